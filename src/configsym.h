@@ -1,0 +1,2 @@
+// The parameter table, the macro table and their files.
+#pragma once

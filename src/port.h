@@ -1,0 +1,2 @@
+// Opening the line, lock files, line parameters and modem lines.
+#pragma once

@@ -1,0 +1,2 @@
+// The VT102/ANSI terminal emulator.
+#pragma once

@@ -1,0 +1,6 @@
+// Screen layer, window library, keyboard decoding and dialogs.
+#pragma once
+
+#include <cstdint>
+
+struct WIN;
