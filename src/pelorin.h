@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <libintl.h>
+#include <clocale>
 
 #include "configsym.h"
 #include "window.h"
@@ -132,3 +133,12 @@ void do_output(const char *s, int len);
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();
+
+// ---- Modem and dialing (dial.cpp) ----
+// The modem engine and the dialing directory are not part of this build yet;
+// these are the places where start-up and the exits reach them.
+void modeminit();
+void modemreset();
+void hangup();
+int readdialdir();
+void dialone(const char *entry);

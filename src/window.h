@@ -1,6 +1,176 @@
 // Screen layer, window library, keyboard decoding and dialogs.
+//
+// The screen layer (window.cpp) owns the user's terminal: it keeps a copy of
+// every cell on the screen in `gmap`, batches output in one buffer and moves
+// the cursor and switches attributes with the cheapest sequences it knows.
+// Windows are rectangles drawn through it; pop-ups save what they cover and
+// give it back when closed, so they must be closed last-opened-first.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cwchar>
 
-struct WIN;
+// One screen cell: also the element of saved areas and history rings.
+struct ELM {
+    uint32_t value;       // the character shown
+    unsigned char attr;   // set of ATTR_ bits
+    unsigned char color;  // foreground * 16 + background
+};
+
+// Attribute bits of a cell.
+constexpr int ATTR_BLINK = 1;
+constexpr int ATTR_BOLD = 2;
+constexpr int ATTR_REVERSE = 4;
+constexpr int ATTR_STANDOUT = 8;
+constexpr int ATTR_UNDERLINE = 16;
+constexpr int ATTR_ALTCHARSET = 32;
+
+// The eight ANSI colours; a colour byte is foreground * 16 + background.
+constexpr int BLACK = 0;
+constexpr int RED = 1;
+constexpr int GREEN = 2;
+constexpr int YELLOW = 3;
+constexpr int BLUE = 4;
+constexpr int MAGENTA = 5;
+constexpr int CYAN = 6;
+constexpr int WHITE = 7;
+
+// Window constants.
+constexpr int CURSOR_HIDDEN = 0;
+constexpr int CURSOR_NORMAL = 1;
+constexpr int BORDER_NONE = 0;
+constexpr int BORDER_SINGLE = 1;
+constexpr int BORDER_DOUBLE = 2;
+constexpr int SCROLL_UP = 1;
+constexpr int SCROLL_DOWN = 2;
+constexpr int TITLE_LEFT = 0;
+constexpr int TITLE_CENTER = 1;
+constexpr int TITLE_RIGHT = 2;
+
+// Key codes returned by wxgetch(): bytes are 0-255, -1 is end of input.
+constexpr int KC_F1 = 257;
+constexpr int KC_F2 = 258;
+constexpr int KC_F3 = 259;
+constexpr int KC_F4 = 260;
+constexpr int KC_F5 = 261;
+constexpr int KC_F6 = 262;
+constexpr int KC_F7 = 263;
+constexpr int KC_F8 = 264;
+constexpr int KC_F9 = 265;
+constexpr int KC_F10 = 266;
+constexpr int KC_HOME = 267;
+constexpr int KC_PGUP = 268;
+constexpr int KC_UP = 269;
+constexpr int KC_LEFT = 270;
+constexpr int KC_RIGHT = 271;
+constexpr int KC_DOWN = 272;
+constexpr int KC_END = 273;
+constexpr int KC_PGDN = 274;
+constexpr int KC_INS = 275;
+constexpr int KC_DEL = 276;
+constexpr int KC_F11 = 277;
+constexpr int KC_F12 = 278;
+constexpr int KC_META = 512;  // plus the byte typed with the meta prefix
+
+// A window. Coordinates are screen coordinates of the inner area; the cursor
+// is relative to the inner area.
+struct WIN {
+    int x1, y1, x2, y2;  // inner area, top-left and bottom-right cells
+    int sy1, sy2;        // first and last screen row of the scroll region
+    int xs, ys;          // inner width and height
+    char border;         // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
+    char cursor;         // cursor kind shown while the window is in use
+    char attr;           // attribute for new output
+    char color;          // colour byte for new output
+    char autocr;         // a line feed also returns to column 0
+    char doscroll;       // a line feed at the region's bottom scrolls
+    char wrap;           // output past the last column continues below
+    char direct;         // changes reach the terminal at once
+    int16_t curx, cury;  // cursor inside the window
+    char o_cursor;       // cursor kind when the window was opened
+    int16_t o_curx, o_cury;  // terminal cursor when the window was opened
+    char o_attr, o_color;    // terminal attribute and colour then
+    ELM *map;            // cells covered (frame included), saved at opening
+    ELM *histbuf;        // history ring of histlines lines of xs cells
+    int histlines;       // lines in the ring (0: no history)
+    int histline;        // ring line written next (the oldest once full)
+};
+
+// ---- Screen layer ----
+extern int LINES, COLS;  // screen size, fixed by win_init
+extern ELM *gmap;        // (LINES + 1) * COLS cells, row-major
+extern int w_init;       // the screen is initialised
+extern char *_tptr;      // termcap string area fill pointer; set once loaded
+extern int dirflush;     // direct windows flush after every operation
+extern int _intern;      // inside pl_wputs / pl_wdelline: no flush per cell
+extern WIN *stdwin;      // the whole-screen window, null without a screen
+
+int win_init(int fg, int bg, int attr);
+void win_end();
+void pl_wleave();
+void pl_wreturn();
+void pl_wflush();
+void outstr(const char *s);
+int outchar(int c);
+void _attroff();
+void _attron(int attr);
+void _setattr(int attr, int color);
+void _cursor(int kind);
+void _gotoxy(int x, int y);
+void _write(wchar_t c, int doit, int x, int y, int attr, int color);
+
+// ---- Windows ----
+WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
+              int histlines, int doclr);
+void pl_wclose(WIN *win, int replace);
+void pl_wredraw(WIN *win, int newdirect);
+void pl_wscroll(WIN *win, int dir);
+void pl_wlocate(WIN *win, int x, int y);
+void pl_wputc(WIN *win, wchar_t c);
+void pl_wputs(WIN *win, const char *s);
+int pl_wprintf(WIN *win, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void pl_wbell();
+void pl_wcursor(WIN *win, int kind);
+void pl_wtitle(WIN *win, int pos, const char *s);
+void pl_wcurbar(WIN *win, int y, int attr);
+void pl_wdrawelm(WIN *win, int y, const ELM *cells);
+void pl_wdrawelm_var(WIN *win, const ELM *cells, wchar_t *buf);
+void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells);
+void pl_wclrch(WIN *win, int n);
+void pl_wclrel(WIN *win);
+void pl_wclreol(WIN *win);
+void pl_wclrbol(WIN *win);
+void pl_wclreos(WIN *win);
+void pl_wclrbos(WIN *win);
+void pl_winclr(WIN *win);
+void pl_winsline(WIN *win);
+void pl_wdelline(WIN *win);
+void pl_winschar2(WIN *win, wchar_t c, int move);
+void pl_winschar(WIN *win);
+void pl_wdelchar(WIN *win);
+
+// ---- Keyboard decoding (wkeys.cpp) ----
+int wxgetch();
+extern int io_pending;  // keystrokes are buffered inside the decoder
+extern int keys_in_buf; // bytes of the last read not yet handed out
+extern int isconsole;   // standard input is a Linux virtual console
+
+// ---- Line editor and pop-up menu (window.cpp) ----
+// `masked` draws every character of the text as one mask character
+// (password fields); the text itself is edited as usual.
+int pl_wgetwcs(WIN *win, wchar_t *s, int linelen, int maxlen, int masked = 0);
+int pl_wgets(WIN *win, char *s, int linelen, int maxlen, int masked = 0);
+// `choices` ends with a null entry; `funlist`, when given, has one entry per
+// choice: an entry that is set is called and the menu stays up.
+int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(),
+               const char *title, int attr, int fg, int bg);
+
+// ---- Dialogs (windiv.cpp) ----
+WIN *pl_tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+WIN *vpl_tell(const char *fmt, va_list args);
+void werror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int ask(const char *what, const char *const *s);
+char *input(const char *prompt, char *buf);
+// The pause of werror; sleep() unless replaced.
+extern unsigned (*werror_pause)(unsigned seconds);
