@@ -133,6 +133,27 @@ void do_output(const char *s, int len);
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();
+// Status line (main.cpp).
+extern const char *statusline_format;
+extern const char default_statusline_format[];
+extern time_t old_online;
+void set_status_line_format(const char *s);
+void show_status_fmt(const char *fmt);
+void show_status();
+void status_set_display(const char *text, int duration_s);
+void update_status_time();
+void timer_update();
+void scriptname(const char *s);
+// Renders fmt as the status line of width cols into out (cols + 1 bytes).
+void status_render(const char *fmt, char *out, int cols);
+// Test seam of the relay: when set, received bytes go here chunk by chunk
+// instead of to the emulator.
+extern void (*session_rx_sink)(const unsigned char *s, int len);
+
+// ---- External programs: command runner (util.cpp), transfers (updown.cpp) ----
+int fastexec(char *cmd);
+int fastsystem(const char *cmd, const char *in, const char *out, const char *err);
+void updown(int what, int nr);
 
 // ---- Modem and dialing (dial.cpp) ----
 // The modem engine and the dialing directory are not part of this build yet;

@@ -1,2 +1,62 @@
-// The VT102/ANSI terminal emulator.
+// The VT102/ANSI terminal emulator: the interpreter of received bytes and the
+// encoder of the user's keys.
+//
+// The emulator knows the session only through two callbacks installed with
+// vt_install: one that sends bytes to the line and one that is told when the
+// host switches the keypad or cursor-key mode.
 #pragma once
+
+#include <cstdint>
+
+struct WIN;
+
+// One row of the key table: a key code and what the terminal sends for it
+// after an ESC byte, in VT102 normal and application cursor-key mode and for
+// the ANSI (and MINIX) terminal.
+struct escseq {
+    int code;
+    const char *vt100_st;
+    const char *vt100_app;
+    const char *ansi;
+};
+
+// Key table; the last row has code 0.
+extern const escseq vt_keys[];
+
+// Emulator state. The session reads some of it (the modes for the status
+// line, the window) and the setup screens change the two delays.
+extern WIN *vt_win;          // the terminal window
+extern int vt_type;          // 1 VT102, 2 MINIX, 3 ANSI
+extern int vt_om;            // origin mode
+extern int vt_insert;        // insert mode
+extern int vt_crlf;          // new-line mode: Return sends CR LF
+extern int vt_keypad;        // 1 numeric, 2 application
+extern int vt_cursor;        // 1 normal, 2 application cursor keys
+extern int vt_charset;       // 0 G0, 1 G1
+extern int vt_fg, vt_bg;     // default colours
+extern int vt_wrap;          // configured line wrap; -1 once the host set it
+extern int vt_addlf;         // a received CR also feeds a line
+extern int vt_addcr;         // a received LF also returns the carriage
+extern int vt_echo;          // local echo
+extern int vt_asis;          // no character-set translation
+extern int vt_docap;         // capture on
+extern int vt_line_timestamp;  // TIMESTAMP_LINE_* mode
+extern int vt_bs;            // byte sent for the backspace key (8 or 127)
+extern int vt_nl_delay;      // milliseconds to pause after a Return sent
+extern int vt_ch_delay;      // milliseconds to pause after each byte sent (applied by termout)
+
+// Set-up.
+void vt_install(void (*termout)(const char *s, int len), void (*keyb)(int keypad, int cursor),
+                WIN *win);
+void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr);
+void vt_pinit(WIN *win, int fg, int bg);
+void vt_set(int addlf, int wrap, int docap, int bscode, int echo, int cursor, int asis,
+            int timestamp, int addcr);
+
+// Received bytes, one call per byte.
+void vt_out(int ch);
+
+// Sending: answers and keys go through v_termout, which also performs the
+// local echo. len 0 means the text up to its terminator.
+int v_termout(const char *s, int len);
+void vt_send(int c);

@@ -97,6 +97,13 @@ static void load_termcap() {
     exit(1);
 }
 
+static const char *key_string(const char *name) {
+    char cap[3] = {name[0], name[1], 0};
+    const char *s = tgetstr(cap, nullptr);
+    if (s == nullptr || s == (const char *)-1) return nullptr;
+    return s;
+}
+
 static void keys_init() {
     if (_tptr == nullptr) load_termcap();
 
@@ -104,9 +111,11 @@ static void keys_init() {
     _keys[0] = key{"", 0};
     for (int i = 1; i < NKEYS; i++) {
         _keys[i] = key{"", 0};
-        char cap[3] = {func_key[i][0], func_key[i][1], 0};
-        const char *s = tgetstr(cap, nullptr);
-        if (s == nullptr || s == (const char *)-1) continue;
+        const char *s = key_string(func_key[i]);
+        // Many entries describe F10 and End only under their newer names.
+        if (s == nullptr && 256 + i == KC_F10) s = key_string("k;");
+        if (s == nullptr && 256 + i == KC_END) s = key_string("@7");
+        if (s == nullptr) continue;
         size_t n = strlen(s);
         if (n == 0 || n > 255 || used + n + 1 > sizeof key_area) continue;
         memcpy(key_area + used, s, n + 1);

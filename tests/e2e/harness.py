@@ -1,0 +1,265 @@
+"""End-to-end harness: runs the real pelorin binary as a user would.
+
+Each test gets a temporary HOME with its own configuration, its own lock
+directory, and a line that is a pty pair or a Unix-domain socket. Full-screen
+runs happen inside a private tmux server of a fixed size: send_keys types,
+screen() reads what is shown. Every wait is bounded, and everything started is
+cleaned up when the Session is closed.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+BIN = os.environ.get("PELORIN_BIN", os.path.join(os.getcwd(), "pelorin"))
+CONFDIR = os.environ.get("PELORIN_CONFDIR", os.path.join(os.getcwd(), "etc"))
+SRC = os.environ.get("PELORIN_SRC", os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+PEERS = os.path.join(SRC, "tests", "peers")
+
+
+def unique_name(prefix="t"):
+    return "%s%s" % (prefix, uuid.uuid4().hex[:10])
+
+
+class Home:
+    """A temporary home directory with a personal configuration and a lock dir."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="pelhome.")
+        self.lockdir = os.path.join(self.path, "lock")
+        os.mkdir(self.lockdir)
+        # A configuration name of its own keeps parallel tests apart, also
+        # for the global file in the shared configuration directory.
+        self.confname = unique_name()
+        self.global_files = []
+
+    def personal(self, text):
+        with open(os.path.join(self.path, ".pelconf." + self.confname), "w") as f:
+            f.write(text)
+
+    def global_conf(self, text):
+        os.makedirs(CONFDIR, exist_ok=True)
+        path = os.path.join(CONFDIR, "pelconf." + self.confname)
+        with open(path, "w") as f:
+            f.write(text)
+        self.global_files.append(path)
+
+    def env(self, **extra):
+        e = {
+            "HOME": self.path,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "TERM": "xterm",
+            "LANG": "C.UTF-8",
+        }
+        e.update({k: v for k, v in extra.items() if v is not None})
+        return e
+
+    def cleanup(self):
+        for p in self.global_files:
+            try:
+                os.unlink(p)
+            except OSError:
+                pass
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run_cli(args, env, timeout=20, stdin=subprocess.DEVNULL):
+    """Runs pelorin without a terminal; returns (status, stdout, stderr)."""
+    p = subprocess.run([BIN] + list(args), env=env, stdin=stdin, capture_output=True,
+                       timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+class PtyLine:
+    """A pty pair: pelorin opens the slave by name, the test holds the master."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.name = os.ttyname(slave)
+        import tty
+        tty.setraw(slave)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.received = b""
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        while data:
+            try:
+                n = os.write(self.master, data)
+                data = data[n:]
+            except BlockingIOError:
+                time.sleep(0.01)
+
+    def read_available(self):
+        try:
+            while True:
+                chunk = os.read(self.master, 65536)
+                if not chunk:
+                    break
+                self.received += chunk
+        except (BlockingIOError, OSError):
+            pass
+        return self.received
+
+    def wait_received(self, needle, timeout=10):
+        if isinstance(needle, str):
+            needle = needle.encode()
+        end = time.time() + timeout
+        while time.time() < end:
+            if needle in self.read_available():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+class Session:
+    """pelorin (or any command) in a private tmux server of a fixed size."""
+
+    def __init__(self, command, env, width=80, height=24, cwd=None):
+        self.sock = "pel" + uuid.uuid4().hex[:12]
+        self.env = dict(env)
+        self.width, self.height = width, height
+        self.tmpdir = tempfile.mkdtemp(prefix="pelsess.")
+        self.status_file = os.path.join(self.tmpdir, "status")
+        self.stty_before = os.path.join(self.tmpdir, "stty.before")
+        self.stty_after = os.path.join(self.tmpdir, "stty.after")
+        # The shell wrapper records the terminal modes before and after the
+        # run and the exit status, then keeps the pane open so the screen
+        # after exit can be read too.
+        wrapped = "stty -g > %s; %s; echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s; sleep 600" % (
+            self.stty_before, command, self.status_file, self.stty_after, self.status_file,
+            self.status_file)
+        tmux_env = dict(self.env)
+        subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d",
+                        "-x", str(width), "-y", str(height), "-s", "main",
+                        "env " + " ".join("%s=%s" % (k, shquote(v)) for k, v in self.env.items())
+                        + " sh -c " + shquote(wrapped)],
+                       env=tmux_env, check=True, cwd=cwd)
+        subprocess.run(["tmux", "-L", self.sock, "set-option", "-g", "status", "off"],
+                       check=False)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.sock] + list(args), capture_output=True,
+                              check=check)
+
+    def send_keys(self, *keys):
+        self.tmux("send-keys", "-t", "main", *keys)
+
+    def send_literal(self, text):
+        self.tmux("send-keys", "-t", "main", "-l", text)
+
+    def screen(self):
+        r = self.tmux("capture-pane", "-p", "-t", "main", check=False)
+        return r.stdout.decode("utf-8", "replace")
+
+    def screen_lines(self):
+        return self.screen().split("\n")
+
+    def wait_for(self, text, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %r; screen was:\n%s" % (text, self.screen()))
+
+    def wait_gone(self, text, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            s = self.screen()
+            if text not in s:
+                return s
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for %r to go; screen was:\n%s" %
+                             (text, self.screen()))
+
+    def exit_status(self, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                with open(self.status_file) as f:
+                    v = f.read().strip()
+                if v:
+                    return int(v)
+            except OSError:
+                pass
+            time.sleep(0.05)
+        return None
+
+    def pane_pid(self):
+        r = self.tmux("list-panes", "-t", "main", "-F", "#{pane_pid}", check=False)
+        try:
+            return int(r.stdout.decode().strip())
+        except ValueError:
+            return None
+
+    def program_pid(self, name="pelorin"):
+        """Pid of the named program below the pane's shell."""
+        root = self.pane_pid()
+        if root is None:
+            return None
+        end = time.time() + 5
+        while time.time() < end:
+            r = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True)
+            procs = []
+            for line in r.stdout.decode().splitlines():
+                parts = line.split(None, 2)
+                if len(parts) == 3:
+                    procs.append((int(parts[0]), int(parts[1]), parts[2]))
+            children = {root}
+            changed = True
+            while changed:
+                changed = False
+                for pid, ppid, _ in procs:
+                    if ppid in children and pid not in children:
+                        children.add(pid)
+                        changed = True
+            for pid, _, comm in procs:
+                if pid in children and comm == name:
+                    return pid
+            time.sleep(0.05)
+        return None
+
+    def modes_restored(self):
+        """True when the terminal modes after the run equal those before."""
+        with open(self.stty_before) as f:
+            before = f.read().strip()
+        with open(self.stty_after) as f:
+            after = f.read().strip()
+        return before == after, before, after
+
+    def pane_flags(self):
+        """Cursor, keypad and alternate-screen state of the pane, from tmux."""
+        r = self.tmux("display-message", "-p", "-t", "main",
+                      "#{cursor_flag} #{keypad_cursor_flag} #{keypad_flag} #{alternate_on}"
+                      " #{insert_flag}", check=False)
+        vals = r.stdout.decode().split()
+        keys = ["cursor", "keypad_cursor", "keypad", "alternate", "insert"]
+        return dict(zip(keys, vals))
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.tmpdir, ignore_errors=True)
+
+
+def shquote(s):
+    return "'" + str(s).replace("'", "'\\''") + "'"
+
+
+def main():
+    unittest.main(verbosity=2)

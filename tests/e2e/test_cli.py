@@ -1,0 +1,149 @@
+"""The command line as a user meets it: help, version, usage errors, options
+from the PELORIN variable, and what start-up reads before the screen opens."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+HELP_OPTIONS = [
+    ("-b, --baudrate", "set baudrate (ignore the value from config)"),
+    ("-D, --device", "set device name (ignore the value from config)"),
+    ("-s, --setup", "enter setup mode"),
+    ("-o, --noinit", "do not initialize modem & lockfiles at startup"),
+    ("-m, --metakey", "use meta or alt key for commands"),
+    ("-M, --metakey8", "use 8bit meta key for commands"),
+    ("-l, --ansi", "literal; assume screen uses non IBM-PC character set"),
+    ("-L, --iso", "don't assume screen uses ISO8859"),
+    ("-w, --wrap", "Linewrap on"),
+    ("-H, --displayhex", "display output in hex"),
+    ("-z, --statline", "try to use terminal's status line"),
+    ("-7, --7bit", "force 7bit mode"),
+    ("-8, --8bit", "force 8bit mode"),
+    ("-c, --color=on/off", "ANSI style color usage on or off"),
+    ("-a, --attrib=on/off", "use reverse or highlight attributes on or off"),
+    ("-t, --term=TERM", "override TERM environment variable"),
+    ("-S, --script=SCRIPT", "run SCRIPT at startup"),
+    ("-d, --dial=ENTRY", "dial ENTRY from the dialing directory"),
+    ("-p, --ptty=TTYP", "connect to pseudo terminal"),
+    ("-C, --capturefile=FILE", "start capturing to FILE"),
+    ("-F, --statlinefmt", "format of status line"),
+    ("-R, --remotecharset", "character set of communication partner"),
+    ("-v, --version", "output version information and exit"),
+    ("-h, --help", "show help"),
+    ("configuration", "configuration file to use"),
+]
+
+
+def expected_help(env_value):
+    lines = ["Usage: pelorin [OPTION]... [configuration]",
+             "A terminal program for Linux and other unix-like systems.", ""]
+    lines += ["  %-23s: %s" % row for row in HELP_OPTIONS]
+    lines += ["", "These options can also be specified in the PELORIN environment variable."]
+    if env_value is None:
+        lines.append("This variable is currently unset.")
+    else:
+        lines.append('This variable is currently set to "%s".' % env_value)
+    lines += ["The configuration directory for the access file and the configurations",
+              "is compiled to %s." % harness.CONFDIR, ""]
+    return "\n".join(lines) + "\n"
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def run_pel(self, *args, **env):
+        return harness.run_cli(list(args), self.home.env(**env))
+
+    def test_help_text_and_status(self):
+        for env_value in (None, "-w -H"):
+            with self.subTest(PELORIN=env_value):
+                rc, out, err = self.run_pel("-h", PELORIN=env_value)
+                self.assertEqual(rc, 1)
+                exp = expected_help(env_value)
+                # Everything but the closing line about where to report
+                # problems is fixed text.
+                self.assertTrue(out.startswith(exp), out)
+                self.assertEqual(out.count("\n"), exp.count("\n") + 1)
+                self.assertEqual(err, "")
+        rc, out, _ = self.run_pel("--help")
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith("Usage: pelorin [OPTION]..."))
+
+    def test_version(self):
+        for opt in ("-v", "--version"):
+            rc, out, err = self.run_pel(opt)
+            self.assertEqual(rc, 1)
+            first = out.split("\n")[0]
+            self.assertRegex(first, r"^pelorin version 2\.7 \(compiled .+\)$")
+            self.assertGreaterEqual(len(out.strip().split("\n")), 4)
+
+    def test_usage_errors(self):
+        cases = [
+            # args, PELORIN, expect the environment line
+            (["-Q"], None, False),
+            (["--bogus"], None, False),
+            (["-b"], None, False),
+            (["-c", "maybe"], None, False),
+            (["-a", "yes"], None, False),
+            ([], "-Q", True),
+            ([], "-c maybe", True),
+            (["-Q"], "-w", False),
+        ]
+        for args, env, env_line in cases:
+            with self.subTest(args=args, PELORIN=env):
+                rc, out, err = self.run_pel(*args, PELORIN=env)
+                self.assertEqual(rc, 1)
+                self.assertTrue(err.endswith('Type "pelorin --help" for help.\n'), err)
+                wrong = 'Wrong option in environment PELORIN="%s"\n' % env
+                self.assertEqual(wrong in err, env_line, err)
+                self.assertEqual(out, "")
+        # The parser's own diagnostic comes first.
+        _, _, err = self.run_pel("-Q")
+        self.assertIn("invalid option", err)
+        _, _, err = self.run_pel("-b")
+        self.assertIn("requires an argument", err)
+
+    def test_pty_argument(self):
+        for name in ("ttyS0", "sda", "pt", "/dev/ttyS1"):
+            with self.subTest(name=name):
+                rc, out, err = self.run_pel("-p", name)
+                self.assertEqual(rc, 1)
+                self.assertEqual(err, "pelorin: argument to -p must be a pty\n")
+
+    def test_capture_file_cannot_be_opened(self):
+        rc, out, err = self.run_pel("-C", os.path.join(self.home.path, "no", "such", "dir"))
+        self.assertEqual(rc, 1)
+        self.assertIn("Cannot open capture file", err)
+
+    def test_unparsable_lines_named_by_file_and_number(self):
+        self.home.global_conf("# global\npu  port /dev/null\n")
+        self.home.personal("pu lock %s\n\n\n\n\n\npu portx 1\n" % self.home.lockdir)
+        rc, out, err = self.run_pel("-D", os.path.join(self.home.path, "missing-device"),
+                                    self.home.confname)
+        self.assertEqual(rc, 1)
+        self.assertIn("** Line 2 of the global config file is unparsable.\n", err)
+        self.assertIn("** Line 7 of the personal config file is unparsable.\n", err)
+
+    def test_configuration_name_slashes_and_last_wins(self):
+        # The personal file of the last name on the command line is read;
+        # "/" in a name becomes "_".
+        name = self.home.confname
+        with open(os.path.join(self.home.path, ".pelconf.%s_b" % name), "w") as f:
+            f.write("pu bogus-key-for-test 1\n")
+        rc, _, err = self.run_pel("-D", os.path.join(self.home.path, "missing"), "first",
+                                  "%s/b" % name)
+        self.assertEqual(rc, 1)
+        self.assertIn("** Line 1 of the personal config file is unparsable.", err)
+        rc, _, err = self.run_pel("-D", os.path.join(self.home.path, "missing"),
+                                  "%s/b" % name, "first")
+        self.assertNotIn("unparsable", err)
+
+
+if __name__ == "__main__":
+    harness.main()
