@@ -22,10 +22,9 @@ unsigned char vt_outmap[256] = {ID256};
 #undef ID256
 
 // The line speeds offered, in bit/s.
-static const long speeds[] = {300,     1200,    2400,    4800,    9600,    19200,
-                              38400,   57600,   115200,  230400,  460800,  500000,
-                              576000,  921600,  1000000, 1152000, 1500000, 2000000,
-                              2500000, 3000000, 3500000, 4000000};
+static const long speeds[] = {300,     1200,    2400,    4800,    9600,    19200,  38400,   57600,
+                              115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
+                              1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
 
 int speed_valid(long speed) {
     for (long s : speeds)
@@ -79,7 +78,8 @@ void read_parms() {
 
     if (P_CONVF[0]) loadconv(P_CONVF);
 
-    for (int n = 0; n < 12; n++) repair_pname(P_PNAME(n));
+    for (int n = 0; n < 12; n++)
+        repair_pname(P_PNAME(n));
 
     // A lock setting that still names the lock file prefix keeps only its
     // directory.

@@ -1,11 +1,147 @@
 // Modem commands, the dialing engine and the dialing directory.
 //
-// Not built yet: start-up and the exit paths already call these entry points,
-// which for now leave the modem and the directory alone.
+// The modem-string sender and the modem actions are here; dialing itself and
+// the dialing directory are not part of this build yet, and start-up reaches
+// them through readdialdir and dialone, which leave the directory alone.
 #include "pelorin.h"
+#include "port.h"
 
-void modeminit() {}
-void modemreset() {}
-void hangup() {}
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// Sends one byte to the line; 0 when it was written, -1 otherwise.
+static int send_byte(char c) {
+    if (portfd < 0) return -1;
+    return write(portfd, &c, 1) == 1 ? 0 : -1;
+}
+
+// Sends a modem string (how 0) or a function-key macro (how 1), byte by
+// byte, acting on the escapes. Returns -1 once a write failed, so that the
+// rest of the string, and of any string that embedded this one, is dropped.
+static int send_string(const char *s, int how) {
+    while (*s != '\0') {
+        char c = *s++;
+        if (c == '~') {
+            if (how == 0) {
+                sleep(1);
+                continue;
+            }
+            if (send_byte('~') < 0) return -1;
+            continue;
+        }
+        if (c == '^') {
+            char n = *s;
+            if (n == '\0') {
+                if (send_byte('^') < 0) return -1;
+                continue;
+            }
+            s++;
+            if (n == '^') {
+                if (send_byte('^') < 0) return -1;
+            } else if (n == '~') {
+                if (how == 0) {
+                    if (send_byte(0x1e) < 0) return -1;
+                } else {
+                    sleep(1);
+                }
+            } else {
+                if (send_byte((char)(n & 0x1f)) < 0) return -1;
+            }
+            continue;
+        }
+        if (c == '\\') {
+            char n = *s;
+            if (n == '\0') {
+                if (send_byte('\\') < 0) return -1;
+                continue;
+            }
+            s++;
+            switch (tolower((unsigned char)n)) {
+            case '\\':
+                if (send_byte('\\') < 0) return -1;
+                break;
+            case 'e': toggle_local_echo(); break;
+            case 'l': toggle_addlf(); break;
+            case 'u':
+                if (dial_user != nullptr && dial_user[0] != '\0' && send_string(dial_user, how) < 0)
+                    return -1;
+                break;
+            case 'p':
+                if (dial_pass != nullptr && dial_pass[0] != '\0' && send_string(dial_pass, how) < 0)
+                    return -1;
+                break;
+            case 'b':
+            case 'g':
+                // Changing the line parameters and starting scripts from a
+                // string need the comm-parameter decoder and the script
+                // runner, which this build lacks: the escape is dropped.
+                break;
+            default: break;  // unknown escape: both characters dropped
+            }
+            continue;
+        }
+        if (send_byte(c) < 0) return -1;
+    }
+    return 0;
+}
+
+void mputs(const char *s, int how) {
+    if (s != nullptr) send_string(s, how);
+}
+
+void modeminit() {
+    if (P_MINIT[0] == '\0') return;
+    WIN *w = pl_tell("%s", _("Initializing Modem"));
+    m_dtrtoggle(portfd, 1);
+    mputs(P_MINIT, 0);
+    if (w != nullptr) pl_wclose(w, 1);
+}
+
+void modemreset() {
+    if (P_MRESET[0] == '\0') return;
+    WIN *w = pl_tell("%s", _("Resetting Modem"));
+    mputs(P_MRESET, 0);
+    sleep(1);
+    if (w != nullptr) pl_wclose(w, 1);
+}
+
+void sendbreak() {
+    WIN *w = pl_tell("%s", _("Sending BREAK"));
+    if (w != nullptr) pl_wcursor(w, CURSOR_HIDDEN);
+    m_break(portfd);
+    if (w != nullptr) pl_wclose(w, 1);
+}
+
+void hangup() {
+    WIN *w = pl_tell("%s", _("Hanging up"));
+    timer_update();
+    if (P_LOGCONN[0] == 'Y') {
+        long t = online > 0 ? (long)online : 0;
+        do_log(_("Hangup (%ld:%02ld:%02ld)"), t / 3600, t / 60 % 60, t % 60);
+    }
+    online = -1;
+    old_online = -1;
+
+    const char *m = P_MDROPDTR;
+    int n = 1;
+    if (isdigit((unsigned char)m[0])) {
+        n = m[0] - '0';
+        if (isdigit((unsigned char)m[1])) n = n * 10 + (m[1] - '0');
+    }
+    if (m[0] == 'Y') {
+        m_dtrtoggle(portfd, 1);
+    } else if (isdigit((unsigned char)m[0]) && n > 0) {
+        m_dtrtoggle(portfd, n);
+    } else {
+        mputs(P_MHANGUP, 0);
+        sleep(1);
+    }
+    bogus_dcd = 0;
+    if (w != nullptr) pl_wclose(w, 1);
+    show_status();
+}
+
 int readdialdir() { return 0; }
 void dialone(const char * /*entry*/) {}

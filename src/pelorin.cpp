@@ -15,8 +15,8 @@
 
 #include <string>
 
-static const char *PROGNAME = "pelorin";
-static const char *VERSION = PELORIN_VERSION;
+[[maybe_unused]] static const char *PROGNAME = "pelorin";
+[[maybe_unused]] static const char *VERSION = PELORIN_VERSION;
 
 #ifndef PELORIN_BUILD_DATE
 #define PELORIN_BUILD_DATE __DATE__
@@ -26,7 +26,7 @@ static const char *VERSION = PELORIN_VERSION;
 #endif
 
 // Copy at most size - 1 bytes and always terminate.
-static void copy_text(char *dst, size_t size, const char *src) {
+[[maybe_unused]] static void copy_text(char *dst, size_t size, const char *src) {
     snprintf(dst, size, "%s", src ? src : "");
 }
 
@@ -116,6 +116,9 @@ void do_hang(int askit) {
     if (askit && ask(_("Hang-up line?"), yesno) != 0) return;
     hangup();
 }
+
+#ifndef PELORIN_NO_MAIN
+// Everything from here on serves only the program's entry point.
 
 // ---- Command line ----
 
@@ -564,7 +567,6 @@ static int dispatch(int c, int *reset) {
 
 // ---- The program ----
 
-#ifndef PELORIN_NO_MAIN
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "");
     bindtextdomain("pelorin", LOCALEDIR);
@@ -587,7 +589,8 @@ int main(int argc, char **argv) {
     // The configuration files.
     for (auto &ch : o.confname)
         if (ch == '/') ch = '_';
-    snprintf(parfile, sizeof(parfile), "%s/pelconf.%s", CONFDIR, o.confname.c_str());
+    copy_text(parfile, sizeof(parfile),
+              (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
     struct passwd *pw = getpwuid(getuid());
     if (pw == nullptr) {
         fprintf(stderr, "%s", _("You don't exist. Go away.\n"));
@@ -596,7 +599,8 @@ int main(int argc, char **argv) {
     const char *home = getenv("HOME");
     copy_text(homedir, sizeof(homedir), home ? home : pw->pw_dir);
     copy_text(username, sizeof(username), pw->pw_name);
-    snprintf(pparfile, sizeof(pparfile), "%s/.pelconf.%s", homedir, o.confname.c_str());
+    copy_text(pparfile, sizeof(pparfile),
+              (std::string(homedir) + "/.pelconf." + o.confname).c_str());
     read_parms();
 
     // Settings the start-up takes from the configuration.

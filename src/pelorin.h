@@ -156,10 +156,13 @@ int fastsystem(const char *cmd, const char *in, const char *out, const char *err
 void updown(int what, int nr);
 
 // ---- Modem and dialing (dial.cpp) ----
-// The modem engine and the dialing directory are not part of this build yet;
-// these are the places where start-up and the exits reach them.
+// The modem actions and the modem-string sender; dialing and the dialing
+// directory are not part of this build yet (readdialdir and dialone are the
+// places where start-up reaches them).
 void modeminit();
+void sendbreak();
 void modemreset();
+void mputs(const char *s, int how);  // sends a modem string (how 0) or a macro (how 1)
 void hangup();
 int readdialdir();
 void dialone(const char *entry);

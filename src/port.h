@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <sys/un.h>
+#include <termios.h>
 
 // ---- Opening the line (main.cpp) ----
 // Opens dial_tty: 0 on success, -1 on failure. doinit > 0 is a full open
@@ -66,6 +67,10 @@ int m_readchk(int fd);
 int m_getmaxspd();
 int m_wait(int *status);
 void m_flush(int fd);
+// Turns the line settings into terminal attributes in *tty (the speed only
+// when the text selects one); m_setparms applies the result.
+void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
+                        const char *bits, const char *stopb, int swf);
 // The line speed (a termios speed constant) that a speed text selects, or -1
 // when the text leaves the speed as it is.
 long m_speed_code(const char *baudr);

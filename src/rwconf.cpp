@@ -123,9 +123,12 @@ struct macs mmacs[MACS_COUNT + 1] = {
 };
 // clang-format on
 
-const char *const J_col[8] = {"BLACK", "RED", "GREEN", "YELLOW", "BLUE", "MAGENTA", "CYAN", "WHITE"};
+const char *const J_col[8] = {"BLACK", "RED",     "GREEN", "YELLOW",
+                              "BLUE",  "MAGENTA", "CYAN",  "WHITE"};
 
-static void default_sleep(unsigned seconds) { sleep(seconds); }
+static void default_sleep(unsigned seconds) {
+    sleep(seconds);
+}
 void (*rwconf_sleep)(unsigned seconds) = default_sleep;
 
 // White space of a configuration line.
@@ -135,28 +138,23 @@ static bool is_ws(char c) {
 
 // Reads one whole line, line feed included when there is one, into `buf`,
 // which grows in 100-byte steps as the line needs. A NUL byte inside the line
-// ends its text; the rest of that line is consumed but ignored. Returns 1 for
-// a line, 0 at end of file, -1 when the buffer could not grow.
+// ends its usable text. Returns 1 for a line, 0 at end of file, -1 when the
+// buffer could not grow.
 static int read_line(FILE *fp, char *&buf, size_t &cap) {
     size_t len = 0;
-    bool got = false, cut = false;
-    int c;
+    int c = EOF;
     while ((c = getc(fp)) != EOF) {
-        got = true;
-        if (c == 0) cut = true;
-        if (!cut) {
-            if (len + 1 >= cap) {
-                char *nbuf = static_cast<char *>(realloc(buf, cap + 100));
-                if (!nbuf) return -1;
-                buf = nbuf;
-                cap += 100;
-            }
-            buf[len++] = static_cast<char>(c);
+        if (len + 1 >= cap) {
+            char *nbuf = static_cast<char *>(realloc(buf, cap + 100));
+            if (!nbuf) return -1;
+            buf = nbuf;
+            cap += 100;
         }
+        buf[len++] = static_cast<char>(c);
         if (c == '\n') break;
     }
     buf[len] = '\0';
-    return got ? 1 : 0;
+    return len > 0 ? 1 : 0;
 }
 
 // The row whose key begins `text` and is followed there by white space or
@@ -186,7 +184,8 @@ int readpars(FILE *fp, enum config_type conftype) {
         if (lineno < INT_MAX) lineno++;
 
         char *s = buf;
-        while (is_ws(*s)) s++;
+        while (is_ws(*s))
+            s++;
         if (*s == '\0' || *s == '#') continue;
 
         // One "pu" or "pr" and exactly one separator may stand before the key.
@@ -202,9 +201,11 @@ int readpars(FILE *fp, enum config_type conftype) {
         }
 
         char *val = s + strlen(row->desc);
-        while (is_ws(*val)) val++;
+        while (is_ws(*val))
+            val++;
         char *end = val + strlen(val);
-        while (end > val && is_ws(end[-1])) end--;
+        while (end > val && is_ws(end[-1]))
+            end--;
         *end = '\0';
 
         if (strcmp(val, row->value) == 0) {
@@ -228,7 +229,8 @@ int writepars(FILE *fp, int all) {
     if (all)
         fputs(_("# Machine-generated file - use \"pelorin -s\" to change parameters.\n"), fp);
     else
-        fputs(_("# Machine-generated file - use setup menu in pelorin to change parameters.\n"), fp);
+        fputs(_("# Machine-generated file - use setup menu in pelorin to change parameters.\n"),
+              fp);
 
     for (const struct pars *p = mpars; p->desc; p++)
         if (p->flags & FL_CHANGED) fprintf(fp, "pu %-16.16s %s\n", p->desc, p->value);
@@ -236,10 +238,12 @@ int writepars(FILE *fp, int all) {
 }
 
 // Separators of the words of a macros-file line.
-static bool is_msep(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+static bool is_msep(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 int readmacs(FILE *fp, int init) {
-    (void)init;  // kept for the callers; every one of them passes 0
+    (void)init; // kept for the callers; every one of them passes 0
 
     // A read takes at most 256 characters. The rest of a longer line is
     // skipped: it is the tail of one macro's text, not a line of its own,
@@ -263,9 +267,11 @@ int readmacs(FILE *fp, int init) {
         if (!(buf[0] == 'p' && buf[1] == 'u' && (buf[2] == '\0' || is_msep(buf[2])))) continue;
 
         char *key = buf + 2;
-        while (is_msep(*key)) key++;
+        while (is_msep(*key))
+            key++;
         char *kend = key;
-        while (*kend && !is_msep(*kend)) kend++;
+        while (*kend && !is_msep(*kend))
+            kend++;
         if (kend == key) continue;
 
         struct macs *row = nullptr;
@@ -282,7 +288,8 @@ int readmacs(FILE *fp, int init) {
         // blanks; trailing blanks are part of it.
         char *text = kend;
         if (*text == ' ' || *text == '\t') text++;
-        while (*text == ' ' || *text == '\t') text++;
+        while (*text == ' ' || *text == '\t')
+            text++;
         char *nl = strchr(text, '\n');
         if (nl) *nl = '\0';
 
@@ -311,13 +318,20 @@ int Jcolor(const char *name) {
         if (third == 'A') return 0;
         if (third == 'U') return 4;
         return -1;
-    case 'R': return 1;
-    case 'G': return 2;
-    case 'Y': return 3;
-    case 'M': return 5;
-    case 'C': return 6;
-    case 'W': return 7;
-    default: return -1;
+    case 'R':
+        return 1;
+    case 'G':
+        return 2;
+    case 'Y':
+        return 3;
+    case 'M':
+        return 5;
+    case 'C':
+        return 6;
+    case 'W':
+        return 7;
+    default:
+        return -1;
     }
 }
 
@@ -440,8 +454,14 @@ static int fill_config(FILE *fp, void *arg) {
     return writepars(fp, *static_cast<int *>(arg)) == 0 && !ferror(fp) ? 0 : -1;
 }
 
-static int fill_macros(FILE *fp, void *) { return writemacs(fp) == 0 && !ferror(fp) ? 0 : -1; }
+static int fill_macros(FILE *fp, void *) {
+    return writemacs(fp) == 0 && !ferror(fp) ? 0 : -1;
+}
 
-int save_config_file(const char *path, int all) { return replace_file(path, fill_config, &all); }
+int save_config_file(const char *path, int all) {
+    return replace_file(path, fill_config, &all);
+}
 
-int save_macros_file(const char *path) { return replace_file(path, fill_macros, nullptr); }
+int save_macros_file(const char *path) {
+    return replace_file(path, fill_macros, nullptr);
+}

@@ -51,16 +51,9 @@ long m_speed_code(const char *baudr)
     return -1;
 }
 
-void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
-                const char *stopb, int hwf, int swf)
+void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
+                        const char *bits, const char *stopb, int swf)
 {
-    if (portfd_is_socket)
-        return;
-    struct termios tty;
-    memset(&tty, 0, sizeof tty);
-    if (tcgetattr(fd, &tty) < 0)
-        return;
-
     char p = par ? par[0] : 'N';
     char b = bits ? bits[0] : '8';
     tcflag_t size = CS8;
@@ -76,27 +69,38 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
 
     long spd = m_speed_code(baudr);
     if (spd >= 0) {
-        cfsetospeed(&tty, (speed_t)spd);
-        cfsetispeed(&tty, (speed_t)spd);
+        cfsetospeed(tty, (speed_t)spd);
+        cfsetispeed(tty, (speed_t)spd);
     }
 
-    tty.c_iflag = IGNBRK;
+    tty->c_iflag = IGNBRK;
     if (swf)
-        tty.c_iflag |= IXON | IXOFF;
-    tty.c_oflag = 0;
-    tty.c_lflag = 0;
+        tty->c_iflag |= IXON | IXOFF;
+    tty->c_oflag = 0;
+    tty->c_lflag = 0;
 
-    tty.c_cflag = (tty.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | size | CREAD | CLOCAL;
+    tty->c_cflag = (tty->c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | size | CREAD | CLOCAL;
     if (p == 'E')
-        tty.c_cflag |= PARENB;
+        tty->c_cflag |= PARENB;
     else if (p == 'O')
-        tty.c_cflag |= PARENB | PARODD;
+        tty->c_cflag |= PARENB | PARODD;
     if (stopb && stopb[0] == '2')
-        tty.c_cflag |= CSTOPB;
+        tty->c_cflag |= CSTOPB;
 
-    tty.c_cc[VMIN] = 1;
-    tty.c_cc[VTIME] = 5;
+    tty->c_cc[VMIN] = 1;
+    tty->c_cc[VTIME] = 5;
+}
 
+void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
+                const char *stopb, int hwf, int swf)
+{
+    if (portfd_is_socket)
+        return;
+    struct termios tty;
+    memset(&tty, 0, sizeof tty);
+    if (tcgetattr(fd, &tty) < 0)
+        return;
+    m_parms_to_termios(&tty, baudr, par, bits, stopb, swf);
     tcsetattr(fd, TCSANOW, &tty);
     m_setrts(fd);
     m_sethwf(fd, hwf);

@@ -55,6 +55,11 @@ void vt_set(int addlf, int wrap, int docap, int bscode, int echo, int cursor, in
 
 // Received bytes, one call per byte.
 void vt_out(int ch);
+// Pieces of vt_out: the DEC private modes of the sequence being read, and
+// text written to the window and, while capturing, to the capture file.
+void dec_mode(int on_off);
+void output_c(int c);
+void output_s(const char *s);
 
 // Sending: answers and keys go through v_termout, which also performs the
 // local echo. len 0 means the text up to its terminator.

@@ -144,13 +144,11 @@ class Session:
             self.stty_before, command, self.status_file, self.stty_after, self.status_file,
             self.status_file)
         tmux_env = dict(self.env)
-        subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d",
+        subprocess.run(["tmux", "-L", self.sock, "-f", tmux_conf(self.tmpdir), "new-session", "-d",
                         "-x", str(width), "-y", str(height), "-s", "main",
                         "env " + " ".join("%s=%s" % (k, shquote(v)) for k, v in self.env.items())
                         + " sh -c " + shquote(wrapped)],
                        env=tmux_env, check=True, cwd=cwd)
-        subprocess.run(["tmux", "-L", self.sock, "set-option", "-g", "status", "off"],
-                       check=False)
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.sock] + list(args), capture_output=True,
@@ -257,9 +255,48 @@ class Session:
         shutil.rmtree(self.tmpdir, ignore_errors=True)
 
 
+def tmux_conf(tmpdir):
+    """A tmux configuration of our own: no status bar, so the pane is the
+    whole window from the start, and nothing from the user's own file."""
+    path = os.path.join(tmpdir, "tmux.conf")
+    with open(path, "w") as f:
+        f.write("set -g status off\nset -g escape-time 0\nset -g history-limit 100\n")
+    return path
+
+
 def shquote(s):
     return "'" + str(s).replace("'", "'\\''") + "'"
 
 
 def main():
     unittest.main(verbosity=2)
+
+
+class ShellSession(Session):
+    """An interactive shell with job control in the tmux pane; commands are
+    typed into it. Needed where the shell itself matters (suspend and fg)."""
+
+    def __init__(self, env, width=80, height=24):
+        env = dict(env)
+        env["PS1"] = "$ "
+        self.sock = "pel" + uuid.uuid4().hex[:12]
+        self.env = env
+        self.width, self.height = width, height
+        self.tmpdir = tempfile.mkdtemp(prefix="pelsess.")
+        self.status_file = os.path.join(self.tmpdir, "status")
+        self.stty_before = os.path.join(self.tmpdir, "stty.before")
+        self.stty_after = os.path.join(self.tmpdir, "stty.after")
+        subprocess.run(["tmux", "-L", self.sock, "-f", tmux_conf(self.tmpdir), "new-session", "-d",
+                        "-x", str(width), "-y", str(height), "-s", "main",
+                        "env " + " ".join("%s=%s" % (k, shquote(v)) for k, v in env.items())
+                        + " bash --norc --noprofile -i"], check=True)
+        self.wait_for("$ ")
+
+    def start(self, command):
+        """Types the command line, bracketed by the records of terminal
+        modes and exit status."""
+        line = "stty -g > %s; %s; echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s" % (
+            self.stty_before, command, self.status_file, self.stty_after, self.status_file,
+            self.status_file)
+        self.send_literal(line)
+        self.send_keys("Enter")

@@ -1,0 +1,718 @@
+// The running session: opening the line, the loop that relays bytes between
+// the line and the user, the emulator's callbacks, and the status line.
+#include "pelorin.h"
+#include "port.h"
+#include "vt100.h"
+
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+// ======================================================================
+// Opening the line
+// ======================================================================
+
+unsigned open_term_timeout = 20;
+int open_term_locked = 0;
+int open_term_in_session = 0;
+
+static sigjmp_buf open_alarm_jmp;
+
+void get_alrm(int)
+{
+    errno = ETIMEDOUT;
+    siglongjmp(open_alarm_jmp, 1);
+}
+
+// Ends full-screen mode before a start-up failure is written to the error
+// stream; a reopen inside the session keeps the screen.
+static void end_screen_for_message()
+{
+    if (stdwin)
+        pl_wclose(stdwin, 0);
+}
+
+int open_term(int doinit, int show_win_on_error, int no_msgs)
+{
+    const char *tty = dial_tty ? dial_tty : "";
+    portfd_is_connected = 0;
+    portfd_is_socket = 0;
+    open_term_locked = 0;
+
+    if (strncmp(tty, "unix#", 5) == 0) {
+        portfd_is_socket = 1;
+        lockfile[0] = '\0';
+    } else {
+        lockfile_set(tty, P_LOCK);
+        if (doinit > 0) {
+            if (lockfile_check(open_term_in_session)) {
+                open_term_locked = 1;
+                if (!open_term_in_session) {
+                    end_screen_for_message();
+                    fprintf(stderr, _("Device %s is locked.\n"), tty);
+                }
+                return -1;
+            }
+            lockfile_create(no_msgs);
+        }
+    }
+
+    if (doinit > 0 && P_CALLOUT[0]) {
+        if (fastsystem(P_CALLOUT, nullptr, nullptr, nullptr) != 0) {
+            if (!open_term_in_session) {
+                end_screen_for_message();
+                fputs(_("Could not setup for dial out.\n"), stderr);
+            }
+            lockfile_remove();
+            return -1;
+        }
+    }
+
+    portfd = -1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = get_alrm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    if (sigsetjmp(open_alarm_jmp, 1) == 0) {
+        alarm(open_term_timeout);
+        if (portfd_is_socket) {
+            memset(&portfd_sock_addr, 0, sizeof portfd_sock_addr);
+            portfd_sock_addr.sun_family = AF_UNIX;
+            snprintf(portfd_sock_addr.sun_path, sizeof portfd_sock_addr.sun_path, "%s", tty + 5);
+            term_socket_connect();
+        } else {
+            // Non-blocking, so that the open does not wait for carrier.
+            portfd = (short)open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (portfd >= 0)
+                fcntl(portfd, F_SETFL, fcntl(portfd, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (portfd >= 0) {
+            if (doinit > 0)
+                m_savestate(portfd);
+            port_init();
+        }
+    }
+    int err = errno;
+    alarm(0);
+    signal(SIGALRM, SIG_IGN);
+
+    // A connect cut short by the alarm leaves a socket that never connected.
+    if (portfd_is_socket && !portfd_is_connected && portfd >= 0)
+        term_socket_close();
+
+    if (portfd >= 0 || portfd_is_socket) {
+        m_nohang(portfd);
+        m_hupcl(portfd, 1);
+        if (doinit > 0)
+            m_flush(portfd);
+        return 0;
+    }
+
+    if (!no_msgs) {
+        if (doinit > 0) {
+            end_screen_for_message();
+            fprintf(stderr, _("pelorin: cannot open %s: %s\n"), tty, strerror(err));
+            lockfile_remove();
+            return -1;
+        }
+        if (show_win_on_error)
+            werror(_("Cannot open %s!"), tty);
+    }
+    lockfile_remove();
+    return -1;
+}
+
+// ======================================================================
+// Emulator callbacks and the keyboard channel
+// ======================================================================
+
+void do_output(const char *s, int len)
+{
+    if (!s)
+        return;
+    if (len <= 0)
+        len = (int)strlen(s);
+    const bool mark = P_PARITY[0] == 'M';
+    char mbuf[256];
+    while (len > 0) {
+        // Mark parity sets the eighth bit of every byte sent, in pieces of
+        // the local buffer's size.
+        const char *p = s;
+        int n = len;
+        if (mark) {
+            n = len < (int)sizeof mbuf ? len : (int)sizeof mbuf;
+            for (int i = 0; i < n; i++)
+                mbuf[i] = (char)(s[i] | 0x80);
+            p = mbuf;
+        }
+        s += n;
+        len -= n;
+        if (vt_ch_delay > 0) {
+            for (int i = 0; i < n; i++) {
+                ssize_t w;
+                do
+                    w = write(portfd, p + i, 1);
+                while (w < 0 && errno == EINTR);
+                if (w != 1)
+                    return;
+                usleep((useconds_t)vt_ch_delay * 1000);
+            }
+        } else {
+            while (n > 0) {
+                ssize_t w = write(portfd, p, (size_t)n);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return;
+                p += w;
+                n -= (int)w;
+            }
+        }
+    }
+}
+
+void kb_handler(int keypad, int cursor)
+{
+    cursormode = cursor;
+    keypadmode = keypad;
+    show_status();
+}
+
+int keyboard(int cmd, int arg)
+{
+    switch (cmd) {
+    case 8:
+        vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
+        break;
+    case 9:
+        vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
+        break;
+    case 11:
+        escape = arg;
+        break;
+    case 12:
+        vt_set(-1, -1, -1, arg, -1, -1, -1, -1, -1);
+        break;
+    case 13:
+        return wxgetch();
+    default:
+        break;
+    }
+    return 0;
+}
+
+void ret_csr()
+{
+    if (us)
+        pl_wlocate(us, us->curx, us->cury);
+    pl_wflush();
+}
+
+const char *esc_key()
+{
+    static char buf[16];
+    const char *k = P_ESCAPE_KEY;
+    if (!alt_override && k[0] == '^' && k[1] != '[' && k[1] != '\0')
+        snprintf(buf, sizeof buf, "CTRL-%c ", k[1]);
+    else
+        snprintf(buf, sizeof buf, "%s", "Meta-");
+    return buf;
+}
+
+// ======================================================================
+// Emulator set-up
+// ======================================================================
+
+// A decimal setting read without overflow, limited to lo..hi.
+static int setting_number(const char *s, int lo, int hi)
+{
+    long v = strtol(s ? s : "", nullptr, 10);
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return (int)v;
+}
+
+void init_emul(int type, int do_init)
+{
+    int x = -1, y = -1;
+    char attr = 0;
+
+    if (st) {
+        pl_wclose(st, 1);
+        st = nullptr;
+        tempst = 0;
+    }
+    if (us) {
+        x = us->curx;
+        y = us->cury;
+        attr = us->attr;
+        pl_wclose(us, 0);
+        us = nullptr;
+    }
+
+    int last = LINES - 1;  // last row of the terminal window
+    if ((use_status || LINES > 24) && P_STATUSLINE[0] == 'e') {
+        int row = use_status ? LINES : LINES - 1;
+        st = pl_wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
+        if (st && !use_status)
+            last = LINES - 2;
+    }
+
+    num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
+    us = pl_wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1, num_hist_lines, 0);
+    if (!us)
+        leave(_("Could not re-initialize window system."));
+    if (x >= 0) {
+        pl_wlocate(us, x, y);
+        us->attr = attr;
+    }
+    us->wrap = (char)wrapln;
+    us->autocr = 0;
+    terminal = type;
+    lines = LINES - (st ? 1 : 0);
+    cols = COLS;
+
+    if (do_init) {
+        vt_install(do_output, kb_handler, us);
+        vt_init(type, tfcolor, tbcolor, us->wrap, addlf, addcr);
+    } else {
+        vt_pinit(us, -1, -1);
+    }
+    show_status();
+}
+
+// ======================================================================
+// The session loop
+// ======================================================================
+
+void (*session_rx_sink)(const unsigned char *s, int len) = nullptr;
+
+// The start of a zmodem hexadecimal header: "**", CAN, "B00".
+static const unsigned char zmodem_sig[6] = {'*', '*', 0x18, 'B', '0', '0'};
+
+// Hands processed bytes to the emulator.
+static void emul_out(const unsigned char *s, int n)
+{
+    if (n <= 0)
+        return;
+    if (session_rx_sink) {
+        session_rx_sink(s, n);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        vt_out(s[i]);
+}
+
+// What the session shows while the line cannot be reopened.
+enum { LINE_OK, LINE_CANNOT_OPEN, LINE_LOCKED };
+
+int do_terminal()
+{
+    static const char hexdigits[] = "0123456789abcdef";
+    char buf[128];          // received bytes, after the carried-over ones
+    char cbuf[128];         // converted bytes
+    unsigned char out[128 * 3];  // bytes for the emulator (hex takes three)
+    int carry = 0;
+    int zpos = 0;
+    int zletter = 0;
+    WIN *errwin = nullptr;
+    int errkind = LINE_OK;
+
+    dirflush = 0;
+
+outer:
+    update_status_time();
+    if (tempst && st) {
+        pl_wclose(st, 1);
+        st = nullptr;
+        tempst = 0;
+    }
+    zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
+    setcbreak(2);
+    keyboard(6, 0);
+
+    for (;;) {
+        // Rebuild the screen after a window-size change.
+        if (size_changed) {
+            if (errwin) {
+                pl_wclose(errwin, 0);
+                errwin = nullptr;
+                errkind = LINE_OK;
+            }
+            if (us)
+                wrapln = us->wrap;
+            size_changed = 0;
+            if (us)
+                pl_wclose(us, 0);
+            us = nullptr;
+            if (st)
+                pl_wclose(st, 0);
+            st = nullptr;
+            tempst = 0;
+            if (stdwin)
+                pl_wclose(stdwin, 0);
+            if (win_init(tfcolor, tbcolor, 0) < 0)
+                leave(_("Could not re-initialize window system."));
+            setcbreak(2);
+            init_emul(terminal, 0);
+        }
+
+        timer_update();
+
+        // Line health: reopen a line that has gone away.
+        struct termios tio;
+        bool dead = (portfd_is_socket && !portfd_is_connected) || portfd < 0 ||
+                    (!portfd_is_socket && tcgetattr(portfd, &tio) < 0);
+        if (dead) {
+            int first = portfd == -1 ? 1 : 0;
+            if (portfd >= 0)
+                close(portfd);
+            lockfile_remove();
+            portfd = -1;
+            portfd_is_connected = 0;
+            open_term_in_session = 1;
+            int r = open_term(first, first, 1);
+            open_term_in_session = 0;
+            int kind = LINE_OK;
+            if (r < 0)
+                kind = open_term_locked ? LINE_LOCKED : LINE_CANNOT_OPEN;
+            else if (portfd_is_socket && !portfd_is_connected)
+                kind = LINE_CANNOT_OPEN;
+            if (errwin && kind != errkind) {
+                pl_wclose(errwin, 1);
+                errwin = nullptr;
+                ret_csr();
+            }
+            if (kind != LINE_OK && !errwin) {
+                const char *dev = dial_tty ? dial_tty : "";
+                errwin = kind == LINE_LOCKED ? pl_tell(_("Device %s is locked."), dev)
+                                             : pl_tell(_("Cannot open %s!"), dev);
+                ret_csr();
+            }
+            errkind = errwin ? kind : LINE_OK;
+        }
+
+        int fd = (portfd_is_socket && !portfd_is_connected) ? -1 : portfd;
+        int n = 0;
+        int ready = check_io(fd, 0, 1000, buf + carry, (int)sizeof buf - carry, &n);
+
+        if ((ready & 1) && n > 0) {
+            n += carry;
+            const char *src = buf;
+            int len = n;
+            carry = 0;
+            if (using_iconv()) {
+                char *ip = buf, *op = cbuf;
+                size_t il = (size_t)n, ol = sizeof cbuf;
+                do_iconv(&ip, &il, &op, &ol);
+                int produced = (int)(sizeof cbuf - ol);
+                if (produced > 0) {
+                    memmove(buf, ip, il);
+                    carry = (int)il;
+                    src = cbuf;
+                    len = produced;
+                }
+            }
+
+            const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+            int o = 0;
+            for (int i = 0; i < len; i++) {
+                unsigned char c = (unsigned char)src[i];
+                if (zletter)
+                    zpos = c == zmodem_sig[zpos] ? zpos + 1 : 0;
+                if (strip)
+                    c &= 0x7f;
+                if (display_hex) {
+                    out[o++] = (unsigned char)hexdigits[c >> 4];
+                    out[o++] = (unsigned char)hexdigits[c & 15];
+                    out[o++] = ' ';
+                } else {
+                    out[o++] = c;
+                }
+                if (zletter && zpos == 6) {
+                    emul_out(out, o);
+                    pl_wflush();
+                    dirflush = 1;
+                    keyboard(1, 0);
+                    updown('D', zletter - 'A');
+                    dirflush = 0;
+                    carry = 0;
+                    zpos = 0;
+                    update_status_time();
+                    goto outer;
+                }
+            }
+            emul_out(out, o);
+            pl_wflush();
+        }
+        // Without new data, bytes waiting for conversion stay for the next
+        // read, so that a key press cannot lose them.
+
+        if (!(ready & 2))
+            continue;
+
+        int c = keyboard(13, 0);
+        if (c == -1) {
+            if (errwin)
+                pl_wclose(errwin, 1);
+            dirflush = 1;
+            return -1;
+        }
+        if (c < 0)
+            c += 256;
+        bool command = (escape == 128 && c > 224 && c <= 251) ||
+                       (escape != 27 && escape != 128 && c == escape) || c > KC_META;
+        if (!command) {
+            const char *mac = nullptr;
+            if (c >= KC_F1 && c <= KC_F10 && P_MACENAB[0] == 'Y' && P_MAC(c - KC_F1)[0])
+                mac = P_MAC(c - KC_F1);
+            if (mac)
+                mputs(mac, 1);
+            else
+                vt_send(c);
+            continue;
+        }
+
+        keyboard(1, 0);
+        if (!st) {
+            st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor,
+                          sbcolor, 1, 0, 1);
+            show_status();
+            tempst = st ? 1 : 0;
+        }
+        if (c == escape) {
+            c = keyboard(13, 0);
+            if (c == -1) {
+                if (errwin)
+                    pl_wclose(errwin, 1);
+                dirflush = 1;
+                return -1;
+            }
+        }
+        setcbreak(1);
+        if (c > KC_META)
+            c -= KC_META;
+        if (c > 128)
+            c -= 128;
+        if (c > 32) {
+            if (errwin) {
+                pl_wclose(errwin, 1);
+                errwin = nullptr;
+            }
+            dirflush = 1;
+            m_flush(0);
+            return c;
+        }
+        vt_send(c);
+        goto outer;
+    }
+}
+
+// ======================================================================
+// The status line
+// ======================================================================
+
+const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %T | %t | %D";
+const char *statusline_format = default_statusline_format;
+time_t old_online = -1;
+
+static char status_message[80];
+static int status_message_showing = 0;
+static time_t status_display_msg_until = 0;
+static time_t online_start = 0;
+
+void set_status_line_format(const char *s)
+{
+    statusline_format = s ? s : default_statusline_format;
+}
+
+// The device name without its usual directory prefix.
+static const char *short_port_name(const char *p)
+{
+    static const char *const prefixes[] = {"/dev/serial/by-id/", "/dev/serial/by-path/",
+                                           "/dev/serial/", "/dev/"};
+    for (const char *pre : prefixes) {
+        size_t n = strlen(pre);
+        if (strncmp(p, pre, n) == 0)
+            return p + n;
+    }
+    return p;
+}
+
+void status_render(const char *fmt, char *out, int cols)
+{
+    if (cols < 1) {
+        if (cols == 0)
+            out[0] = '\0';
+        return;
+    }
+    int len = 0;
+    const char *f = fmt ? fmt : "";
+    while (*f && len < cols) {
+        if (f[0] != '%' || f[1] == '\0') {
+            out[len++] = *f++;
+            continue;
+        }
+        char code = f[1];
+        f += 2;
+        char *dst = out + len;
+        size_t cap = (size_t)(cols + 1 - len);
+        int w = 0;
+        switch (code) {
+        case 'H':
+            w = snprintf(dst, cap, "%sZ", esc_key());
+            break;
+        case 'b':
+            if (portfd_is_socket)
+                w = snprintf(dst, cap, "%s", "unix-socket");
+            else if (P_SHOWSPEED[0] == 'l')
+                w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
+            else
+                w = snprintf(dst, cap, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
+            break;
+        case 'C':
+            w = snprintf(dst, cap, "%s", cursormode == 1 ? "NOR" : "APP");
+            break;
+        case 'D': {
+            const char *name = short_port_name(P_PORT);
+            int room = cols - len;
+            int nl = (int)strlen(name);
+            if (nl > room)
+                name += nl - (room - 1 > 0 ? room - 1 : 0);
+            w = snprintf(dst, cap, "%s", name);
+            break;
+        }
+        case 'T':
+            w = snprintf(dst, cap, "%s",
+                         terminal == VT100 ? "VT102" : terminal == ANSI ? "ANSI" : "");
+            break;
+        case 'V':
+            w = snprintf(dst, cap, "%s", PELORIN_VERSION);
+            break;
+        case 't': {
+            const bool dcd = P_HASDCD[0] == 'Y';
+            if (online < 0)
+                w = snprintf(dst, cap, "%s", dcd ? _("Offline") : _("OFFLINE"));
+            else
+                w = snprintf(dst, cap, "%s %ld:%ld", dcd ? _("Online") : _("ONLINE"),
+                             (long)(online / 3600), (long)(online / 60 % 60));
+            break;
+        }
+        case '$':
+            w = snprintf(dst, cap, "%s", status_message);
+            break;
+        case '%':
+            w = snprintf(dst, cap, "%s", "%");
+            break;
+        default:
+            w = snprintf(dst, cap, "?%c", code);
+            break;
+        }
+        if (w > 0)
+            len += w;
+    }
+    if (len > cols)
+        len = cols;
+    while (len < cols - 1)
+        out[len++] = ' ';
+    if (len > cols - 1)
+        len = cols - 1;
+    out[len] = '\0';
+}
+
+void show_status_fmt(const char *fmt)
+{
+    if (!st)
+        return;
+    std::vector<char> line((size_t)(COLS > 0 ? COLS : 0) + 1);
+    status_render(fmt, line.data(), COLS);
+    st->direct = 0;
+    pl_wlocate(st, 0, 0);
+    pl_wputs(st, line.data());
+    pl_wclreol(st);
+    pl_wredraw(st, 1);
+    ret_csr();
+}
+
+void show_status()
+{
+    show_status_fmt(statusline_format);
+}
+
+void status_set_display(const char *text, int duration_s)
+{
+    snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
+    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
+    status_message_showing = 1;
+}
+
+void update_status_time()
+{
+    time_t now = time(nullptr);
+    if (status_message_showing) {
+        if (now > status_display_msg_until) {
+            status_message_showing = 0;
+            show_status();
+        } else {
+            show_status_fmt("%$");
+        }
+    }
+
+    const bool gone = old_online >= 0 && online < 0;
+    // Coming online is shown at once too, not only a minute later.
+    const bool came = old_online < 0 && online >= 0;
+    if (online != old_online && (online > old_online + 59 || gone || came)) {
+        if (gone && P_LOGCONN[0] == 'Y')
+            do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(old_online / 3600),
+                   (long)(old_online / 60 % 60), (long)(old_online % 60));
+        old_online = online;
+        if (!status_message_showing)
+            show_status();
+        pl_wflush();
+    }
+}
+
+void timer_update()
+{
+    int carrier;
+    if (P_HASDCD[0] == 'Y')
+        carrier = m_getdcd(portfd) == 1;
+    else
+        carrier = bogus_dcd != 0;
+    time_t now = time(nullptr);
+    if (carrier) {
+        if (online < 0) {
+            online_start = now;
+            online = 0;
+        }
+        online = now - online_start;
+    } else {
+        online = -1;
+    }
+    update_status_time();
+}
+
+void scriptname(const char *s)
+{
+    if (!st)
+        return;
+    pl_wlocate(st, 39, 0);
+    if (s && *s)
+        pl_wprintf(st, "script %-7.7s", s);
+    else
+        pl_wprintf(st, "Pelorin %-6.6s", PELORIN_VERSION);
+    ret_csr();
+}

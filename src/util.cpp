@@ -1,0 +1,161 @@
+// The port list iterator and the command runner used for the dial-out and
+// dial-in commands and the external programs: command lines are split into
+// words here and executed directly, never through a command interpreter.
+#include "pelorin.h"
+#include "port.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// ---- Port list ----
+
+// Iterator state, kept between calls: a copy of the list, the position of the
+// next entry (null before the first call and after the end) and the entry
+// last returned.
+static char gp_copy[128];
+static const char *gp_pos = nullptr;
+static const char *gp_end = nullptr;
+static char gp_result[128];
+
+static bool port_sep(char c)
+{
+    return c == ';' || c == ',' || c == ' ';
+}
+
+char *get_port(const char *port_list)
+{
+    if (!gp_pos) {
+        snprintf(gp_copy, sizeof gp_copy, "%s", port_list ? port_list : "");
+        gp_end = gp_copy + strlen(gp_copy);
+        gp_pos = gp_copy;
+    } else if (gp_pos >= gp_end) {
+        gp_pos = nullptr;
+        return nullptr;
+    }
+
+    const char *p = gp_pos;
+    while (p < gp_end && port_sep(*p))
+        p++;
+    if (p >= gp_end) {
+        gp_pos = nullptr;
+        return nullptr;
+    }
+    const char *e = p;
+    while (e < gp_end && !port_sep(*e))
+        e++;
+    snprintf(gp_result, sizeof gp_result, "%.*s", (int)(e - p), p);
+
+    // Later entries are only found where a path begins.
+    if (e < gp_end) {
+        const char *slash = static_cast<const char *>(memchr(e, '/', (size_t)(gp_end - e)));
+        e = slash ? slash : gp_end;
+    }
+    gp_pos = e;
+    return gp_result;
+}
+
+// ---- Running commands ----
+
+int fastexec(char *cmd)
+{
+    // Up to the first backslash that quotes a blank, lone backslashes are
+    // dropped (so "a\x" reads as "ax").
+    for (char *p = cmd; *p;) {
+        if (*p == '\\') {
+            if (p[1] == ' ')
+                break;
+            memmove(p, p + 1, strlen(p + 1) + 1);
+            continue;
+        }
+        p++;
+    }
+
+    enum { MAXWORDS = 126 };
+    char *words[MAXWORDS + 1];
+    int nwords = 0;
+    char *r = cmd;  // read position
+    char *w = cmd;  // write position, never ahead of r
+    for (;;) {
+        while (*r == ' ' || *r == '\t')
+            r++;
+        if (*r == '\0' || *r == '\n')
+            break;
+        if (nwords >= MAXWORDS)
+            return -1;
+        words[nwords++] = w;
+        char quote = 0;
+        while (*r) {
+            char c = *r;
+            if (!quote && (c == ' ' || c == '\t' || c == '\n'))
+                break;
+            r++;
+            if (c == '\\' && *r) {
+                *w++ = *r++;
+            } else if (quote && c == quote) {
+                quote = 0;
+            } else if (!quote && (c == '\'' || c == '"')) {
+                quote = c;
+            } else {
+                *w++ = c;
+            }
+        }
+        char stop = *r;
+        *w++ = '\0';
+        if (stop == '\0' || stop == '\n')
+            break;
+        r++;
+    }
+    words[nwords] = nullptr;
+    if (nwords == 0)
+        return -1;
+    execvp(words[0], words);
+    return -1;
+}
+
+int fastsystem(const char *cmd, const char *in, const char *out, const char *err)
+{
+    // Work on a copy: the caller's text is often a setting that must survive.
+    std::string line = cmd ? cmd : "";
+    bool background = false;
+    size_t amp = line.rfind('&');
+    if (amp != std::string::npos && amp + 1 == line.size()) {
+        line.erase(amp);
+        background = true;
+    }
+
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const char *names[3] = {in, out, err};
+        const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+        for (int i = 0; i < 3; i++) {
+            if (!names[i])
+                continue;
+            int fd = open(names[i], modes[i]);
+            if (fd < 0)
+                _exit(-1);
+            if (fd != i) {
+                dup2(fd, i);
+                close(fd);
+            }
+        }
+        _exit(fastexec(line.data()));
+    }
+    if (background)
+        return 0;
+    // Wait for this child in particular: an earlier background command may
+    // end first.
+    int status = 0;
+    for (;;) {
+        int got = m_wait(&status);
+        if (got < 0)
+            return -1;
+        if (got == pid)
+            return status;
+    }
+}

@@ -1,0 +1,175 @@
+"""The full-screen session on a real terminal: start, the exit and quit
+questions, the temporary status line, suspend and resume, termination by
+signal and end of keyboard input. Each way out must give the terminal back
+exactly as it was."""
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CTRL_A = "C-a"
+
+
+class SessionTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+        self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
+        self.line = harness.PtyLine()
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        self.line.close()
+        self.home.cleanup()
+
+    def command(self, *extra):
+        return "%s -D %s %s %s" % (harness.BIN, self.line.name, " ".join(extra),
+                                   self.home.confname)
+
+    def start(self, *extra, term="xterm", height=24, width=80, stdin=None):
+        cmd = self.command(*extra)
+        if stdin:
+            cmd += " < " + stdin
+        s = harness.Session(cmd, self.home.env(TERM=term), width=width, height=height)
+        self.sessions.append(s)
+        return s
+
+    def assert_restored(self, s):
+        same, before, after = s.modes_restored()
+        self.assertTrue(same, "terminal modes differ:\n%s\n%s" % (before, after))
+        flags = s.pane_flags()
+        self.assertEqual(flags.get("cursor"), "1", flags)
+        self.assertEqual(flags.get("keypad_cursor"), "0", flags)
+        self.assertEqual(flags.get("insert"), "0", flags)
+
+    def test_start_and_exit_with_reset(self):
+        for term in ("xterm", "screen", "vt100", "linux"):
+            with self.subTest(term=term):
+                s = self.start(term=term)
+                s.wait_for("Welcome to pelorin 2.7")
+                s.wait_for("Press CTRL-A Z for help on special keys")
+                s.send_keys(CTRL_A, "x")
+                s.wait_for("Leave Pelorin?")
+                s.send_keys("Enter")
+                self.assertEqual(s.exit_status(), 0)
+                self.assert_restored(s)
+
+    def test_exit_question_no_stays_capital_letter_works(self):
+        s = self.start()
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "X")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Right", "Enter")
+        s.wait_gone("Leave Pelorin?")
+        self.assertIsNone(s.exit_status(timeout=1))
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_quit_without_reset(self):
+        s = self.start()
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "q")
+        s.wait_for("Leave without reset?")
+        s.send_keys("Escape")
+        s.wait_gone("Leave without reset?")
+        self.assertIsNone(s.exit_status(timeout=1))
+        s.send_keys(CTRL_A, "q")
+        s.wait_for("Leave without reset?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        self.assert_restored(s)
+
+    def test_bytes_both_ways_and_ctrl_a_twice_sends_one(self):
+        s = self.start()
+        s.wait_for("Welcome to pelorin")
+        self.line.send("hello from the far side\r\n")
+        s.wait_for("hello from the far side")
+        s.send_literal("typed")
+        self.assertTrue(self.line.wait_received(b"typed"))
+        s.send_keys(CTRL_A, CTRL_A)
+        self.assertTrue(self.line.wait_received(b"typed\x01"))
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_temporary_status_line_on_24_lines(self):
+        s = self.start(height=24)
+        s.wait_for("Welcome to pelorin")
+        last = s.screen_lines()[23]
+        self.assertNotIn("for help", last)
+        s.send_keys(CTRL_A)
+        s.wait_for("CTRL-A Z for help")
+        self.assertIn("CTRL-A Z for help", s.screen_lines()[23])
+        s.send_keys("c")  # clear screen: the temporary line goes with the command
+        s.wait_gone("CTRL-A Z for help")
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_status_line_and_timed_message_on_25_lines(self):
+        s = self.start(height=25)
+        s.wait_for("CTRL-A Z for help")
+        self.assertIn("VT102", s.screen_lines()[24])
+        s.send_keys(CTRL_A, "e")
+        s.wait_for("Local echo ON")
+        s.wait_gone("Local echo ON", timeout=6)
+        s.send_literal("echoed")
+        s.wait_for("echoed")
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_terminated_by_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                s = self.start()
+                s.wait_for("Welcome to pelorin")
+                pid = s.program_pid()
+                self.assertIsNotNone(pid)
+                os.kill(pid, sig)
+                self.assertEqual(s.exit_status(timeout=10), 1)
+                self.assert_restored(s)
+                self.assertEqual(os.listdir(self.home.lockdir), [])
+
+    def test_end_of_keyboard_input_is_an_orderly_exit(self):
+        s = self.start(stdin="/dev/null")
+        self.assertEqual(s.exit_status(timeout=10), 0)
+
+    def test_suspend_and_resume(self):
+        s = harness.ShellSession(self.home.env())
+        self.sessions.append(s)
+        s.start(self.command())
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "j")
+        s.wait_for('Suspended. Type "fg" to resume.')
+        s.wait_for("Stopped")
+        s.send_literal("fg")
+        s.send_keys("Enter")
+        s.wait_for("Welcome to pelorin")
+        self.line.send("after resume\r\n")
+        s.wait_for("after resume")
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        self.assert_restored(s)
+
+    def test_too_small_screen(self):
+        s = self.start(width=39, height=24)
+        self.assertEqual(s.exit_status(), 1)
+        s.wait_for("Sorry. Your screen is too small.")
+        self.assert_restored(s)
+
+
+if __name__ == "__main__":
+    harness.main()
