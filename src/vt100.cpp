@@ -838,13 +838,22 @@ void vt_set(int addlf, int wrap, int docap, int bscode, int echo, int cursor, in
 
 // ---- Sending ----
 
+// Set while sent bytes are echoed. The echo is interpreted like received
+// text, and an echoed request (the answer to ESC [ x is itself such a request)
+// must not make the emulator answer itself: that would never end. Answers
+// raised by the echo are therefore dropped.
+static int echoing;
+
 int v_termout(const char *s, int len) {
+    if (echoing) return 0;
     int n = (len == 0) ? (int)strlen(s) : len;
     if (vt_echo) {
+        echoing = 1;
         for (int i = 0; i < n && s[i] != '\0'; i++) {
             vt_out((unsigned char)s[i]);
             if (s[i] == '\r' && !vt_addlf) vt_out('\n');
         }
+        echoing = 0;
         pl_wflush();
     }
     if (termout == nullptr) return -1;

@@ -290,13 +290,19 @@ class ShellSession(Session):
                         "-x", str(width), "-y", str(height), "-s", "main",
                         "env " + " ".join("%s=%s" % (k, shquote(v)) for k, v in env.items())
                         + " bash --norc --noprofile -i"], check=True)
-        self.wait_for("$ ")
+        self.wait_for("$")
 
     def start(self, command):
-        """Types the command line, bracketed by the records of terminal
-        modes and exit status."""
-        line = "stty -g > %s; %s; echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s" % (
-            self.stty_before, command, self.status_file, self.stty_after, self.status_file,
-            self.status_file)
-        self.send_literal(line)
+        """Records the terminal modes, then types the command line alone, as
+        a user would (so that job control sees the program itself)."""
+        self.send_literal("stty -g > %s" % self.stty_before)
+        self.send_keys("Enter")
+        self.send_literal(command)
+        self.send_keys("Enter")
+
+    def finish(self):
+        """After the program (or the job resumed with fg) has ended: records
+        its exit status and the terminal modes."""
+        self.send_literal("echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s" % (
+            self.status_file, self.stty_after, self.status_file, self.status_file))
         self.send_keys("Enter")

@@ -155,12 +155,15 @@ class SessionTest(unittest.TestCase):
         s.wait_for("Stopped")
         s.send_literal("fg")
         s.send_keys("Enter")
+        # Back in full-screen mode, repainted from the screen map.
+        s.wait_gone("Suspended.")
         s.wait_for("Welcome to pelorin")
         self.line.send("after resume\r\n")
         s.wait_for("after resume")
         s.send_keys(CTRL_A, "x")
         s.wait_for("Leave Pelorin?")
         s.send_keys("Enter")
+        s.finish()
         self.assertEqual(s.exit_status(), 0)
         self.assert_restored(s)
 

@@ -66,16 +66,16 @@ void check_window(const WIN *w) {
     ASSERT_LE(w->sy1, w->sy2);
 }
 
-struct Run {
+struct FuzzRun {
     unsigned seed;
     int type;
     bool escape_heavy;
 };
 
-class VtFuzz : public ::testing::TestWithParam<Run> {};
+class VtFuzz : public ::testing::TestWithParam<FuzzRun> {};
 
 TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
-    const Run run = GetParam();
+    const FuzzRun run = GetParam();
     std::mt19937 rng(run.seed);
     TempDir dir;
     std::string cap = dir.file("capture");
@@ -150,8 +150,8 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VtFuzz,
-                         ::testing::Values(Run{1, VT100, false}, Run{2, VT100, true},
-                                           Run{3, ANSI, true}, Run{4, MINIX, true},
-                                           Run{5, ANSI, false}, Run{6, VT100, true}));
+                         ::testing::Values(FuzzRun{1, VT100, false}, FuzzRun{2, VT100, true},
+                                           FuzzRun{3, ANSI, true}, FuzzRun{4, MINIX, true},
+                                           FuzzRun{5, ANSI, false}, FuzzRun{6, VT100, true}));
 
 }  // namespace

@@ -120,6 +120,11 @@ std::string convert(const std::string &in, size_t outroom = 128, size_t *left = 
 }
 
 struct Conversion : ::testing::Test {
+    void SetUp() override {
+        unsetenv("LC_CTYPE");
+        unsetenv("LC_ALL");
+        unsetenv("LANG");
+    }
     void TearDown() override {
         close_iconv();
         unsetenv("LC_CTYPE");

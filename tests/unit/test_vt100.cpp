@@ -1004,6 +1004,35 @@ TEST_F(Vt, LocalEcho) {
     EXPECT_EQ(cell(0, 0).value, (uint32_t)'z');
 }
 
+// An echoed answer is interpreted like received text; when it is itself a
+// request (the terminal-parameters report ends in 'x', an answerback may hold
+// anything) the emulator must not answer its own echo.
+TEST_F(Vt, EchoedAnswersRaiseNoFurtherAnswers) {
+    char saved[128];
+    memcpy(saved, P_ANSWERBACK, sizeof saved);
+    vt_set(-1, -1, -1, -1, 1, -1, -1, -1, -1);
+    struct Case {
+        std::string answerback, input, want;
+    } cases[] = {
+        {"Pelorin2.7", CSI + "x", "\033[2;1;1;120;120;1;0x"},
+        {"Pelorin2.7", CSI + "1x", "\033[3;1;1;120;120;1;0x"},
+        {"ab\x05" "cd", "\x05", "ab\x05" "cd"},
+        {"\033[c\033[6n", "\x05", "\033[c\033[6n"},
+    };
+    for (const Case &k : cases) {
+        snprintf(P_ANSWERBACK, 128, "%s", k.answerback.c_str());
+        sent.clear();
+        in(k.input);
+        EXPECT_EQ(sent, k.want);
+    }
+    memcpy(P_ANSWERBACK, saved, sizeof saved);
+    // the echo itself still shows, and sending works normally afterwards
+    in(CSI + "H" + CSI + "2J\x05");
+    sent.clear();
+    key('k');
+    EXPECT_EQ(sent, "k");
+}
+
 TEST_F(Vt, SetLeavesNegativeOptionsAlone) {
     vt_set(1, 0, 1, 127, 1, 2, 1, 2, 1);
     vt_set(-1, -1, -1, -1, -1, -1, -1, -1, -1);

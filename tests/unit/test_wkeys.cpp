@@ -95,6 +95,20 @@ class Keys : public ::testing::Test {
         for (int i = 0; i < n; i++) v.push_back(wxgetch());
         return v;
     }
+
+    // Types `s` followed by a '#' that ends no sequence and returns the keys
+    // decoded before the '#', so that a decoder that swallows or merges bytes
+    // shows up as a wrong list rather than as a test that waits for ever.
+    static std::vector<int> decode(const std::string &s) {
+        type(s + "#");
+        std::vector<int> v;
+        for (int i = 0; i < 32; i++) {
+            int k = wxgetch();
+            if (k == '#' || k < 0) break;
+            v.push_back(k);
+        }
+        return v;
+    }
 };
 
 TempDir *Keys::dir = nullptr;
@@ -145,10 +159,10 @@ TEST_F(Keys, SequenceCompletedWithinTheWaitIsOneKey) {
 }
 
 TEST_F(Keys, BrokenPrefixComesBackByteByByteInOrder) {
-    type("\033Ozq");
+    type("\033Ozq#");
     EXPECT_EQ(wxgetch(), 27);
     EXPECT_NE(io_pending, 0); // the caller must come back for the rest
-    EXPECT_EQ(keys(3), (std::vector<int>{'O', 'z', 'q'}));
+    EXPECT_EQ(keys(4), (std::vector<int>{'O', 'z', 'q', '#'}));
 
     // A prefix that runs dry: handed back after the wait.
     type("\033[1");
@@ -158,10 +172,8 @@ TEST_F(Keys, BrokenPrefixComesBackByteByByteInOrder) {
 }
 
 TEST_F(Keys, EightByteSequenceNeverMatchesSevenByteDoes) {
-    type("\033[20;12~");
-    EXPECT_EQ(keys(8), (std::vector<int>{27, '[', '2', '0', ';', '1', '2', '~'}));
-    type("\033[19;2~");
-    EXPECT_EQ(wxgetch(), KC_F8);
+    EXPECT_EQ(decode("\033[20;12~"), (std::vector<int>{27, '[', '2', '0', ';', '1', '2', '~'}));
+    EXPECT_EQ(decode("\033[19;2~"), (std::vector<int>{KC_F8}));
 }
 
 TEST_F(Keys, EscapePrefixMeta) {
@@ -179,8 +191,7 @@ TEST_F(Keys, EscapePrefixMeta) {
     };
     for (const auto &c : cases) {
         escape = c.escape;
-        type(c.bytes);
-        EXPECT_EQ(keys((int)c.want.size()), c.want) << "command key " << c.escape;
+        EXPECT_EQ(decode(c.bytes), c.want) << "command key " << c.escape;
     }
 }
 
@@ -198,8 +209,7 @@ TEST_F(Keys, MetaKeyTypedInTwoPieces) {
 
 TEST_F(Keys, EraseLineFeedAndPlainBytes) {
     // F10 sends a line feed on this terminal: a line feed is still 10.
-    type("\177\n\r a\001\377");
-    EXPECT_EQ(keys(7), (std::vector<int>{8, 10, 13, ' ', 'a', 1, 255}));
+    EXPECT_EQ(decode("\177\n\r a\001\377"), (std::vector<int>{8, 10, 13, ' ', 'a', 1, 255}));
 }
 
 TEST_F(Keys, IoPendingTellsOfBufferedKeys) {
@@ -212,8 +222,7 @@ TEST_F(Keys, IoPendingTellsOfBufferedKeys) {
 }
 
 TEST_F(Keys, PastedTextAndKeysMixed) {
-    type("ls\033OA\033[3~x");
-    EXPECT_EQ(keys(5), (std::vector<int>{'l', 's', KC_UP, KC_DEL, 'x'}));
+    EXPECT_EQ(decode("ls\033OA\033[3~x"), (std::vector<int>{'l', 's', KC_UP, KC_DEL, 'x'}));
 }
 
 TEST_F(Keys, ConsoleFastPaths) {
@@ -236,6 +245,7 @@ TEST_F(Keys, ConsoleFastPaths) {
     escape = 1;
     type("\033x");
     EXPECT_EQ(keys(2), (std::vector<int>{27, 'x'}));
+    EXPECT_EQ(decode("\033[1"), (std::vector<int>{27, '[', '1'}));
 }
 
 // End of input: a pipe whose writer is gone, on standard input.
