@@ -22,7 +22,7 @@ void host(const char *, int) {}
 void keyb(int, int) {}
 
 WIN *term = nullptr;
-int sink = -1;  // in-memory file standing in for the user's terminal
+int sink = -1; // in-memory file standing in for the user's terminal
 
 bool setup() {
     if (term != nullptr) return true;
@@ -33,6 +33,7 @@ bool setup() {
     term = open_terminal_window(1000);
     if (term == nullptr) return false;
     vt_install(host, keyb, term);
+    dirflush = 0; // as while the session relays: one flush per chunk
     ScreenOut out;
     vt_init(VT100, WHITE, BLACK, 1, 0, 0);
     vt_set(-1, -1, 0, -1, 0, -1, 1, 0, -1);
@@ -42,15 +43,16 @@ bool setup() {
 std::string plain_text(size_t n) {
     std::string s;
     for (unsigned line = 0; s.size() < n; line++) {
-        for (int x = 0; x < 78; x++) s += (char)('!' + (line * 7 + x) % 94);
+        for (int x = 0; x < 78; x++)
+            s += (char)('!' + (line * 7 + x) % 94);
         s += "\r\n";
     }
     return s;
 }
 
 std::string coloured_text(size_t n) {
-    static const char *const kinds[] = {"\033[01;34m", "\033[01;32m", "\033[00m",
-                                        "\033[01;36m", "\033[40;33;01m"};
+    static const char *const kinds[] = {"\033[01;34m", "\033[01;32m", "\033[00m", "\033[01;36m",
+                                        "\033[40;33;01m"};
     std::string s;
     char buf[64];
     for (unsigned i = 0; s.size() < n; i++) {
@@ -65,12 +67,14 @@ std::string full_screen(size_t n) {
     std::string s;
     char buf[128];
     for (unsigned frame = 0; s.size() < n; frame++) {
-        s += "\033[H\033[7m  PID USER      PR  NI    VIRT    RES  %CPU %MEM     TIME+ COMMAND\033[K\033[0m";
+        s += "\033[H\033[7m  PID USER      PR  NI    VIRT    RES  %CPU %MEM     TIME+ "
+             "COMMAND\033[K\033[0m";
         for (int row = 2; row <= 24; row++) {
-            snprintf(buf, sizeof buf, "\033[%d;1H%5u user      20   0 %7u %6u %5.1f %4.1f %3u:%02u.%02u %s\033[K",
-                     row, 1000 + row * 13 + frame % 7, 100000 + frame * row, 4000 + row * frame % 900,
-                     (frame * row % 1000) / 10.0, (row * 3 % 100) / 10.0, frame % 60, row, frame % 100,
-                     row % 3 ? "\033[1mbash\033[m" : "sshd");
+            snprintf(buf, sizeof buf,
+                     "\033[%d;1H%5u user      20   0 %7u %6u %5.1f %4.1f %3u:%02u.%02u %s\033[K",
+                     row, 1000 + row * 13 + frame % 7, 100000 + frame * row,
+                     4000 + row * frame % 900, (frame * row % 1000) / 10.0, (row * 3 % 100) / 10.0,
+                     frame % 60, row, frame % 100, row % 3 ? "\033[1mbash\033[m" : "sshd");
             s += buf;
         }
     }
@@ -89,7 +93,8 @@ void run(benchmark::State &state, const std::string &data) {
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
         for (size_t i = 0; i < data.size(); i += 127) {
             size_t end = std::min(data.size(), i + 127);
-            for (size_t j = i; j < end; j++) vt_out(p[j]);
+            for (size_t j = i; j < end; j++)
+                vt_out(p[j]);
             pl_wflush();
         }
         received += data.size();
@@ -108,14 +113,20 @@ const std::string plain = plain_text(1 << 20);
 const std::string coloured = coloured_text(1 << 20);
 const std::string screens = full_screen(1 << 20);
 
-void BM_PlainText(benchmark::State &state) { run(state, plain); }
-void BM_ColouredText(benchmark::State &state) { run(state, coloured); }
-void BM_FullScreenUpdates(benchmark::State &state) { run(state, screens); }
+void BM_PlainText(benchmark::State &state) {
+    run(state, plain);
+}
+void BM_ColouredText(benchmark::State &state) {
+    run(state, coloured);
+}
+void BM_FullScreenUpdates(benchmark::State &state) {
+    run(state, screens);
+}
 
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColouredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenUpdates)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

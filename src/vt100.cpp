@@ -24,29 +24,14 @@
 // ---- Key table ----
 
 const escseq vt_keys[] = {
-    {KC_F1, "OP", "OP", "OP"},
-    {KC_F2, "OQ", "OQ", "OQ"},
-    {KC_F3, "OR", "OR", "OR"},
-    {KC_F4, "OS", "OS", "OS"},
-    {KC_F5, "[16~", "[16~", "OT"},
-    {KC_F6, "[17~", "[17~", "OU"},
-    {KC_F7, "[18~", "[18~", "OV"},
-    {KC_F8, "[19~", "[19~", "OW"},
-    {KC_F9, "[20~", "[20~", "OX"},
-    {KC_F10, "[21~", "[21~", "OY"},
-    {KC_F11, "[23~", "[23~", "OY"},
-    {KC_F12, "[24~", "[24~", "OY"},
-    {KC_HOME, "[1~", "[1~", "[H"},
-    {KC_PGUP, "[5~", "[5~", "[V"},
-    {KC_UP, "[A", "OA", "[A"},
-    {KC_LEFT, "[D", "OD", "[D"},
-    {KC_RIGHT, "[C", "OC", "[C"},
-    {KC_DOWN, "[B", "OB", "[B"},
-    {KC_END, "[4~", "[4~", "[Y"},
-    {KC_PGDN, "[6~", "[6~", "[U"},
-    {KC_INS, "[2~", "[2~", "[@"},
-    {KC_DEL, "[3~", "[3~", "\177"},
-    {0, nullptr, nullptr, nullptr},
+    {KC_F1, "OP", "OP", "OP"},      {KC_F2, "OQ", "OQ", "OQ"},      {KC_F3, "OR", "OR", "OR"},
+    {KC_F4, "OS", "OS", "OS"},      {KC_F5, "[16~", "[16~", "OT"},  {KC_F6, "[17~", "[17~", "OU"},
+    {KC_F7, "[18~", "[18~", "OV"},  {KC_F8, "[19~", "[19~", "OW"},  {KC_F9, "[20~", "[20~", "OX"},
+    {KC_F10, "[21~", "[21~", "OY"}, {KC_F11, "[23~", "[23~", "OY"}, {KC_F12, "[24~", "[24~", "OY"},
+    {KC_HOME, "[1~", "[1~", "[H"},  {KC_PGUP, "[5~", "[5~", "[V"},  {KC_UP, "[A", "OA", "[A"},
+    {KC_LEFT, "[D", "OD", "[D"},    {KC_RIGHT, "[C", "OC", "[C"},   {KC_DOWN, "[B", "OB", "[B"},
+    {KC_END, "[4~", "[4~", "[Y"},   {KC_PGDN, "[6~", "[6~", "[U"},  {KC_INS, "[2~", "[2~", "[@"},
+    {KC_DEL, "[3~", "[3~", "\177"}, {0, nullptr, nullptr, nullptr},
 };
 
 // ---- Translation tables ----
@@ -85,11 +70,14 @@ static constexpr transtab make_normal() {
 
 static constexpr transtab make_graphics() {
     transtab t = make_normal();
-    for (int c = 0; c < 16; c++) t[c] = '.';
-    for (int c = 16; c < 32; c++) t[c] = 0;
+    for (int c = 0; c < 16; c++)
+        t[c] = '.';
+    for (int c = 16; c < 32; c++)
+        t[c] = 0;
     t[26] = 0xFE;
     t[95] = ' ';
-    for (int c = 96; c < 127; c++) t[c] = vt_graphics[c - 96];
+    for (int c = 96; c < 127; c++)
+        t[c] = vt_graphics[c - 96];
     t[127] = 0;
     t[216] = 0xFE;
     t[248] = 0xFE;
@@ -108,11 +96,11 @@ static void (*vt_keyb)(int keypad, int cursor);
 
 WIN *vt_win;
 int vt_type = VT100;
-static int esc_s;                // parser state 0..7
-static int escparms[NPARMS];     // parameters of the sequence being read
-static int ptr;                  // index of the parameter being read
-static int csi_seen;             // a digit or ';' seen since ESC [
-static int16_t newy1, newy2;     // scroll margins, window rows
+static int esc_s;            // parser state 0..7
+static int escparms[NPARMS]; // parameters of the sequence being read
+static int ptr;              // index of the parameter being read
+static int csi_seen;         // a digit or ';' seen since ESC [
+static int16_t newy1, newy2; // scroll margins, window rows
 int vt_om;
 int vt_insert;
 int vt_crlf;
@@ -143,7 +131,7 @@ static time_t tmstmp_last;
 // The device-control string being collected.
 static char dcs_buf[DCS_MAX + 1];
 static int dcs_len;
-static int dcs_esc;  // the terminator's ESC has been seen
+static int dcs_esc; // the terminator's ESC has been seen
 
 // ---- Small helpers ----
 
@@ -153,13 +141,25 @@ static int count_parm(int v) {
     return n == 0 ? 1 : n;
 }
 
-static int tab_col(int x) { return x < 0 ? 0 : (x >= NTABS ? NTABS - 1 : x); }
-static bool tab_is_set(int x) { return (vt_tabs[x / 32] >> (x % 32)) & 1u; }
-static void tab_set(int x) { vt_tabs[x / 32] |= 1u << (x % 32); }
-static void tab_clear(int x) { vt_tabs[x / 32] &= ~(1u << (x % 32)); }
+static int tab_col(int x) {
+    return x < 0 ? 0 : (x >= NTABS ? NTABS - 1 : x);
+}
+static bool tab_is_set(int x) {
+    return (vt_tabs[x / 32] >> (x % 32)) & 1u;
+}
+static void tab_set(int x) {
+    vt_tabs[x / 32] |= 1u << (x % 32);
+}
+static void tab_clear(int x) {
+    vt_tabs[x / 32] &= ~(1u << (x % 32));
+}
 
-static int win_attr() { return (unsigned char)vt_win->attr; }
-static int win_color() { return (unsigned char)vt_win->color; }
+static int win_attr() {
+    return (unsigned char)vt_win->attr;
+}
+static int win_color() {
+    return (unsigned char)vt_win->color;
+}
 
 static void capture_byte(int c) {
     if (vt_docap != 1 || capfp == nullptr) return;
@@ -176,11 +176,13 @@ void output_c(int c) {
 
 void output_s(const char *s) {
     pl_wputs(vt_win, s);
-    for (; *s != '\0'; s++) capture_byte((unsigned char)*s);
+    for (; *s != '\0'; s++)
+        capture_byte((unsigned char)*s);
 }
 
 static void clear_parms() {
-    for (int &p : escparms) p = 0;
+    for (int &p : escparms)
+        p = 0;
     ptr = 0;
 }
 
@@ -252,8 +254,7 @@ static void restore_cursor() {
 // ---- Text ----
 
 static void put_text(int c) {
-    if (vt_docap == 1 && capfp != nullptr)
-        capture_byte((P_CONVCAP[0] == 'Y') ? vt_inmap[c] : c);
+    if (vt_docap == 1 && capfp != nullptr) capture_byte((P_CONVCAP[0] == 'Y') ? vt_inmap[c] : c);
     if (using_iconv()) {
         // The converter already produced the local character set.
         pl_wputc(vt_win, (wchar_t)c);
@@ -294,7 +295,8 @@ static void alignment_test() {
     w->direct = 0;
     for (int y = 0; y < w->ys; y++) {
         pl_wlocate(w, 0, y);
-        for (int x = 0; x < w->xs; x++) pl_wputc(w, 'E');
+        for (int x = 0; x < w->xs; x++)
+            pl_wputc(w, 'E');
     }
     pl_wlocate(w, 0, 0);
     w->doscroll = 1;
@@ -417,17 +419,38 @@ static void select_rendition() {
                 bg = vt_bg;
                 attr = 0;
                 break;
-            case 1: attr |= ATTR_BOLD; break;
-            case 4: attr |= ATTR_UNDERLINE; break;
-            case 5: attr |= ATTR_BLINK; break;
-            case 7: attr |= ATTR_REVERSE; break;
-            case 22: attr &= ~ATTR_BOLD; break;
-            case 24: attr &= ~ATTR_UNDERLINE; break;
-            case 25: attr &= ~ATTR_BLINK; break;
-            case 27: attr &= ~ATTR_REVERSE; break;
-            case 39: fg = vt_fg; break;
-            case 49: bg = vt_bg; break;
-            default: break;
+            case 1:
+                attr |= ATTR_BOLD;
+                break;
+            case 4:
+                attr |= ATTR_UNDERLINE;
+                break;
+            case 5:
+                attr |= ATTR_BLINK;
+                break;
+            case 7:
+                attr |= ATTR_REVERSE;
+                break;
+            case 22:
+                attr &= ~ATTR_BOLD;
+                break;
+            case 24:
+                attr &= ~ATTR_UNDERLINE;
+                break;
+            case 25:
+                attr &= ~ATTR_BLINK;
+                break;
+            case 27:
+                attr &= ~ATTR_REVERSE;
+                break;
+            case 39:
+                fg = vt_fg;
+                break;
+            case 49:
+                bg = vt_bg;
+                break;
+            default:
+                break;
             }
         }
     }
@@ -471,7 +494,8 @@ static void csi_final(int c) {
     int x, y, top, bottom;
     switch (c) {
     case '@':
-        for (int i = std::min(count_parm(n), w->xs - w->curx); i > 0; i--) pl_winschar(w);
+        for (int i = std::min(count_parm(n), w->xs - w->curx); i > 0; i--)
+            pl_winschar(w);
         break;
     case 'A':
         top = (w->cury >= newy1) ? newy1 : 0;
@@ -510,13 +534,16 @@ static void csi_final(int c) {
         break;
     case 'L':
         // More lines than there are below the cursor change nothing more.
-        for (int i = std::min(count_parm(n), w->ys - w->cury); i > 0; i--) pl_winsline(w);
+        for (int i = std::min(count_parm(n), w->ys - w->cury); i > 0; i--)
+            pl_winsline(w);
         break;
     case 'M':
-        for (int i = std::min(count_parm(n), w->ys - w->cury); i > 0; i--) pl_wdelline(w);
+        for (int i = std::min(count_parm(n), w->ys - w->cury); i > 0; i--)
+            pl_wdelline(w);
         break;
     case 'P':
-        for (int i = std::min(count_parm(n), w->xs - w->curx); i > 0; i--) pl_wdelchar(w);
+        for (int i = std::min(count_parm(n), w->xs - w->curx); i > 0; i--)
+            pl_wdelchar(w);
         break;
     case 'X':
         pl_wclrch(w, std::min(count_parm(n), (int)w->xs));
@@ -528,7 +555,8 @@ static void csi_final(int c) {
         if (n == 0)
             tab_clear(tab_col(w->curx));
         else if (n == 3)
-            for (uint32_t &t : vt_tabs) t = 0;
+            for (uint32_t &t : vt_tabs)
+                t = 0;
         break;
     case 'h':
     case 'l':
@@ -793,8 +821,10 @@ void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {
     }
     vt_echo = local_echo;
 
-    for (uint32_t &t : vt_tabs) t = 0;
-    for (int x = 8; x < NTABS; x += 8) tab_set(x);
+    for (uint32_t &t : vt_tabs)
+        t = 0;
+    for (int x = 8; x < NTABS; x += 8)
+        tab_set(x);
 
     clear_parms();
     esc_s = 0;
@@ -881,7 +911,8 @@ void vt_send(int c) {
     }
     for (const escseq *k = vt_keys; k->code != 0; k++) {
         if (k->code != c) continue;
-        const char *s = (vt_type == VT100) ? (vt_cursor == 2 ? k->vt100_app : k->vt100_st) : k->ansi;
+        const char *s =
+            (vt_type == VT100) ? (vt_cursor == 2 ? k->vt100_app : k->vt100_st) : k->ansi;
         char buf[16];
         int n = snprintf(buf, sizeof buf, "\033%s", s);
         v_termout(buf, n);

@@ -25,25 +25,25 @@ extern const escseq vt_keys[];
 
 // Emulator state. The session reads some of it (the modes for the status
 // line, the window) and the setup screens change the two delays.
-extern WIN *vt_win;          // the terminal window
-extern int vt_type;          // 1 VT102, 2 MINIX, 3 ANSI
-extern int vt_om;            // origin mode
-extern int vt_insert;        // insert mode
-extern int vt_crlf;          // new-line mode: Return sends CR LF
-extern int vt_keypad;        // 1 numeric, 2 application
-extern int vt_cursor;        // 1 normal, 2 application cursor keys
-extern int vt_charset;       // 0 G0, 1 G1
-extern int vt_fg, vt_bg;     // default colours
-extern int vt_wrap;          // configured line wrap; -1 once the host set it
-extern int vt_addlf;         // a received CR also feeds a line
-extern int vt_addcr;         // a received LF also returns the carriage
-extern int vt_echo;          // local echo
-extern int vt_asis;          // no character-set translation
-extern int vt_docap;         // capture on
-extern int vt_line_timestamp;  // TIMESTAMP_LINE_* mode
-extern int vt_bs;            // byte sent for the backspace key (8 or 127)
-extern int vt_nl_delay;      // milliseconds to pause after a Return sent
-extern int vt_ch_delay;      // milliseconds to pause after each byte sent (applied by termout)
+extern WIN *vt_win;           // the terminal window
+extern int vt_type;           // 1 VT102, 2 MINIX, 3 ANSI
+extern int vt_om;             // origin mode
+extern int vt_insert;         // insert mode
+extern int vt_crlf;           // new-line mode: Return sends CR LF
+extern int vt_keypad;         // 1 numeric, 2 application
+extern int vt_cursor;         // 1 normal, 2 application cursor keys
+extern int vt_charset;        // 0 G0, 1 G1
+extern int vt_fg, vt_bg;      // default colours
+extern int vt_wrap;           // configured line wrap; -1 once the host set it
+extern int vt_addlf;          // a received CR also feeds a line
+extern int vt_addcr;          // a received LF also returns the carriage
+extern int vt_echo;           // local echo
+extern int vt_asis;           // no character-set translation
+extern int vt_docap;          // capture on
+extern int vt_line_timestamp; // TIMESTAMP_LINE_* mode
+extern int vt_bs;             // byte sent for the backspace key (8 or 127)
+extern int vt_nl_delay;       // milliseconds to pause after a Return sent
+extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
 
 // Set-up.
 void vt_install(void (*termout)(const char *s, int len), void (*keyb)(int keypad, int cursor),

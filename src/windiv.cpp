@@ -18,8 +18,8 @@ WIN *vpl_tell(const char *fmt, va_list args) {
     vsnprintf(buf, sizeof buf, fmt, args);
     int len = (int)mbslen(buf);
 
-    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, 8, COLS / 2 + 2 + len / 2, 10, BORDER_DOUBLE,
-                      stdattr, mfcolor, mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, 8, COLS / 2 + 2 + len / 2, 10, BORDER_DOUBLE, stdattr,
+                      mfcolor, mbcolor, 0, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wcursor(w, CURSOR_HIDDEN);
     pl_wlocate(w, 2, 1);
@@ -47,7 +47,7 @@ void werror(const char *fmt, ...) {
     if (w != nullptr) pl_wclose(w, 1);
 }
 
-// Button `i` of a question, in its highlighted or its plain form.
+// One button of a question, drawn as the current one or as a plain one.
 static void ask_button(WIN *w, int x, const char *label, int highlight) {
     pl_wlocate(w, x, 1);
     if (useattr) {
@@ -73,7 +73,8 @@ static void ask_button(WIN *w, int x, const char *label, int highlight) {
 
 int ask(const char *what, const char *const *s) {
     int n = 0;
-    while (s[n] != nullptr) n++;
+    while (s[n] != nullptr)
+        n++;
     if (n == 0) return -1;
 
     int len = (int)mbslen(what);

@@ -43,9 +43,9 @@ static int _curstype = CURSOR_NORMAL;
 static char obuf[2048];
 static size_t opos = 0;
 
-static int _has_am = 0;       // automatic margins
-static int _mv_standout = 0;  // the cursor may move with attributes on
-static int sflag = 0;         // a bottom-right cell is held back in oldc
+static int _has_am = 0;      // automatic margins
+static int _mv_standout = 0; // the cursor may move with attributes on
+static int sflag = 0;        // a bottom-right cell is held back in oldc
 static ELM oldc = {' ', 0, 112};
 
 // Termcap entry and the area the capability strings are copied into.
@@ -74,7 +74,7 @@ void pl_wflush() {
         } else if (r == 0 || errno == EINTR) {
             continue;
         } else {
-            break;  // the rest is dropped: nothing sensible can be done
+            break; // the rest is dropped: nothing sensible can be done
         }
     }
     opos = 0;
@@ -237,7 +237,8 @@ void _write(wchar_t c, int doit, int x, int y, int attr, int color) {
         } else {
             char mb[16];
             int n = one_wctomb(mb, c);
-            for (int i = 0; i < n; i++) outchar(mb[i]);
+            for (int i = 0; i < n; i++)
+                outchar(mb[i]);
         }
         curx++;
     }
@@ -387,7 +388,8 @@ int win_init(int fg, int bg, int attr) {
         fprintf(stderr, "Not enough memory\n");
         return -1;
     }
-    for (size_t i = 0; i < ncells; i++) gmap[i] = ELM{' ', 0, 112};
+    for (size_t i = 0; i < ncells; i++)
+        gmap[i] = ELM{' ', 0, 112};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -487,8 +489,12 @@ void pl_wreturn() {
 // ---- Windows ----
 
 // The attribute and colour of a window as the screen layer wants them.
-static inline int wattr(const WIN *w) { return (unsigned char)w->attr; }
-static inline int wcolor(const WIN *w) { return (unsigned char)w->color; }
+static inline int wattr(const WIN *w) {
+    return (unsigned char)w->attr;
+}
+static inline int wcolor(const WIN *w) {
+    return (unsigned char)w->color;
+}
 
 // Puts the terminal cursor on the window cursor (a direct window only).
 static void wmove(WIN *w) {
@@ -504,7 +510,8 @@ static void wdone(WIN *w) {
 static void hist_add(WIN *w, int row) {
     if (w->histbuf == nullptr || w->histlines <= 0) return;
     ELM *dst = w->histbuf + (size_t)w->histline * w->xs;
-    for (int i = 0; i < w->xs; i++) dst[i] = mapget(w->x1 + i, row);
+    for (int i = 0; i < w->xs; i++)
+        dst[i] = mapget(w->x1 + i, row);
     w->histline++;
     if (w->histline >= w->histlines) w->histline = 0;
 }
@@ -559,7 +566,8 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     }
     ELM *e = w->map;
     for (int y = y1 - b; y <= y2 + b; y++)
-        for (int x = x1 - b; x <= x2 + b; x++) *e++ = mapget(x, y);
+        for (int x = x1 - b; x <= x2 + b; x++)
+            *e++ = mapget(x, y);
 
     if (histlines > 0) {
         size_t hn = (size_t)w->xs * (size_t)histlines;
@@ -582,15 +590,18 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
         wchar_t ul = dbl ? D_UL : S_UL, hor = dbl ? D_HOR : S_HOR, ur = dbl ? D_UR : S_UR;
         wchar_t ver = dbl ? D_VER : S_VER, ll = dbl ? D_LL : S_LL, lr = dbl ? D_LR : S_LR;
         _write(ul, doit, x1 - 1, y1 - 1, fattr, color);
-        for (int x = x1; x <= x2; x++) _write(hor, doit, x, y1 - 1, fattr, color);
+        for (int x = x1; x <= x2; x++)
+            _write(hor, doit, x, y1 - 1, fattr, color);
         _write(ur, doit, x2 + 1, y1 - 1, fattr, color);
         for (int y = y1; y <= y2; y++) {
             _write(ver, doit, x1 - 1, y, fattr, color);
-            for (int x = x1; x <= x2; x++) _write(' ', doit, x, y, attr, color);
+            for (int x = x1; x <= x2; x++)
+                _write(' ', doit, x, y, attr, color);
             _write(ver, doit, x2 + 1, y, fattr, color);
         }
         _write(ll, doit, x1 - 1, y2 + 1, fattr, color);
-        for (int x = x1; x <= x2; x++) _write(hor, doit, x, y2 + 1, fattr, color);
+        for (int x = x1; x <= x2; x++)
+            _write(hor, doit, x, y2 + 1, fattr, color);
         _write(lr, doit, x2 + 1, y2 + 1, fattr, color);
         if (direct) _gotoxy(x1, y1);
     } else if (doclr) {
@@ -683,7 +694,8 @@ static int _wclreol(WIN *w) {
         usece = 1;
     }
     int doit = w->direct && !usece ? 1 : 0;
-    for (int x = w->x1 + w->curx; x <= w->x2; x++) _write(' ', doit, x, y, wattr(w), wcolor(w));
+    for (int x = w->x1 + w->curx; x <= w->x2; x++)
+        _write(' ', doit, x, y, wattr(w), wcolor(w));
     return !usece;
 }
 
@@ -714,7 +726,8 @@ void pl_wclrbol(WIN *w) {
     int doit = w->direct ? 1 : 0;
     int last = w->x1 + w->curx;
     if (last > w->x2) last = w->x2;
-    for (int x = w->x1; x <= last; x++) _write(' ', doit, x, y, wattr(w), wcolor(w));
+    for (int x = w->x1; x <= last; x++)
+        _write(' ', doit, x, y, wattr(w), wcolor(w));
     if (w->direct) _gotoxy(last, y);
     wdone(w);
 }
@@ -756,7 +769,8 @@ void pl_winclr(WIN *w) {
                     last = y;
                     break;
                 }
-        for (int y = w->y1; last >= 0 && y <= last; y++) hist_add(w, y);
+        for (int y = w->y1; last >= 0 && y <= last; y++)
+            hist_add(w, y);
     }
     _setattr(wattr(w), wcolor(w));
     w->curx = 0;
@@ -898,7 +912,7 @@ static int narrow_region(WIN *w, int *osy1, int *osy2) {
     int sy1 = w->y1 + w->cury, sy2 = w->y2;
     if (sy1 < *osy1) sy1 = *osy1;
     if (sy2 > *osy2) sy2 = *osy2;
-    if (sy1 > sy2) return -1;  // the cursor is below the region
+    if (sy1 > sy2) return -1; // the cursor is below the region
     w->sy1 = sy1;
     w->sy2 = sy2;
     return 0;
@@ -965,7 +979,7 @@ static void wputcell(WIN *w, wchar_t c) {
     if (w->curx >= w->xs && !w->wrap) {
         w->curx = (int16_t)(w->xs - 1);
         if (w->direct) {
-            curx = -1;  // the terminal cursor is past the column: really move
+            curx = -1; // the terminal cursor is past the column: really move
             wmove(w);
         }
     }
@@ -1134,12 +1148,12 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++)
-        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr,
-               cells[i].color);
+        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
 }
 
 void pl_wdrawelm_var(WIN *w, const ELM *cells, wchar_t *buf) {
-    for (int i = 0; i < w->xs; i++) buf[i] = (wchar_t)cells[i].value;
+    for (int i = 0; i < w->xs; i++)
+        buf[i] = (wchar_t)cells[i].value;
 }
 
 void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
@@ -1167,7 +1181,7 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
             outstr(IC);
         }
         useic = 1;
-        if (c == ' ') w->direct = 0;  // the inserted blank is on the screen already
+        if (c == ' ') w->direct = 0; // the inserted blank is on the screen already
     }
     int y = w->y1 + w->cury;
     int ox = w->curx;
@@ -1177,7 +1191,8 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
         w->direct = (char)odirect;
         return;
     }
-    for (int i = 0; i < n; i++) save[i] = mapget(w->x1 + ox + i, y);
+    for (int i = 0; i < n; i++)
+        save[i] = mapget(w->x1 + ox + i, y);
 
     pl_wputc(w, c);
     if (!move) w->curx = (int16_t)ox;
@@ -1191,7 +1206,9 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
     pl_wlocate(w, w->curx, w->cury);
 }
 
-void pl_winschar(WIN *w) { pl_winschar2(w, ' ', 0); }
+void pl_winschar(WIN *w) {
+    pl_winschar2(w, ' ', 0);
+}
 
 void pl_wdelchar(WIN *w) {
     int y = w->y1 + w->cury;
@@ -1214,13 +1231,13 @@ void pl_wdelchar(WIN *w) {
 
 // ---- Line editor ----
 
-static constexpr int EDIT_MAX = 256;  // characters of the private copy
+static constexpr int EDIT_MAX = 256; // characters of the private copy
 static constexpr wchar_t MASK_CHAR = '*';
 
 // What the field shows for one character of the text.
 static wchar_t shown(wchar_t c, int masked) {
     if (masked) return MASK_CHAR;
-    if ((c >= 0 && c < 32) || c == 127) return '?';  // never a raw control on the screen
+    if ((c >= 0 && c < 32) || c == 127) return '?'; // never a raw control on the screen
     return c;
 }
 
@@ -1238,7 +1255,7 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
     int x0 = w->curx, y0 = w->cury;
     if (linelen > w->xs - x0 - 1) linelen = w->xs - x0 - 1;
     if (linelen < 1) linelen = 1;
-    int limit = maxlen - 1;  // room for the text and its terminator in s
+    int limit = maxlen - 1; // room for the text and its terminator in s
     if (limit > EDIT_MAX) limit = EDIT_MAX;
     if (limit < 0) limit = 0;
 
@@ -1258,13 +1275,34 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
     // of 4; tells whether the field moved.
     auto scroll = [&]() {
         int ooff = off;
-        while (pos > off + linelen - 1) off += 4;
-        while (pos < off) off -= 4;
+        while (pos > off + linelen - 1)
+            off += 4;
+        while (pos < off)
+            off -= 4;
         if (off < 0) off = 0;
-        if (pos > off + linelen - 1) off = pos - linelen + 1;  // a field narrower than a step
+        if (pos > off + linelen - 1) off = pos - linelen + 1; // a field narrower than a step
         return off != ooff;
     };
-    auto redraw_from = [&](int i) { lredraw(w, x0 + i - off, y0, buf + i, linelen - (i - off), masked); };
+    auto redraw_from = [&](int i) {
+        lredraw(w, x0 + i - off, y0, buf + i, linelen - (i - off), masked);
+    };
+    // Inserts one character at the cursor unless the text is full.
+    auto insert = [&](wchar_t wc, int &dirty) {
+        if (len >= limit) return;
+        memmove(buf + pos + 1, buf + pos, sizeof(wchar_t) * (size_t)(len - pos + 1));
+        buf[pos] = wc;
+        len++;
+        if (dirty < 0 || pos < dirty) dirty = pos;
+        pos++;
+    };
+    char pend[16]; // bytes of a multibyte character being typed
+    int npend = 0;
+    // Bytes that did not make a character are taken one by one.
+    auto flush_pending = [&](int &dirty) {
+        for (int i = 0; i < npend; i++)
+            insert((wchar_t)(unsigned char)pend[i], dirty);
+        npend = 0;
+    };
 
     scroll();
     redraw_from(off);
@@ -1275,7 +1313,7 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
     int result = -1;
     for (;;) {
         int c = wxgetch();
-        if (c < 0) c = 27;  // end of input: give up the edit
+        if (c < 0) c = 27; // end of input: give up the edit
         if (replace && c < 256 && c != 8 && c != 10 && c != 13 && c != 27) {
             // The first typed character replaces the suggested text.
             len = pos = off = 0;
@@ -1283,18 +1321,21 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
             redraw_from(0);
         }
         replace = 0;
+        int pdirty = -1;
+        if (npend > 0 && !(c >= 128 && c <= 255)) flush_pending(pdirty);
 
         if (c == 10 || c == 13) {
-            for (int i = 0; i <= len; i++) s[i] = buf[i];
+            for (int i = 0; i <= len; i++)
+                s[i] = buf[i];
             result = 0;
             break;
         }
         if (c == 27) {
-            lredraw(w, x0, y0, s, linelen, masked);  // the text as it was
+            lredraw(w, x0, y0, s, linelen, masked); // the text as it was
             result = -1;
             break;
         }
-        int dirty = -1;  // first changed character, redrawn to the field's end
+        int dirty = pdirty; // first changed character, redrawn to the field's end
         switch (c) {
         case KC_HOME:
             pos = 0;
@@ -1324,13 +1365,23 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
             }
             break;
         default:
-            if (c >= 32 && c <= 255 && len < limit) {
-                memmove(buf + pos + 1, buf + pos, sizeof(wchar_t) * (size_t)(len - pos + 1));
-                buf[pos] = (wchar_t)c;
-                len++;
-                dirty = pos;
-                pos++;
+            if (c >= 128 && c <= 255 && MB_CUR_MAX > 1) {
+                // A character of a multibyte locale arrives as several key
+                // bytes: collect them into one character.
+                pend[npend++] = (char)c;
+                mbstate_t ps{};
+                wchar_t wc;
+                size_t r = mbrtowc(&wc, pend, (size_t)npend, &ps);
+                if (r == (size_t)-2 && npend < (int)MB_CUR_MAX && npend < (int)sizeof(pend)) break;
+                if (r != (size_t)-1 && r != (size_t)-2) {
+                    npend = 0;
+                    insert(wc, dirty);
+                } else {
+                    flush_pending(dirty);
+                }
+                break;
             }
+            if (c >= 32 && c <= 255) insert((wchar_t)c, dirty);
             break;
         }
         if (scroll())
@@ -1400,7 +1451,7 @@ int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(
         int c = wxgetch();
         int nw = cur;
         switch (c) {
-        case -1:  // end of input: nothing more can be chosen
+        case -1: // end of input: nothing more can be chosen
         case 27:
         case ' ':
             pl_wclose(w, 1);

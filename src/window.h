@@ -13,9 +13,9 @@
 
 // One screen cell: also the element of saved areas and history rings.
 struct ELM {
-    uint32_t value;       // the character shown
-    unsigned char attr;   // set of ATTR_ bits
-    unsigned char color;  // foreground * 16 + background
+    uint32_t value;      // the character shown
+    unsigned char attr;  // set of ATTR_ bits
+    unsigned char color; // foreground * 16 + background
 };
 
 // Attribute bits of a cell.
@@ -71,40 +71,40 @@ constexpr int KC_INS = 275;
 constexpr int KC_DEL = 276;
 constexpr int KC_F11 = 277;
 constexpr int KC_F12 = 278;
-constexpr int KC_META = 512;  // plus the byte typed with the meta prefix
+constexpr int KC_META = 512; // plus the byte typed with the meta prefix
 
 // A window. Coordinates are screen coordinates of the inner area; the cursor
 // is relative to the inner area.
 struct WIN {
-    int x1, y1, x2, y2;  // inner area, top-left and bottom-right cells
-    int sy1, sy2;        // first and last screen row of the scroll region
-    int xs, ys;          // inner width and height
-    char border;         // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
-    char cursor;         // cursor kind shown while the window is in use
-    char attr;           // attribute for new output
-    char color;          // colour byte for new output
-    char autocr;         // a line feed also returns to column 0
-    char doscroll;       // a line feed at the region's bottom scrolls
-    char wrap;           // output past the last column continues below
-    char direct;         // changes reach the terminal at once
-    int16_t curx, cury;  // cursor inside the window
-    char o_cursor;       // cursor kind when the window was opened
-    int16_t o_curx, o_cury;  // terminal cursor when the window was opened
-    char o_attr, o_color;    // terminal attribute and colour then
-    ELM *map;            // cells covered (frame included), saved at opening
-    ELM *histbuf;        // history ring of histlines lines of xs cells
-    int histlines;       // lines in the ring (0: no history)
-    int histline;        // ring line written next (the oldest once full)
+    int x1, y1, x2, y2;     // inner area, top-left and bottom-right cells
+    int sy1, sy2;           // first and last screen row of the scroll region
+    int xs, ys;             // inner width and height
+    char border;            // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
+    char cursor;            // cursor kind shown while the window is in use
+    char attr;              // attribute for new output
+    char color;             // colour byte for new output
+    char autocr;            // a line feed also returns to column 0
+    char doscroll;          // a line feed at the region's bottom scrolls
+    char wrap;              // output past the last column continues below
+    char direct;            // changes reach the terminal at once
+    int16_t curx, cury;     // cursor inside the window
+    char o_cursor;          // cursor kind when the window was opened
+    int16_t o_curx, o_cury; // terminal cursor when the window was opened
+    char o_attr, o_color;   // terminal attribute and colour then
+    ELM *map;               // cells covered (frame included), saved at opening
+    ELM *histbuf;           // history ring of histlines lines of xs cells
+    int histlines;          // lines in the ring (0: no history)
+    int histline;           // ring line written next (the oldest once full)
 };
 
 // ---- Screen layer ----
-extern int LINES, COLS;  // screen size, fixed by win_init
-extern ELM *gmap;        // (LINES + 1) * COLS cells, row-major
-extern int w_init;       // the screen is initialised
-extern char *_tptr;      // termcap string area fill pointer; set once loaded
-extern int dirflush;     // direct windows flush after every operation
-extern int _intern;      // inside pl_wputs / pl_wdelline: no flush per cell
-extern WIN *stdwin;      // the whole-screen window, null without a screen
+extern int LINES, COLS; // screen size, fixed by win_init
+extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
+extern int w_init;      // the screen is initialised
+extern char *_tptr;     // termcap string area fill pointer; set once loaded
+extern int dirflush;    // direct windows flush after every operation
+extern int _intern;     // inside pl_wputs / pl_wdelline: no flush per cell
+extern WIN *stdwin;     // the whole-screen window, null without a screen
 
 int win_init(int fg, int bg, int attr);
 void win_end();

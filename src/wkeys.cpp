@@ -58,7 +58,9 @@ static unsigned char mem[MAXSEQ + 1];
 static int memlen = 0, memidx = 0, leftmem = 0;
 static int pendingkeys = 0;
 
-static void keys_update_pending() { io_pending = (keys_in_buf > 0 || leftmem > 0); }
+static void keys_update_pending() {
+    io_pending = (keys_in_buf > 0 || leftmem > 0);
+}
 
 // Next byte from standard input; the result is the byte count of the read it
 // came from (0 at end of input, negative on error).

@@ -176,6 +176,19 @@ class Session:
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %r; screen was:\n%s" % (text, self.screen()))
 
+    def settled_screen(self, quiet=0.4, timeout=10):
+        """The screen once it has stopped changing for `quiet` seconds."""
+        end = time.time() + timeout
+        last, since = None, time.time()
+        while time.time() < end:
+            cur = self.screen()
+            if cur != last:
+                last, since = cur, time.time()
+            elif time.time() - since >= quiet:
+                return cur
+            time.sleep(0.05)
+        return last
+
     def wait_gone(self, text, timeout=10):
         end = time.time() + timeout
         while time.time() < end:

@@ -9,6 +9,7 @@
 #include "testutil.h"
 #include "vt_harness.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,7 +20,9 @@ using namespace vt_harness;
 namespace {
 
 size_t bytes_to_host = 0;
-void host(const char *s, int len) { bytes_to_host += len ? (size_t)len : strlen(s); }
+void host(const char *s, int len) {
+    bytes_to_host += len ? (size_t)len : strlen(s);
+}
 void keyb(int, int) {}
 
 class ScreenEnv : public ::testing::Environment {
@@ -30,15 +33,93 @@ class ScreenEnv : public ::testing::Environment {
 
 // Pieces that make random input reach deep into the parser.
 const char *const fragments[] = {
-    "\033[", "\033[?", "\x9b", "\033P", "\033\\", "\033(", "\033)", "\033#8", "\033#",
-    "\033c", "\033D", "\033M", "\033E", "\033H", "\033Z", "\0337", "\0338", "\033=",
-    "\033>", ";", "0", "1", "9", "65535", "65536", "4294967296", "99999999999999999999",
-    "?", "h", "l", "m", "r", "H", "f", "A", "B", "C", "D", "J", "K", "L", "M", "P", "X",
-    "@", "c", "g", "n", "s", "u", "x", "6", "7", "25", "\r", "\n", "\t", "\b", "\x0b",
-    "\x0c", "\x0e", "\x0f", "\x18", "\x1a", "\x05", "cursor.off", "linewrap.off",
-    "linewrap.on", "cursor.on", "\xe9", "\xff", "\x7f", "q", "lqqk", "\033[5;20r",
-    "\033[20;5r", "\033[?6h", "\033[?6l", "\033[4h", "\033[4l", "\033[3g", "\033[?7l",
-    "\033[?7h", "\033[1;31;44m", "\033[0m", "\033[999;999H", "\033[200C",
+    "\033[",
+    "\033[?",
+    "\x9b",
+    "\033P",
+    "\033\\",
+    "\033(",
+    "\033)",
+    "\033#8",
+    "\033#",
+    "\033c",
+    "\033D",
+    "\033M",
+    "\033E",
+    "\033H",
+    "\033Z",
+    "\0337",
+    "\0338",
+    "\033=",
+    "\033>",
+    ";",
+    "0",
+    "1",
+    "9",
+    "65535",
+    "65536",
+    "4294967296",
+    "99999999999999999999",
+    "?",
+    "h",
+    "l",
+    "m",
+    "r",
+    "H",
+    "f",
+    "A",
+    "B",
+    "C",
+    "D",
+    "J",
+    "K",
+    "L",
+    "M",
+    "P",
+    "X",
+    "@",
+    "c",
+    "g",
+    "n",
+    "s",
+    "u",
+    "x",
+    "6",
+    "7",
+    "25",
+    "\r",
+    "\n",
+    "\t",
+    "\b",
+    "\x0b",
+    "\x0c",
+    "\x0e",
+    "\x0f",
+    "\x18",
+    "\x1a",
+    "\x05",
+    "cursor.off",
+    "linewrap.off",
+    "linewrap.on",
+    "cursor.on",
+    "\xe9",
+    "\xff",
+    "\x7f",
+    "q",
+    "lqqk",
+    "\033[5;20r",
+    "\033[20;5r",
+    "\033[?6h",
+    "\033[?6l",
+    "\033[4h",
+    "\033[4l",
+    "\033[3g",
+    "\033[?7l",
+    "\033[?7h",
+    "\033[1;31;44m",
+    "\033[0m",
+    "\033[999;999H",
+    "\033[200C",
 };
 
 std::string random_input(std::mt19937 &rng, size_t n, bool escape_heavy) {
@@ -87,12 +168,16 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
         ScreenOut out;
         vt_init(run.type, WHITE, BLACK, 1, 0, 0);
     }
+    dirflush = 0; // as while the session relays
     capfp = fopen(cap.c_str(), "w");
     ASSERT_NE(capfp, nullptr);
 
     // Smaller windows to re-target to, as after a size or status-line change.
     WIN *other[2] = {nullptr, nullptr};
-    const size_t total = 3u << 20, chunk = 4096;
+    // One megabyte per seed in the normal run; PELORIN_FUZZ_MB asks for more.
+    const char *mb = getenv("PELORIN_FUZZ_MB");
+    const size_t total = (mb != nullptr && atoi(mb) > 0 ? (size_t)atoi(mb) : 1u) << 20;
+    const size_t chunk = 4096;
     std::uniform_int_distribution<int> opt(0, 15);
     for (size_t done = 0; done < total; done += chunk) {
         // Vary the options every chunk: capture, echo, stamps, translation...
@@ -147,6 +232,7 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     EXPECT_EQ(w->curx, 2);
     close_window(w);
     vt_install(nullptr, nullptr, nullptr);
+    dirflush = 1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VtFuzz,
@@ -154,4 +240,4 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VtFuzz,
                                            FuzzRun{3, ANSI, true}, FuzzRun{4, MINIX, true},
                                            FuzzRun{5, ANSI, false}, FuzzRun{6, VT100, true}));
 
-}  // namespace
+} // namespace

@@ -71,7 +71,8 @@ inline void close_window(WIN *w) {
 inline void feed(const void *data, size_t n) {
     ScreenOut out;
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; i++) vt_out(p[i]);
+    for (size_t i = 0; i < n; i++)
+        vt_out(p[i]);
 }
 
-}  // namespace vt_harness
+} // namespace vt_harness

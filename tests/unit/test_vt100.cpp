@@ -17,11 +17,15 @@ using namespace vt_harness;
 
 namespace {
 
-std::string sent;                               // bytes that reached the host
-std::vector<std::pair<int, int>> keyb_calls;    // (keypad, cursor) told to the session
+std::string sent;                            // bytes that reached the host
+std::vector<std::pair<int, int>> keyb_calls; // (keypad, cursor) told to the session
 
-void host(const char *s, int len) { sent.append(s, len ? (size_t)len : strlen(s)); }
-void keyb(int keypad, int cursor) { keyb_calls.emplace_back(keypad, cursor); }
+void host(const char *s, int len) {
+    sent.append(s, len ? (size_t)len : strlen(s));
+}
+void keyb(int keypad, int cursor) {
+    keyb_calls.emplace_back(keypad, cursor);
+}
 
 class ScreenEnv : public ::testing::Environment {
   public:
@@ -83,7 +87,8 @@ class Vt : public ::testing::Test {
     int hist_used() const { return w->histline; }
     std::string hist_line(int i, int n = 10) const {
         std::string s;
-        for (int x = 0; x < n; x++) s += (char)w->histbuf[i * w->xs + x].value;
+        for (int x = 0; x < n; x++)
+            s += (char)w->histbuf[i * w->xs + x].value;
         return s;
     }
 };
@@ -109,7 +114,8 @@ std::vector<unsigned> hex_list(const char *s) {
     std::vector<unsigned> v;
     for (const char *p = s; *p;) {
         v.push_back((unsigned)strtoul(p, const_cast<char **>(&p), 16));
-        while (*p == ' ') p++;
+        while (*p == ' ')
+            p++;
     }
     return v;
 }
@@ -118,7 +124,8 @@ std::vector<unsigned> hex_list(const char *s) {
 unsigned expected_cell(int c, int graphics) {
     std::vector<unsigned> hi;
     for (const char *r : latin1_rows)
-        for (unsigned v : hex_list(r)) hi.push_back(v);
+        for (unsigned v : hex_list(r))
+            hi.push_back(v);
     if (graphics) {
         if (c < 16) return '.';
         if (c < 32) return c == 26 ? 0xFE : 0;
@@ -200,11 +207,15 @@ TEST_F(Vt, ControlsInAnyState) {
     in(CSI + "H" + CSI + "3\x18X" + ESC + "(\x1aY");
     EXPECT_EQ(row(0, 3), "XYc");
     // CSI as a single byte, even in the middle of text.
-    in(CSI + "3;1H" "ab\x9b" "5GXY\x9b" "2;2H");
+    in(CSI + "3;1H"
+             "ab\x9b"
+             "5GXY\x9b"
+             "2;2H");
     EXPECT_EQ(row(2, 5), "abXY ");
     EXPECT_EQ(pos(), std::make_pair(1, 1));
     // Backspace moves left without erasing; VT moves up, stopping at row 0.
-    in(CSI + "3;5H" "\b\b\x0b\x0b\x0b");
+    in(CSI + "3;5H"
+             "\b\b\x0b\x0b\x0b");
     EXPECT_EQ(pos(), std::make_pair(2, 0));
     EXPECT_EQ(row(2, 5), "abXY ");
 }
@@ -221,7 +232,7 @@ TEST_F(Vt, CursorFinals) {
         {CSI + "0;0H", 0, 0},
         {CSI + "3;4f", 3, 2},
         {CSI + "999;999H", 199, 29},
-        {CSI + "99999999999999999999;5H", 4, 29},  // saturates, then clamped
+        {CSI + "99999999999999999999;5H", 4, 29}, // saturates, then clamped
         {CSI + "10;10H" + CSI + "3A", 9, 6},
         {CSI + "10;10H" + CSI + "A", 9, 8},
         {CSI + "10;10H" + CSI + "0A", 9, 8},
@@ -234,7 +245,7 @@ TEST_F(Vt, CursorFinals) {
         {CSI + "10;10H" + CSI + "4D", 5, 9},
         {CSI + "10;10H" + CSI + "D", 8, 9},
         {CSI + "10;10H" + CSI + "99D", 0, 9},
-        {CSI + "10;10H" + CSI + "65537B", 9, 10},  // counts are taken modulo 65536
+        {CSI + "10;10H" + CSI + "65537B", 9, 10}, // counts are taken modulo 65536
         // the margins stop up and down
         {CSI + "5;20r" + CSI + "25B", 0, 19},
         {CSI + "5;20r" + CSI + "8;1H" + CSI + "25A", 0, 4},
@@ -253,7 +264,7 @@ TEST_F(Vt, CursorFinals) {
         {CSI + "5;20r" + CSI + "?6h" + CSI + "?6l" + CSI + "3;7H", 6, 2},
         // an unknown final or intermediate drops the sequence
         {CSI + "10;10H" + CSI + "5z", 9, 9},
-        {CSI + "10;10H" + CSI + "5 A", 10, 9},  // ends at ' ', then "A" is text
+        {CSI + "10;10H" + CSI + "5 A", 10, 9}, // ends at ' ', then "A" is text
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -272,7 +283,9 @@ TEST_F(Vt, ParametersSurviveOnlyUntilTheSequenceEnds) {
     EXPECT_EQ(pos(), std::make_pair(9, 8));
     in(CSI + "1;2" + CSI + "3H");
     EXPECT_EQ(pos(), std::make_pair(0, 2));
-    in(CSI + "7" + ESC + "(0" + "\x9b" "B");
+    in(CSI + "7" + ESC + "(0" +
+       "\x9b"
+       "B");
     EXPECT_EQ(pos(), std::make_pair(0, 3));
 }
 
@@ -295,7 +308,7 @@ TEST_F(VtRows, IndexAndReverseIndexAtTheMargins) {
     fill_rows();
     in(CSI + "5;20r");
     EXPECT_EQ(pos(), std::make_pair(0, 4));
-    in(CSI + "20;3H" + ESC + "D");  // at the bottom margin: the region scrolls
+    in(CSI + "20;3H" + ESC + "D"); // at the bottom margin: the region scrolls
     EXPECT_EQ(pos(), std::make_pair(2, 19));
     EXPECT_EQ(tag(3), "row03");
     EXPECT_EQ(tag(4), "row05");
@@ -304,7 +317,7 @@ TEST_F(VtRows, IndexAndReverseIndexAtTheMargins) {
     EXPECT_EQ(tag(20), "row20");
     EXPECT_EQ(hist_used(), 0) << "a partial region keeps no history";
 
-    in(CSI + "5;1H" + ESC + "M");  // at the top margin: scrolls down
+    in(CSI + "5;1H" + ESC + "M"); // at the top margin: scrolls down
     EXPECT_EQ(pos(), std::make_pair(0, 4));
     EXPECT_EQ(tag(4), "     ");
     EXPECT_EQ(tag(5), "row05");
@@ -334,7 +347,7 @@ TEST_F(VtRows, LineFeedScrollsOnlyTheRegion) {
 TEST_F(VtRows, InsertAndDeleteLines) {
     struct Case {
         std::string input;
-        std::vector<std::string> rows;  // rows 0..4
+        std::vector<std::string> rows; // rows 0..4
     } cases[] = {
         {CSI + "2;3H" + CSI + "L", {"row00", "     ", "row01", "row02", "row03"}},
         {CSI + "2;3H" + CSI + "2L", {"row00", "     ", "     ", "row01", "row02"}},
@@ -348,7 +361,8 @@ TEST_F(VtRows, InsertAndDeleteLines) {
         init(VT100);
         fill_rows();
         in(k.input);
-        for (int y = 0; y < 5; y++) EXPECT_EQ(tag(y), k.rows[y]) << k.input.substr(1) << " row " << y;
+        for (int y = 0; y < 5; y++)
+            EXPECT_EQ(tag(y), k.rows[y]) << k.input.substr(1) << " row " << y;
         EXPECT_EQ(pos().second, 1);
     }
 }
@@ -357,7 +371,7 @@ TEST_F(VtRows, InsertAndDeleteLines) {
 
 TEST_F(VtRows, EraseAndEditFinals) {
     struct Case {
-        std::string input;  // applied with the cursor on column 2 of row 1
+        std::string input; // applied with the cursor on column 2 of row 1
         std::string r0, r1, r2;
     } cases[] = {
         {CSI + "K", "row00", "ro   ", "row02"},
@@ -375,7 +389,7 @@ TEST_F(VtRows, EraseAndEditFinals) {
         {CSI + "@", "row00", "ro w0", "row02"},
         {CSI + "2@", "row00", "ro  w", "row02"},
         {CSI + "9999@", "row00", "ro   ", "row02"},
-        {CSI + "7J", "row00", "row01", "row02"},  // unknown modes do nothing
+        {CSI + "7J", "row00", "row01", "row02"}, // unknown modes do nothing
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -460,7 +474,7 @@ TEST_F(Vt, TabStops) {
         {CSI + "1;9H" + CSI + "g\r\t", 16},
         {CSI + "1;9H" + CSI + "0g\r\t", 16},
         {CSI + "3g\t", 199},
-        {CSI + "1;9H" + CSI + "5g\r\t", 8},  // unknown mode: nothing cleared
+        {CSI + "1;9H" + CSI + "5g\r\t", 8}, // unknown mode: nothing cleared
         // screens wider than the table: beyond column 159 no stop is known
         {CSI + "1;150H\t", 152},
         {CSI + "1;153H\t", 199},
@@ -544,9 +558,9 @@ TEST_F(Vt, SelectGraphicRendition) {
         {CSI + "1;31;42m" + CSI + "0m", 0, 0x70},
         {CSI + "1;31;42m" + CSI + "m", 0, 0x70},
         {CSI + "1;31m" + CSI + "0;4m", ATTR_UNDERLINE, 0x70},
-        {CSI + "38;5;1m", ATTR_BOLD | ATTR_BLINK, 0x70},  // not grouped
+        {CSI + "38;5;1m", ATTR_BOLD | ATTR_BLINK, 0x70}, // not grouped
         {CSI + "2;3;8;9;38;48;90;100m", 0, 0x70},
-        {CSI + "4294967296m", 0, 0x70},  // saturated: ignored
+        {CSI + "4294967296m", 0, 0x70}, // saturated: ignored
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -589,9 +603,9 @@ TEST_F(Vt, DefaultColours) {
 // ---- Saved cursor ----
 
 TEST_F(Vt, SaveAndRestoreCursor) {
-    for (const auto &[save, restore] : {std::make_pair(ESC + "7", ESC + "8"),
-                                        std::make_pair(CSI + "s", CSI + "u"),
-                                        std::make_pair(ESC + "s", ESC + "u")}) {
+    for (const auto &[save, restore] :
+         {std::make_pair(ESC + "7", ESC + "8"), std::make_pair(CSI + "s", CSI + "u"),
+          std::make_pair(ESC + "s", ESC + "u")}) {
         init(VT100);
         in(CSI + "5;7H" + CSI + "1;32m" + ESC + ")B\x0e" + save);
         in(CSI + "H" + CSI + "0m" + ESC + ")0\x0f" + CSI + "20;20H");
@@ -632,11 +646,11 @@ TEST_F(Vt, DeviceControlStrings) {
     EXPECT_EQ(w->cursor, CURSOR_HIDDEN);
     in(ESC + "Pcursor.on" + ST);
     EXPECT_EQ(w->cursor, CURSOR_NORMAL);
-    in(ESC + "Pcursor.off" + ESC + "x");  // not the string terminator
+    in(ESC + "Pcursor.off" + ESC + "x"); // not the string terminator
     EXPECT_EQ(w->cursor, CURSOR_NORMAL);
-    in(ESC + "Pcursor.offcursor.offcursor.off" + ST);  // longer than the buffer
+    in(ESC + "Pcursor.offcursor.offcursor.off" + ST); // longer than the buffer
     EXPECT_EQ(w->cursor, CURSOR_NORMAL);
-    in(ESC + "Pcursor" + CSI + "H" + ESC + "P.off" + ST);  // abandoned first string
+    in(ESC + "Pcursor" + CSI + "H" + ESC + "P.off" + ST); // abandoned first string
     EXPECT_EQ(w->cursor, CURSOR_NORMAL);
     in(ESC + "Pcursor" + std::string("\x18") + ESC + "Pcursor.off" + ST);
     EXPECT_EQ(w->cursor, CURSOR_HIDDEN);
@@ -666,13 +680,13 @@ TEST_F(Vt, ResetRestoresTheDefaults) {
     } cases[] = {
         {VT100, 1, "", 1},
         {VT100, 0, "", 0},
-        {VT100, 1, ESC + "Plinewrap.on" + ESC + "\\", 0},  // host-set wrap: type default
+        {VT100, 1, ESC + "Plinewrap.on" + ESC + "\\", 0}, // host-set wrap: type default
         {ANSI, 0, ESC + "Plinewrap.off" + ESC + "\\", 1},
         {MINIX, 0, ESC + "Plinewrap.off" + ESC + "\\", 1},
     };
     for (const Case &k : cases) {
         init(k.type, k.configured_wrap);
-        vt_set(1, -1, -1, -1, -1, -1, -1, -1, 1);  // the user's add-LF and add-CR
+        vt_set(1, -1, -1, -1, -1, -1, -1, -1, 1); // the user's add-LF and add-CR
         in("hello" + k.before);
         in(CSI + "5;10r" + CSI + "1;31m" + CSI + "4;20h" + CSI + "?1h" + ESC + "=" + ESC + "(0");
         in(CSI + "3g" + CSI + "7;7H");
@@ -755,10 +769,8 @@ TEST_F(Vt, AddLineFeedAndCarriageReturn) {
         std::string input;
         std::string r0, r1;
     } cases[] = {
-        {0, 0, "ab\ncd", "ab    ", "  cd  "},
-        {0, 1, "ab\ncd", "ab    ", "cd    "},
-        {0, 0, "ab\rcd", "cd    ", "      "},
-        {1, 0, "ab\rcd", "ab    ", "cd    "},
+        {0, 0, "ab\ncd", "ab    ", "  cd  "},   {0, 1, "ab\ncd", "ab    ", "cd    "},
+        {0, 0, "ab\rcd", "cd    ", "      "},   {1, 0, "ab\rcd", "ab    ", "cd    "},
         {1, 1, "ab\r\ncd", "ab    ", "      "},
     };
     for (const Case &k : cases) {
@@ -820,8 +832,12 @@ TEST_F(Vt, CaptureFile) {
         int docap;
         std::string expected;
     } cases[] = {
-        {"Yes", 1, "AXb\a\t\nc\xe9" "d\n"},
-        {"No ", 1, "aXb\a\t\nc\xe8" "d\n"},
+        {"Yes", 1,
+         "AXb\a\t\nc\xe9"
+         "d\n"},
+        {"No ", 1,
+         "aXb\a\t\nc\xe8"
+         "d\n"},
         {"Yes", 0, ""},
     };
     char saved[128];
@@ -836,7 +852,10 @@ TEST_F(Vt, CaptureFile) {
         ASSERT_NE(capfp, nullptr);
         vt_set(-1, -1, k.docap, -1, -1, -1, -1, -1, -1);
         // CR is not captured; escape sequences are not; BEL and tab are
-        in("a" + CSI + "1mX" + ESC + "(0b\a\t\r\nc\xe8" "d" + CSI + "2J\r\n");
+        in("a" + CSI + "1mX" + ESC +
+           "(0b\a\t\r\nc\xe8"
+           "d" +
+           CSI + "2J\r\n");
         fclose(capfp);
         capfp = nullptr;
         EXPECT_EQ(read_file(path), k.expected) << k.convcap << k.docap;
@@ -852,7 +871,7 @@ TEST_F(Vt, CaptureGetsTimeStampsAndIsCompleteAtEachLineEnd) {
     in(CSI + "H");
     vt_set(-1, -1, 1, -1, -1, -1, -1, TIMESTAMP_LINE_SIMPLE, -1);
     in("one\r\ntwo\r\n");
-    std::string got = read_file(path);  // not closed yet
+    std::string got = read_file(path); // not closed yet
     EXPECT_TRUE(std::regex_match(got, std::regex(R"(one\n\[[-0-9: ]+\] two\n)"))) << got;
 }
 
@@ -863,30 +882,26 @@ TEST_F(Vt, KeysForEveryTerminalAndCursorMode) {
         int code;
         const char *st, *app, *ansi;
     } rows[] = {
-        {KC_F1, "OP", "OP", "OP"},       {KC_F2, "OQ", "OQ", "OQ"},
-        {KC_F3, "OR", "OR", "OR"},       {KC_F4, "OS", "OS", "OS"},
-        {KC_F5, "[16~", "[16~", "OT"},   {KC_F6, "[17~", "[17~", "OU"},
-        {KC_F7, "[18~", "[18~", "OV"},   {KC_F8, "[19~", "[19~", "OW"},
-        {KC_F9, "[20~", "[20~", "OX"},   {KC_F10, "[21~", "[21~", "OY"},
-        {KC_F11, "[23~", "[23~", "OY"},  {KC_F12, "[24~", "[24~", "OY"},
-        {KC_HOME, "[1~", "[1~", "[H"},   {KC_PGUP, "[5~", "[5~", "[V"},
-        {KC_UP, "[A", "OA", "[A"},       {KC_LEFT, "[D", "OD", "[D"},
-        {KC_RIGHT, "[C", "OC", "[C"},    {KC_DOWN, "[B", "OB", "[B"},
-        {KC_END, "[4~", "[4~", "[Y"},    {KC_PGDN, "[6~", "[6~", "[U"},
-        {KC_INS, "[2~", "[2~", "[@"},    {KC_DEL, "[3~", "[3~", "\177"},
+        {KC_F1, "OP", "OP", "OP"},      {KC_F2, "OQ", "OQ", "OQ"},
+        {KC_F3, "OR", "OR", "OR"},      {KC_F4, "OS", "OS", "OS"},
+        {KC_F5, "[16~", "[16~", "OT"},  {KC_F6, "[17~", "[17~", "OU"},
+        {KC_F7, "[18~", "[18~", "OV"},  {KC_F8, "[19~", "[19~", "OW"},
+        {KC_F9, "[20~", "[20~", "OX"},  {KC_F10, "[21~", "[21~", "OY"},
+        {KC_F11, "[23~", "[23~", "OY"}, {KC_F12, "[24~", "[24~", "OY"},
+        {KC_HOME, "[1~", "[1~", "[H"},  {KC_PGUP, "[5~", "[5~", "[V"},
+        {KC_UP, "[A", "OA", "[A"},      {KC_LEFT, "[D", "OD", "[D"},
+        {KC_RIGHT, "[C", "OC", "[C"},   {KC_DOWN, "[B", "OB", "[B"},
+        {KC_END, "[4~", "[4~", "[Y"},   {KC_PGDN, "[6~", "[6~", "[U"},
+        {KC_INS, "[2~", "[2~", "[@"},   {KC_DEL, "[3~", "[3~", "\177"},
     };
     struct Mode {
         int type;
-        std::string setup;  // what the host sends first
-        int column;         // 0 st, 1 app, 2 ansi
+        std::string setup; // what the host sends first
+        int column;        // 0 st, 1 app, 2 ansi
     } modes[] = {
-        {VT100, "", 0},
-        {VT100, CSI + "?1h", 1},
-        {VT100, CSI + "?1h" + CSI + "?1l", 0},
-        {VT100, ESC + "=", 0},  // the keypad mode changes nothing
-        {ANSI, "", 2},
-        {ANSI, CSI + "?1h", 2},
-        {MINIX, "", 2},
+        {VT100, "", 0},        {VT100, CSI + "?1h", 1}, {VT100, CSI + "?1h" + CSI + "?1l", 0},
+        {VT100, ESC + "=", 0}, // the keypad mode changes nothing
+        {ANSI, "", 2},         {ANSI, CSI + "?1h", 2},  {MINIX, "", 2},
     };
     for (const Mode &m : modes) {
         init(m.type);
@@ -895,8 +910,8 @@ TEST_F(Vt, KeysForEveryTerminalAndCursorMode) {
             sent.clear();
             key(r.code);
             const char *want = m.column == 0 ? r.st : m.column == 1 ? r.app : r.ansi;
-            EXPECT_EQ(sent, ESC + want) << "type " << m.type << " mode " << m.column << " key "
-                                        << r.code;
+            EXPECT_EQ(sent, ESC + want)
+                << "type " << m.type << " mode " << m.column << " key " << r.code;
         }
     }
     // the session's cursor-mode commands reach the encoder without a callback
@@ -910,14 +925,15 @@ TEST_F(Vt, KeysForEveryTerminalAndCursorMode) {
 }
 
 TEST_F(Vt, KeysWithoutAnEncodingSendNothing) {
-    for (int c : {256, 279, 300, KC_META + 'x', 100000, -1}) key(c);
+    for (int c : {256, 279, 300, KC_META + 'x', 100000, -1})
+        key(c);
     EXPECT_EQ(sent, "");
 }
 
 TEST_F(Vt, BytesBackspaceReturnAndOutputMap) {
     struct Case {
         int bs;
-        std::string host;  // sent by the host before the key
+        std::string host; // sent by the host before the key
         int key;
         std::string want;
     } cases[] = {
@@ -1016,7 +1032,11 @@ TEST_F(Vt, EchoedAnswersRaiseNoFurtherAnswers) {
     } cases[] = {
         {"Pelorin2.7", CSI + "x", "\033[2;1;1;120;120;1;0x"},
         {"Pelorin2.7", CSI + "1x", "\033[3;1;1;120;120;1;0x"},
-        {"ab\x05" "cd", "\x05", "ab\x05" "cd"},
+        {"ab\x05"
+         "cd",
+         "\x05",
+         "ab\x05"
+         "cd"},
         {"\033[c\033[6n", "\x05", "\033[c\033[6n"},
     };
     for (const Case &k : cases) {
@@ -1061,4 +1081,4 @@ TEST_F(Vt, NoWindowNoCallbacks) {
     EXPECT_EQ(sent, "");
 }
 
-}  // namespace
+} // namespace

@@ -32,13 +32,18 @@ const char *const terminfo_src = "pltest2|pelorin dialog test terminal,\n"
 // The cells of screen row y from column x, as text.
 std::string row(int x, int y, int n) {
     std::string s;
-    for (int i = 0; i < n; i++) s += (char)gmap[y * COLS + x + i].value;
+    for (int i = 0; i < n; i++)
+        s += (char)gmap[y * COLS + x + i].value;
     return s;
 }
 
-const ELM &cell(int x, int y) { return gmap[y * COLS + x]; }
+const ELM &cell(int x, int y) {
+    return gmap[y * COLS + x];
+}
 
-std::string sp(int n) { return std::string(n, ' '); }
+std::string sp(int n) {
+    return std::string(n, ' ');
+}
 
 int pauses = 0;
 unsigned last_pause = 0;
@@ -215,9 +220,8 @@ TEST_F(Dialogs, AskAnswers) {
         const char *keys;
         int want;
     } cases[] = {
-        {"\r", 0},         {"\n", 0},         {" ", -1},          {"\003", -1},
-        {"x\r", 1},        {"xx\r", 0},       {"h\r", 1},         {"hh\r", 0},
-        {"\033OD\r", 1},   {"\033OC\r", 1},   {"\033", -1},
+        {"\r", 0},  {"\n", 0},   {" ", -1},       {"\003", -1},    {"x\r", 1},   {"xx\r", 0},
+        {"h\r", 1}, {"hh\r", 0}, {"\033OD\r", 1}, {"\033OC\r", 1}, {"\033", -1},
     };
     for (const auto &c : cases) {
         std::vector<step> steps;
@@ -227,7 +231,8 @@ TEST_F(Dialogs, AskAnswers) {
             steps.push_back({std::string(k, n), nullptr});
             k += n;
         }
-        EXPECT_EQ(ask_with("Quit?", steps), c.want) << "keys " << (c.keys[0] == 27 ? "ESC..." : c.keys);
+        EXPECT_EQ(ask_with("Quit?", steps), c.want)
+            << "keys " << (c.keys[0] == 27 ? "ESC..." : c.keys);
     }
 }
 
@@ -243,8 +248,7 @@ TEST_F(Dialogs, AskLayoutAndHighlight) {
                                     attr_yes0 = cell(32, 9).attr;
                                     attr_no0 = cell(42, 9).attr;
                                 }},
-                               {"\r",
-                                [&] {
+                               {"\r", [&] {
                                     q1 = row(29, 9, 24);
                                     attr_yes1 = cell(32, 9).attr;
                                     attr_no1 = cell(42, 9).attr;
@@ -263,12 +267,10 @@ TEST_F(Dialogs, AskWithoutAttributesMarksTheButton) {
     useattr = 0;
     std::string b0, b1;
     int attr = -1;
-    int r = ask_with("Quit?", {{"x", [&] { b0 = row(32, 9, 20); }},
-                               {"\r",
-                                [&] {
-                                    b1 = row(32, 9, 20);
-                                    attr = cell(42, 9).attr;
-                                }}});
+    int r = ask_with("Quit?", {{"x", [&] { b0 = row(32, 9, 20); }}, {"\r", [&] {
+                                                                         b1 = row(32, 9, 20);
+                                                                         attr = cell(42, 9).attr;
+                                                                     }}});
     EXPECT_EQ(r, 1);
     EXPECT_EQ(b0, std::string(">  Yes   ") + " " + "    No    ");
     EXPECT_EQ(b1, std::string("   Yes   ") + " " + ">   No    ");
@@ -298,7 +300,8 @@ TEST_F(Dialogs, AskThreeButtonsWrapBothWays) {
     } cases[] = {{"h\r", 2}, {"xxx\r", 0}, {"xx\r", 2}, {"hh\r", 1}};
     for (const auto &c : cases) {
         std::vector<step> steps;
-        for (const char *k = c.keys; *k; k++) steps.push_back({std::string(1, *k), nullptr});
+        for (const char *k = c.keys; *k; k++)
+            steps.push_back({std::string(1, *k), nullptr});
         int r = -2;
         with_keys(steps, [&] { r = ask("Pick", three); });
         EXPECT_EQ(r, c.want) << "keys " << c.keys;
@@ -312,11 +315,21 @@ TEST_F(Dialogs, AskTakesEndOfKeyboardAsCancel) {
     dup2(p[0], 0);
     close(p[0]);
     static const char *const yesno[] = {"   Yes   ", "    No    ", nullptr};
+    // A dialog that kept reading a closed keyboard would never return.
+    signal(SIGALRM, [](int) {
+        const char msg[] = "dialog spins on a closed keyboard\n";
+        if (write(2, msg, sizeof msg - 1)) {
+        }
+        _exit(1);
+    });
+    alarm(5);
     to_file();
     int r = ask("Quit?", yesno);
     char buf[128] = "keep";
     char *got = input("Name?", buf);
     to_stdout();
+    alarm(0);
+    signal(SIGALRM, SIG_DFL);
     dup2(slave, 0);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(got, nullptr);
@@ -340,7 +353,8 @@ TEST_F(Dialogs, InputBox) {
         char buf[128];
         snprintf(buf, sizeof buf, "%s", c.start);
         std::vector<step> steps;
-        for (const auto &k : c.keys) steps.push_back({k, nullptr});
+        for (const auto &k : c.keys)
+            steps.push_back({k, nullptr});
         char *got = reinterpret_cast<char *>(1);
         with_keys(steps, [&] { got = input("File name?", buf); });
         if (c.want == nullptr)

@@ -45,6 +45,9 @@ pl-vi|invisible cursor without normal cursor,
 pl-acs|partial line drawing set,
 	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH,
 	smacs=\E(0, rmacs=\E(B, acsc=lAqB,
+pl-status|with a status line,
+	cols#20, lines#10, hs, eslok, msgr,
+	cup=\E[%i%p1%d;%p2%dH, cr=\r, tsl=\E_%p1%d;, fsl=^G, dsl=\E_~, rev=\E[7m, sgr0=\E[0m,
 pl-nocl|no clear screen,
 	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH, cr=\r, rev=\E[7m, sgr0=\E[0m,
 )";
@@ -78,14 +81,19 @@ std::string capture_fd(int fdno, const std::function<void()> &fn) {
     lseek(fd, 0, SEEK_SET);
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
     close(fd);
     return out;
 }
 
-std::string capture(const std::function<void()> &fn) { return capture_fd(1, fn); }
+std::string capture(const std::function<void()> &fn) {
+    return capture_fd(1, fn);
+}
 
-ELM at(int x, int y) { return gmap[(size_t)y * COLS + x]; }
+ELM at(int x, int y) {
+    return gmap[(size_t)y * COLS + x];
+}
 
 // Screen row y of the map as text (cells outside ASCII shown as '?').
 std::string row(int y, int x1 = 0, int x2 = -1) {
@@ -100,7 +108,8 @@ std::string row(int y, int x1 = 0, int x2 = -1) {
 
 std::string hist_row(const WIN *w, int line) {
     std::string s;
-    for (int i = 0; i < w->xs; i++) s += (char)w->histbuf[(size_t)line * w->xs + i].value;
+    for (int i = 0; i < w->xs; i++)
+        s += (char)w->histbuf[(size_t)line * w->xs + i].value;
     return s;
 }
 
@@ -153,14 +162,15 @@ class Screen : public ::testing::Test {
 
 TEST_F(Screen, InitFailuresAreReportedAndLeaveNoScreen) {
     struct Case {
-        const char *term;  // null: TERM unset
-        bool size;         // LINES and COLUMNS set
+        const char *term; // null: TERM unset
+        bool size;        // LINES and COLUMNS set
         const char *message;
     } cases[] = {
         {nullptr, true, "Environment variable TERM not set\n"},
         {"pl-no-such-terminal", true, "No termcap entry for pl-no-such-terminal\n"},
         {"pl-nocm", true, "No cursor motion capability (cm)\n"},
-        {"pl-nosize", false, "Number of terminal lines unknown\n"},
+        // (An entry without a size cannot be shown: the terminal library
+        // itself falls back to 24 lines of 80 columns.)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -187,8 +197,8 @@ TEST_F(Screen, InitFailuresAreReportedAndLeaveNoScreen) {
 }
 
 TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
-    // me, ae (the attribute reset), ks, then cl.
-    EXPECT_EQ(start("vt100"), "\033[0m\017\033[?1h\033=\033[H\033[J");
+    // me, ae (the attribute reset), eA, ks, then cl.
+    EXPECT_EQ(start("vt100"), "\033[0m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
     EXPECT_EQ(LINES, 10);
     EXPECT_EQ(COLS, 20);
     ASSERT_NE(stdwin, nullptr);
@@ -206,7 +216,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
 
 TEST_F(Screen, InitWithColoursSendsWhiteOnBlack) {
     usecolor = 1;
-    EXPECT_EQ(start("vt100"), "\033[0m\017\033[37;40m\033[?1h\033=\033[H\033[J");
+    EXPECT_EQ(start("vt100"), "\033[0m\017\033[37;40m\033(B\033)0\033[?1h\033=\033[H\033[J");
 }
 
 TEST_F(Screen, EndRestoresTheTerminal) {
@@ -231,17 +241,17 @@ TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
         int fx, fy, tx, ty;
         const char *expect;
     } cases[] = {
-        {"vt100", 5, 3, 0, 3, "\r"},            // carriage return
-        {"vt100", 0, 3, 0, 4, "\n"},            // newline from column 0
-        {"vt100", 5, 3, 0, 4, "\033[5;1H"},     // newline only from column 0
-        {"vt100", 5, 3, 4, 3, "\b"},            // one left: "bs" terminal
-        {"vt100", 5, 3, 6, 3, "\033[4;7H"},     // no shortcut to the right
-        {"vt100", 5, 3, 5, 3, ""},              // already there
-        {"vt100", 5, 3, 20, 3, ""},             // beyond the last column
-        {"vt100", 5, 3, 5, 11, ""},             // below the status line
-        {"pl-bc", 5, 3, 4, 3, "\033[4;5H"},     // "bc" without "bs" is never used
-        {"pl-bcbs", 5, 3, 4, 3, "\033[D"},      // "bc" with "bs"
-        {"pl-bc", 0, 3, 0, 4, "\033E"},         // the terminal's own "nl"
+        {"vt100", 5, 3, 0, 3, "\r"},        // carriage return
+        {"vt100", 0, 3, 0, 4, "\n"},        // newline from column 0
+        {"vt100", 5, 3, 0, 4, "\033[5;1H"}, // newline only from column 0
+        {"vt100", 5, 3, 4, 3, "\b"},        // one left: "bs" terminal
+        {"vt100", 5, 3, 6, 3, "\033[4;7H"}, // no shortcut to the right
+        {"vt100", 5, 3, 5, 3, ""},          // already there
+        {"vt100", 5, 3, 20, 3, ""},         // beyond the last column
+        {"vt100", 5, 3, 5, 11, ""},         // below the status line
+        {"pl-bc", 5, 3, 4, 3, "\033[4;5H"}, // "bc" without "bs" is never used
+        {"pl-bcbs", 5, 3, 4, 3, "\033[D"},  // "bc" with "bs"
+        {"pl-bc", 0, 3, 0, 4, "\033E"},     // the terminal's own "nl"
         {"pl-nocs", 5, 3, 0, 3, "\r"},
     };
     for (const Case &c : cases) {
@@ -264,6 +274,27 @@ TEST_F(Screen, MovingWithAttributesOnATerminalWithoutMs) {
     EXPECT_EQ(capture([] { _gotoxy(5, 3); }), "\033[m\033[4;6H\033[m\033[7m");
 }
 
+TEST_F(Screen, TheTerminalsStatusLine) {
+    use_status = 1;
+    start("pl-status");
+    EXPECT_EQ(use_status, 1);
+    capture([] {
+        _gotoxy(3, 2);
+        _setattr(ATTR_REVERSE, 112);
+    });
+    // Entering: "ts" with the column, then the attributes again.
+    EXPECT_EQ(capture([] { _gotoxy(5, 10); }), "\033_5;\033[0m\033[7m");
+    EXPECT_EQ(capture([] { _write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
+    EXPECT_EQ(at(6, 10).value, (uint32_t)'s'); // the map's extra row
+    // Leaving: "fs", the attributes, then a real move.
+    EXPECT_EQ(capture([] { _gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
+    capture([] { pl_wclose(stdwin, 0); });
+
+    use_status = 1;
+    start("vt100"); // no status line: the request is dropped
+    EXPECT_EQ(use_status, 0);
+}
+
 // ---- Attributes and colours ----
 
 TEST_F(Screen, AttributesAreSentOnlyOnChange) {
@@ -280,7 +311,7 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
          0,
          {{ATTR_REVERSE, 112, "\033[0m\017\033[7m"},
           {ATTR_REVERSE, 112, ""},
-          {ATTR_REVERSE, 0x74, ""},  // colours are not sent without usecolor
+          {ATTR_REVERSE, 0x74, ""}, // colours are not sent without usecolor
           {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[0m\017\033[7m\033[1m\033[4m"},
           {ATTR_ALTCHARSET, 112, "\033[0m\017\016"},
           {0, 112, "\033[0m\017"}}},
@@ -313,7 +344,7 @@ TEST_F(Screen, CursorKinds) {
     EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "\033[?25l");
     EXPECT_EQ(capture([] { _cursor(CURSOR_NORMAL); }), "\033[?12l\033[?25h");
     capture([] { pl_wclose(stdwin, 0); });
-    start("pl-vi");  // "vi" without "ve": the cursor is never hidden
+    start("pl-vi"); // "vi" without "ve": the cursor is never hidden
     EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "");
 }
 
@@ -356,20 +387,19 @@ TEST_F(Screen, WideCharactersAreSentInTheLocaleEncoding) {
 }
 
 TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
-    start("vt100");  // automatic margins
+    start("vt100"); // automatic margins
     EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "");
     EXPECT_EQ(at(19, 9).value, (uint32_t)'Z');
     // The whole screen scrolls with "sf" at the bottom; the kept cell is
     // then shown one line higher and the cursor returns to the window's.
-    EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }),
-              "\033[10;1H\n\033[9;20HZ\033[10;1H");
+    EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }), "\033[10;1H\n\033[9;20HZ\033[10;1H");
     EXPECT_EQ(at(19, 8).value, (uint32_t)'Z');
     EXPECT_EQ(row(9), std::string(20, ' '));
     // Only once.
     EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }), "\n");
 
     capture([] { pl_wclose(stdwin, 0); });
-    start("pl-aldl");  // no automatic margins: the corner is written at once
+    start("pl-aldl"); // no automatic margins: the corner is written at once
     EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
 }
 
@@ -377,9 +407,11 @@ TEST_F(Screen, OutputLargerThanTheBufferArrivesWhole) {
     start("vt100");
     std::string expect;
     std::string out = capture([&] {
-        for (int i = 0; i < 5000; i++) outchar('a' + i % 26);
+        for (int i = 0; i < 5000; i++)
+            outchar('a' + i % 26);
     });
-    for (int i = 0; i < 5000; i++) expect += (char)('a' + i % 26);
+    for (int i = 0; i < 5000; i++)
+        expect += (char)('a' + i % 26);
     EXPECT_EQ(out, expect);
 }
 
@@ -389,16 +421,16 @@ TEST_F(Screen, FrameCharacters) {
     struct Case {
         const char *term;
         int ibmpc, iso;
-        uint32_t ul, hor, ur, ver;  // double frame
-        uint32_t sul, shor;         // single frame
-        bool alt;                   // drawn in the line-drawing set
+        uint32_t ul, hor, ur, ver; // double frame
+        uint32_t sul, shor;        // single frame
+        bool alt;                  // drawn in the line-drawing set
     } cases[] = {
         {"vt100", 1, 1, '+', '-', '+', '|', '+', '-', false},
-        {"vt100", 0, 1, '+', '-', '+', '|', '+', '-', true},  // ASCII always wins
+        {"vt100", 0, 1, '+', '-', '+', '|', '+', '-', true}, // ASCII always wins
         {"vt100", 0, 0, 'l', 'q', 'k', 'x', 'l', 'q', true},
         {"vt100", 1, 0, 201, 205, 187, 186, 218, 240, false},
-        {"pl-acs", 0, 0, 'A', 'B', '.', '.', 'A', 'B', true},  // letters without a pair
-        {"pl-nocs", 0, 0, 201, 205, 187, 186, 218, 240, false},  // no "as"
+        {"pl-acs", 0, 0, 'A', 'B', '.', '.', 'A', 'B', true},   // letters without a pair
+        {"pl-nocs", 0, 0, 201, 205, 187, 186, 218, 240, false}, // no "as"
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.term) + " ibmpc " + std::to_string(c.ibmpc) + " iso " +
@@ -420,7 +452,7 @@ TEST_F(Screen, FrameCharacters) {
         EXPECT_EQ(at(9, 1).value, c.sul);
         EXPECT_EQ(at(10, 1).value, c.shor);
         EXPECT_EQ((at(1, 1).attr & ATTR_ALTCHARSET) != 0, c.alt);
-        EXPECT_EQ(at(2, 2).attr & ATTR_ALTCHARSET, 0);  // the inside is plain
+        EXPECT_EQ(at(2, 2).attr & ATTR_ALTCHARSET, 0); // the inside is plain
         capture([&] {
             pl_wclose(s, 1);
             pl_wclose(d, 1);
@@ -439,14 +471,15 @@ TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
     EXPECT_EQ(capture([] { pl_wleave(); }),
               "\033[10;1H\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
 
-    std::string expect = "\033[?1h\033=\033[1;1H\033[0m\017";
+    std::string expect = "\033(B\033)0\033[?1h\033=\033[1;1H\033[0m\017";
     for (int y = 0; y < LINES; y++) {
         if (y > 0) expect += "\033[" + std::to_string(y + 1) + ";1H";
         // The bottom-right cell of an automatic-margin terminal stays back.
         int last = y == LINES - 1 ? COLS - 2 : COLS - 1;
-        for (int x = 0; x <= last; x++) expect += (char)('a' + (x + y) % 26);
+        for (int x = 0; x <= last; x++)
+            expect += (char)('a' + (x + y) % 26);
     }
-    expect += "\033[3;5H";  // where the cursor was
+    expect += "\033[3;5H"; // where the cursor was
     EXPECT_EQ(capture([] { pl_wreturn(); }), expect);
 }
 
@@ -492,7 +525,7 @@ TEST_F(Screen, PopupsClosedInReverseOrderRestoreTheScreen) {
     EXPECT_EQ(row(4, 6, 11), "second");
     capture([&] { pl_wclose(b, 1); });
     EXPECT_EQ(row(2, 2, 6), "first");
-    EXPECT_EQ(row(4, 2, 10), "         ");  // a's inside is back, b's frame gone
+    EXPECT_EQ(row(4, 2, 10), "         "); // a's inside is back, b's frame gone
     capture([&] { pl_wclose(a, 1); });
     for (size_t i = 0; i < before.size(); i++) {
         ASSERT_EQ(gmap[i].value, before[i].value) << "cell " << i;
@@ -514,7 +547,8 @@ TEST_F(Screen, ClosingResendsTheRowsItCovered) {
     std::string expect;
     for (int y = 1; y <= 3; y++) {
         expect += "\033[" + std::to_string(y + 1) + ";1H";
-        for (int x = 0; x <= 5; x++) expect += (char)('a' + (x + y) % 26);
+        for (int x = 0; x <= 5; x++)
+            expect += (char)('a' + (x + y) % 26);
     }
     expect += "\033[1;1H";
     EXPECT_EQ(capture([&] { pl_wclose(w, 1); }), expect);
@@ -525,16 +559,16 @@ TEST_F(Screen, ClosingResendsTheRowsItCovered) {
 TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
     struct Case {
         const char *term;
-        int x1, x2;  // window columns; rows 2..5
+        int x1, x2; // window columns; rows 2..5
         int dir;
-        const char *expect;  // null: software scroll (cells rewritten)
+        const char *expect; // null: software scroll (cells rewritten)
     } cases[] = {
         {"vt100", 0, 19, SCROLL_UP, "\033[3;6r\033[6;1H\n\033[1;10r\033[6;1H"},
         {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M\033[1;10r\033[6;1H\033[3;1H"},
         {"pl-aldl", 0, 19, SCROLL_UP, "\033[3;1H\033[M\033[6;1H\033[L"},
-        {"pl-aldl", 0, 19, SCROLL_DOWN, "\033[6;1H\033[M\033[3;1H\033[L"},
+        {"pl-aldl", 0, 19, SCROLL_DOWN, "\033[M\033[3;1H\033[L"}, // already on row 5
         {"pl-nocs", 0, 19, SCROLL_UP, nullptr},
-        {"vt100", 2, 17, SCROLL_UP, nullptr},  // not full width
+        {"vt100", 2, 17, SCROLL_UP, nullptr}, // not full width
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.term) + " dir " + std::to_string(c.dir));
@@ -547,20 +581,22 @@ TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
         });
         ASSERT_NE(w, nullptr);
         std::vector<std::string> rows;
-        for (int y = 0; y < LINES; y++) rows.push_back(row(y));
+        for (int y = 0; y < LINES; y++)
+            rows.push_back(row(y));
         std::string out = capture([&] { pl_wscroll(w, c.dir); });
         if (c.expect != nullptr) {
             EXPECT_EQ(out, c.expect);
         } else {
             EXPECT_EQ(out.find("\n"), std::string::npos);
-            EXPECT_EQ(out.find("r"), std::string::npos);  // no scroll region
-            EXPECT_GE(out.size(), (size_t)(3 * w->xs));   // the rows were rewritten
+            EXPECT_EQ(out.find("\033[3;6r"), std::string::npos); // no scroll region
+            EXPECT_GE(out.size(), (size_t)(3 * w->xs));          // the rows were rewritten
         }
         std::string blank(w->xs, ' ');
         int first = c.dir == SCROLL_UP ? 2 : 3;
         for (int y = 2; y <= 5; y++) {
-            std::string want = c.dir == SCROLL_UP ? (y == 5 ? blank : rows[y + 1].substr(c.x1, w->xs))
-                                                  : (y == 2 ? blank : rows[y - 1].substr(c.x1, w->xs));
+            std::string want = c.dir == SCROLL_UP
+                                   ? (y == 5 ? blank : rows[y + 1].substr(c.x1, w->xs))
+                                   : (y == 2 ? blank : rows[y - 1].substr(c.x1, w->xs));
             EXPECT_EQ(row(y, c.x1, c.x2), want) << "row " << y << " first " << first;
         }
         EXPECT_EQ(row(1), rows[1]);
@@ -584,7 +620,7 @@ TEST_F(Screen, LineFeedAtTheRegionBottom) {
         pl_wlocate(w, 0, 3);
         pl_wputs(w, "x\n");
     });
-    EXPECT_EQ(w->cury, 0);  // to the top of the region, nothing scrolled
+    EXPECT_EQ(w->cury, 0); // to the top of the region, nothing scrolled
     EXPECT_EQ(row(2, 0, 2), "top");
     EXPECT_EQ(row(5, 0, 0), "x");
     // A cursor below the scroll region moves down but never scrolls.
@@ -634,19 +670,40 @@ TEST_F(Screen, HistoryTakesScrolledClearedAndDeletedLines) {
     EXPECT_EQ(w->histline, 2);
     EXPECT_EQ(hist_row(w, 1).substr(0, 5), top);
 
-    // Clearing: the lines down to the last one with text, oldest first.
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, ClearingAWindowKeepsItsTextInTheHistory) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 3, 1); });
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->histline, 0); // the blank screen under it added nothing
+    // The lines down to the last one with text, oldest first; an empty
+    // line in between counts, the trailing ones do not.
     capture([&] {
-        pl_winclr(w);
-        pl_wputs(w, "A\nB");
+        pl_wputs(w, "A\n\nC");
         pl_winclr(w);
     });
-    EXPECT_EQ(w->histline, 1);  // two more lines, the ring wrapped
-    EXPECT_EQ(hist_row(w, 2).substr(0, 2), "A ");
-    EXPECT_EQ(hist_row(w, 0).substr(0, 2), "B ");
-
-    // Clearing an empty window adds nothing.
-    capture([&] { pl_winclr(w); });
+    EXPECT_EQ(w->histline, 0); // three lines: the ring is full and wrapped
+    EXPECT_EQ(hist_row(w, 0).substr(0, 2), "A ");
+    EXPECT_EQ(hist_row(w, 1).substr(0, 2), "  ");
+    EXPECT_EQ(hist_row(w, 2).substr(0, 2), "C ");
+    EXPECT_EQ(row(0, 0, 1), "  ");
+    EXPECT_EQ(w->curx, 0);
+    EXPECT_EQ(w->cury, 0);
+    // Clearing an empty window adds nothing; attributes do not count.
+    capture([&] {
+        w->attr = ATTR_REVERSE;
+        pl_winclr(w);
+    });
+    EXPECT_EQ(w->histline, 0);
+    capture([&] {
+        pl_wputs(w, "D");
+        pl_winclr(w);
+    });
     EXPECT_EQ(w->histline, 1);
+    EXPECT_EQ(hist_row(w, 0).substr(0, 2), "D ");
     capture([&] { pl_wclose(w, 0); });
 }
 
@@ -660,9 +717,9 @@ TEST_F(Screen, WrappingHappensOnTheCharacterAfterTheLastColumn) {
     capture([&] { pl_wputs(w, "abcde"); });
     EXPECT_EQ(w->curx, 5);
     EXPECT_EQ(w->cury, 0);
-    capture([&] { pl_wputs(w, "\r\nfg"); });  // no empty line in between
+    capture([&] { pl_wputs(w, "\r\nfg"); }); // no empty line in between
     EXPECT_EQ(row(3, 2, 6), "fg   ");
-    capture([&] { pl_wputs(w, "hijkl"); });   // 'l' wraps
+    capture([&] { pl_wputs(w, "hijkl"); }); // 'l' wraps
     EXPECT_EQ(row(3, 2, 6), "fghij");
     EXPECT_EQ(row(4, 2, 6), "kl   ");
 
@@ -684,7 +741,7 @@ TEST_F(Screen, NoWrapWindowMovesTheCursorBackAfterTheLastColumn) {
     capture([&] { w = pl_wopen(0, 9, 19, 9, BORDER_NONE, 0, 7, 0, 1, 0, 0); });
     ASSERT_NE(w, nullptr);
     w->wrap = 0;
-    capture([&] { pl_wlocate(w, 17, 0); });
+    capture([&] { pl_wlocate(w, 18, 0); });
     // Two cells, the held corner, then a real move back to the last column.
     EXPECT_EQ(capture([&] { pl_wputs(w, "ab"); }), "a\033[10;20H");
     EXPECT_EQ(capture([&] { pl_wputs(w, "\rX"); }), "\rX");
@@ -696,8 +753,9 @@ TEST_F(Screen, TabsStopAtMultiplesOfEight) {
     struct Case {
         int wrap, from, x, y;
     } cases[] = {
-        {1, 0, 8, 0}, {1, 3, 8, 0}, {1, 8, 16, 0}, {1, 16, 18, 0},  // 18: at the edge
-        {0, 12, 17, 0},                                             // stuck on the last column
+        {1, 0, 8, 0},   {1, 3, 8, 0},
+        {1, 8, 16, 0},  {1, 16, 8, 1}, // past the edge: on to column 8 of the next line
+        {0, 17, 17, 0},                // stuck on the last column: the filling stops
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
@@ -733,12 +791,12 @@ TEST_F(Screen, ControlCharacters) {
     WIN *w = nullptr;
     capture([&] { w = pl_wopen(0, 0, 9, 2, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
     capture([&] { pl_wputs(w, "abc\b\bX"); });
-    EXPECT_EQ(row(0, 0, 2), "aXc");  // backspace erases nothing
+    EXPECT_EQ(row(0, 0, 2), "aXc"); // backspace erases nothing
     capture([&] { pl_wputs(w, "\b\b\b\bY"); });
-    EXPECT_EQ(row(0, 0, 2), "YXc");  // not left of column 0
+    EXPECT_EQ(row(0, 0, 2), "YXc"); // not left of column 0
     w->autocr = 0;
     capture([&] { pl_wputs(w, "\nZ"); });
-    EXPECT_EQ(row(1, 0, 2), " Z ");  // a line feed alone keeps the column
+    EXPECT_EQ(row(1, 0, 2), " Z "); // a line feed alone keeps the column
     capture([&] { pl_wclose(w, 0); });
 }
 
@@ -761,7 +819,7 @@ TEST_F(Screen, ClearOperations) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char *term : {"vt100", "pl-noattr"}) {  // with and without "ce"
+        for (const char *term : {"vt100", "pl-noattr"}) { // with and without "ce"
             SCOPED_TRACE(term);
             start(term);
             WIN *w = nullptr;
@@ -775,8 +833,9 @@ TEST_F(Screen, ClearOperations) {
                 pl_wlocate(w, 3, 1);
                 c.op(w);
             });
-            for (int y = 0; y < 3; y++) EXPECT_EQ(row(y, 0, 7), c.rows[y]) << "row " << y;
-            EXPECT_EQ(row(0, 8, 19), std::string(12, ' '));  // nothing outside
+            for (int y = 0; y < 3; y++)
+                EXPECT_EQ(row(y, 0, 7), c.rows[y]) << "row " << y;
+            EXPECT_EQ(row(0, 8, 19), std::string(12, ' ')); // nothing outside
             if (c.op != pl_winclr) {
                 EXPECT_EQ(w->curx, 3);
                 EXPECT_EQ(w->cury, 1);
@@ -835,7 +894,7 @@ TEST_F(Screen, InsertAndDeleteLines) {
 TEST_F(Screen, InsertAndDeleteCharacters) {
     struct Case {
         const char *term;
-        bool terminal_does_it;  // "ic"/"dc" used: only the map is shifted
+        bool terminal_does_it; // "ic"/"dc" used: only the map is shifted
     } cases[] = {{"vt100", false}, {"pl-aldl", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.term);
@@ -847,25 +906,31 @@ TEST_F(Screen, InsertAndDeleteCharacters) {
             pl_wlocate(w, 2, 0);
         });
         std::string out = capture([&] { pl_winschar2(w, 'X', 1); });
-        EXPECT_EQ(row(1), "abXcdefghijklmnopqr ");
+        EXPECT_EQ(row(1), "abXcdefghijklmnopqrs");
         EXPECT_EQ(w->curx, 3);
-        if (c.terminal_does_it)
+        if (c.terminal_does_it) {
             EXPECT_EQ(out, "\033[@X");
-        else
-            EXPECT_EQ(out, "X" + row(1).substr(3, 16) + "\033[2;4H");
+        } else {
+            EXPECT_EQ(out, "X" + row(1).substr(3, 17) + "\033[2;4H");
+        }
 
-        out = capture([&] { pl_winschar(w); });  // a blank, the cursor stays
-        EXPECT_EQ(row(1), "abX cdefghijklmnopq ");
+        out = capture([&] { pl_winschar(w); });    // a blank, the cursor stays
+        EXPECT_EQ(row(1), "abX cdefghijklmnopqr"); // the last cell fell off
         EXPECT_EQ(w->curx, 3);
-        if (c.terminal_does_it) EXPECT_EQ(out, "\033[@");
+        if (c.terminal_does_it) {
+            EXPECT_EQ(out, "\033[@");
+        }
 
         out = capture([&] {
             pl_wlocate(w, 0, 0);
             pl_wdelchar(w);
         });
-        EXPECT_EQ(row(1), "bX cdefghijklmnopq  ");
-        if (c.terminal_does_it)
-            EXPECT_EQ(out, "\033[2;1H\033[P");
+        EXPECT_EQ(row(1), "bX cdefghijklmnopqr ");
+        if (c.terminal_does_it) {
+            EXPECT_EQ(out, "\r\033[P");
+        } else {
+            EXPECT_EQ(out, "\rbX cdefghijklmnopqr \r"); // rewritten, then back
+        }
         capture([&] {
             pl_wclose(w, 0);
             pl_wclose(stdwin, 0);
@@ -892,15 +957,15 @@ TEST_F(Screen, Titles) {
     struct Case {
         int pos;
         const char *title;
-        const char *top;  // frame row, columns 1..12
+        const char *top; // frame row, columns 1..12
     } cases[] = {
         {TITLE_LEFT, "ab", "+[ab]------+"},
         {TITLE_CENTER, "ab", "+---[ab]---+"},
         {TITLE_RIGHT, "ab", "+------[ab]+"},
         {TITLE_LEFT, "", "+[]--------+"},
-        {TITLE_LEFT, "abcdefghijkl", "+[abcdefghi+"},  // cut at x2: no ']'
+        {TITLE_LEFT, "abcdefghijkl", "+[abcdefghi+"}, // cut at x2: no ']'
         {TITLE_RIGHT, "abcdefghijkl", "+[abcdefghi+"},
-        {7, "ab", "+[ab]------+"},  // unknown positions count as left
+        {7, "ab", "+[ab]------+"}, // unknown positions count as left
     };
     start("vt100");
     for (const Case &c : cases) {
@@ -926,7 +991,7 @@ TEST_F(Screen, Titles) {
 TEST_F(Screen, SelectionBar) {
     struct Case {
         const char *term;
-        bool full;  // the whole row is highlighted (attributes in use)
+        bool full; // the whole row is highlighted (attributes in use)
     } cases[] = {{"vt100", true}, {"pl-noattr", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.term);
@@ -980,7 +1045,7 @@ TEST_F(Screen, PrintfIsCutAt160Bytes) {
         EXPECT_EQ(pl_wprintf(w, "%s-%d", std::string(300, 'a').c_str(), 5), 0);
     });
     EXPECT_EQ(w->curx, 159);
-    EXPECT_EQ(row(0, 158, 160), "aa ");
+    EXPECT_EQ(row(0, 157, 159), "aa ");
     capture([&] { pl_wclose(w, 0); });
 }
 
@@ -991,7 +1056,8 @@ TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
     std::string bin = dir.file("bin");
     mkdir(bin.c_str(), 0755);
     std::string mark = dir.file("mark");
-    write_file(bin + "/aplay", "#!/bin/sh\necho \"$@\" >> '" + mark + "'\necho noise\necho err >&2\n");
+    write_file(bin + "/aplay",
+               "#!/bin/sh\necho \"$@\" >> '" + mark + "'\necho noise\necho err >&2\n");
     chmod((bin + "/aplay").c_str(), 0755);
     std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (bin + ":" + oldpath).c_str(), 1);
@@ -1000,7 +1066,7 @@ TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
     // The player's own output never reaches the screen.
     EXPECT_EQ(capture([] { pl_wbell(); }), "\a");
     EXPECT_EQ(read_file(mark), "Ring.wav\n");
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // reaped
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // reaped
 
     // Right after, a second bell only rings the terminal.
     EXPECT_EQ(capture([] { pl_wbell(); }), "\a");
@@ -1023,4 +1089,4 @@ TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
     setenv("PATH", oldpath.c_str(), 1);
 }
 
-}  // namespace
+} // namespace

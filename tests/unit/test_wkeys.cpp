@@ -62,6 +62,11 @@ class Keys : public ::testing::Test {
         tcsetattr(slave, TCSANOW, &t);
         saved_stdin = dup(0);
         dup2(slave, 0);
+
+        // The decoder sets itself up on its first key; do that now, so that
+        // a test may then pretend to be on a console.
+        type("#");
+        ASSERT_EQ(wxgetch(), '#');
     }
 
     static void TearDownTestSuite() {
@@ -92,7 +97,8 @@ class Keys : public ::testing::Test {
 
     static std::vector<int> keys(int n) {
         std::vector<int> v;
-        for (int i = 0; i < n; i++) v.push_back(wxgetch());
+        for (int i = 0; i < n; i++)
+            v.push_back(wxgetch());
         return v;
     }
 
@@ -119,13 +125,11 @@ TEST_F(Keys, EveryTermcapKeyInOneReadIsDecodedWithoutWaiting) {
         const char *bytes;
         int code;
     } cases[] = {
-        {"\033OP", KC_F1},       {"\033OQ", KC_F2},        {"\033OR", KC_F3},
-        {"\033OS", KC_F4},       {"\033[15~", KC_F5},      {"\033[17~", KC_F6},
-        {"\033[18~", KC_F7},     {"\033[19;2~", KC_F8},    {"\033[1~", KC_HOME},
-        {"\033[5~", KC_PGUP},    {"\033OA", KC_UP},        {"\033OD", KC_LEFT},
-        {"\033OC", KC_RIGHT},    {"\033OB", KC_DOWN},      {"\033[4~", KC_END},
-        {"\033[6~", KC_PGDN},    {"\033[2~", KC_INS},      {"\033[3~", KC_DEL},
-        {"\033[23~", KC_F11},    {"\033[24~", KC_F12},
+        {"\033OP", KC_F1},    {"\033OQ", KC_F2},    {"\033OR", KC_F3},    {"\033OS", KC_F4},
+        {"\033[15~", KC_F5},  {"\033[17~", KC_F6},  {"\033[18~", KC_F7},  {"\033[19;2~", KC_F8},
+        {"\033[1~", KC_HOME}, {"\033[5~", KC_PGUP}, {"\033OA", KC_UP},    {"\033OD", KC_LEFT},
+        {"\033OC", KC_RIGHT}, {"\033OB", KC_DOWN},  {"\033[4~", KC_END},  {"\033[6~", KC_PGDN},
+        {"\033[2~", KC_INS},  {"\033[3~", KC_DEL},  {"\033[23~", KC_F11}, {"\033[24~", KC_F12},
     };
     for (const auto &c : cases) {
         type(c.bytes);
