@@ -170,5 +170,68 @@ class EmulatorScreenTest(unittest.TestCase):
                 self.compare(name, data)
 
 
+class HostConversationTest(unittest.TestCase):
+    """What the host receives: answers to its queries and the typed keys."""
+
+    def setUp(self):
+        self.home = harness.Home()
+        self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
+        self.line = harness.PtyLine()
+        self.s = harness.Session("%s -o -D %s %s" % (harness.BIN, self.line.name,
+                                                     self.home.confname),
+                                 self.home.env(TERM="xterm"), width=COLS, height=25)
+        self.s.wait_for("Welcome to pelorin")
+        self.line.read_available()
+
+    def tearDown(self):
+        self.s.close()
+        self.line.close()
+        self.home.cleanup()
+
+    def exchange(self, query, answer):
+        self.line.received = b""
+        self.line.send(query)
+        self.assertTrue(self.line.wait_received(answer, timeout=5),
+                        "sent %r, got %r" % (query, self.line.received))
+
+    def key(self, tmux_key, expected):
+        self.line.received = b""
+        self.s.send_keys(tmux_key)
+        self.assertTrue(self.line.wait_received(expected, timeout=5),
+                        "key %s: got %r" % (tmux_key, self.line.received))
+
+    def test_answers(self):
+        self.exchange(b"\033[c", b"\033[?1;2c")
+        self.exchange(b"\033[5n", b"\033[0n")
+        self.exchange(b"\033[H\033[2J\033[5;12H\033[6n", b"\033[5;12R")
+        self.exchange(b"\033[x", b"\033[2;1;1;120;120;1;0x")
+        self.exchange(b"\005", b"Pelorin2.7")
+
+    def test_cursor_keys_follow_the_host_mode(self):
+        self.s.wait_for("NOR")
+        self.key("Up", b"\033[A")
+        self.line.send(b"\033[?1h")
+        self.s.wait_for("APP")
+        self.key("Up", b"\033OA")
+        self.key("Left", b"\033OD")
+        self.line.send(b"\033[?1l")
+        self.s.wait_for("NOR")
+        self.key("Down", b"\033[B")
+
+    def test_function_and_editing_keys(self):
+        for key, expected in [("F1", b"\033OP"), ("F5", b"\033[16~"), ("F12", b"\033[24~"),
+                              ("Home", b"\033[1~"), ("End", b"\033[4~"), ("PPage", b"\033[5~"),
+                              ("NPage", b"\033[6~"), ("IC", b"\033[2~"), ("DC", b"\033[3~"),
+                              ("BSpace", b"\010")]:
+            with self.subTest(key=key):
+                self.key(key, expected)
+
+    def test_return_in_new_line_mode(self):
+        self.key("Enter", b"\r")
+        self.line.send(b"\033[20h")
+        time.sleep(0.3)
+        self.key("Enter", b"\r\n")
+
+
 if __name__ == "__main__":
     harness.main()
