@@ -330,6 +330,10 @@ int do_terminal()
     int zletter = 0;
     WIN *errwin = nullptr;
     int errkind = LINE_OK;
+    // A device whose reads fail or report hang-up (a serial adapter pulled
+    // out, a pseudo terminal whose far side closed) is reopened like one whose
+    // attributes can no longer be read.
+    bool read_failed = false;
 
     dirflush = 0;
 
@@ -374,8 +378,9 @@ outer:
 
         // Line health: reopen a line that has gone away.
         struct termios tio;
-        bool dead = (portfd_is_socket && !portfd_is_connected) || portfd < 0 ||
+        bool dead = (portfd_is_socket && !portfd_is_connected) || portfd < 0 || read_failed ||
                     (!portfd_is_socket && tcgetattr(portfd, &tio) < 0);
+        read_failed = false;
         if (dead) {
             int first = portfd == -1 ? 1 : 0;
             if (portfd >= 0)
@@ -403,11 +408,26 @@ outer:
                 ret_csr();
             }
             errkind = errwin ? kind : LINE_OK;
+        } else if (errwin) {
+            // The line came back by itself (a socket reconnected while its
+            // carrier was sampled).
+            pl_wclose(errwin, 1);
+            errwin = nullptr;
+            errkind = LINE_OK;
+            ret_csr();
         }
 
         int fd = (portfd_is_socket && !portfd_is_connected) ? -1 : portfd;
         int n = 0;
         int ready = check_io(fd, 0, 1000, buf + carry, (int)sizeof buf - carry, &n);
+        if ((ready & 1) && !portfd_is_socket && fd >= 0 &&
+            (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+            read_failed = true;
+            // Do not spin on a line that keeps reporting an error: the next
+            // turn reopens it, and a failing reopen waits for the keyboard.
+            if (!(ready & 2))
+                continue;
+        }
 
         if ((ready & 1) && n > 0) {
             n += carry;

@@ -1,0 +1,189 @@
+"""The line as a user meets it: lock files, a locked device, parity and the
+hexadecimal display, a socket line whose listener comes late, a line that
+vanishes and comes back, and a multi-megabyte burst arriving whole."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CTRL_A = "C-a"
+
+
+def lock_name(dev):
+    return "LCK.." + dev[len("/dev/"):].replace("/", "_")
+
+
+class LineTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+        self.conf = "pu lock %s\npu rtscts No\n" % self.home.lockdir
+        self.home.personal(self.conf)
+        self.sessions = []
+        self.procs = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.home.cleanup()
+
+    def start(self, device, *extra, height=24):
+        s = harness.Session("%s -D %s %s %s" % (harness.BIN, device, " ".join(extra),
+                                                self.home.confname),
+                            self.home.env(TERM="xterm"), height=height)
+        self.sessions.append(s)
+        return s
+
+    def leave(self, s):
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_lock_file_while_running_and_gone_after_exit(self):
+        line = harness.PtyLine()
+        s = self.start(line.name)
+        s.wait_for("Welcome to pelorin")
+        path = os.path.join(self.home.lockdir, lock_name(line.name))
+        with open(path) as f:
+            content = f.read()
+        pid = s.program_pid()
+        self.assertEqual(content, "%10d\n" % pid)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o644)
+        self.leave(s)
+        self.assertFalse(os.path.exists(path))
+        line.close()
+
+    def test_device_locked_by_a_live_program_is_refused(self):
+        line = harness.PtyLine()
+        path = os.path.join(self.home.lockdir, lock_name(line.name))
+        with open(path, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual(rc, 1)
+        self.assertIn("Device %s is locked." % line.name, err)
+        with open(path) as f:
+            self.assertEqual(f.read(), "%10d\n" % os.getpid())
+        line.close()
+
+    def test_stale_lock_of_a_dead_program_is_taken_over(self):
+        line = harness.PtyLine()
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        path = os.path.join(self.home.lockdir, lock_name(line.name))
+        with open(path, "w") as f:
+            f.write("%10d\n" % dead.pid)
+        s = self.start(line.name)
+        s.wait_for("Welcome to pelorin")
+        with open(path) as f:
+            self.assertEqual(f.read(), "%10d\n" % s.program_pid())
+        self.leave(s)
+        line.close()
+
+    def test_mark_parity_strips_received_and_marks_sent_bytes(self):
+        self.home.personal(self.conf + "pu parity M\n")
+        line = harness.PtyLine()
+        s = self.start(line.name)
+        s.wait_for("Welcome to pelorin")
+        line.send(b"\xc8\xc9\r\n")  # "HI" with the parity bit set
+        s.wait_for("HI")
+        line.read_available()
+        line.received = b""
+        s.send_literal("A")
+        self.assertTrue(line.wait_received(b"\xc1"), line.received)
+        self.leave(s)
+        line.close()
+
+    def test_hexadecimal_display(self):
+        line = harness.PtyLine()
+        s = self.start(line.name, "-H")
+        s.wait_for("Welcome to pelorin")
+        line.send(b"AZ\x00")
+        s.wait_for("41 5a 00")
+        self.leave(s)
+        line.close()
+
+    def test_command_line_speed_is_checked(self):
+        line = harness.PtyLine()
+        for speed, shown in (("0x2580", "9600 8N1"), ("12345", "115200 8N1")):
+            with self.subTest(speed=speed):
+                s = self.start(line.name, "-b", speed, height=25)
+                s.wait_for(shown)
+                self.leave(s)
+        line.close()
+
+    def test_socket_line_whose_listener_comes_later(self):
+        path = os.path.join(self.home.path, "console.sock")
+        s = self.start("unix#" + path, height=25)
+        s.wait_for("Welcome to pelorin")
+        s.wait_for("Cannot open unix#%s!" % path)
+        peer = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
+                                 "unix", path, "wait", "send:hello over the socket\\r\\n",
+                                 "echo:20"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(peer)
+        s.wait_for("hello over the socket", timeout=15)
+        s.wait_gone("Cannot open")
+        s.send_literal("ping")
+        s.wait_for("ping")  # echoed by the peer
+        self.leave(s)
+
+    def test_line_that_vanishes_and_comes_back(self):
+        link = os.path.join(self.home.path, "ttyDEMO")
+
+        def peer(text):
+            p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
+                                  "pty", "--link", link, "sleep:3", "send:" + text, "echo:60"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.procs.append(p)
+            p.stdout.readline()
+            return p
+
+        first = peer("first line\\r\\n")
+        s = self.start(link)
+        s.wait_for("first line")
+        first.kill()
+        first.wait()
+        s.wait_for("Cannot open %s!" % link, timeout=10)
+        s.send_keys(CTRL_A)  # commands are still taken while the line is gone
+        s.wait_for("for help")
+        s.send_keys("c")
+        peer("back again\\r\\n")
+        s.wait_for("back again", timeout=15)
+        s.wait_gone("Cannot open")
+        self.leave(s)
+
+    def test_burst_of_megabytes_arrives_whole(self):
+        line = harness.PtyLine()
+        cap = os.path.join(self.home.path, "burst.cap")
+        s = self.start(line.name, "-C", cap)
+        s.wait_for("Welcome to pelorin")
+        size_before = os.path.getsize(cap)
+        lines = [("%08d the quick brown fox jumps over the lazy dog %s" %
+                  (i, "0123456789"[: i % 11])) for i in range(80000)]
+        payload = "".join(l + "\r\n" for l in lines).encode()
+        line.send(payload)
+        line.send(b"END-OF-BURST\r\n")
+        expected = "".join(l + "\n" for l in lines).encode() + b"END-OF-BURST\n"
+        deadline = time.time() + 120
+        while time.time() < deadline and os.path.getsize(cap) - size_before < len(expected):
+            time.sleep(0.2)
+        s.wait_for("END-OF-BURST", timeout=30)
+        self.leave(s)
+        with open(cap, "rb") as f:
+            got = f.read()[size_before:]
+        self.assertEqual(len(got), len(expected))
+        self.assertTrue(got == expected, "capture differs from what was sent")
+        line.close()
+
+
+if __name__ == "__main__":
+    harness.main()
