@@ -167,6 +167,59 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(s.exit_status(), 0)
         self.assert_restored(s)
 
+    def test_capture_dialog_open_pause_unpause_close(self):
+        cap = os.path.join(self.home.path, "session.cap")
+        s = self.start()
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.wait_for("pelorin.cap")
+        s.send_literal(cap)  # the first key replaces the suggested name
+        s.send_keys("Enter")
+        s.wait_gone("Capture to which file?")
+        self.line.send("captured text\r\n")
+        s.wait_for("captured text")
+
+        def choose(button_moves):
+            s.send_keys(CTRL_A, "l")
+            s.wait_for("Capture file")
+            s.send_keys(*(["Right"] * button_moves + ["Enter"]))
+            s.wait_gone("Capture file")
+
+        choose(1)  # Pause
+        self.line.send("while paused\r\n")
+        s.wait_for("while paused")
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Unpause")
+        s.send_keys("Right", "Enter")
+        s.wait_gone("Unpause")
+        self.line.send("after unpause\r\n")
+        s.wait_for("after unpause")
+        choose(0)  # Close
+        self.line.send("after close\r\n")
+        s.wait_for("after close")
+        with open(cap) as f:
+            self.assertEqual(f.read(), "captured text\nafter unpause\n")
+        # Closed: the next capture command asks for a file again.
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.send_keys("Escape")
+        s.wait_gone("Capture to which file?")
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
+    def test_remote_character_set_conversion(self):
+        s = self.start("-R", "ISO-8859-1")
+        s.wait_for("Using character set conversion")
+        self.line.send(b"caf\xe9 cr\xe8me\r\n")
+        s.wait_for("café crème")
+        s.send_keys(CTRL_A, "x")
+        s.wait_for("Leave Pelorin?")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+
     def test_too_small_screen(self):
         s = self.start(width=39, height=24)
         self.assertEqual(s.exit_status(), 1)
