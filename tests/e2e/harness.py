@@ -212,6 +212,16 @@ class Session:
             time.sleep(0.05)
         return None
 
+    def leave(self):
+        """Leaves pelorin with the command key, X and "Yes"; returns the exit
+        status."""
+        self.send_keys("C-a", "x")
+        self.wait_for("Leave Pelorin?")
+        self.send_keys("Enter")
+        if isinstance(self, ShellSession):
+            self.finish()
+        return self.exit_status()
+
     def pane_pid(self):
         r = self.tmux("list-panes", "-t", "main", "-F", "#{pane_pid}", check=False)
         try:

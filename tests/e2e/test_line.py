@@ -44,10 +44,7 @@ class LineTest(unittest.TestCase):
         return s
 
     def leave(self, s):
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_lock_file_while_running_and_gone_after_exit(self):
         line = harness.PtyLine()

@@ -53,10 +53,7 @@ class SessionTest(unittest.TestCase):
                 s = self.start(term=term)
                 s.wait_for("Welcome to pelorin 2.7")
                 s.wait_for("Press CTRL-A Z for help on special keys")
-                s.send_keys(CTRL_A, "x")
-                s.wait_for("Leave Pelorin?")
-                s.send_keys("Enter")
-                self.assertEqual(s.exit_status(), 0)
+                self.assertEqual(s.leave(), 0)
                 self.assert_restored(s)
 
     def test_exit_question_no_stays_capital_letter_works(self):
@@ -67,10 +64,7 @@ class SessionTest(unittest.TestCase):
         s.send_keys("Right", "Enter")
         s.wait_gone("Leave Pelorin?")
         self.assertIsNone(s.exit_status(timeout=1))
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_quit_without_reset(self):
         s = self.start()
@@ -95,10 +89,7 @@ class SessionTest(unittest.TestCase):
         self.assertTrue(self.line.wait_received(b"typed"))
         s.send_keys(CTRL_A, CTRL_A)
         self.assertTrue(self.line.wait_received(b"typed\x01"))
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_temporary_status_line_on_24_lines(self):
         s = self.start(height=24)
@@ -110,10 +101,7 @@ class SessionTest(unittest.TestCase):
         self.assertIn("CTRL-A Z for help", s.screen_lines()[23])
         s.send_keys("c")  # clear screen: the temporary line goes with the command
         s.wait_gone("CTRL-A Z for help")
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_status_line_and_timed_message_on_25_lines(self):
         s = self.start(height=25)
@@ -124,10 +112,7 @@ class SessionTest(unittest.TestCase):
         s.wait_gone("Local echo ON", timeout=6)
         s.send_literal("echoed")
         s.wait_for("echoed")
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_terminated_by_signal(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -160,11 +145,7 @@ class SessionTest(unittest.TestCase):
         s.wait_for("Welcome to pelorin")
         self.line.send("after resume\r\n")
         s.wait_for("after resume")
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        s.finish()
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
         self.assert_restored(s)
 
     def test_capture_dialog_open_pause_unpause_close(self):
@@ -205,20 +186,14 @@ class SessionTest(unittest.TestCase):
         s.wait_for("Capture to which file?")
         s.send_keys("Escape")
         s.wait_gone("Capture to which file?")
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_remote_character_set_conversion(self):
         s = self.start("-R", "ISO-8859-1")
         s.wait_for("Using character set conversion")
         self.line.send(b"caf\xe9 cr\xe8me\r\n")
         s.wait_for("café crème")
-        s.send_keys(CTRL_A, "x")
-        s.wait_for("Leave Pelorin?")
-        s.send_keys("Enter")
-        self.assertEqual(s.exit_status(), 0)
+        self.assertEqual(s.leave(), 0)
 
     def test_too_small_screen(self):
         s = self.start(width=39, height=24)
