@@ -191,7 +191,14 @@ void _gotoxy(int x, int y) {
         outstr(NL);
     else if (BC != nullptr && y == cury && x == curx - 1)
         outstr(BC);
-    else
+    else if (x == 0 && curx >= 0 && curx < COLS && y == cury + 1 && y < LINES) {
+        // The start of the next line, as text output moves: a carriage
+        // return and a line feed are far shorter than an addressed move.
+        // Not from beyond the last column, where terminals differ on
+        // whether the cursor has already wrapped.
+        outstr(CR);
+        outstr(NL);
+    } else
         outstr(tgoto(CM, x, y));
 
     if (dance) _setattr(oldattr, curcolor);

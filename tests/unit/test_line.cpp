@@ -211,7 +211,9 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked)
         std::string content;
         int locked;
     } cases[] = {
-        {"own pid as text", std::to_string(self), 1},
+        // Text that can never be exactly 4 bytes long, which would be read
+        // as a binary process id.
+        {"own pid as text", "  " + std::to_string(self) + "\n", 1},
         {"own pid in the file format", [] {
              char b[16];
              snprintf(b, sizeof b, "%10d\n", (int)getpid());

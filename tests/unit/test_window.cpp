@@ -243,7 +243,8 @@ TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
     } cases[] = {
         {"vt100", 5, 3, 0, 3, "\r"},        // carriage return
         {"vt100", 0, 3, 0, 4, "\n"},        // newline from column 0
-        {"vt100", 5, 3, 0, 4, "\033[5;1H"}, // newline only from column 0
+        {"vt100", 5, 3, 0, 4, "\r\n"},     // start of the next line
+        {"vt100", 5, 3, 0, 5, "\033[6;1H"}, // two lines down: addressed
         {"vt100", 5, 3, 4, 3, "\b"},        // one left: "bs" terminal
         {"vt100", 5, 3, 6, 3, "\033[4;7H"}, // no shortcut to the right
         {"vt100", 5, 3, 5, 3, ""},          // already there
@@ -546,7 +547,7 @@ TEST_F(Screen, ClosingResendsTheRowsItCovered) {
     // of the window's own columns, then back to where the cursor was.
     std::string expect;
     for (int y = 1; y <= 3; y++) {
-        expect += "\033[" + std::to_string(y + 1) + ";1H";
+        expect += y == 1 ? "\033[2;1H" : "\r\n";
         for (int x = 0; x <= 5; x++)
             expect += (char)('a' + (x + y) % 26);
     }
