@@ -43,6 +43,15 @@ static int _curstype = CURSOR_NORMAL;
 static char obuf[2048];
 static size_t opos = 0;
 
+// The last plain cursor motion in the output buffer, and where the cursor
+// was before it. A motion that nothing has followed yet is taken back when
+// the next one comes (or a clear that homes the cursor), so a burst of
+// positioning costs only its last move.
+static const size_t NO_MOVE = (size_t)-1;
+static size_t move_start = 0, move_end = NO_MOVE;
+static int move_fromx = -1, move_fromy = -1;
+static unsigned flush_count = 0;  // a motion split by a flush is never taken back
+
 static int _has_am = 0;      // automatic margins
 static int _mv_standout = 0; // the cursor may move with attributes on
 static int sflag = 0;        // a bottom-right cell is held back in oldc
@@ -78,6 +87,18 @@ void pl_wflush() {
         }
     }
     opos = 0;
+    move_end = NO_MOVE;
+    flush_count++;
+}
+
+// Takes back the last cursor motion when nothing has been sent after it.
+static void drop_pending_move() {
+    if (move_end != NO_MOVE && opos == move_end) {
+        opos = move_start;
+        curx = move_fromx;
+        cury = move_fromy;
+    }
+    move_end = NO_MOVE;
 }
 
 int outchar(int c) {
@@ -183,7 +204,16 @@ void _gotoxy(int x, int y) {
 
     int oldattr = curattr;
     int dance = !_mv_standout && useattr && oldattr != 0 && oldattr != 255;
-    if (dance) _setattr(0, curcolor);
+    if (dance) {
+        _setattr(0, curcolor);
+    } else {
+        drop_pending_move();
+        if (x == curx && y == cury) return;
+        move_start = opos;
+        move_fromx = curx;
+        move_fromy = cury;
+    }
+    unsigned flushes = flush_count;
 
     if (y == cury && x == 0)
         outstr(CR);
@@ -202,6 +232,7 @@ void _gotoxy(int x, int y) {
         outstr(tgoto(CM, x, y));
 
     if (dance) _setattr(oldattr, curcolor);
+    move_end = (dance || flushes != flush_count) ? NO_MOVE : opos;
     curx = x;
     cury = y;
 }
@@ -784,6 +815,7 @@ void pl_winclr(WIN *w) {
     int odirect = w->direct;
     if (CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 && w->x2 == COLS - 1 &&
         w->y2 == LINES - 1) {
+        drop_pending_move();
         outstr(CL);
         curx = cury = 0;
         w->direct = 0;

@@ -565,7 +565,9 @@ TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
         const char *expect; // null: software scroll (cells rewritten)
     } cases[] = {
         {"vt100", 0, 19, SCROLL_UP, "\033[3;6r\033[6;1H\n\033[1;10r\033[6;1H"},
-        {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M\033[1;10r\033[6;1H\033[3;1H"},
+        // The move to the region's last row is taken back when the cursor
+        // goes straight on to the window's own position.
+        {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M\033[1;10r\033[3;1H"},
         {"pl-aldl", 0, 19, SCROLL_UP, "\033[3;1H\033[M\033[6;1H\033[L"},
         {"pl-aldl", 0, 19, SCROLL_DOWN, "\033[M\033[3;1H\033[L"}, // already on row 5
         {"pl-nocs", 0, 19, SCROLL_UP, nullptr},
@@ -1091,3 +1093,30 @@ TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
 }
 
 } // namespace
+
+// A burst of positioning costs only its last move; a move something was
+// written after is kept, and so is one that a flush has already sent.
+TEST_F(Screen, OnlyTheLastOfConsecutiveMovesIsSent) {
+    start("vt100");
+    capture([] { _gotoxy(0, 0); });
+    EXPECT_EQ(capture([] {
+                  _gotoxy(5, 5);
+                  _gotoxy(7, 2);
+                  _gotoxy(0, 3);
+              }),
+              "\033[4;1H");
+    EXPECT_EQ(capture([] {
+                  _gotoxy(5, 5);
+                  _write('x', 1, 5, 5, 0, 112);
+                  _gotoxy(0, 6);
+              }),
+              "\033[6;6Hx\r\n");
+    // Relative moves are worked out from where the terminal really is.
+    capture([] { _gotoxy(3, 4); });
+    EXPECT_EQ(capture([] {
+                  _gotoxy(9, 9);
+                  _gotoxy(0, 4);
+              }),
+              "\r");
+    capture([] { pl_wclose(stdwin, 0); });
+}
