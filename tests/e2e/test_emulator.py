@@ -98,7 +98,9 @@ def generated_streams():
 def recorded_streams():
     streams = {}
     if shutil.which("vim"):
-        streams["vim"] = record(["vim", "-u", "NONE", "-N", "-i", "NONE", "/etc/services"],
+        # -n: no swap file, so the killed editor leaves nothing behind.
+        streams["vim"] = record(["vim", "-u", "NONE", "-N", "-n", "-i", "NONE", "-R",
+                                 "/etc/services"],
                                 keys_after=[b"40G", b"/http\r", b"Otyped line\033"])
     if shutil.which("less"):
         streams["less"] = record(["less", "/etc/services"], keys_after=[b" ", b"/tcp\r"])
