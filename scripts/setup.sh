@@ -3,7 +3,7 @@
 # needs and this machine lacks. Packages already present are left alone.
 set -e
 
-PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext tmux socat python3 lrzsz screen ncurses-term"
+PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext tmux socat python3 procps less lrzsz screen ncurses-term"
 
 missing=""
 for p in $PACKAGES; do
