@@ -555,7 +555,14 @@ static int dispatch(int c, int *reset) {
         }
         break;
     }
-    case 'b': case 'd': case 'f': case 'g': case 'k': case 'm': case 'o': case 'p': case 'r':
+    case 'f': sendbreak(); break;
+    case 'm':
+        if (P_HASDCD[0] == 'Y' && online >= 0 &&
+            ask(_("You are online. Really initialize?"), yesno) != 0)
+            break;
+        modeminit();
+        break;
+    case 'b': case 'd': case 'g': case 'k': case 'o': case 'p': case 'r':
     case 's':
     case 't': case 'y': case 'z':
         not_available();
