@@ -97,16 +97,18 @@ class SessionTest(unittest.TestCase):
         last = s.screen_lines()[23]
         self.assertNotIn("for help", last)
         s.send_keys(CTRL_A)
-        s.wait_for("CTRL-A Z for help")
+        # The banner also names the help key: wait for the status line's own
+        # fields.
+        s.wait_for("| VT102 |")
         self.assertIn("CTRL-A Z for help", s.screen_lines()[23])
         s.send_keys("c")  # clear screen: the temporary line goes with the command
-        s.wait_gone("CTRL-A Z for help")
+        s.wait_gone("| VT102 |")
         self.assertEqual(s.leave(), 0)
 
     def test_status_line_and_timed_message_on_25_lines(self):
         s = self.start(height=25)
-        s.wait_for("CTRL-A Z for help")
-        self.assertIn("VT102", s.screen_lines()[24])
+        s.wait_for("| VT102 |")
+        self.assertIn("CTRL-A Z for help", s.screen_lines()[24])
         s.send_keys(CTRL_A, "e")
         s.wait_for("Local echo ON")
         s.wait_gone("Local echo ON", timeout=6)
@@ -194,6 +196,20 @@ class SessionTest(unittest.TestCase):
         self.line.send(b"caf\xe9 cr\xe8me\r\n")
         s.wait_for("café crème")
         self.assertEqual(s.leave(), 0)
+
+    def test_window_size_change_rebuilds_the_screen(self):
+        s = self.start(height=24)
+        s.wait_for("Welcome to pelorin")
+        self.assertNotIn("for help", s.screen_lines()[23])
+        s.tmux("resize-window", "-t", "main", "-x", "100", "-y", "30")
+        # More than 24 lines: the status line is there for good now.
+        s.wait_for("| VT102 |")
+        lines = s.screen_lines()
+        self.assertIn("CTRL-A Z for help", lines[29])
+        self.line.send("wide " + "x" * 90 + "\r\n")
+        s.wait_for("wide " + "x" * 90)
+        self.assertEqual(s.leave(), 0)
+        self.assert_restored(s)
 
     def test_too_small_screen(self):
         s = self.start(width=39, height=24)
