@@ -126,6 +126,71 @@ class PtyLine:
             pass
 
 
+class SocketLine:
+    """A Unix-domain socket line: pelorin connects to "unix#PATH", the test
+    holds the accepted connection, with the same calls as PtyLine."""
+
+    def __init__(self, directory):
+        import socket
+        self.path = os.path.join(directory, "line.sock")
+        self.name = "unix#" + self.path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.conn = None
+        self.received = b""
+
+    @property
+    def master(self):
+        """The connection's descriptor, once pelorin has connected."""
+        if self.conn is None:
+            self.listener.settimeout(15)
+            self.conn, _ = self.listener.accept()
+            self.conn.setblocking(False)
+        return self.conn.fileno()
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        fd = self.master
+        while data:
+            try:
+                n = os.write(fd, data)
+                data = data[n:]
+            except BlockingIOError:
+                time.sleep(0.01)
+
+    def read_available(self):
+        fd = self.master
+        try:
+            while True:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                self.received += chunk
+        except (BlockingIOError, OSError):
+            pass
+        return self.received
+
+    def wait_received(self, needle, timeout=10):
+        if isinstance(needle, str):
+            needle = needle.encode()
+        end = time.time() + timeout
+        while time.time() < end:
+            if needle in self.read_available():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        for sock in (self.conn, self.listener):
+            if sock is not None:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+
+
 class Session:
     """pelorin (or any command) in a private tmux server of a fixed size."""
 

@@ -580,20 +580,28 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload)
     EXPECT_EQ(received, no);
     EXPECT_EQ(werror_calls, 0u);
 
-    // The signature: the transfer is called, the rest of the chunk dropped.
+    // The signature: the download of protocol slot D starts (here a
+    // stand-in program that leaves a mark), the rest of the chunk dropped.
+    std::string mark = tmp.file("started");
+    std::string prog = tmp.file("fake-rz");
+    write_file(prog, "#!/bin/sh\necho \"$@\" > " + mark + "\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
     received.clear();
     std::string yes = "ab**\030B00rest";
     ASSERT_EQ(write(line.master, yes.data(), yes.size()), (ssize_t)yes.size());
     expect_size = 0;
     std::thread later([&] {
-        for (int i = 0; i < 50 && werror_calls == 0; i++)
+        for (int i = 0; i < 50 && access(mark.c_str(), F_OK) != 0; i++)
             usleep(100000);
         ssize_t w = write(keys[1], "\001x", 2);
         (void)w;
     });
     EXPECT_EQ(do_terminal(), 'x');
     later.join();
-    EXPECT_EQ(werror_calls, 1u) << "the transfer placeholder was reached";
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the download was started";
     EXPECT_EQ(received, "ab**\030B00");
 
     // With zauto empty nothing happens.

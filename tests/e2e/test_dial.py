@@ -1,0 +1,281 @@
+"""Dialing as a user meets it: the dialing directory window on the command key
+and D, an entry added and dialled through a Hayes-style modem, a busy number
+retried until the retries run out, the -d option dialling at start-up, and the
+directory file kept across runs."""
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+MODEM = os.path.join(harness.PEERS, "modem.py")
+
+
+def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02):
+    """One stored directory entry (215 bytes) as the program writes it."""
+    def field(v, n):
+        return v.ljust(n, b"\0")[:n]
+    r = (field(name, 32) + field(number, 32) + field(b"", 32) + field(b"", 32) +
+         field(password, 32) + bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
+         bytes([flags]) + field(b"8", 2) + field(lastdate, 9) + field(lasttime, 9) +
+         struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))
+    assert len(r) == 215
+    return r
+
+
+def dialdir_file(*records):
+    return struct.pack("=Hh", 0x55AA, 6) + struct.pack(">H", 215) + b"\0" * 8 + b"".join(records)
+
+
+def entries(data):
+    """(name, number, count) of each entry of a version 6 file."""
+    out = []
+    body = data[14:]
+    for i in range(0, len(body), 215):
+        r = body[i:i + 215]
+        out.append((r[0:32].split(b"\0")[0].decode(), r[32:64].split(b"\0")[0].decode(),
+                    struct.unpack(">I", r[193:197])[0]))
+    return out
+
+
+class DialTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+        self.sessions = []
+        self.procs = []
+        self.modemlog = os.path.join(self.home.path, "modem.log")
+        self.dialdir = os.path.join(self.home.path, ".dialdir")
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            p.stdout.close()
+        self.home.cleanup()
+
+    def config(self, extra=""):
+        self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu sound No\n"
+                           "pu statusline enabled\n%s" % (self.home.lockdir, extra))
+
+    def modem(self, *args):
+        p = subprocess.Popen([sys.executable, MODEM, "pty", "--log", self.modemlog] + list(args),
+                             stdout=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        name = p.stdout.readline().strip()
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return name
+
+    def start(self, device, *extra):
+        s = harness.Session("%s -D %s %s %s" % (harness.BIN, device, " ".join(extra),
+                                                self.home.confname),
+                            self.home.env(TERM="xterm"), height=25)
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        return s
+
+    def modem_commands(self):
+        try:
+            with open(self.modemlog) as f:
+                return f.read().split("\n")
+        except FileNotFoundError:
+            return []
+
+    def activity_log(self):
+        try:
+            with open(os.path.join(self.home.path, "pelorin.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def status_line(self, s):
+        return s.screen_lines()[24]
+
+    def wait_online(self, s, timeout=5):
+        # Without carrier detect the line is shown as "ONLINE" in capitals.
+        end = time.time() + timeout
+        while time.time() < end:
+            if "ONLINE" in self.status_line(s).upper().replace("OFFLINE", ""):
+                return
+            time.sleep(0.05)
+        self.fail("not online; status line: %r" % self.status_line(s))
+
+    def test_add_an_entry_and_dial_it(self):
+        self.config()
+        s = self.start(self.modem("--answer", "5550123=CONNECT 38400/ARQ"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Dialing Directory")
+        s.wait_for("Dial    Find     Add    Edit   Remove   moVe   Manual")
+        s.send_keys("a")  # Add: a second entry, now current
+        s.wait_for("  2 ")
+        s.send_keys("e")
+        s.wait_for("Change which setting?")
+        s.send_keys("A")
+        s.send_literal("Office")
+        s.send_keys("Enter", "B")
+        s.send_literal("5550123")
+        s.send_keys("Enter", "G")
+        s.send_literal("hunter2")
+        s.send_keys("Enter")
+        screen = s.wait_for("*******")
+        self.assertNotIn("hunter2", screen)  # the password is only ever masked
+        s.send_keys("Escape")
+        s.wait_gone("Change which setting?")
+        s.wait_for("  2  Office          5550123")
+        s.send_keys("Enter")  # Edit is still highlighted: the editor again
+        s.wait_for("Change which setting?")
+        s.send_keys("Escape")
+        s.wait_gone("Change which setting?")
+        s.send_keys("d")
+        s.wait_for("Autodial")
+        s.wait_for("CONNECT 38400/ARQ")
+        s.wait_gone("Autodial")
+        self.wait_online(s)
+        self.assertIn("ATDT5550123", self.modem_commands())
+        self.assertRegex(self.activity_log(), r"CONNECT 38400/ARQ Office, 5550123")
+        self.assertNotIn("hunter2", self.activity_log())
+
+        # The connection was recorded and the directory saved, for the user only.
+        with open(self.dialdir, "rb") as f:
+            data = f.read()
+        self.assertEqual(os.stat(self.dialdir).st_mode & 0o777, 0o600)
+        self.assertEqual(entries(data), [("", "", 0), ("Office", "5550123", 1)])
+        self.assertEqual(data[14 + 215 + 128:14 + 215 + 135], b"hunter2")
+        date = time.strftime("%Y%m%d").encode()
+        self.assertEqual(data[14 + 215 + 175:14 + 215 + 183], date)
+
+        # The directory shows the count and the date of the connection.
+        s.send_keys("C-a", "d")
+        s.wait_for("Office          5550123         %s" % date.decode())
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        self.assertEqual(s.leave(), 0)
+
+    def test_busy_number_is_retried_until_the_retries_run_out(self):
+        self.config("pu mretries 3\npu mrdelay 1\n")
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Busy line", b"555")))
+        s = self.start(self.modem("--answer", "555=BUSY", "--delay", "0.2"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Busy line")
+        s.send_keys("d")
+        s.wait_for("No connection: BUSY.")
+        s.wait_for("Attempt #3", timeout=15)
+        s.wait_for("No connection: Max retries.", timeout=15)
+        s.wait_for("Press any key to continue")
+        self.assertEqual(self.modem_commands().count("ATDT555"), 3)
+        s.send_keys("Enter")
+        s.wait_gone("Autodial")
+        self.assertIn("OFFLINE", self.status_line(s).upper())
+        self.assertEqual(s.leave(), 0)
+        self.assertEqual(self.modem_commands().count("ATDT555"), 3)
+
+    def test_escape_cancels_a_dial_without_connecting(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Silent", b"999")))
+        s = self.start(self.modem("--answer", "999=SILENT"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Silent")
+        s.send_keys("Enter")
+        s.wait_for("Escape to cancel, space to retry.")
+        s.send_keys("Escape")
+        s.wait_gone("Autodial")
+        time.sleep(0.5)
+        # The cancel string (a carriage return) reached the modem.
+        self.assertIn("ATDT999", self.modem_commands())
+        self.assertIn("OFFLINE", self.status_line(s).upper())
+        self.assertEqual(s.leave(), 0)
+
+    def test_dial_option_dials_an_entry_at_start_up(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Home", b"111"), record(b"Work", b"222")))
+        dev = self.modem("--answer", "222=CONNECT 19200")
+        s = harness.Session("%s -D %s -d Work %s" % (harness.BIN, dev, self.home.confname),
+                            self.home.env(TERM="xterm"), height=25)
+        self.sessions.append(s)
+        s.wait_for("CONNECT 19200", timeout=15)
+        self.wait_online(s)
+        self.assertIn("ATDT222", self.modem_commands())
+        self.assertNotIn("ATDT111", self.modem_commands())
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(entries(f.read()), [("Home", "111", 0), ("Work", "222", 1)])
+        self.assertEqual(s.leave(), 0)
+
+    def test_dial_option_naming_no_entry_asks_for_the_directory(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Home", b"111")))
+        dev = self.modem()
+        s = harness.Session("%s -D %s -d nowhere,Home2 %s" % (harness.BIN, dev,
+                                                              self.home.confname),
+                            self.home.env(TERM="xterm"), height=25)
+        self.sessions.append(s)
+        s.wait_for('Entry "nowhere" not found. Enter dialdir?')
+        s.send_keys("Enter")  # Yes
+        s.wait_for("Dialing Directory")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        self.assertEqual(self.modem_commands(), [])
+        self.assertEqual(s.leave(), 0)
+
+    def test_directory_file_round_trips(self):
+        self.config()
+        original = dialdir_file(
+            record(b"Alpha", b"100", password=b"pw1", count=7, lastdate=b"20240102",
+                   lasttime=b"10:11"),
+            record(b"Beta", b"200", flags=0x05))
+        with open(self.dialdir, "wb") as f:
+            f.write(original)
+        os.chmod(self.dialdir, 0o640)
+        dev = self.modem()
+
+        # Looking only: leaving saves nothing.
+        s = self.start(dev)
+        s.send_keys("C-a", "d")
+        screen = s.wait_for("Beta")
+        self.assertIn("  1  Alpha           100             20240102 10:11    7", screen)
+        self.assertNotIn("pw1", screen)
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+        # Moving Beta to the top rewrites the file with both records intact.
+        s.send_keys("C-a", "d")
+        s.wait_for("Beta")
+        s.send_keys("Down", "v")
+        s.wait_for("Move entry up/down, Escape to exit")
+        s.send_keys("Up")
+        s.wait_for("  1  Beta")
+        s.send_keys("Enter")
+        s.wait_for("( Escape to exit, Space to tag )")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        time.sleep(0.3)
+        self.assertEqual(s.leave(), 0)
+        with open(self.dialdir, "rb") as f:
+            data = f.read()
+        self.assertEqual(data, original[:14] + original[14 + 215:] + original[14:14 + 215])
+        self.assertEqual(os.stat(self.dialdir).st_mode & 0o777, 0o640)
+
+        # A new run reads back what was written.
+        s2 = self.start(dev)
+        s2.send_keys("C-a", "d")
+        screen = s2.wait_for("Alpha")
+        self.assertIn("  1  Beta ", screen)
+        self.assertIn("  2  Alpha ", screen)
+        s2.send_keys("Escape")
+        s2.wait_gone("Dialing Directory")
+        self.assertEqual(s2.leave(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,143 @@
+"""The setup screens as a user meets them: setup mode and its exit, the
+configuration menu of a session and saving it, the comm parameters reaching
+the line and the status line, and the terminal settings."""
+import os
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CTRL_A = "C-a"
+
+
+class SetupTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+        self.home.personal("pu lock %s\npu rtscts No\npu baudrate 9600\n" % self.home.lockdir)
+        self.sessions = []
+        self.lines = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for line in self.lines:
+            line.close()
+        self.home.cleanup()
+
+    def line(self):
+        line = harness.PtyLine()
+        self.lines.append(line)
+        return line
+
+    def start(self, *args, height=25):
+        s = harness.Session("%s %s %s" % (harness.BIN, " ".join(args), self.home.confname),
+                            self.home.env(TERM="xterm"), height=height)
+        self.sessions.append(s)
+        return s
+
+    def personal_file(self):
+        return os.path.join(self.home.path, ".pelconf." + self.home.confname)
+
+    def test_setup_mode_exit_from_pelorin_leaves_the_line_alone(self):
+        line = self.line()
+        s = self.start("-s", "-D", line.name)
+        s.wait_for("Exit from Pelorin")
+        screen = s.screen()
+        self.assertIn("Save setup as %s" % self.home.confname, screen)
+        self.assertIn("Filenames and paths", screen)
+        s.send_keys("Up")  # from the first entry round to the last
+        s.wait_for("Exit from Pelorin")
+        s.send_keys("Enter")
+        self.assertEqual(s.exit_status(), 0)
+        # No lock file was made and nothing was sent on the line.
+        self.assertEqual(os.listdir(self.home.lockdir), [])
+        self.assertEqual(line.read_available(), b"")
+
+    def test_configure_command_saves_a_changed_setting_byte_exact(self):
+        line = self.line()
+        s = self.start("-D", line.name)
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "o")
+        s.wait_for("configuration")
+        self.assertNotIn("Exit from Pelorin", s.screen())
+        # "Screen and keyboard", then B switches the backspace code.
+        for _ in range(4):
+            s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for("Backspace key sends    : BS")  # the built-in value
+        s.send_keys("B")
+        s.wait_for("Backspace key sends    : DEL")
+        s.send_keys("Escape")
+        s.wait_gone("Backspace key sends")
+        # "Save setup as NAME".
+        s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for("Configuration saved")
+        s.wait_gone("Configuration saved")
+        s.send_keys("Escape")
+        s.wait_gone("configuration")
+        with open(self.personal_file()) as f:
+            self.assertEqual(
+                f.read(),
+                "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+                "pu lock             %s\n"
+                "pu baudrate         9600\n"
+                "pu backspace        DEL\n"
+                "pu rtscts           No\n" % self.home.lockdir)
+        self.assertEqual(s.leave(), 0)
+
+    def test_comm_parameters_change_the_status_line_and_the_line(self):
+        line = self.line()
+        s = self.start("-D", line.name)
+        s.wait_for("9600 8N1")
+        s.send_keys(CTRL_A, "p")
+        s.wait_for("Comm Parameters")
+        s.wait_for("Current:  9600 8N1")
+        s.send_keys("E")
+        s.wait_for("Current: 115200 8N1")
+        s.send_keys("X")
+        s.wait_for("Current: 115200 8N2")
+        s.send_keys("Enter")
+        s.wait_gone("Comm Parameters")
+        s.wait_for("115200 8N2")
+        fd = os.open(line.name, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            attrs = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        self.assertEqual(attrs[4], termios.B115200)
+        self.assertEqual(attrs[5], termios.B115200)
+        # A pty keeps the speed and the stop bits (it forces 8 bits and no
+        # parity whatever is asked).
+        self.assertTrue(attrs[2] & termios.CSTOPB)
+        self.assertEqual(s.leave(), 0)
+
+    def test_terminal_settings_switch_the_emulation(self):
+        line = self.line()
+        s = self.start("-D", line.name)
+        s.wait_for("VT102")
+        s.send_keys(CTRL_A, "t")
+        s.wait_for("Terminal settings")
+        s.wait_for("Terminal emulation : VT102")
+        s.send_keys("A")
+        s.wait_for("Terminal emulation : ANSI")
+        s.wait_for("Backspace key sends : BS")
+        s.send_keys("Enter")
+        s.wait_gone("Terminal settings")
+        s.wait_for("ANSI")
+        # The backspace key now sends BS to the line.
+        s.send_keys("BSpace")
+        deadline = time.time() + 5
+        got = b""
+        while time.time() < deadline and b"\x08" not in got:
+            got += line.read_available()
+            time.sleep(0.05)
+        self.assertIn(b"\x08", got)
+        self.assertEqual(s.leave(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,242 @@
+"""Transfers and scripts as a user meets them: zmodem uploads and downloads
+with lrzsz on both ends of the line, the automatic download when the far
+side starts sz, a transfer the far side breaks off, a script run through the
+script dialog, and a file pasted to the line.
+
+The zmodem tests run on a socket line. On a pty pair, lrzsz discards its
+own last bytes (the closing "OO") when it flushes its terminal on exit, so
+now and then the other end waits for them in vain; that is lrzsz's race,
+not the terminal's, and a socket has no such flush."""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CTRL_A = "C-a"
+
+
+class TransferTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.Home()
+        self.up = os.path.join(self.home.path, "up")
+        self.down = os.path.join(self.home.path, "down")
+        self.far = os.path.join(self.home.path, "far")
+        for d in (self.up, self.down, self.far):
+            os.mkdir(d)
+        self.conf = ("pu lock %s\npu rtscts No\npu sound No\npu fselw No\n"
+                     "pu updir %s\npu downdir %s\npu logfname log\npu logxfer Yes\n"
+                     % (self.home.lockdir, self.up, self.down))
+        self.sessions = []
+        self.procs = []
+        self.line = harness.SocketLine(self.home.path)
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        self.line.close()
+        self.home.cleanup()
+
+    def start(self, extra_conf=""):
+        self.home.personal(self.conf + extra_conf)
+        s = harness.Session("%s -D %s %s" % (harness.BIN, self.line.name, self.home.confname),
+                            self.home.env())
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        return s
+
+    def far_side(self, *argv):
+        """Runs a program on the far end of the line."""
+        os.set_blocking(self.line.master, True)
+        p = subprocess.Popen(list(argv), stdin=self.line.master, stdout=self.line.master,
+                             stderr=subprocess.DEVNULL, cwd=self.far)
+        self.procs.append(p)
+        return p
+
+    def wait_proc(self, p, timeout=30):
+        try:
+            return p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("far side still running")
+
+    def write(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def wait_session(self, s):
+        """The transfer window has gone and the terminal is back."""
+        s.wait_gone("Press CTRL-C to quit", timeout=30)
+
+    def test_zmodem_upload_of_several_files(self):
+        files = {"one.txt": b"first file\n" * 100, "two.bin": bytes(range(256)) * 64,
+                 "three": b""}
+        for name, data in files.items():
+            self.write(os.path.join(self.up, name), data)
+        s = self.start()
+        s.send_keys(CTRL_A, "s")
+        s.wait_for("Upload")
+        s.wait_for("zmodem")
+        s.send_keys("Enter")
+        s.wait_for("Please enter file names")
+        s.send_literal("one.txt two.bin three")
+        s.send_keys("Enter")
+        s.wait_for("zmodem upload - Press CTRL-C to quit")
+        far = self.far_side("rz", "-b", "-y")
+        self.assertEqual(self.wait_proc(far), 0)
+        self.wait_session(s)
+        for name, data in files.items():
+            self.assertEqual(self.read(os.path.join(self.far, name)), data, name)
+        log = self.read(os.path.join(self.home.path, "log")).decode()
+        self.assertIn("/usr/bin/sz -vv -b one.txt two.bin three", log)
+        self.assertIn("Sending", log)
+        self.assertEqual(s.leave(), 0)
+
+    def test_zmodem_download_from_the_menu(self):
+        files = {"a.dat": os.urandom(20000), "b.txt": b"hello\r\nworld\r\n"}
+        for name, data in files.items():
+            self.write(os.path.join(self.far, name), data)
+        s = self.start("pu zauto\n")
+        s.send_keys(CTRL_A, "r")
+        s.wait_for("Download")
+        s.wait_for("zmodem")
+        far = self.far_side("sz", "-b", "a.dat", "b.txt")
+        s.send_keys("Enter")
+        self.assertEqual(self.wait_proc(far), 0)
+        self.wait_session(s)
+        for name, data in files.items():
+            self.assertEqual(self.read(os.path.join(self.down, name)), data, name)
+        self.assertEqual(s.leave(), 0)
+
+    def test_lock_is_handed_to_the_protocol_program_and_taken_back(self):
+        # A pty line has a lock file; the protocol program (a stand-in that
+        # notes what is in the lock directory) runs without it.
+        self.line.close()
+        self.line = harness.PtyLine()
+        during = os.path.join(self.home.path, "during")
+        prog = os.path.join(self.home.path, "fake-sz")
+        with open(prog, "w") as f:
+            f.write("#!/bin/sh\nls %s > %s\necho \"$@\" >> %s\n"
+                    % (self.home.lockdir, during, during))
+        os.chmod(prog, 0o755)
+        s = self.start("pu pprog1 %s\n" % prog)
+        lock = os.path.join(self.home.lockdir, "LCK.." + self.line.name[5:].replace("/", "_"))
+        self.assertTrue(os.path.exists(lock))
+        s.send_keys(CTRL_A, "s")
+        s.wait_for("zmodem")
+        s.send_keys("Enter")
+        s.wait_for("Please enter file names")
+        s.send_literal("one.txt")
+        s.send_keys("Enter")
+        s.wait_gone("Please enter file names")
+        s.wait_gone("Press CTRL-C to quit", timeout=15)
+        with open(during) as f:
+            self.assertEqual(f.read(), "one.txt\n")
+        with open(lock) as f:
+            self.assertEqual(int(f.read()), s.program_pid())
+        self.assertEqual(s.leave(), 0)
+
+    def test_automatic_download_when_the_far_side_starts_sz(self):
+        data = os.urandom(50000)
+        self.write(os.path.join(self.far, "auto.bin"), data)
+        s = self.start()
+        far = self.far_side("sz", "-b", "auto.bin")
+        s.wait_for("zmodem download - Press CTRL-C to quit")
+        self.assertEqual(self.wait_proc(far), 0)
+        self.wait_session(s)
+        self.assertEqual(self.read(os.path.join(self.down, "auto.bin")), data)
+        # Back in the session: typed text reaches the line again.
+        os.set_blocking(self.line.master, False)
+        self.line.read_available()
+        s.send_literal("after")
+        self.assertTrue(self.line.wait_received("after"))
+        self.assertEqual(s.leave(), 0)
+
+    def test_transfer_broken_off_by_the_far_side(self):
+        total = 4 * 1024 * 1024
+        self.write(os.path.join(self.far, "big.bin"), os.urandom(total))
+        s = self.start()
+        # The far side's sz talks through a slow relay, then breaks off with
+        # the zmodem abort sequence (CAN characters) and goes away.
+        os.set_blocking(self.line.master, True)
+        far = subprocess.Popen(["sz", "-b", "big.bin"], stdin=self.line.master,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=self.far)
+        self.procs.append(far)
+        end = time.time() + 2.0
+        while time.time() < end:
+            chunk = os.read(far.stdout.fileno(), 1024)
+            if not chunk:
+                break
+            os.write(self.line.master, chunk)
+            time.sleep(0.01)
+        far.kill()
+        far.wait()
+        far.stdout.close()
+        os.write(self.line.master, b"\x18" * 10 + b"\x08" * 10)
+        self.wait_session(s)
+        got = os.path.join(self.down, "big.bin")
+        size = os.path.getsize(got) if os.path.exists(got) else 0
+        self.assertLess(size, total)
+        os.set_blocking(self.line.master, False)
+        self.line.read_available()
+        s.send_literal("still here")
+        self.assertTrue(self.line.wait_received("still here"))
+        self.assertEqual(s.leave(), 0)
+
+    def test_script_through_the_script_dialog(self):
+        scripts = os.path.join(self.home.path, "scripts")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "hello.scr"), "w") as f:
+            f.write("print script for $(LOGIN) started\nsend ATZ\nexpect OK\n"
+                    "print the far side said OK\n")
+        s = self.start("pu scriptprog %s\npu scriptdir scripts\n"
+                       % os.path.join(harness.PEERS, "talvo"))
+        s.send_keys(CTRL_A, "g")
+        s.wait_for("Run a script")
+        s.send_keys("a")
+        s.send_literal("tester")
+        s.send_keys("Enter")
+        s.send_keys("c")
+        s.send_literal("hello.scr")
+        s.send_keys("Enter")
+        s.wait_for("hello.scr")
+        s.send_keys("Enter")
+        s.wait_for("script for tester started")
+        self.assertTrue(self.line.wait_received("ATZ\r"))
+        self.line.send("OK\r\n")
+        s.wait_for("the far side said OK")
+        # The interpreter ends with its script; then the command key works.
+        end = time.time() + 10
+        while time.time() < end and subprocess.run(
+                ["pgrep", "-f", "talvo hello.scr"], capture_output=True).returncode == 0:
+            time.sleep(0.1)
+        self.assertEqual(s.leave(), 0)
+
+    def test_paste_file_sends_it_line_by_line(self):
+        text = b"line one\nline two\nlast line\n"
+        self.write(os.path.join(self.up, "paste.txt"), text)
+        s = self.start()
+        s.send_keys(CTRL_A, "y")
+        s.wait_for("paste.txt")
+        # The selector starts in the upload directory: ".." then the file.
+        s.send_keys("j", "Space")
+        s.send_keys("Enter")
+        self.assertTrue(self.line.wait_received(b"last line"), self.line.received)
+        self.assertIn(b"line one\nline two\nlast line\n".replace(b"\n", b"\r"),
+                      self.line.received.replace(b"\n", b"\r"))
+        self.assertEqual(s.leave(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
