@@ -974,7 +974,6 @@ void writedialdir() {
 static const char *const what[] = {N_("Dial"),   N_("Find"), N_("Add"),   N_("Edit"),
                                    N_("Remove"), N_("moVe"), N_("Manual")};
 enum { CMD_DIAL, CMD_FIND, CMD_ADD, CMD_EDIT, CMD_REMOVE, CMD_MOVE, CMD_MANUAL, NCMDS };
-static const char *const d_yesno[] = {N_("   Yes  "), N_("   No   "), nullptr};
 static const char *const te[] = {"VT102", "MINIX", "ANSI "};
 
 static int what_lens[NCMDS];       // bytes of each word shown (cut to 7 characters)
@@ -1417,7 +1416,7 @@ static int run_command(int k, char *search) {
         return 0;
     }
     case CMD_REMOVE: {
-        if (ask(_("Remove entry?"), d_yesno) != 0) return 0;
+        if (ask(_("Remove entry?"), yes_no_buttons) != 0) return 0;
         changed++;
         dialent *c = entry_at(dd_cur);
         if (c == nullptr) return 0;
@@ -1682,5 +1681,5 @@ void dialone(const char *entry) {
     std::string head = text.substr(0, text.find_first_of(",;"));
     char q[200];
     snprintf(q, sizeof q, _("Entry \"%s\" not found. Enter dialdir?"), head.c_str());
-    if (ask(q, d_yesno) == 0) dialdir();
+    if (ask(q, yes_no_buttons) == 0) dialdir();
 }

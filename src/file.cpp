@@ -411,7 +411,6 @@ static int build_tagged() {
 
 // Asks for a name when nothing is tagged: 1 taken, 0 back to the window.
 static int ask_name() {
-    static const char *const yesno[] = {N_("   Yes  "), N_("   No   "), nullptr};
     char buf[128];
     snprintf(buf, sizeof buf, "%s", chosen.empty() ? "" : chosen[0].c_str());
     for (;;) {
@@ -426,7 +425,7 @@ static int ask_name() {
         } else if (lstat(buf, &sb) == 0) {
             char q[256];
             snprintf(q, sizeof q, _("File: \"%s\" exists! Overwrite?"), buf);
-            if (ask(q, yesno) != 0) continue;
+            if (ask(q, yes_no_buttons) != 0) continue;
         }
         ret_buf.clear();
         quote_name(ret_buf, buf);

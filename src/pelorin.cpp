@@ -110,10 +110,9 @@ void change_size(int /*sig*/) {
     signal(SIGWINCH, change_size);
 }
 
-static const char *yesno[] = {N_("   Yes  "), N_("   No   "), nullptr};
 
 void do_hang(int askit) {
-    if (askit && ask(_("Hang-up line?"), yesno) != 0) return;
+    if (askit && ask(_("Hang-up line?"), yes_no_buttons) != 0) return;
     hangup();
 }
 
@@ -918,14 +917,17 @@ static int shutdown_session(int with_reset) {
 
 // ---- Commands of the session ----
 
-static void not_available() { status_set_display(_("This command is not available yet"), 0); }
-
 // Saves edited macros before leaving; returns -1 when leaving must be
 // abandoned.
 static int save_macros_question() {
     if (strcmp(P_CHANGED, "CHANGED") != 0) return 0;
-    if (ask(_("Save macros?"), yesno) != 0) return 0;
-    not_available();
+    if (ask(_("Save macros?"), yes_no_buttons) != 0) return 0;
+    if (dodflsave() < 0) {
+        // Not saved: the user gets the configuration menu to fix it, and
+        // the session goes on.
+        config(0);
+        return -1;
+    }
     return 0;
 }
 
@@ -1007,7 +1009,7 @@ static int dispatch(int c, int *reset) {
         break;
     }
     case 'q': {
-        int r = ask(_("Leave without reset?"), yesno);
+        int r = ask(_("Leave without reset?"), yes_no_buttons);
         if (save_macros_question() < 0) break;
         if (r == 0) {
             *reset = 0;
@@ -1028,7 +1030,7 @@ static int dispatch(int c, int *reset) {
         break;
     }
     case 'x': {
-        int r = ask(_("Leave Pelorin?"), yesno);
+        int r = ask(_("Leave Pelorin?"), yes_no_buttons);
         if (r == 0) {
             if (online >= 0) do_hang(0);
             modemreset();
@@ -1043,7 +1045,7 @@ static int dispatch(int c, int *reset) {
     case 'f': sendbreak(); break;
     case 'm':
         if (P_HASDCD[0] == 'Y' && online >= 0 &&
-            ask(_("You are online. Really initialize?"), yesno) != 0)
+            ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
             break;
         modeminit();
         break;
@@ -1156,7 +1158,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    setenv("TERM", termtype, 1);
+    pl_setenv("TERM", termtype);
 
     // The full-screen display.
     if (win_init(tfcolor, tbcolor, 0) < 0) leave("");
@@ -1190,7 +1192,7 @@ int main(int argc, char **argv) {
     if (option_T_used) pl_wprintf(us, "%s", _("WARNING: Option -T ignored, use -F now\n\n"));
     welcome_banner();
     readdialdir();
-    // Start-up scripts need the script runner, which this build lacks.
+    if (scr_name[0] != '\0') talvo(0, scr_name, "", "");
     if (o.have_dial) dialone(o.dial_entry.c_str());
 
     set_local_echo(local_echo);

@@ -71,6 +71,8 @@ static void ask_button(WIN *w, int x, const char *label, int highlight) {
     }
 }
 
+const char *const yes_no_buttons[] = {N_("   Yes  "), N_("   No   "), nullptr};
+
 int ask(const char *what, const char *const *s) {
     int n = 0;
     while (s[n] != nullptr)

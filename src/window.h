@@ -171,6 +171,8 @@ WIN *pl_tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 WIN *vpl_tell(const char *fmt, va_list args);
 void werror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int ask(const char *what, const char *const *s);
+// The buttons of every yes-or-no question, "Yes" first.
+extern const char *const yes_no_buttons[];
 char *input(const char *prompt, char *buf);
 // The pause of werror; sleep() unless replaced.
 extern unsigned (*werror_pause)(unsigned seconds);
