@@ -76,78 +76,11 @@ def run_cli(args, env, timeout=20, stdin=subprocess.DEVNULL):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
-class PtyLine:
-    """A pty pair: pelorin opens the slave by name, the test holds the master."""
+class Line:
+    """What the far side of a line does: send, read what arrived, wait for it.
+    Subclasses give `master`, the far side's descriptor."""
 
-    def __init__(self):
-        self.master, slave = os.openpty()
-        self.name = os.ttyname(slave)
-        import tty
-        tty.setraw(slave)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-        self.received = b""
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode()
-        while data:
-            try:
-                n = os.write(self.master, data)
-                data = data[n:]
-            except BlockingIOError:
-                time.sleep(0.01)
-
-    def read_available(self):
-        try:
-            while True:
-                chunk = os.read(self.master, 65536)
-                if not chunk:
-                    break
-                self.received += chunk
-        except (BlockingIOError, OSError):
-            pass
-        return self.received
-
-    def wait_received(self, needle, timeout=10):
-        if isinstance(needle, str):
-            needle = needle.encode()
-        end = time.time() + timeout
-        while time.time() < end:
-            if needle in self.read_available():
-                return True
-            time.sleep(0.05)
-        return False
-
-    def close(self):
-        try:
-            os.close(self.master)
-        except OSError:
-            pass
-
-
-class SocketLine:
-    """A Unix-domain socket line: pelorin connects to "unix#PATH", the test
-    holds the accepted connection, with the same calls as PtyLine."""
-
-    def __init__(self, directory):
-        import socket
-        self.path = os.path.join(directory, "line.sock")
-        self.name = "unix#" + self.path
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.conn = None
-        self.received = b""
-
-    @property
-    def master(self):
-        """The connection's descriptor, once pelorin has connected."""
-        if self.conn is None:
-            self.listener.settimeout(15)
-            self.conn, _ = self.listener.accept()
-            self.conn.setblocking(False)
-        return self.conn.fileno()
+    received = b""
 
     def send(self, data):
         if isinstance(data, str):
@@ -181,6 +114,49 @@ class SocketLine:
                 return True
             time.sleep(0.05)
         return False
+
+
+class PtyLine(Line):
+    """A pty pair: pelorin opens the slave by name, the test holds the master."""
+
+    def __init__(self):
+        self.master, slave = os.openpty()
+        self.name = os.ttyname(slave)
+        import tty
+        tty.setraw(slave)
+        os.close(slave)
+        os.set_blocking(self.master, False)
+        self.received = b""
+
+    def close(self):
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+class SocketLine(Line):
+    """A Unix-domain socket line: pelorin connects to "unix#PATH", the test
+    holds the accepted connection."""
+
+    def __init__(self, directory):
+        import socket
+        self.path = os.path.join(directory, "line.sock")
+        self.name = "unix#" + self.path
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.conn = None
+        self.received = b""
+
+    @property
+    def master(self):
+        """The connection's descriptor, once pelorin has connected."""
+        if self.conn is None:
+            self.listener.settimeout(15)
+            self.conn, _ = self.listener.accept()
+            self.conn.setblocking(False)
+        return self.conn.fileno()
 
     def close(self):
         for sock in (self.conn, self.listener):
