@@ -223,7 +223,10 @@ def main():
 
     table = {}
     pel = os.path.abspath(args.pelorin)
-    table["pelorin"] = run_one("pelorin", lambda line: [pel, "-o", "-D", line, "bench"], env,
+    # Colours on (-c on), so that coloured text reaches the terminal as it
+    # does with screen.
+    table["pelorin"] = run_one("pelorin",
+                               lambda line: [pel, "-o", "-c", "on", "-D", line, "bench"], env,
                                workloads, b"Welcome to pelorin")
     if args.screen:
         if shutil.which("screen") is None:

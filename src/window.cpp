@@ -125,6 +125,11 @@ static char *getcap(const char *id) {
 
 // ---- Attributes, colours and the cursor ----
 
+// The attributes in force before the change _setattr is making (255: not
+// known). Only they can have the alternate character set on, so "ae" is
+// left out when they did not.
+static int attroff_from = 255;
+
 void _attroff() {
     if (ME != nullptr) {
         outstr(ME);
@@ -132,7 +137,7 @@ void _attroff() {
         outstr(SE);
         outstr(UE);
     }
-    outstr(AE);
+    if (attroff_from == 255 || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
 }
 
 void _attron(int attr) {
@@ -148,16 +153,46 @@ void _setattr(int attr, int color) {
     if (!useattr) return;
     attr &= 0xff;
     color &= 0xff;
+    // When the change only adds attributes (and perhaps a colour), nothing
+    // needs switching off: sending just the additions leaves the terminal
+    // in the same state as a full reset would, in far fewer bytes.
+    const bool only_adds = curattr != 255 && (curattr & ~attr) == 0;
     if (!usecolor) {
         curcolor = color;
         if (attr == curattr) return;
+        if (only_adds) {
+            _attron(attr & ~curattr);
+            curattr = attr;
+            return;
+        }
+        attroff_from = curattr;
         curattr = attr;
         _attroff();
+        attroff_from = 255;
         _attron(attr);
         return;
     }
     if (attr == curattr && color == curcolor) return;
+    if (only_adds && curcolor != 255) {
+        if (color != curcolor) {
+            // Only the half of the colour that changed.
+            char cbuf2[32];
+            if (color / 16 != curcolor / 16 && color % 16 != curcolor % 16)
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
+            else if (color / 16 != curcolor / 16)
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 30 + color / 16);
+            else
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 40 + color % 16);
+            outstr(cbuf2);
+        }
+        _attron(attr & ~curattr);
+        curattr = attr;
+        curcolor = color;
+        return;
+    }
+    attroff_from = curattr;
     _attroff();
+    attroff_from = 255;
     char buf[32];
     snprintf(buf, sizeof(buf), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
     outstr(buf);

@@ -1,6 +1,7 @@
 // Start-up loading of the settings, the conversion table files and the
 // line-speed check.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@
 
 namespace {
 
-struct Snapshot {
-    std::vector<pars> p;
-    std::vector<macs> m;
-    Snapshot() : p(mpars, mpars + PARS_COUNT + 1), m(mmacs, mmacs + MACS_COUNT + 1) {}
-};
 const Snapshot defaults;
 
 std::vector<unsigned> pauses; // pauses of the start-up messages

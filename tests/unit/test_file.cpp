@@ -5,21 +5,18 @@
 // terminal output goes to a file. Message boxes are read while they pause.
 #include "getsdir.h"
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <optional>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,12 +39,7 @@ const char *const PGUP = "\033[5~";
 const char *const ESC = "\033";
 
 std::string row(int x, int y, int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) {
-        uint32_t v = gmap[y * COLS + x + i].value;
-        s += v < 128 ? (char)v : '#';
-    }
-    return s;
+    return map_text(x, y, n, '#');
 }
 
 std::string rstrip(std::string s) {
@@ -107,26 +99,14 @@ using Names = std::vector<std::string>;
 
 class FileWindow : public ::testing::Test {
   protected:
-    static TempDir *term;
-    static int master, slave, saved_stdin, saved_stdout, outfd;
+    static PtyScreen kbd;
     static std::string start_cwd;
 
     static void SetUpTestSuite() {
-        term = new TempDir;
-        write_file(term->file("pltest3.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + term->path + "' '" + term->file("pltest3.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", term->path.c_str(), 1);
-        setenv("TERM", "pltest3", 1);
         setenv("LINES", "24", 1);
         setenv("COLUMNS", "80", 1);
-
-        struct winsize ws = {24, 80, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(slave, 0);
-        outfd = open(term->file("screen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(outfd, 0);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("pltest3", terminfo_src, 24, 80));
+        ASSERT_GE(kbd.outfd, 0);
         char buf[PATH_MAX];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         start_cwd = buf;
@@ -135,35 +115,15 @@ class FileWindow : public ::testing::Test {
         useattr = 1;
         stdattr = 0;
         werror_pause = fake_pause;
-        to_file();
-        ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        to_stdout();
+        ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 24);
         ASSERT_EQ(COLS, 80);
     }
 
-    static void TearDownTestSuite() {
-        to_file();
-        pl_wclose(stdwin, 0);
-        to_stdout();
-        dup2(saved_stdin, 0);
-        close(saved_stdin);
-        close(outfd);
-        close(slave);
-        close(master);
-        delete term;
-    }
+    static void TearDownTestSuite() { kbd.close(); }
 
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     TempDir home;
     std::string up; // the upload directory, with a fixture of files
@@ -189,25 +149,13 @@ class FileWindow : public ::testing::Test {
     }
     void TearDown() override { ASSERT_EQ(chdir(start_cwd.c_str()), 0); }
 
-    struct step {
-        std::string keys;
-        std::function<void()> look;
-    };
+    using step = KeyStep;
     // Runs the selector while a typist enters the steps; before each step
     // the typist waits for the window to sit in its key read and looks.
     static std::optional<std::string> run(int howmany, int downloading,
                                           const std::vector<step> &steps) {
-        std::thread typist([&steps] {
-            for (const auto &s : steps) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(120));
-                if (s.look) s.look();
-                if (write(master, s.keys.data(), s.keys.size()) != (ssize_t)s.keys.size()) abort();
-            }
-        });
-        to_file();
-        char *r = filedir(howmany, downloading);
-        to_stdout();
-        typist.join();
+        char *r = nullptr;
+        kbd.type_while(steps, 120, [&] { r = filedir(howmany, downloading); });
         if (r == nullptr) return std::nullopt;
         return std::string(r);
     }
@@ -223,9 +171,7 @@ class FileWindow : public ::testing::Test {
     }
 };
 
-TempDir *FileWindow::term = nullptr;
-int FileWindow::master = -1, FileWindow::slave = -1, FileWindow::saved_stdin = -1;
-int FileWindow::saved_stdout = -1, FileWindow::outfd = -1;
+PtyScreen FileWindow::kbd;
 std::string FileWindow::start_cwd;
 
 } // namespace

@@ -1,18 +1,16 @@
 // The command summary on a screen of 80 x 24 cells: its layout, the line about
 // the command key, and the key it hands back.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,80 +22,37 @@ const char *const terminfo_src = "plhelp|pelorin summary test terminal,\n"
                                  "\tkcuu1=\\EOA, kcud1=\\EOB,\n";
 
 std::string row(int y, int x = 0, int n = 80) {
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += (char)gmap[y * COLS + x + i].value;
-    return s;
+    return map_text(x, y, n);
 }
 
 class Summary : public ::testing::Test {
   protected:
-    static TempDir *dir;
-    static int master, slave, saved_stdin, saved_stdout, outfd;
+    static PtyScreen kbd;
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        write_file(dir->file("plhelp.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("plhelp.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", dir->path.c_str(), 1);
-        setenv("TERM", "plhelp", 1);
-        struct winsize ws = {24, 80, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(slave, 0);
-        outfd = open(dir->file("screen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(outfd, 0);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("plhelp", terminfo_src, 24, 80));
+        ASSERT_GE(kbd.outfd, 0);
         screen_iso = 1;
         stdattr = ATTR_BOLD;
         mfcolor = YELLOW;
         mbcolor = BLUE;
-        to_file();
-        ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        to_stdout();
+        ASSERT_EQ(kbd.start(), 0);
     }
 
-    static void TearDownTestSuite() {
-        to_file();
-        pl_wclose(stdwin, 0);
-        to_stdout();
-        dup2(saved_stdin, 0);
-        close(saved_stdin);
-        close(outfd);
-        close(slave);
-        close(master);
-        delete dir;
-    }
+    static void TearDownTestSuite() { kbd.close(); }
 
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     // Shows the summary, looks at the screen while it waits, then types keys.
     static int show(const std::string &keys, const std::function<void()> &look = nullptr) {
-        std::thread typist([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            if (look) look();
-            if (write(master, keys.data(), keys.size()) != (ssize_t)keys.size()) abort();
-        });
-        to_file();
-        int k = help();
-        to_stdout();
-        typist.join();
+        int k = -1;
+        kbd.type_while({{keys, look}}, 150, [&] { k = help(); });
         return k;
     }
 };
 
-TempDir *Summary::dir = nullptr;
-int Summary::master = -1, Summary::slave = -1, Summary::saved_stdin = -1;
-int Summary::saved_stdout = -1, Summary::outfd = -1;
+PtyScreen Summary::kbd;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // terminals, socket lines, and the command runner used for callout/callin.
 #include "pelorin.h"
 #include "port.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,25 +20,6 @@
 #include <vector>
 
 namespace {
-
-// A pseudo-terminal pair; the slave plays the serial device.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty()
-    {
-        char buf[128];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0)
-            name = buf;
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
 
 // A pid that belonged to a process which has ended.
 pid_t dead_pid()

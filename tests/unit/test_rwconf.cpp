@@ -1,6 +1,7 @@
 // The parameter and macro tables and their files: reading, writing, flags,
 // colour names and the replace-as-a-whole save.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@
 namespace {
 
 // The built-in tables, taken before any test changes them.
-struct Snapshot {
-    std::vector<pars> p;
-    std::vector<macs> m;
-    Snapshot() : p(mpars, mpars + PARS_COUNT + 1), m(mmacs, mmacs + MACS_COUNT + 1) {}
-};
 const Snapshot defaults;
 
 std::vector<unsigned> pauses;

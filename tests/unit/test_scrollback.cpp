@@ -5,20 +5,17 @@
 // read back from the screen map while the viewer waits for its next key, and
 // what the viewer sends to the line is caught by the emulator's output hook.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 #include "vt100.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,10 +36,7 @@ std::string pad80(const std::string &s) {
 }
 
 std::string row(int y, int x = 0, int n = 80) {
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += (char)gmap[y * COLS + x + i].value;
-    return s;
+    return map_text(x, y, n);
 }
 
 // A row is highlighted by the viewer when its inner cells are bold.
@@ -65,16 +59,12 @@ unsigned fake_pause(unsigned) {
 
 class Viewer : public ::testing::Test {
   protected:
-    static TempDir *dir;
-    static int master, slave, saved_stdin, saved_stdout, outfd;
+    static PtyScreen kbd;
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        write_file(dir->file("plhist.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("plhist.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", dir->path.c_str(), 1);
-        setenv("TERM", "plhist", 1);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("plhist", terminfo_src, 24, 80, O_RDWR));
+        ASSERT_GE(kbd.outfd, 0);
+        TempDir *dir = kbd.dir;
         // The bell plays a sound through a program found on the path.
         mkdir(dir->file("bin").c_str(), 0755);
         write_file(dir->file("bin/aplay"), "#!/bin/sh\nexit 0\n");
@@ -82,45 +72,19 @@ class Viewer : public ::testing::Test {
         std::string path = dir->file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/bin");
         setenv("PATH", path.c_str(), 1);
 
-        struct winsize ws = {24, 80, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(slave, 0);
-        outfd = open(dir->file("screen.out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(outfd, 0);
         screen_iso = 1;
         useattr = 1;
         st_attr = 0;
         sfcolor = YELLOW;
         sbcolor = BLUE;
         werror_pause = fake_pause;
-        to_file();
-        ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        to_stdout();
+        ASSERT_EQ(kbd.start(), 0);
     }
 
-    static void TearDownTestSuite() {
-        to_file();
-        pl_wclose(stdwin, 0);
-        to_stdout();
-        dup2(saved_stdin, 0);
-        close(saved_stdin);
-        close(outfd);
-        close(slave);
-        close(master);
-        delete dir;
-    }
+    static void TearDownTestSuite() { kbd.close(); }
 
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     // The terminal window, with `lines` numbered lines received; and the
     // status line below it.
@@ -154,33 +118,17 @@ class Viewer : public ::testing::Test {
         to_stdout();
     }
 
-    struct step {
-        std::string keys;
-        std::function<void()> look;
-    };
+    using step = KeyStep;
 
     // Runs the viewer while the steps are typed; before each step the typist
     // waits for the viewer to sit in its key read and looks at the screen.
     // Returns the number of bells rung.
     static int view(const std::vector<step> &steps) {
-        off_t before = lseek(outfd, 0, SEEK_END);
-        std::thread typist([&steps] {
-            std::string prev;
-            for (const auto &s : steps) {
-                // A lone ESC is a key only once the decoder has waited in
-                // vain for the rest of a sequence.
-                int ms = prev == "\033" ? 600 : 150;
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                prev = s.keys;
-                if (s.look) s.look();
-                if (write(master, s.keys.data(), s.keys.size()) != (ssize_t)s.keys.size()) abort();
-            }
-        });
-        to_file();
-        scrollback();
-        to_stdout();
-        typist.join();
-        std::string out = read_file(dir->file("screen.out")).substr((size_t)before);
+        off_t before = lseek(kbd.outfd, 0, SEEK_END);
+        // A lone ESC is a key only once the decoder has waited in vain for
+        // the rest of a sequence.
+        kbd.type_while(steps, 150, scrollback, 600);
+        std::string out = read_file(kbd.dir->file("screen.out")).substr((size_t)before);
         int bells = 0;
         for (char c : out)
             bells += c == '\a';
@@ -188,9 +136,7 @@ class Viewer : public ::testing::Test {
     }
 };
 
-TempDir *Viewer::dir = nullptr;
-int Viewer::master = -1, Viewer::slave = -1, Viewer::saved_stdin = -1;
-int Viewer::saved_stdout = -1, Viewer::outfd = -1;
+PtyScreen Viewer::kbd;
 
 // 150 lines on 23 rows: lines 0..127 scrolled off, the ring of 100 keeps
 // 28..127, the screen shows 128..149 and an empty last row.

@@ -2,6 +2,7 @@
 // emulator, the emulator's output callback and the status line.
 #include "pelorin.h"
 #include "port.h"
+#include "screenutil.h"
 #include "testutil.h"
 #include "vt100.h"
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,28 +27,6 @@ void setp(char *value, const char *text)
 {
     snprintf(value, 128, "%s", text);
 }
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty()
-    {
-        char buf[128];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0)
-            name = buf;
-        struct termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
-    }
-};
 
 struct SessionTest : ::testing::Test {
     TempDir tmp;
@@ -95,7 +73,7 @@ struct SessionTest : ::testing::Test {
 
 TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     ASSERT_EQ(open_term(1, 1, 0), 0);
     ASSERT_GE(portfd, 0);
@@ -119,7 +97,7 @@ TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine)
 
 TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
     write_file(lock, std::to_string(getpid()) + "\n");
@@ -141,7 +119,7 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused)
 
 TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     setp(P_LOCK, (tmp.path + "/nope").c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
@@ -150,7 +128,7 @@ TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock)
 
 TEST_F(SessionTest, PartialOpenTakesNoLock)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     EXPECT_EQ(open_term(0, 0, 1), 0);
     EXPECT_GE(portfd, 0);
@@ -172,7 +150,7 @@ TEST_F(SessionTest, MissingDeviceFailsWithTheSystemReason)
 
 TEST_F(SessionTest, CalloutRunsBeforeAFullOpen)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     std::string mark = tmp.file("called");
     std::string cmd = "/usr/bin/touch " + mark;
@@ -245,7 +223,7 @@ TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm)
 
 TEST_F(SessionTest, OutputAppliesMarkParity)
 {
-    Pty p;
+    RawPty p;
     use_tty(p.name);
     ASSERT_EQ(open_term(0, 0, 1), 0);
     struct Case {
@@ -454,7 +432,7 @@ unsigned count_pause(unsigned)
 // A session on a pty line with the keyboard on a pipe and the screen sent
 // to /dev/null.
 struct RelayTest : SessionTest {
-    Pty line;
+    RawPty line;
     int keys[2] = {-1, -1};
     int saved0 = -1, saved1 = -1;
     void SetUp() override

@@ -5,20 +5,18 @@
 // terminal output goes to a file, and files are saved into a temporary
 // directory that also serves as the home directory.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 #include "vt100.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,18 +34,12 @@ const char *const terminfo_src = "plsetup|pelorin setup test terminal,\n"
 
 // The cells of screen row y from column x, as text.
 std::string row(int x, int y, int n) {
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += (char)gmap[y * COLS + x + i].value;
-    return s;
+    return map_text(x, y, n);
 }
 
 // The whole screen, one line per row.
 std::string screen() {
-    std::string s;
-    for (int y = 0; y < LINES; y++)
-        s += row(0, y, COLS) + "\n";
-    return s;
+    return screen_text();
 }
 
 // Messages shown by werror, read off the screen while it pauses.
@@ -68,23 +60,13 @@ struct macs saved_macs[MACS_COUNT + 1];
 
 class Setup : public ::testing::Test {
   protected:
+    static PtyScreen kbd;
     static TempDir *dir;
-    static int master, slave, saved_stdin, saved_stdout, outfd;
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        write_file(dir->file("plsetup.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("plsetup.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", dir->path.c_str(), 1);
-        setenv("TERM", "plsetup", 1);
-
-        struct winsize ws = {25, 80, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(slave, 0);
-        outfd = open(dir->file("screen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(outfd, 0);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("plsetup", terminfo_src, 25, 80));
+        dir = kbd.dir;
+        ASSERT_GE(kbd.outfd, 0);
 
         memcpy(saved_pars, mpars, sizeof saved_pars);
         memcpy(saved_macs, mmacs, sizeof saved_macs);
@@ -92,35 +74,18 @@ class Setup : public ::testing::Test {
         useattr = 1;
         stdattr = 0;
         werror_pause = fake_pause;
-        to_file();
-        ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        to_stdout();
+        ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 25);
         ASSERT_EQ(COLS, 80);
     }
 
     static void TearDownTestSuite() {
-        to_file();
-        pl_wclose(stdwin, 0);
-        to_stdout();
-        dup2(saved_stdin, 0);
-        close(saved_stdin);
-        close(outfd);
-        close(slave);
-        close(master);
-        delete dir;
+        kbd.close();
+        dir = nullptr;
     }
 
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     void SetUp() override {
         memcpy(mpars, saved_pars, sizeof saved_pars);
@@ -145,22 +110,9 @@ class Setup : public ::testing::Test {
     // Runs `screen_fn` while a typist enters `steps` one after another;
     // before each step the typist waits for the screen to sit in its key read
     // and calls `look` on the screen.
-    struct step {
-        std::string keys;
-        std::function<void()> look;
-    };
+    using step = KeyStep;
     static void with_keys(const std::vector<step> &steps, const std::function<void()> &screen_fn) {
-        std::thread typist([&steps] {
-            for (const auto &s : steps) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                if (s.look) s.look();
-                if (write(master, s.keys.data(), s.keys.size()) != (ssize_t)s.keys.size()) abort();
-            }
-        });
-        to_file();
-        screen_fn();
-        to_stdout();
-        typist.join();
+        kbd.type_while(steps, 80, screen_fn);
     }
     // Every character of `keys` typed as a key of its own.
     static void typing(const std::string &keys, const std::function<void()> &screen_fn,
@@ -190,9 +142,8 @@ class Setup : public ::testing::Test {
     }
 };
 
+PtyScreen Setup::kbd;
 TempDir *Setup::dir = nullptr;
-int Setup::master = -1, Setup::slave = -1, Setup::saved_stdin = -1;
-int Setup::saved_stdout = -1, Setup::outfd = -1;
 
 struct lineset {
     char ba[8], bi[2], pa[2], st[2];

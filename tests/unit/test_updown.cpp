@@ -5,6 +5,7 @@
 // script interpreter are small shell scripts written by the tests.
 #include "pelorin.h"
 #include "port.h"
+#include "screenutil.h"
 #include "testutil.h"
 #include "vt100.h"
 
@@ -31,16 +32,6 @@ const char *const terminfo_src = "pltest3|pelorin transfer test terminal,\n"
                                  "\tcup=\\E[%i%p1%d;%p2%dH, clear=\\E[H\\E[2J, el=\\E[K,\n"
                                  "\trev=\\E[7m, sgr0=\\E[m, bold=\\E[1m,\n";
 
-std::string screen_text() {
-    std::string s;
-    for (int y = 0; y < LINES; y++) {
-        for (int x = 0; x < COLS; x++)
-            s += (char)gmap[y * COLS + x].value;
-        s += '\n';
-    }
-    return s;
-}
-
 unsigned no_pause(unsigned) {
     return 0;
 }
@@ -56,42 +47,24 @@ std::string cwd() {
 
 // Everything that came from the line master within `ms` of quiet.
 std::string drain(int fd, int ms = 300) {
-    std::string got;
-    char buf[512];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, (size_t)n);
-    }
-    return got;
+    return drain_fd(fd, ms);
 }
 
 class Xfer : public ::testing::Test {
   protected:
+    static PtyScreen kbd;
     static TempDir *dir;
-    static int kbd_master, kbd_slave, saved_stdin, saved_stdout, outfd;
     static int line_master, line_slave;
     static char line_name[64];
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        write_file(dir->file("pltest3.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("pltest3.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", dir->path.c_str(), 1);
-        setenv("TERM", "pltest3", 1);
-
-        struct winsize ws = {24, 80, 0, 0};
-        ASSERT_EQ(openpty(&kbd_master, &kbd_slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(kbd_slave, 0);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("pltest3", terminfo_src, 24, 80));
+        dir = kbd.dir;
         ASSERT_EQ(openpty(&line_master, &line_slave, line_name, nullptr, nullptr), 0);
         struct termios raw;
         tcgetattr(line_slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(line_slave, TCSANOW, &raw);
-        outfd = open(dir->file("screen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         screen_iso = 1;
         useattr = 1;
@@ -113,22 +86,14 @@ class Xfer : public ::testing::Test {
         us = nullptr;
         pl_wclose(stdwin, 0);
         to_stdout();
-        dup2(saved_stdin, 0);
-        for (int fd : {saved_stdin, outfd, kbd_slave, kbd_master, line_slave, line_master})
-            close(fd);
-        delete dir;
+        kbd.restore();
+        dir = nullptr;
+        close(line_slave);
+        close(line_master);
     }
 
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     TempDir home;
     std::string start_dir;
@@ -174,20 +139,13 @@ class Xfer : public ::testing::Test {
 
     // Runs `fn` while `keys` are typed, after `delay_ms`.
     static void with_keys(const std::string &keys, int delay_ms, const std::function<void()> &fn) {
-        std::thread typist([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-            if (write(kbd_master, keys.data(), keys.size()) != (ssize_t)keys.size()) abort();
-        });
-        to_file();
-        fn();
-        to_stdout();
-        typist.join();
+        kbd.type_while({{keys, nullptr}}, delay_ms, fn);
     }
 };
 
+PtyScreen Xfer::kbd;
 TempDir *Xfer::dir = nullptr;
-int Xfer::kbd_master = -1, Xfer::kbd_slave = -1, Xfer::saved_stdin = -1;
-int Xfer::saved_stdout = -1, Xfer::outfd = -1, Xfer::line_master = -1, Xfer::line_slave = -1;
+int Xfer::line_master = -1, Xfer::line_slave = -1;
 char Xfer::line_name[64];
 
 TEST(Trim, LeadingBlanksControlBytesAndTrailingBlanks) {

@@ -2,6 +2,7 @@
 // xterm sends them; results are read from the edited text, the return
 // value and the screen map.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,11 @@ void quiet(const std::function<void()> &fn) {
 }
 
 ELM at(int x, int y) {
-    return gmap[(size_t)y * COLS + x];
+    return cell_at(x, y);
 }
 
 std::string row(int y, int x1, int x2) {
-    std::string s;
-    for (int x = x1; x <= x2; x++) {
-        uint32_t v = at(x, y).value;
-        s += v < 128 ? (char)v : '?';
-    }
-    return s;
+    return map_text(x1, y, x2 - x1 + 1, '?');
 }
 
 class Edit : public ::testing::Test {
@@ -63,12 +59,7 @@ class Edit : public ::testing::Test {
         setenv("LINES", "12", 1);
         setenv("COLUMNS", "40", 1);
         type(""); // fd 0 is no terminal: the size comes from the environment
-        useattr = 1;
-        usecolor = 0;
-        use_status = 0;
-        screen_iso = 1;
-        screen_ibmpc = 1;
-        dirflush = 1;
+        plain_screen_options();
         int r = -2;
         quiet([&] { r = win_init(WHITE, BLACK, 0); });
         ASSERT_EQ(r, 0);

@@ -4,19 +4,17 @@
 // read back from the screen map while a dialog waits for its next key, and the
 // terminal output goes to a file.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <string>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,14 +29,11 @@ const char *const terminfo_src = "pltest2|pelorin dialog test terminal,\n"
 
 // The cells of screen row y from column x, as text.
 std::string row(int x, int y, int n) {
-    std::string s;
-    for (int i = 0; i < n; i++)
-        s += (char)gmap[y * COLS + x + i].value;
-    return s;
+    return map_text(x, y, n);
 }
 
 const ELM &cell(int x, int y) {
-    return gmap[y * COLS + x];
+    return cell_at(x, y);
 }
 
 std::string sp(int n) {
@@ -58,23 +53,11 @@ unsigned fake_pause(unsigned seconds) {
 
 class Dialogs : public ::testing::Test {
   protected:
-    static TempDir *dir;
-    static int master, slave, saved_stdin, saved_stdout, outfd;
+    static PtyScreen kbd;
 
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        write_file(dir->file("pltest2.ti"), terminfo_src);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("pltest2.ti") + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        setenv("TERMINFO", dir->path.c_str(), 1);
-        setenv("TERM", "pltest2", 1);
-
-        struct winsize ws = {24, 80, 0, 0};
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        saved_stdin = dup(0);
-        dup2(slave, 0);
-        outfd = open(dir->file("screen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(outfd, 0);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("pltest2", terminfo_src, 24, 80));
+        ASSERT_GE(kbd.outfd, 0);
 
         screen_iso = 1; // plain ASCII frames, easy to read back
         useattr = 1;
@@ -82,37 +65,15 @@ class Dialogs : public ::testing::Test {
         mfcolor = YELLOW;
         mbcolor = BLUE;
         werror_pause = fake_pause;
-        to_file();
-        ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        to_stdout();
+        ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 24);
         ASSERT_EQ(COLS, 80);
     }
 
-    static void TearDownTestSuite() {
-        to_file();
-        pl_wclose(stdwin, 0);
-        to_stdout();
-        dup2(saved_stdin, 0);
-        close(saved_stdin);
-        close(outfd);
-        close(slave);
-        close(master);
-        delete dir;
-    }
+    static void TearDownTestSuite() { kbd.close(); }
 
-    // Terminal output goes to the file while the library runs, so that the
-    // test runner's own messages are not mixed into it.
-    static void to_file() {
-        fflush(stdout);
-        saved_stdout = dup(1);
-        dup2(outfd, 1);
-    }
-    static void to_stdout() {
-        pl_wflush();
-        dup2(saved_stdout, 1);
-        close(saved_stdout);
-    }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
 
     void SetUp() override {
         useattr = 1;
@@ -123,22 +84,9 @@ class Dialogs : public ::testing::Test {
     // Runs `dialog` while a typist enters `steps` one after another; before
     // each step the typist waits for the dialog to sit in its key read and
     // calls `look` on the screen.
-    struct step {
-        std::string keys;
-        std::function<void()> look;
-    };
+    using step = KeyStep;
     static void with_keys(const std::vector<step> &steps, const std::function<void()> &dialog) {
-        std::thread typist([&steps] {
-            for (const auto &s : steps) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(120));
-                if (s.look) s.look();
-                if (write(master, s.keys.data(), s.keys.size()) != (ssize_t)s.keys.size()) abort();
-            }
-        });
-        to_file();
-        dialog();
-        to_stdout();
-        typist.join();
+        kbd.type_while(steps, 120, dialog);
     }
 
     static int ask_with(const char *what, std::vector<step> steps) {
@@ -149,9 +97,7 @@ class Dialogs : public ::testing::Test {
     }
 };
 
-TempDir *Dialogs::dir = nullptr;
-int Dialogs::master = -1, Dialogs::slave = -1, Dialogs::saved_stdin = -1;
-int Dialogs::saved_stdout = -1, Dialogs::outfd = -1;
+PtyScreen Dialogs::kbd;
 
 } // namespace
 
@@ -330,7 +276,7 @@ TEST_F(Dialogs, AskTakesEndOfKeyboardAsCancel) {
     to_stdout();
     alarm(0);
     signal(SIGALRM, SIG_DFL);
-    dup2(slave, 0);
+    dup2(kbd.slave, 0);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(got, nullptr);
     EXPECT_STREQ(buf, "keep");

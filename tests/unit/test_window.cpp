@@ -1,6 +1,7 @@
 // The screen layer and the window library: what reaches the terminal (fd 1)
 // and what the screen map holds after each operation.
 #include "pelorin.h"
+#include "screenutil.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -92,18 +93,13 @@ std::string capture(const std::function<void()> &fn) {
 }
 
 ELM at(int x, int y) {
-    return gmap[(size_t)y * COLS + x];
+    return cell_at(x, y);
 }
 
 // Screen row y of the map as text (cells outside ASCII shown as '?').
 std::string row(int y, int x1 = 0, int x2 = -1) {
     if (x2 < 0) x2 = COLS - 1;
-    std::string s;
-    for (int x = x1; x <= x2; x++) {
-        uint32_t v = at(x, y).value;
-        s += v < 128 ? (char)v : '?';
-    }
-    return s;
+    return map_text(x1, y, x2 - x1 + 1, '?');
 }
 
 std::string hist_row(const WIN *w, int line) {
@@ -125,12 +121,7 @@ class Screen : public ::testing::Test {
 
     void SetUp() override {
         setenv("TERMINFO", terminfo_dir().c_str(), 1);
-        useattr = 1;
-        usecolor = 0;
-        use_status = 0;
-        screen_iso = 1;
-        screen_ibmpc = 1;
-        dirflush = 1;
+        plain_screen_options();
     }
 
     void TearDown() override {
@@ -271,8 +262,9 @@ TEST_F(Screen, MovingWithAttributesOnATerminalWithoutMs) {
         _gotoxy(0, 0);
         _setattr(ATTR_REVERSE, 112);
     });
-    // Standout off, move, standout (the reverse fallback) on again.
-    EXPECT_EQ(capture([] { _gotoxy(5, 3); }), "\033[m\033[4;6H\033[m\033[7m");
+    // Standout off, move, standout (the reverse fallback) on again: turning
+    // it back on only adds, so no second reset.
+    EXPECT_EQ(capture([] { _gotoxy(5, 3); }), "\033[m\033[4;6H\033[7m");
 }
 
 TEST_F(Screen, TheTerminalsStatusLine) {
@@ -308,22 +300,30 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
         int usecolor;
         std::vector<Step> steps;
     } cases[] = {
+        // A change that only adds sends just the additions; one that takes
+        // something away resets first ("me"), and "ae" follows "me" only
+        // when the alternate character set was on.
         {"vt100",
          0,
-         {{ATTR_REVERSE, 112, "\033[0m\017\033[7m"},
+         {{ATTR_REVERSE, 112, "\033[7m"},
           {ATTR_REVERSE, 112, ""},
           {ATTR_REVERSE, 0x74, ""}, // colours are not sent without usecolor
-          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[0m\017\033[7m\033[1m\033[4m"},
-          {ATTR_ALTCHARSET, 112, "\033[0m\017\016"},
+          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[1m\033[4m"},
+          {ATTR_BOLD, 112, "\033[0m\033[1m"},
+          {ATTR_ALTCHARSET, 112, "\033[0m\016"},
           {0, 112, "\033[0m\017"}}},
         {"vt100",
          1,
-         {{0, 0x74, "\033[0m\017\033[37;44m"},
+         {{0, 0x74, "\033[44m"}, // from white on black: only the background
           {0, 0x74, ""},
-          {ATTR_BOLD, 0x74, "\033[0m\017\033[37;44m\033[1m"},
-          {ATTR_BOLD, 0x12, "\033[0m\017\033[31;42m\033[1m"}}},
+          {ATTR_BOLD, 0x74, "\033[1m"},
+          {ATTR_BOLD | ATTR_ALTCHARSET, 0x12, "\033[31;42m\016"},
+          {ATTR_BOLD, 0x12, "\033[0m\017\033[31;42m\033[1m"},
+          {ATTR_BOLD, 0x32, "\033[33m"}, // only the foreground changed
+          {ATTR_BOLD, 0x36, "\033[46m"}, // only the background
+          {0, 0x74, "\033[0m\033[37;44m"}}},
         // No "mr": reverse video falls back to standout.
-        {"pl-nocs", 0, {{ATTR_REVERSE, 112, "\033[m\033[7m"}}},
+        {"pl-nocs", 0, {{ATTR_REVERSE, 112, "\033[7m"}}},
         // Nothing to highlight with: neither attributes nor colours.
         {"pl-noattr", 1, {{ATTR_REVERSE, 0x74, ""}, {0, 0x12, ""}}},
     };
@@ -383,7 +383,7 @@ TEST_F(Screen, WideCharactersAreSentInTheLocaleEncoding) {
     EXPECT_EQ(at(0, 0).value, 0xe9u);
     // A line-drawing cell goes out as its byte.
     std::string out = capture([] { _write('q', 1, 1, 0, ATTR_ALTCHARSET, 112); });
-    EXPECT_EQ(out, "\033[0m\017\016q");
+    EXPECT_EQ(out, "\016q");
     setlocale(LC_CTYPE, saved.c_str());
 }
 
