@@ -125,7 +125,9 @@ void close_iconv() {
     iconv_enabled = 0;
 }
 
-int using_iconv() { return iconv_enabled; }
+int using_iconv() {
+    return iconv_enabled;
+}
 
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (iconv_enabled) {
@@ -156,7 +158,7 @@ int one_mbtowc(wchar_t *pwc, const char *s, size_t n) {
         *pwc = (unsigned char)s[0];
         return 1;
     }
-    if (r == 0) return 1;  // the terminating zero byte
+    if (r == 0) return 1; // the terminating zero byte
     return (int)r;
 }
 

@@ -181,15 +181,23 @@ void psets(char *s, const char *text) {
     mark_changed(s);
 }
 
-const char *yesno(int k) { return k ? "Yes" : "No "; }
+const char *yesno(int k) {
+    return k ? "Yes" : "No ";
+}
 
-const char *sspd(const char *value) { return value[0] == 'd' ? _("DTE speed ") : _("line speed"); }
+const char *sspd(const char *value) {
+    return value[0] == 'd' ? _("DTE speed ") : _("line speed");
+}
 
 // The flip of a yes/no row as the setup screens store it.
-static const char *flip(const char *value) { return value[0] == 'N' ? "Yes" : "No "; }
+static const char *flip(const char *value) {
+    return value[0] == 'N' ? "Yes" : "No ";
+}
 
 // Width of a label as shown, for placing what follows it.
-static int lablen(const char *label) { return (int)mbslen(label); }
+static int lablen(const char *label) {
+    return (int)mbslen(label);
+}
 
 // Every setup window: double border (unless told otherwise) in the menu
 // colours, drawn off-screen and shown once it is complete.
@@ -227,19 +235,35 @@ int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int 
     case 'B':
         newidx = idx == 0 ? NSPEEDS - 1 : idx - 1;
         break;
-    case 'C': newidx = 4; break;
-    case 'D': newidx = 6; break;
-    case 'E': newidx = 8; break;
+    case 'C':
+        newidx = 4;
+        break;
+    case 'D':
+        newidx = 6;
+        break;
+    case 'E':
+        newidx = 8;
+        break;
     case 'K':
         // "Current": the entry keeps whatever line settings are in use when
         // it is dialed; the dialing code knows the word.
         if (curr_ok) snprintf(ba, 8, "%s", "Curr");
         break;
-    case 'L': strcpy(pa, "N"); break;
-    case 'M': strcpy(pa, "E"); break;
-    case 'N': strcpy(pa, "O"); break;
-    case 'O': strcpy(pa, "M"); break;
-    case 'P': strcpy(pa, "S"); break;
+    case 'L':
+        strcpy(pa, "N");
+        break;
+    case 'M':
+        strcpy(pa, "E");
+        break;
+    case 'N':
+        strcpy(pa, "O");
+        break;
+    case 'O':
+        strcpy(pa, "M");
+        break;
+    case 'P':
+        strcpy(pa, "S");
+        break;
     case 'Q':
         strcpy(pa, "N");
         strcpy(bi, "8");
@@ -250,13 +274,26 @@ int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int 
         strcpy(bi, "7");
         strcpy(stopb, "1");
         break;
-    case 'S': strcpy(bi, "5"); break;
-    case 'T': strcpy(bi, "6"); break;
-    case 'U': strcpy(bi, "7"); break;
-    case 'V': strcpy(bi, "8"); break;
-    case 'W': strcpy(stopb, "1"); break;
-    case 'X': strcpy(stopb, "2"); break;
-    default: return 0;
+    case 'S':
+        strcpy(bi, "5");
+        break;
+    case 'T':
+        strcpy(bi, "6");
+        break;
+    case 'U':
+        strcpy(bi, "7");
+        break;
+    case 'V':
+        strcpy(bi, "8");
+        break;
+    case 'W':
+        strcpy(stopb, "1");
+        break;
+    case 'X':
+        strcpy(stopb, "2");
+        break;
+    default:
+        return 0;
     }
     if (newidx >= 0) snprintf(ba, 8, "%ld", speeds[newidx]);
     return 1;
@@ -326,7 +363,10 @@ void doserial() {
         pl_wlocate(w, lablen(question) + 5, 8);
         int c = rwxgetch();
         switch (c) {
-        case 'A': case 'B': case 'C': case 'D': {
+        case 'A':
+        case 'B':
+        case 'C':
+        case 'D': {
             int i = c - 'A';
             pgets(w, lablen(_(labels[i])) + 1, i, texts[i], 64, 64, 1);
             break;
@@ -342,7 +382,8 @@ void doserial() {
             mark_changed(P_PARITY);
             mark_changed(P_STOPBITS);
             break;
-        case 'F': case 'G': {
+        case 'F':
+        case 'G': {
             char *v = c == 'F' ? P_RTSCTS : P_XONXOFF;
             int line = c == 'F' ? 5 : 6;
             psets(v, flip(v));
@@ -351,8 +392,11 @@ void doserial() {
             if (portfd >= 0) port_init();
             break;
         }
-        case 10: pl_wclose(w, 1); return;
-        default: break;
+        case 10:
+            pl_wclose(w, 1);
+            return;
+        default:
+            break;
         }
     }
 }
@@ -491,7 +535,8 @@ static void dologging() {
             // Logging follows the new name at once.
             snprintf(logfname, sizeof logfname, "%s", P_LOGFNAME);
             break;
-        case 'B': case 'C': {
+        case 'B':
+        case 'C': {
             int line = c - 'A';
             char *v = c == 'B' ? P_LOGCONN : P_LOGXFER;
             snprintf(v, sizeof(mpars[0].value), "%s", flip(v));
@@ -500,8 +545,11 @@ static void dologging() {
             mark_changed(v);
             break;
         }
-        case 10: pl_wclose(w, 1); return;
-        default: break;
+        case 10:
+            pl_wclose(w, 1);
+            return;
+        default:
+            break;
         }
     }
 }
@@ -544,7 +592,9 @@ void dopath() {
 // Columns of a protocol slot's five flag letters.
 static const int proto_cols[5] = {47, 52, 57, 65, 73};
 
-static bool proto_used(const char *pname) { return strlen(pname) > 5; }
+static bool proto_used(const char *pname) {
+    return strlen(pname) > 5;
+}
 
 static void proto_line(WIN *w, int n) {
     const char *v = P_PNAME(n);
@@ -711,7 +761,9 @@ int dodflsave() {
     return domacsave() < 0 ? -1 : 0;
 }
 
-void vdodflsave() { dodflsave(); }
+void vdodflsave() {
+    dodflsave();
+}
 
 void donamsave() {
     char name[128] = "";
@@ -738,16 +790,11 @@ static const char *config_name() {
 
 int config(int setup) {
     static char save_entry[64];
-    static const char *menu1[] = {N_("Filenames and paths"),
-                                  N_("File transfer protocols"),
-                                  N_("Serial port setup"),
-                                  N_("Modem and dialing"),
-                                  N_("Screen and keyboard"),
-                                  save_entry,
-                                  N_("Save setup as.."),
-                                  N_("Exit"),
-                                  N_("Exit from Pelorin"),
-                                  nullptr};
+    static const char *menu1[] = {N_("Filenames and paths"), N_("File transfer protocols"),
+                                  N_("Serial port setup"),   N_("Modem and dialing"),
+                                  N_("Screen and keyboard"), save_entry,
+                                  N_("Save setup as.."),     N_("Exit"),
+                                  N_("Exit from Pelorin"),   nullptr};
     static void (*const funcs1[])() = {dopath,     doproto,   doserial, domodem, doscrkeyb,
                                        vdodflsave, donamsave, nullptr,  nullptr};
 
@@ -818,31 +865,47 @@ static void command_key(WIN *w, int x, int y) {
 }
 
 void doscrkeyb() {
-    static const char *const labels[] = {
-        N_(" A - Command key is         :"), N_(" B - Backspace key sends    :"),
-        N_(" C - Status line is         :"), N_(" D - Alarm sound            :"),
-        N_(" E - Foreground Color (menu):"), N_(" F - Background Color (menu):"),
-        N_(" G - Foreground Color (term):"), N_(" H - Background Color (term):"),
-        N_(" I - Foreground Color (stat):"), N_(" J - Background Color (stat):"),
-        N_(" K - History Buffer Size    :"), N_(" L - Macros file            :"),
-        N_(" M - Edit Macros"),              N_(" N - Macros enabled         :"),
-        N_(" O - Character conversion   :"), N_(" P - Add linefeed           :"),
-        N_(" Q - Local echo             :"), N_(" R - Line Wrap              :"),
-        N_(" S - Hex Display            :"), N_(" T - Add carriage return    :")};
+    static const char *const labels[] = {N_(" A - Command key is         :"),
+                                         N_(" B - Backspace key sends    :"),
+                                         N_(" C - Status line is         :"),
+                                         N_(" D - Alarm sound            :"),
+                                         N_(" E - Foreground Color (menu):"),
+                                         N_(" F - Background Color (menu):"),
+                                         N_(" G - Foreground Color (term):"),
+                                         N_(" H - Background Color (term):"),
+                                         N_(" I - Foreground Color (stat):"),
+                                         N_(" J - Background Color (stat):"),
+                                         N_(" K - History Buffer Size    :"),
+                                         N_(" L - Macros file            :"),
+                                         N_(" M - Edit Macros"),
+                                         N_(" N - Macros enabled         :"),
+                                         N_(" O - Character conversion   :"),
+                                         N_(" P - Add linefeed           :"),
+                                         N_(" Q - Local echo             :"),
+                                         N_(" R - Line Wrap              :"),
+                                         N_(" S - Hex Display            :"),
+                                         N_(" T - Add carriage return    :")};
     int *const colours[6] = {&mfcolor, &mbcolor, &tfcolor, &tbcolor, &sfcolor, &sbcolor};
-    char *const colour_rows[6] = {P_MFCOLOR, P_MBCOLOR, P_TFCOLOR,
-                                  P_TBCOLOR, P_SFCOLOR, P_SBCOLOR};
+    char *const colour_rows[6] = {P_MFCOLOR, P_MBCOLOR, P_TFCOLOR, P_TBCOLOR, P_SFCOLOR, P_SBCOLOR};
     // Yes/no rows by letter (D, N, P, Q, R, S, T).
     auto yn_row = [](int c) -> char * {
         switch (c) {
-        case 'D': return P_SOUND;
-        case 'N': return P_MACENAB;
-        case 'P': return P_ADDLINEFEED;
-        case 'Q': return P_LOCALECHO;
-        case 'R': return P_LINEWRAP;
-        case 'S': return P_DISPLAYHEX;
-        case 'T': return P_ADDCARRETURN;
-        default: return nullptr;
+        case 'D':
+            return P_SOUND;
+        case 'N':
+            return P_MACENAB;
+        case 'P':
+            return P_ADDLINEFEED;
+        case 'Q':
+            return P_LOCALECHO;
+        case 'R':
+            return P_LINEWRAP;
+        case 'S':
+            return P_DISPLAYHEX;
+        case 'T':
+            return P_ADDCARRETURN;
+        default:
+            return nullptr;
         }
     };
     auto at = [&](WIN *w, int line) { pl_wlocate(w, lablen(_(labels[line])) + 1, line); };
@@ -854,19 +917,40 @@ void doscrkeyb() {
     for (int i = 0; i < 20; i++) {
         const char *label = _(labels[i]);
         switch (i) {
-        case 0: pl_wprintf(w, "%s %s\n", label, P_ESCAPE_KEY); break;
-        case 1: pl_wprintf(w, "%s %s\n", label, P_BACKSPACE); break;
-        case 2: pl_wprintf(w, "%s %s\n", label, _(P_STATUSLINE)); break;
-        case 4: case 5: case 6: case 7: case 8: case 9: {
+        case 0:
+            pl_wprintf(w, "%s %s\n", label, P_ESCAPE_KEY);
+            break;
+        case 1:
+            pl_wprintf(w, "%s %s\n", label, P_BACKSPACE);
+            break;
+        case 2:
+            pl_wprintf(w, "%s %s\n", label, _(P_STATUSLINE));
+            break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9: {
             const char *name = colour_name(*colours[i - 4], colour_rows[i - 4]);
             pl_wprintf(w, "%s %s\n", label, _(name));
             break;
         }
-        case 10: pl_wprintf(w, "%s %s\n", label, P_HISTLINES); break;
-        case 11: pl_wprintf(w, "%s %s\n", label, P_MACROS); break;
-        case 12: pl_wprintf(w, "%s\n", label); break;
-        case 14: pl_wprintf(w, "%s %s\n", label, P_CONVF); break;
-        default: pl_wprintf(w, "%s %s\n", label, _(yn_row('A' + i))); break;
+        case 10:
+            pl_wprintf(w, "%s %s\n", label, P_HISTLINES);
+            break;
+        case 11:
+            pl_wprintf(w, "%s %s\n", label, P_MACROS);
+            break;
+        case 12:
+            pl_wprintf(w, "%s\n", label);
+            break;
+        case 14:
+            pl_wprintf(w, "%s %s\n", label, P_CONVF);
+            break;
+        default:
+            pl_wprintf(w, "%s %s\n", label, _(yn_row('A' + i)));
+            break;
         }
     }
     pl_wredraw(w, 1);
@@ -894,13 +978,21 @@ void doscrkeyb() {
             command_key(w, lablen(_(labels[0])) + 1, 0);
             ask_line();
             break;
-        case 'B': toggle_backspace(w, lablen(_(labels[1])) + 1, 1); break;
+        case 'B':
+            toggle_backspace(w, lablen(_(labels[1])) + 1, 1);
+            break;
         case 'C':
             toggle_statusline(false);
             at(w, 2);
             pl_wprintf(w, "%s ", _(P_STATUSLINE));
             break;
-        case 'D': case 'N': case 'P': case 'Q': case 'R': case 'T': case 'S': {
+        case 'D':
+        case 'N':
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'T':
+        case 'S': {
             char *v = yn_row(c);
             psets(v, flip(v));
             at(w, c == 'D' ? 3 : c - 'A');
@@ -908,7 +1000,12 @@ void doscrkeyb() {
             if (c == 'S') display_hex = strcasecmp(v, "yes") == 0;
             break;
         }
-        case 'E': case 'F': case 'G': case 'H': case 'I': case 'J': {
+        case 'E':
+        case 'F':
+        case 'G':
+        case 'H':
+        case 'I':
+        case 'J': {
             int i = c - 'E';
             int n = *colours[i];
             *colours[i] = n >= 0 && n < 7 ? n + 1 : 0;
@@ -951,7 +1048,9 @@ void doscrkeyb() {
             }
             break;
         }
-        case 'M': domacros(); break;
+        case 'M':
+            domacros();
+            break;
         case 'O':
             doconv();
             at(w, 14);
@@ -988,7 +1087,8 @@ void doscrkeyb() {
             if (P_STATUSLINE[0] != old_status) init_emul(terminal, 0);
             return;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -1045,7 +1145,8 @@ int dotermmenu() {
             at(w, 3);
             pl_wprintf(w, "%s ", _(P_STATUSLINE));
             break;
-        case 'D': case 'F': {
+        case 'D':
+        case 'F': {
             int *delay = c == 'D' ? &vt_nl_delay : &vt_ch_delay;
             int line = c == 'D' ? 4 : 6;
             char buf[5];
@@ -1065,7 +1166,8 @@ int dotermmenu() {
             pl_wclose(w, 1);
             if (P_STATUSLINE[0] != old_status && new_term < 0) init_emul(terminal, 0);
             return new_term;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -1080,9 +1182,13 @@ void mgets(WIN *w, int y, char *s) {
     mark_changed(s);
 }
 
-void out_mac(WIN *w, const char *s, char key) { pl_wprintf(w, " %c : %.67s\n", key, s); }
+void out_mac(WIN *w, const char *s, char key) {
+    pl_wprintf(w, " %c : %.67s\n", key, s);
+}
 
-int prch(int c) { return c < 32 || c == 127 || c == 155 ? ' ' : c; }
+int prch(int c) {
+    return c < 32 || c == 127 || c == 155 ? ' ' : c;
+}
 
 void domacros() {
     WIN *w = open_setup_win(3, 6, 75, 24);
@@ -1103,7 +1209,8 @@ void domacros() {
         pl_wlocate(w, 1, 16);
         pl_wputs(w, _("  \\l = toggle LF, \\bX1..Xn<sp> = change baud rate. Example: \"\\beq \""));
         pl_wlocate(w, 1, 17);
-        pl_wputs(w, _("  = 115200 8N1. (See the \"Comm Parameters\" menu for valid values of X.))"));
+        pl_wputs(w,
+                 _("  = 115200 8N1. (See the \"Comm Parameters\" menu for valid values of X.))"));
         if (first) {
             pl_wlocate(w, 1, 12);
             pl_wprintf(w, "%s ", question);
@@ -1177,7 +1284,8 @@ void doconv() {
         pl_wflush();
         int c = rwxgetch();
         switch (c) {
-        case 'A': case 'B': {
+        case 'A':
+        case 'B': {
             // The old name is kept whole (it may be longer than the field).
             std::string old = P_CONVF;
             const char *prompt = c == 'A' ? _("Load file: %s") : _("Save as file: %s");
@@ -1238,8 +1346,11 @@ void doconv() {
             psets(P_CONVCAP, flip(P_CONVCAP));
             conv_page(w, start);
             break;
-        case 10: pl_wclose(w, 1); return;
-        default: break;
+        case 10:
+            pl_wclose(w, 1);
+            return;
+        default:
+            break;
         }
     }
 }

@@ -28,22 +28,18 @@ int open_term_in_session = 0;
 
 static sigjmp_buf open_alarm_jmp;
 
-void get_alrm(int)
-{
+void get_alrm(int) {
     errno = ETIMEDOUT;
     siglongjmp(open_alarm_jmp, 1);
 }
 
 // Ends full-screen mode before a start-up failure is written to the error
 // stream; a reopen inside the session keeps the screen.
-static void end_screen_for_message()
-{
-    if (stdwin)
-        pl_wclose(stdwin, 0);
+static void end_screen_for_message() {
+    if (stdwin) pl_wclose(stdwin, 0);
 }
 
-int open_term(int doinit, int show_win_on_error, int no_msgs)
-{
+int open_term(int doinit, int show_win_on_error, int no_msgs) {
     const char *tty = dial_tty ? dial_tty : "";
     portfd_is_connected = 0;
     portfd_is_socket = 0;
@@ -94,12 +90,10 @@ int open_term(int doinit, int show_win_on_error, int no_msgs)
         } else {
             // Non-blocking, so that the open does not wait for carrier.
             portfd = (short)open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (portfd >= 0)
-                fcntl(portfd, F_SETFL, fcntl(portfd, F_GETFL) & ~O_NONBLOCK);
+            if (portfd >= 0) fcntl(portfd, F_SETFL, fcntl(portfd, F_GETFL) & ~O_NONBLOCK);
         }
         if (portfd >= 0) {
-            if (doinit > 0)
-                m_savestate(portfd);
+            if (doinit > 0) m_savestate(portfd);
             port_init();
         }
     }
@@ -108,14 +102,12 @@ int open_term(int doinit, int show_win_on_error, int no_msgs)
     signal(SIGALRM, SIG_IGN);
 
     // A connect cut short by the alarm leaves a socket that never connected.
-    if (portfd_is_socket && !portfd_is_connected && portfd >= 0)
-        term_socket_close();
+    if (portfd_is_socket && !portfd_is_connected && portfd >= 0) term_socket_close();
 
     if (portfd >= 0 || portfd_is_socket) {
         m_nohang(portfd);
         m_hupcl(portfd, 1);
-        if (doinit > 0)
-            m_flush(portfd);
+        if (doinit > 0) m_flush(portfd);
         return 0;
     }
 
@@ -126,8 +118,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs)
             lockfile_remove();
             return -1;
         }
-        if (show_win_on_error)
-            werror(_("Cannot open %s!"), tty);
+        if (show_win_on_error) werror(_("Cannot open %s!"), tty);
     }
     lockfile_remove();
     return -1;
@@ -137,12 +128,9 @@ int open_term(int doinit, int show_win_on_error, int no_msgs)
 // Emulator callbacks and the keyboard channel
 // ======================================================================
 
-void do_output(const char *s, int len)
-{
-    if (!s)
-        return;
-    if (len <= 0)
-        len = (int)strlen(s);
+void do_output(const char *s, int len) {
+    if (!s) return;
+    if (len <= 0) len = (int)strlen(s);
     const bool mark = P_PARITY[0] == 'M';
     char mbuf[256];
     while (len > 0) {
@@ -164,17 +152,14 @@ void do_output(const char *s, int len)
                 do
                     w = write(portfd, p + i, 1);
                 while (w < 0 && errno == EINTR);
-                if (w != 1)
-                    return;
+                if (w != 1) return;
                 usleep((useconds_t)vt_ch_delay * 1000);
             }
         } else {
             while (n > 0) {
                 ssize_t w = write(portfd, p, (size_t)n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return;
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return;
                 p += w;
                 n -= (int)w;
             }
@@ -182,15 +167,13 @@ void do_output(const char *s, int len)
     }
 }
 
-void kb_handler(int keypad, int cursor)
-{
+void kb_handler(int keypad, int cursor) {
     cursormode = cursor;
     keypadmode = keypad;
     show_status();
 }
 
-int keyboard(int cmd, int arg)
-{
+int keyboard(int cmd, int arg) {
     switch (cmd) {
     case 8:
         vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
@@ -212,15 +195,12 @@ int keyboard(int cmd, int arg)
     return 0;
 }
 
-void ret_csr()
-{
-    if (us)
-        pl_wlocate(us, us->curx, us->cury);
+void ret_csr() {
+    if (us) pl_wlocate(us, us->curx, us->cury);
     pl_wflush();
 }
 
-const char *esc_key()
-{
+const char *esc_key() {
     static char buf[16];
     const char *k = P_ESCAPE_KEY;
     if (!alt_override && k[0] == '^' && k[1] != '[' && k[1] != '\0')
@@ -235,18 +215,14 @@ const char *esc_key()
 // ======================================================================
 
 // A decimal setting read without overflow, limited to lo..hi.
-static int setting_number(const char *s, int lo, int hi)
-{
+static int setting_number(const char *s, int lo, int hi) {
     long v = strtol(s ? s : "", nullptr, 10);
-    if (v < lo)
-        return lo;
-    if (v > hi)
-        return hi;
+    if (v < lo) return lo;
+    if (v > hi) return hi;
     return (int)v;
 }
 
-void init_emul(int type, int do_init)
-{
+void init_emul(int type, int do_init) {
     int x = -1, y = -1;
     char attr = 0;
 
@@ -263,18 +239,16 @@ void init_emul(int type, int do_init)
         us = nullptr;
     }
 
-    int last = LINES - 1;  // last row of the terminal window
+    int last = LINES - 1; // last row of the terminal window
     if ((use_status || LINES > 24) && P_STATUSLINE[0] == 'e') {
         int row = use_status ? LINES : LINES - 1;
         st = pl_wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
-        if (st && !use_status)
-            last = LINES - 2;
+        if (st && !use_status) last = LINES - 2;
     }
 
     num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
     us = pl_wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1, num_hist_lines, 0);
-    if (!us)
-        leave(_("Could not re-initialize window system."));
+    if (!us) leave(_("Could not re-initialize window system."));
     if (x >= 0) {
         pl_wlocate(us, x, y);
         us->attr = attr;
@@ -304,10 +278,8 @@ void (*session_rx_sink)(const unsigned char *s, int len) = nullptr;
 static const unsigned char zmodem_sig[6] = {'*', '*', 0x18, 'B', '0', '0'};
 
 // Hands processed bytes to the emulator.
-static void emul_out(const unsigned char *s, int n)
-{
-    if (n <= 0)
-        return;
+static void emul_out(const unsigned char *s, int n) {
+    if (n <= 0) return;
     if (session_rx_sink) {
         session_rx_sink(s, n);
         return;
@@ -319,12 +291,11 @@ static void emul_out(const unsigned char *s, int n)
 // What the session shows while the line cannot be reopened.
 enum { LINE_OK, LINE_CANNOT_OPEN, LINE_LOCKED };
 
-int do_terminal()
-{
+int do_terminal() {
     static const char hexdigits[] = "0123456789abcdef";
-    char buf[128];          // received bytes, after the carried-over ones
-    char cbuf[128];         // converted bytes
-    unsigned char out[128 * 3];  // bytes for the emulator (hex takes three)
+    char buf[128];              // received bytes, after the carried-over ones
+    char cbuf[128];             // converted bytes
+    unsigned char out[128 * 3]; // bytes for the emulator (hex takes three)
     int carry = 0;
     int zpos = 0;
     int zletter = 0;
@@ -356,18 +327,14 @@ outer:
                 errwin = nullptr;
                 errkind = LINE_OK;
             }
-            if (us)
-                wrapln = us->wrap;
+            if (us) wrapln = us->wrap;
             size_changed = 0;
-            if (us)
-                pl_wclose(us, 0);
+            if (us) pl_wclose(us, 0);
             us = nullptr;
-            if (st)
-                pl_wclose(st, 0);
+            if (st) pl_wclose(st, 0);
             st = nullptr;
             tempst = 0;
-            if (stdwin)
-                pl_wclose(stdwin, 0);
+            if (stdwin) pl_wclose(stdwin, 0);
             if (win_init(tfcolor, tbcolor, 0) < 0)
                 leave(_("Could not re-initialize window system."));
             setcbreak(2);
@@ -383,8 +350,7 @@ outer:
         read_failed = false;
         if (dead) {
             int first = portfd == -1 ? 1 : 0;
-            if (portfd >= 0)
-                close(portfd);
+            if (portfd >= 0) close(portfd);
             lockfile_remove();
             portfd = -1;
             portfd_is_connected = 0;
@@ -425,8 +391,7 @@ outer:
             read_failed = true;
             // Do not spin on a line that keeps reporting an error: the next
             // turn reopens it, and a failing reopen waits for the keyboard.
-            if (!(ready & 2))
-                continue;
+            if (!(ready & 2)) continue;
         }
 
         if ((ready & 1) && n > 0) {
@@ -451,10 +416,8 @@ outer:
             int o = 0;
             for (int i = 0; i < len; i++) {
                 unsigned char c = (unsigned char)src[i];
-                if (zletter)
-                    zpos = c == zmodem_sig[zpos] ? zpos + 1 : 0;
-                if (strip)
-                    c &= 0x7f;
+                if (zletter) zpos = c == zmodem_sig[zpos] ? zpos + 1 : 0;
+                if (strip) c &= 0x7f;
                 if (display_hex) {
                     out[o++] = (unsigned char)hexdigits[c >> 4];
                     out[o++] = (unsigned char)hexdigits[c & 15];
@@ -481,18 +444,15 @@ outer:
         // Without new data, bytes waiting for conversion stay for the next
         // read, so that a key press cannot lose them.
 
-        if (!(ready & 2))
-            continue;
+        if (!(ready & 2)) continue;
 
         int c = keyboard(13, 0);
         if (c == -1) {
-            if (errwin)
-                pl_wclose(errwin, 1);
+            if (errwin) pl_wclose(errwin, 1);
             dirflush = 1;
             return -1;
         }
-        if (c < 0)
-            c += 256;
+        if (c < 0) c += 256;
         bool command = (escape == 128 && c > 224 && c <= 251) ||
                        (escape != 27 && escape != 128 && c == escape) || c > KC_META;
         if (!command) {
@@ -508,25 +468,22 @@ outer:
 
         keyboard(1, 0);
         if (!st) {
-            st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor,
-                          sbcolor, 1, 0, 1);
+            st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor,
+                          1, 0, 1);
             show_status();
             tempst = st ? 1 : 0;
         }
         if (c == escape) {
             c = keyboard(13, 0);
             if (c == -1) {
-                if (errwin)
-                    pl_wclose(errwin, 1);
+                if (errwin) pl_wclose(errwin, 1);
                 dirflush = 1;
                 return -1;
             }
         }
         setcbreak(1);
-        if (c > KC_META)
-            c -= KC_META;
-        if (c > 128)
-            c -= 128;
+        if (c > KC_META) c -= KC_META;
+        if (c > 128) c -= 128;
         if (c > 32) {
             if (errwin) {
                 pl_wclose(errwin, 1);
@@ -554,29 +511,24 @@ static int status_message_showing = 0;
 static time_t status_display_msg_until = 0;
 static time_t online_start = 0;
 
-void set_status_line_format(const char *s)
-{
+void set_status_line_format(const char *s) {
     statusline_format = s ? s : default_statusline_format;
 }
 
 // The device name without its usual directory prefix.
-static const char *short_port_name(const char *p)
-{
+static const char *short_port_name(const char *p) {
     static const char *const prefixes[] = {"/dev/serial/by-id/", "/dev/serial/by-path/",
                                            "/dev/serial/", "/dev/"};
     for (const char *pre : prefixes) {
         size_t n = strlen(pre);
-        if (strncmp(p, pre, n) == 0)
-            return p + n;
+        if (strncmp(p, pre, n) == 0) return p + n;
     }
     return p;
 }
 
-void status_render(const char *fmt, char *out, int cols)
-{
+void status_render(const char *fmt, char *out, int cols) {
     if (cols < 1) {
-        if (cols == 0)
-            out[0] = '\0';
+        if (cols == 0) out[0] = '\0';
         return;
     }
     int len = 0;
@@ -610,14 +562,15 @@ void status_render(const char *fmt, char *out, int cols)
             const char *name = short_port_name(P_PORT);
             int room = cols - len;
             int nl = (int)strlen(name);
-            if (nl > room)
-                name += nl - (room - 1 > 0 ? room - 1 : 0);
+            if (nl > room) name += nl - (room - 1 > 0 ? room - 1 : 0);
             w = snprintf(dst, cap, "%s", name);
             break;
         }
         case 'T':
             w = snprintf(dst, cap, "%s",
-                         terminal == VT100 ? "VT102" : terminal == ANSI ? "ANSI" : "");
+                         terminal == VT100  ? "VT102"
+                         : terminal == ANSI ? "ANSI"
+                                            : "");
             break;
         case 'V':
             w = snprintf(dst, cap, "%s", PELORIN_VERSION);
@@ -641,22 +594,17 @@ void status_render(const char *fmt, char *out, int cols)
             w = snprintf(dst, cap, "?%c", code);
             break;
         }
-        if (w > 0)
-            len += w;
+        if (w > 0) len += w;
     }
-    if (len > cols)
-        len = cols;
+    if (len > cols) len = cols;
     while (len < cols - 1)
         out[len++] = ' ';
-    if (len > cols - 1)
-        len = cols - 1;
+    if (len > cols - 1) len = cols - 1;
     out[len] = '\0';
 }
 
-void show_status_fmt(const char *fmt)
-{
-    if (!st)
-        return;
+void show_status_fmt(const char *fmt) {
+    if (!st) return;
     std::vector<char> line((size_t)(COLS > 0 ? COLS : 0) + 1);
     status_render(fmt, line.data(), COLS);
     st->direct = 0;
@@ -667,20 +615,17 @@ void show_status_fmt(const char *fmt)
     ret_csr();
 }
 
-void show_status()
-{
+void show_status() {
     show_status_fmt(statusline_format);
 }
 
-void status_set_display(const char *text, int duration_s)
-{
+void status_set_display(const char *text, int duration_s) {
     snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
     status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
     status_message_showing = 1;
 }
 
-void update_status_time()
-{
+void update_status_time() {
     time_t now = time(nullptr);
     if (status_message_showing) {
         if (now > status_display_msg_until) {
@@ -699,14 +644,12 @@ void update_status_time()
             do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(old_online / 3600),
                    (long)(old_online / 60 % 60), (long)(old_online % 60));
         old_online = online;
-        if (!status_message_showing)
-            show_status();
+        if (!status_message_showing) show_status();
         pl_wflush();
     }
 }
 
-void timer_update()
-{
+void timer_update() {
     int carrier;
     if (P_HASDCD[0] == 'Y')
         carrier = m_getdcd(portfd) == 1;
@@ -725,10 +668,8 @@ void timer_update()
     update_status_time();
 }
 
-void scriptname(const char *s)
-{
-    if (!st)
-        return;
+void scriptname(const char *s) {
+    if (!st) return;
     pl_wlocate(st, 39, 0);
     if (s && *s)
         pl_wprintf(st, "script %-7.7s", s);

@@ -32,12 +32,22 @@
 
 // ---- Line options ----
 
-void set_local_echo(int val) { vt_set(-1, -1, -1, -1, val, -1, -1, -1, -1); }
-void set_addlf(int val) { vt_set(val, -1, -1, -1, -1, -1, -1, -1, -1); }
-void set_addcr(int val) { vt_set(-1, -1, -1, -1, -1, -1, -1, -1, val); }
-void set_line_timestamp(int val) { vt_set(-1, -1, -1, -1, -1, -1, -1, val, -1); }
+void set_local_echo(int val) {
+    vt_set(-1, -1, -1, -1, val, -1, -1, -1, -1);
+}
+void set_addlf(int val) {
+    vt_set(val, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+void set_addcr(int val) {
+    vt_set(-1, -1, -1, -1, -1, -1, -1, -1, val);
+}
+void set_line_timestamp(int val) {
+    vt_set(-1, -1, -1, -1, -1, -1, -1, val, -1);
+}
 
-static int toggled(int v) { return (v == 0 || v == 1) ? 1 - v : 0; }
+static int toggled(int v) {
+    return (v == 0 || v == 1) ? 1 - v : 0;
+}
 
 void toggle_local_echo() {
     local_echo = toggled(local_echo);
@@ -109,7 +119,6 @@ void change_size(int /*sig*/) {
     size_changed = 1;
     signal(SIGWINCH, change_size);
 }
-
 
 void do_hang(int askit) {
     if (askit && ask(_("Hang-up line?"), yes_no_buttons) != 0) return;
@@ -643,7 +652,8 @@ void scrollback() {
     };
     printf(_("Usage: %s [OPTION]... [configuration]\n"), PROGNAME);
     printf("%s\n\n", _("A terminal program for Linux and other unix-like systems."));
-    for (const auto &row : rows) printf("  %-23s: %s\n", row[0], _(row[1]));
+    for (const auto &row : rows)
+        printf("  %-23s: %s\n", row[0], _(row[1]));
     printf("\n%s\n", _("These options can also be specified in the PELORIN environment variable."));
     const char *env = getenv("PELORIN");
     if (env != nullptr)
@@ -726,15 +736,18 @@ static int build_args(int argc, char **argv, char **args, std::string &envcopy, 
         envcopy.assign(env, strnlen(env, 79));
         char *p = envcopy.data();
         while (*p != '\0' && n <= 18) {
-            while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+            while (*p == ' ' || *p == '\t' || *p == '\n')
+                p++;
             if (*p == '\0') break;
             args[n++] = p;
-            while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n') p++;
+            while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n')
+                p++;
             if (*p != '\0') *p++ = '\0';
         }
     }
     *env_args = n;
-    for (int i = 1; i < argc && n <= 18; i++) args[n++] = argv[i];
+    for (int i = 1; i < argc && n <= 18; i++)
+        args[n++] = argv[i];
     args[n] = nullptr;
     return n;
 }
@@ -749,11 +762,12 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
     opterr = 1;
     optind = 1;
     for (;;) {
-        int c = getopt_long(nargs, args, "v78zhlLsomMHb:wTc:a:t:d:p:C:S:D:R:F:", long_options,
-                            nullptr);
+        int c =
+            getopt_long(nargs, args, "v78zhlLsomMHb:wTc:a:t:d:p:C:S:D:R:F:", long_options, nullptr);
         if (c == -1) {
             // Words that are not options name the configuration; the last wins.
-            while (optind < nargs && args[optind][0] != '-') o.confname = args[optind++];
+            while (optind < nargs && args[optind][0] != '-')
+                o.confname = args[optind++];
             if (optind < nargs) {
                 // A lone "-" is no option and no name: skip it instead of
                 // handing it back to the parser forever.
@@ -766,9 +780,13 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             break;
         }
         switch (c) {
-        case 's': dosetup = 1; break;
-        case 'h': print_help();
-        case 'v': print_version();
+        case 's':
+            dosetup = 1;
+            break;
+        case 'h':
+            print_help();
+        case 'v':
+            print_version();
         case 'p': {
             const char *name = optarg;
             if (strncmp(name, "/dev/", 5) == 0) name += 5;
@@ -783,17 +801,29 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             dial_tty = dial_tty_buf;
             break;
         }
-        case 'm': o.meta_code = 27; alt_override++; break;
-        case 'M': o.meta_code = 128; alt_override++; break;
-        case 'l': screen_ibmpc = 0; break;
-        case 'L': screen_iso = 0; break;
+        case 'm':
+            o.meta_code = 27;
+            alt_override++;
+            break;
+        case 'M':
+            o.meta_code = 128;
+            alt_override++;
+            break;
+        case 'l':
+            screen_ibmpc = 0;
+            break;
+        case 'L':
+            screen_iso = 0;
+            break;
         case 't': {
             copy_text(termtype, sizeof(termtype), optarg);
             const char *tc = getenv("TERMCAP");
             if (tc != nullptr && tc[0] != '/') unsetenv("TERMCAP");
             break;
         }
-        case 'o': o.initialise = 0; break;
+        case 'o':
+            o.initialise = 0;
+            break;
         case 'c':
             if (strcmp(optarg, "on") == 0) {
                 usecolor = 1;
@@ -813,8 +843,13 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             else
                 usage(env_args, optind - 1, envval);
             break;
-        case 'd': o.dial_entry = optarg; o.have_dial = true; break;
-        case 'z': use_status = 1; break;
+        case 'd':
+            o.dial_entry = optarg;
+            o.have_dial = true;
+            break;
+        case 'z':
+            use_status = 1;
+            break;
         case 'C':
             if (capfp != nullptr) fclose(capfp);
             capfp = fopen(optarg, "a");
@@ -825,24 +860,54 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             docap = 1;
             vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
             break;
-        case 'S': copy_text(scr_name, sizeof(scr_name), optarg); break;
-        case '7': screen_iso = 0; screen_ibmpc = 0; break;
-        case '8': screen_iso = 1; screen_ibmpc = 1; break;
-        case 'w': wrapln = 1; o.wrap_given = true; break;
-        case 'H': display_hex = 1; o.hex_given = true; break;
-        case 'T': option_T_used = 1; break;
-        case 'b': o.speed = optarg; o.have_speed = true; break;
-        case 'D': o.device = optarg; o.have_device = true; break;
-        case 'R': o.remote_charset = optarg; o.have_charset = true; break;
-        case 'F': set_status_line_format(optarg); break;
-        default: usage(env_args, optind, envval);
+        case 'S':
+            copy_text(scr_name, sizeof(scr_name), optarg);
+            break;
+        case '7':
+            screen_iso = 0;
+            screen_ibmpc = 0;
+            break;
+        case '8':
+            screen_iso = 1;
+            screen_ibmpc = 1;
+            break;
+        case 'w':
+            wrapln = 1;
+            o.wrap_given = true;
+            break;
+        case 'H':
+            display_hex = 1;
+            o.hex_given = true;
+            break;
+        case 'T':
+            option_T_used = 1;
+            break;
+        case 'b':
+            o.speed = optarg;
+            o.have_speed = true;
+            break;
+        case 'D':
+            o.device = optarg;
+            o.have_device = true;
+            break;
+        case 'R':
+            o.remote_charset = optarg;
+            o.have_charset = true;
+            break;
+        case 'F':
+            set_status_line_format(optarg);
+            break;
+        default:
+            usage(env_args, optind, envval);
         }
     }
 }
 
 // ---- Start-up helpers ----
 
-static int yes_word(const char *v) { return strcasecmp(v, "yes") == 0; }
+static int yes_word(const char *v) {
+    return strcasecmp(v, "yes") == 0;
+}
 
 // Opens the line from the port list, trying each entry in turn.
 static void open_from_port_list(int initialise) {
@@ -933,8 +998,7 @@ static int save_macros_question() {
 
 static void capture_command() {
     static const char *open_buttons[] = {N_("  Close "), N_(" Pause  "), N_("  Exit  "), nullptr};
-    static const char *paused_buttons[] = {N_("  Close "), N_(" Unpause"), N_("  Exit  "),
-                                           nullptr};
+    static const char *paused_buttons[] = {N_("  Close "), N_(" Unpause"), N_("  Exit  "), nullptr};
     if (capfp != nullptr && docap) {
         int r = ask(_("Capture file"), open_buttons);
         if (r == 0) {
@@ -966,7 +1030,9 @@ static void capture_command() {
     vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
 }
 
-static const char *onoff(int v, const char *on, const char *off) { return v ? on : off; }
+static const char *onoff(int v, const char *on, const char *off) {
+    return v ? on : off;
+}
 
 // Runs one command; returns 1 when the program is to end, with *reset set
 // to whether the modem and line are reset on the way out.
@@ -981,12 +1047,16 @@ static int dispatch(int c, int *reset) {
         toggle_addlf();
         status_set_display(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")), 0);
         break;
-    case 'c': pl_winclr(us); break;
+    case 'c':
+        pl_winclr(us);
+        break;
     case 'e':
         toggle_local_echo();
         status_set_display(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")), 0);
         break;
-    case 'h': do_hang(1); break;
+    case 'h':
+        do_hang(1);
+        break;
     case 'i':
         if (cursormode == 1) {
             cursormode = 2;
@@ -997,12 +1067,16 @@ static int dispatch(int c, int *reset) {
         }
         show_status();
         break;
-    case 'j': shjump(0); break;
-    case 'l': capture_command(); break;
+    case 'j':
+        shjump(0);
+        break;
+    case 'l':
+        capture_command();
+        break;
     case 'n': {
-        static const char *const msgs[] = {
-            N_("Timestamp OFF"), N_("Timestamp every line (simple)"),
-            N_("Timestamp every line (extended)"), N_("Timestamp lines every second")};
+        static const char *const msgs[] = {N_("Timestamp OFF"), N_("Timestamp every line (simple)"),
+                                           N_("Timestamp every line (extended)"),
+                                           N_("Timestamp lines every second")};
         line_timestamp = (line_timestamp + 1) % 4;
         set_line_timestamp(line_timestamp);
         status_set_display(_(msgs[line_timestamp]), 0);
@@ -1019,8 +1093,8 @@ static int dispatch(int c, int *reset) {
     }
     case 'u':
         toggle_addcr();
-        status_set_display(
-            onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")), 0);
+        status_set_display(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")),
+                           0);
         break;
     case 'w': {
         int wrap = !us->wrap;
@@ -1042,14 +1116,18 @@ static int dispatch(int c, int *reset) {
         }
         break;
     }
-    case 'f': sendbreak(); break;
+    case 'f':
+        sendbreak();
+        break;
     case 'm':
         if (P_HASDCD[0] == 'Y' && online >= 0 &&
             ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
             break;
         modeminit();
         break;
-    case 'b': scrollback(); break;
+    case 'b':
+        scrollback();
+        break;
     case 'z': {
         // The summary hands back the key chosen there, taken as if it had
         // followed the command key; Z shows the summary again.
@@ -1062,12 +1140,24 @@ static int dispatch(int c, int *reset) {
         if (k == 'z') break;
         return dispatch(k, reset);
     }
-    case 'g': talvo(1, "", "", ""); break;
-    case 'k': kermit(); break;
-    case 'r': updown('D', 0); break;
-    case 's': updown('U', 0); break;
-    case 'y': paste_file(); break;
-    case 'o': config(0); break;
+    case 'g':
+        talvo(1, "", "", "");
+        break;
+    case 'k':
+        kermit();
+        break;
+    case 'r':
+        updown('D', 0);
+        break;
+    case 's':
+        updown('U', 0);
+        break;
+    case 'y':
+        paste_file();
+        break;
+    case 'o':
+        config(0);
+        break;
     case 'p':
         get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
         port_init();
@@ -1081,7 +1171,8 @@ static int dispatch(int c, int *reset) {
     case 'd':
         dialdir();
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -1110,8 +1201,7 @@ int main(int argc, char **argv) {
     // The configuration files.
     for (auto &ch : o.confname)
         if (ch == '/') ch = '_';
-    copy_text(parfile, sizeof(parfile),
-              (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
+    copy_text(parfile, sizeof(parfile), (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
     struct passwd *pw = getpwuid(getuid());
     if (pw == nullptr) {
         fprintf(stderr, "%s", _("You don't exist. Go away.\n"));
@@ -1137,8 +1227,7 @@ int main(int argc, char **argv) {
         errno = 0;
         char *end;
         long v = strtol(o.speed.c_str(), &end, 0);
-        if (errno == 0 && end != o.speed.c_str() && v > 0 && v <= 0x7fffffff &&
-            speed_valid((int)v))
+        if (errno == 0 && end != o.speed.c_str() && v > 0 && v <= 0x7fffffff && speed_valid((int)v))
             snprintf(P_BAUDRATE, sizeof(mpars[0].value), "%ld", v);
     }
     if (o.have_device) copy_text(P_PORT, sizeof(mpars[0].value), o.device.c_str());

@@ -43,37 +43,37 @@ enum {
 };
 
 // ---- Session state (start-up and session loop) ----
-extern short portfd;             // descriptor of the open line, -1 when none
-extern int portfd_is_socket;     // the line is a "unix#" socket
-extern int portfd_is_connected;  // the socket line is connected
-extern char *dial_tty;           // device (or socket) to open
-extern FILE *capfp;              // capture file
-extern int docap;                // capturing is on (not paused)
-extern time_t online;            // seconds online; -1 = offline
-extern long linespd;             // speed from the modem's connect message
-extern int line_timestamp;       // time-stamp mode 0..3
-extern char lockfile[128];       // lock file path
-extern char stdattr;             // standard attribute of menus and dialogs
-extern int addlf, addcr;         // add line feed / carriage return
-extern int tempst;               // status window is temporary
-extern int wrapln;               // line wrap
-extern int display_hex;          // received bytes shown in hexadecimal
-extern int option_T_used;        // the obsolete -T was given
-extern int local_echo;           // local echo
-extern int bogus_dcd;            // carrier assumed present
+extern short portfd;            // descriptor of the open line, -1 when none
+extern int portfd_is_socket;    // the line is a "unix#" socket
+extern int portfd_is_connected; // the socket line is connected
+extern char *dial_tty;          // device (or socket) to open
+extern FILE *capfp;             // capture file
+extern int docap;               // capturing is on (not paused)
+extern time_t online;           // seconds online; -1 = offline
+extern long linespd;            // speed from the modem's connect message
+extern int line_timestamp;      // time-stamp mode 0..3
+extern char lockfile[128];      // lock file path
+extern char stdattr;            // standard attribute of menus and dialogs
+extern int addlf, addcr;        // add line feed / carriage return
+extern int tempst;              // status window is temporary
+extern int wrapln;              // line wrap
+extern int display_hex;         // received bytes shown in hexadecimal
+extern int option_T_used;       // the obsolete -T was given
+extern int local_echo;          // local echo
+extern int bogus_dcd;           // carrier assumed present
 extern int screen_ibmpc, screen_iso;
 extern int useattr, usecolor;
-extern WIN *st, *us;             // status-line window and terminal window
+extern WIN *st, *us; // status-line window and terminal window
 extern char termtype[32];
 extern char scr_name[256], scr_user[33], scr_passwd[33];
 extern int alt_override;
 extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
-extern int escape;               // command key, Ctrl-A by default
+extern int escape; // command key, Ctrl-A by default
 extern int mfcolor, mbcolor, tfcolor, tbcolor, sfcolor, sbcolor;
 extern int st_attr;
 extern int num_hist_lines;
-extern char capname[128];        // capture file name offered by the capture command
+extern char capname[128]; // capture file name offered by the capture command
 extern char homedir[256];
 extern char username[16];
 extern char parfile[256], pparfile[256];
@@ -81,11 +81,11 @@ extern char logfname[128];
 extern int dosetup;
 extern int use_status;
 extern int iconv_enabled;
-extern int terminal;             // emulation type in use
-extern int cursormode;           // 1 normal, 2 application cursor keys
+extern int terminal;   // emulation type in use
+extern int cursormode; // 1 normal, 2 application cursor keys
 extern int keypadmode;
-extern int lines, cols;          // size handed to scripts
-extern int screen_initialised;   // the whole-screen display exists
+extern int lines, cols;        // size handed to scripts
+extern int screen_initialised; // the whole-screen display exists
 
 // ---- Start-up and ways out (pelorin.cpp) ----
 [[noreturn]] void leave(const char *message);
@@ -103,7 +103,7 @@ void set_line_timestamp(int val);
 void toggle_local_echo();
 void toggle_addlf();
 void toggle_addcr();
-int open_iconv(const char *remote_charset);  // 0 on success, -1 on failure (message printed)
+int open_iconv(const char *remote_charset); // 0 on success, -1 on failure (message printed)
 void close_iconv();
 int using_iconv();
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
@@ -158,12 +158,12 @@ int fastexec_split(char *cmd, char **words, int maxwords);
 // fastexec with extra arguments appended as they are (file names).
 int fastexec_args(char *cmd, const char *const *extra, int nextra);
 int fastsystem(const char *cmd, const char *in, const char *out, const char *err);
-int pl_setenv(const char *name, const char *value);  // 0, or -1 when memory runs out
-char *translate(const char *s);                      // new string (free()), or null
-int mcd(const char *dir);                            // 0, or -1 with "Cannot chdir to"
-void udcatch(int sig);                               // SIGINT while a child runs
-extern volatile sig_atomic_t udpid;                  // the running child program, 0 when none
-extern volatile sig_atomic_t script_running;         // a script's output is being relayed
+int pl_setenv(const char *name, const char *value); // 0, or -1 when memory runs out
+char *translate(const char *s);                     // new string (free()), or null
+int mcd(const char *dir);                           // 0, or -1 with "Cannot chdir to"
+void udcatch(int sig);                              // SIGINT while a child runs
+extern volatile sig_atomic_t udpid;                 // the running child program, 0 when none
+extern volatile sig_atomic_t script_running;        // a script's output is being relayed
 void updown(int what, int nr);
 void trim(char *out, const char *in, int n);
 void talvo(int ask, const char *s, const char *l, const char *p);
@@ -173,21 +173,21 @@ int paste_file();
 // ---- Setup screens (config.cpp) ----
 // config() returns 1 when setup mode was left through "Exit from Pelorin".
 int config(int setup);
-const char *yesno(int k);  // "Yes", or "No " as the menus store it
+const char *yesno(int k); // "Yes", or "No " as the menus store it
 void dopath();
 void doproto();
-int dodflsave();  // 0, or -1 when the configuration or the macros could not be saved
+int dodflsave(); // 0, or -1 when the configuration or the macros could not be saved
 void vdodflsave();
 void donamsave();
-int domacsave();  // 0 when nothing had to be saved or it was saved, else -1
+int domacsave(); // 0 when nothing had to be saved or it was saved, else -1
 // Shared input helpers of the setup screens.
-int rwxgetch();   // upper-cased key; Return, line feed, Escape (and end of input) give 10
+int rwxgetch(); // upper-cased key; Return, line feed, Escape (and end of input) give 10
 void pgets(WIN *w, int x, int y, char *s, int len, int maxl, int extend_tilde);
 void psets(char *s, const char *text);
 // Yes/no text of a flag ("Yes" or "No "). Not declared here while the
 // dispatcher keeps a button list of the same name; declare it where used:
 //   const char *yesno(int k);
-const char *sspd(const char *value);  // label of a showspeed value
+const char *sspd(const char *value); // label of a showspeed value
 // Line settings as four texts: speed (a buffer of at least 8 bytes), data
 // bits, parity and stop bits (at least 2 bytes each).
 int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int curr_ok);
@@ -195,7 +195,7 @@ void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok);
 void doserial();
 void domodem();
 void doscrkeyb();
-int dotermmenu();  // new emulation (1 or 3) when it was changed, else -1
+int dotermmenu(); // new emulation (1 or 3) when it was changed, else -1
 void domacros();
 void mgets(WIN *w, int y, char *s);
 void out_mac(WIN *w, const char *s, char key);
@@ -219,17 +219,17 @@ struct dialent {
     char script[32];
     char username[32];
     char password[32];
-    unsigned char term;      // 1 VT102, 3 ANSI
-    char baud[8];    // decimal speed, or "Curr": keep the line settings
-    char parity[2];  // N, E, O, M or S
-    unsigned char dialtype;  // 0, 1, 2: dial string #1, #2, #3
-    unsigned char flags;     // DE_ bits
-    char bits[2];    // 5 to 8
+    unsigned char term;     // 1 VT102, 3 ANSI
+    char baud[8];           // decimal speed, or "Curr": keep the line settings
+    char parity[2];         // N, E, O, M or S
+    unsigned char dialtype; // 0, 1, 2: dial string #1, #2, #3
+    unsigned char flags;    // DE_ bits
+    char bits[2];           // 5 to 8
     char lastdate[9];
     char lasttime[9];
-    unsigned int count;  // times connected
+    unsigned int count; // times connected
     char convfile[16];
-    char stopb[2];   // 1 or 2
+    char stopb[2]; // 1 or 2
     dialent *next;
 };
 // Entry flags; only the low four bits are stored.
@@ -238,20 +238,20 @@ struct dialent {
 #define DE_WRAP 0x04
 #define DE_TAGGED 0x80
 
-extern dialent *dialents;  // the directory, in file order
-extern dialent *d_man;     // the entry of numbers typed by hand, never saved
-extern WIN *dialwin;       // the dialing window while a dial runs
-extern int dialtime;       // seconds left in the current attempt
+extern dialent *dialents; // the directory, in file order
+extern dialent *d_man;    // the entry of numbers typed by hand, never saved
+extern WIN *dialwin;      // the dialing window while a dial runs
+extern int dialtime;      // seconds left in the current attempt
 
 void modeminit();
 void sendbreak();
 void modemreset();
-void mputs(const char *s, int how);  // sends a modem string (how 0) or a macro (how 1)
+void mputs(const char *s, int how); // sends a modem string (how 0) or a macro (how 1)
 const char *change_baud(const char *s);
 void hangup();
 int music();
 int dialfailed(const char *reason, int delay);
-long dial(dialent *d, dialent **d2);  // speed announced (0 none), or -1
+long dial(dialent *d, dialent **d2); // speed announced (0 none), or -1
 dialent *mkstdent();
 int readdialdir();
 void writedialdir();
@@ -259,16 +259,16 @@ void dialdir();
 void dial_entry(dialent *d);
 void dialone(const char *entry);
 // Pieces of the directory file and window.
-int v1_read(FILE *fp, dialent *d);  // one 148-byte record; 0, or 1 when the read fails
-void convert_to_host_order(dialent *dst, const unsigned char *src);  // 215 stored bytes
-void convert_to_save_order(unsigned char *dst, const dialent *src);  // 215 stored bytes
+int v1_read(FILE *fp, dialent *d); // one 148-byte record; 0, or 1 when the read fails
+void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
+void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
 int move_entry(WIN *w, dialent *d, int cur, int top);
 void prdir(WIN *w, int top, int cur);
 void dhili(int x, int k);
 void horiz_draw(int k);
 void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
                         const char *no_text);
-extern int newtype;  // terminal type of the entry being dialled
+extern int newtype; // terminal type of the entry being dialled
 // Drops the list and forgets that the file was read, so that the next
 // readdialdir reads it again (for a home directory that changed).
 void dialdir_forget();

@@ -52,8 +52,8 @@ int lockfile_create(int no_msgs);
 void lockfile_remove();
 
 // ---- Line parameters and modem lines (sysdep1.cpp, sysdep1_s.cpp) ----
-void m_setparms(int fd, const char *baudr, const char *par, const char *bits,
-                const char *stopb, int hwf, int swf);
+void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
+                int hwf, int swf);
 void m_sethwf(int fd, int on);
 void m_setrts(int fd);
 void m_dtrtoggle(int fd, int sec);
@@ -69,8 +69,8 @@ int m_wait(int *status);
 void m_flush(int fd);
 // Turns the line settings into terminal attributes in *tty (the speed only
 // when the text selects one); m_setparms applies the result.
-void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
-                        const char *bits, const char *stopb, int swf);
+void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par, const char *bits,
+                        const char *stopb, int swf);
 // The line speed (a termios speed constant) that a speed text selects, or -1
 // when the text leaves the speed as it is.
 long m_speed_code(const char *baudr);

@@ -36,8 +36,8 @@ int setcbreak(int mode) {
     if (mode == 2) {
         // Session mode: every key, flow-control characters and 8-bit input
         // included, reaches the program unchanged so it can go to the line.
-        tty.c_iflag &= ~(IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                         IXANY | IXOFF);
+        tty.c_iflag &=
+            ~(IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF);
         tty.c_iflag |= BRKINT | IGNPAR;
     }
     tty.c_cc[VMIN] = 1;

@@ -50,7 +50,7 @@ static size_t opos = 0;
 static const size_t NO_MOVE = (size_t)-1;
 static size_t move_start = 0, move_end = NO_MOVE;
 static int move_fromx = -1, move_fromy = -1;
-static unsigned flush_count = 0;  // a motion split by a flush is never taken back
+static unsigned flush_count = 0; // a motion split by a flush is never taken back
 
 static int _has_am = 0;      // automatic margins
 static int _mv_standout = 0; // the cursor may move with attributes on

@@ -74,10 +74,10 @@ TEST_F(Utf8, OneMbtowcNeverFails) {
         {"A", 1, 1, L'A'},
         {"\xc3\xa9x", 3, 2, 0xe9},
         {"\xe2\x82\xac", 3, 3, 0x20ac},
-        {"\xff", 1, 1, 0xff},          // invalid: its first byte
-        {"\xc3", 1, 1, 0xc3},          // incomplete: its first byte
-        {"\xe2\x82\xac", 2, 1, 0xe2},  // cut short by n
-        {"", 1, 1, 0},                 // the terminating zero counts 1
+        {"\xff", 1, 1, 0xff},         // invalid: its first byte
+        {"\xc3", 1, 1, 0xc3},         // incomplete: its first byte
+        {"\xe2\x82\xac", 2, 1, 0xe2}, // cut short by n
+        {"", 1, 1, 0},                // the terminating zero counts 1
     };
     for (auto &c : cases) {
         wchar_t wc = 12345;
@@ -98,7 +98,9 @@ TEST_F(Utf8, OneWctombAndMbslen) {
     EXPECT_EQ(mbslen(""), 0u);
     EXPECT_EQ(mbslen("abc"), 3u);
     EXPECT_EQ(mbslen("caf\xc3\xa9"), 4u);
-    EXPECT_EQ(mbslen("a\xff" "b"), 3u);
+    EXPECT_EQ(mbslen("a\xff"
+                     "b"),
+              3u);
 }
 
 TEST(OneWctombInCLocale, UnencodableGivesOneByte) {
@@ -158,7 +160,8 @@ TEST_F(Conversion, InvalidRemoteBytesShownByteForByteThenConversionGoesOn) {
 TEST_F(Conversion, NoLocaleVariablesTargetAscii) {
     ASSERT_EQ(open_iconv("ISO-8859-1"), 0);
     std::string out = convert("\xe9t\xe9");
-    for (unsigned char ch : out) EXPECT_LT(ch, 0x80) << out;
+    for (unsigned char ch : out)
+        EXPECT_LT(ch, 0x80) << out;
     EXPECT_NE(out.find('t'), std::string::npos);
 }
 
@@ -170,4 +173,4 @@ TEST_F(Conversion, UnknownCharsetReportsAndStaysOff) {
     EXPECT_EQ(using_iconv(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -22,11 +22,9 @@
 namespace {
 
 // A pid that belonged to a process which has ended.
-pid_t dead_pid()
-{
+pid_t dead_pid() {
     pid_t p = fork();
-    if (p == 0)
-        _exit(0);
+    if (p == 0) _exit(0);
     int st;
     waitpid(p, &st, 0);
     return p;
@@ -36,8 +34,7 @@ pid_t dead_pid()
 struct Listener {
     int fd = -1;
     std::string path;
-    explicit Listener(const std::string &p, int backlog = 4) : path(p)
-    {
+    explicit Listener(const std::string &p, int backlog = 4) : path(p) {
         fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -45,15 +42,13 @@ struct Listener {
         bind(fd, (sockaddr *)&a, sizeof a);
         listen(fd, backlog);
     }
-    ~Listener()
-    {
+    ~Listener() {
         close(fd);
         unlink(path.c_str());
     }
 };
 
-void set_socket_addr(const std::string &path)
-{
+void set_socket_addr(const std::string &path) {
     memset(&portfd_sock_addr, 0, sizeof portfd_sock_addr);
     portfd_sock_addr.sun_family = AF_UNIX;
     snprintf(portfd_sock_addr.sun_path, sizeof portfd_sock_addr.sun_path, "%s", path.c_str());
@@ -61,20 +56,17 @@ void set_socket_addr(const std::string &path)
 
 struct LineTest : ::testing::Test {
     TempDir tmp;
-    void SetUp() override
-    {
+    void SetUp() override {
         portfd_is_socket = 0;
         portfd_is_connected = 0;
         portfd = -1;
         lockfile[0] = '\0';
         signal(SIGPIPE, SIG_IGN);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lockfile_remove();
         lockfile[0] = '\0';
-        if (portfd >= 0)
-            close(portfd);
+        if (portfd >= 0) close(portfd);
         portfd = -1;
         portfd_is_socket = 0;
         portfd_is_connected = 0;
@@ -83,31 +75,28 @@ struct LineTest : ::testing::Test {
 
 // ---------------------------------------------------------------- get_port
 
-std::vector<std::string> drain(const char *list)
-{
+std::vector<std::string> drain(const char *list) {
     std::vector<std::string> got;
     for (int i = 0; i < 10; i++) {
         char *p = get_port(list);
-        if (!p)
-            return got;
+        if (!p) return got;
         got.emplace_back(p);
     }
     ADD_FAILURE() << "port list never ended: " << list;
     return got;
 }
 
-TEST(GetPort, EntriesInTurnThenExhaustedThenStartsOver)
-{
+TEST(GetPort, EntriesInTurnThenExhaustedThenStartsOver) {
     struct Case {
         const char *list;
         std::vector<std::string> want;
     } cases[] = {
         {"/dev/ttyUSB0,/dev/ttyUSB1", {"/dev/ttyUSB0", "/dev/ttyUSB1"}},
         {"/dev/a;/dev/b /dev/c", {"/dev/a", "/dev/b", "/dev/c"}},
-        {"ttyS0 ttyS1", {"ttyS0"}},  // later entries must begin with "/"
-        {"  ,;/dev/x", {"/dev/x"}},  // leading separators are skipped
+        {"ttyS0 ttyS1", {"ttyS0"}}, // later entries must begin with "/"
+        {"  ,;/dev/x", {"/dev/x"}}, // leading separators are skipped
         {"unix#/tmp/line.sock", {"unix#/tmp/line.sock"}},
-        {"/dev/a,unix#/tmp/s", {"/dev/a", "/tmp/s"}},  // resumes at the next "/"
+        {"/dev/a,unix#/tmp/s", {"/dev/a", "/tmp/s"}}, // resumes at the next "/"
         {"/dev/a,,", {"/dev/a"}},
         {"", {}},
     };
@@ -123,8 +112,7 @@ TEST(GetPort, EntriesInTurnThenExhaustedThenStartsOver)
     }
 }
 
-TEST(GetPort, LongListIsCutAt127Characters)
-{
+TEST(GetPort, LongListIsCutAt127Characters) {
     std::string entry = "/dev/" + std::string(200, 'x');
     std::vector<std::string> got = drain(entry.c_str());
     ASSERT_EQ(got.size(), 1u);
@@ -133,8 +121,7 @@ TEST(GetPort, LongListIsCutAt127Characters)
 
 // ---------------------------------------------------------------- lock files
 
-TEST_F(LineTest, LockNamesFromDevicePaths)
-{
+TEST_F(LineTest, LockNamesFromDevicePaths) {
     struct Case {
         const char *tty, *want;
     } cases[] = {
@@ -156,8 +143,7 @@ TEST_F(LineTest, LockNamesFromDevicePaths)
     EXPECT_EQ(strlen(out), 127u);
 }
 
-TEST_F(LineTest, NoLockWithoutUsableDirectory)
-{
+TEST_F(LineTest, NoLockWithoutUsableDirectory) {
     lockfile_set("/dev/ttyS0", (tmp.path + "/missing").c_str());
     EXPECT_STREQ(lockfile, "");
     lockfile_set("/dev/ttyS0", "");
@@ -166,10 +152,9 @@ TEST_F(LineTest, NoLockWithoutUsableDirectory)
     EXPECT_EQ(std::string(lockfile), tmp.path + "/LCK..ttyS0");
 }
 
-TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt)
-{
+TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    mode_t old = umask(0);  // the lock's mode must not depend on the caller's mask
+    mode_t old = umask(0); // the lock's mode must not depend on the caller's mask
     EXPECT_EQ(lockfile_create(1), 0);
     EXPECT_EQ(umask(old), 0) << "the file-creation mask is restored";
     char want[16];
@@ -182,8 +167,7 @@ TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt)
     EXPECT_NE(access(tmp.file("LCK..ttyS0").c_str(), F_OK), 0);
 }
 
-TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked)
-{
+TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
     pid_t dead = dead_pid();
     int32_t self = (int32_t)getpid();
     int32_t dead32 = (int32_t)dead;
@@ -195,11 +179,13 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked)
         // Text that can never be exactly 4 bytes long, which would be read
         // as a binary process id.
         {"own pid as text", "  " + std::to_string(self) + "\n", 1},
-        {"own pid in the file format", [] {
+        {"own pid in the file format",
+         [] {
              char b[16];
              snprintf(b, sizeof b, "%10d\n", (int)getpid());
              return std::string(b);
-         }(), 1},
+         }(),
+         1},
         {"own pid as 4 binary bytes", std::string((const char *)&self, 4), 1},
         {"dead pid as text", "   " + std::to_string(dead) + "\n", 0},
         {"dead pid as 4 binary bytes", std::string((const char *)&dead32, 4), 0},
@@ -207,7 +193,7 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked)
         {"no number", "hello\n", 1},
         {"zero", "0\n", 1},
         {"negative", "-5\n", 1},
-        {"number beyond any pid", std::string(40, '9'), 1},  // not understood: left alone
+        {"number beyond any pid", std::string(40, '9'), 1}, // not understood: left alone
     };
     for (const auto &c : cases) {
         lockfile_set("/dev/ttyS0", tmp.path.c_str());
@@ -226,8 +212,7 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked)
     }
 }
 
-TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream)
-{
+TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     write_file(lockfile, std::to_string(dead_pid()) + "\n");
     testing::internal::CaptureStderr();
@@ -235,29 +220,26 @@ TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lockfile is stale. Overriding it..\n");
 }
 
-TEST_F(LineTest, ForeignLockIsNeverRemoved)
-{
+TEST_F(LineTest, ForeignLockIsNeverRemoved) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    write_file(lockfile, "         1\n");  // held by another program
+    write_file(lockfile, "         1\n"); // held by another program
     EXPECT_EQ(lockfile_check(1), 1);
     lockfile_remove();
     EXPECT_EQ(read_file(lockfile), "         1\n");
 }
 
-TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn)
-{
+TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
     // A lock "directory" that is a plain file: creating the lock fails.
     std::string notdir = tmp.file("plain");
     write_file(notdir, "x");
     lockfile_set("/dev/ttyS0", notdir.c_str());
     ASSERT_NE(lockfile[0], '\0');
     EXPECT_EQ(lockfile_create(1), 0);
-    lockfile_remove();  // nothing of ours to remove; must not touch anything
+    lockfile_remove(); // nothing of ours to remove; must not touch anything
     EXPECT_EQ(read_file(notdir), "x");
 }
 
-TEST_F(LineTest, SocketLinesUseNoLockFile)
-{
+TEST_F(LineTest, SocketLinesUseNoLockFile) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     portfd_is_socket = 1;
     EXPECT_EQ(lockfile_create(0), 0);
@@ -266,25 +248,38 @@ TEST_F(LineTest, SocketLinesUseNoLockFile)
 
 // ---------------------------------------------------------------- line parameters
 
-TEST(Speed, TableByIntegerDivisionBy100)
-{
+TEST(Speed, TableByIntegerDivisionBy100) {
     struct Case {
         const char *text;
-        long want;  // -1: speed left as it is
+        long want; // -1: speed left as it is
     } cases[] = {
-        {"115200", B115200}, {"9600", B9600},     {"9699", B9600},       {"300", B300},
-        {"38400", B38400},   {"57600", B57600},   {"230400", B230400},   {"460800", B460800},
-        {"500000", B500000}, {"921600", B921600}, {"1000000", B1000000}, {"4000000", B4000000},
-        {"0", B0},           {"00", B0},          {"110", -1},           {"", -1},
-        {"Curr", -1},        {"12345", -1},       {"-9600", -1},         {"4000099", B4000000},
+        {"115200", B115200},
+        {"9600", B9600},
+        {"9699", B9600},
+        {"300", B300},
+        {"38400", B38400},
+        {"57600", B57600},
+        {"230400", B230400},
+        {"460800", B460800},
+        {"500000", B500000},
+        {"921600", B921600},
+        {"1000000", B1000000},
+        {"4000000", B4000000},
+        {"0", B0},
+        {"00", B0},
+        {"110", -1},
+        {"", -1},
+        {"Curr", -1},
+        {"12345", -1},
+        {"-9600", -1},
+        {"4000099", B4000000},
         {"99999999999999999999999", -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(m_speed_code(c.text), c.want) << c.text;
 }
 
-TEST(Termios, FieldsFromTheSettings)
-{
+TEST(Termios, FieldsFromTheSettings) {
     struct Case {
         const char *bits, *par, *stop;
         int swf;
@@ -293,7 +288,7 @@ TEST(Termios, FieldsFromTheSettings)
         {"8", "N", "1", 0, CS8, 0, 0},
         {"7", "E", "1", 0, CS7, PARENB, 0},
         {"7", "O", "2", 0, CS7, PARENB | PARODD, CSTOPB},
-        {"7", "M", "1", 0, CS8, 0, 0},  // mark/space are done on the eighth bit
+        {"7", "M", "1", 0, CS8, 0, 0}, // mark/space are done on the eighth bit
         {"7", "S", "1", 0, CS8, 0, 0},
         {"6", "N", "1.5", 1, CS6, 0, 0},
         {"5", "E", "2", 1, CS5, PARENB, CSTOPB},
@@ -302,7 +297,7 @@ TEST(Termios, FieldsFromTheSettings)
     };
     for (const auto &c : cases) {
         struct termios t;
-        memset(&t, 0xff, sizeof t);  // everything set: the result must clear what it must
+        memset(&t, 0xff, sizeof t); // everything set: the result must clear what it must
         cfsetospeed(&t, B1200);
         cfsetispeed(&t, B1200);
         m_parms_to_termios(&t, "19200", c.par, c.bits, c.stop, c.swf);
@@ -328,8 +323,7 @@ TEST(Termios, FieldsFromTheSettings)
     EXPECT_EQ(cfgetospeed(&t), (speed_t)B2400);
 }
 
-TEST_F(LineTest, SetparmsAppliesToAPseudoTerminal)
-{
+TEST_F(LineTest, SetparmsAppliesToAPseudoTerminal) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "57600", "N", "8", "2", 1, 1);
@@ -359,8 +353,7 @@ TEST_F(LineTest, SetparmsAppliesToAPseudoTerminal)
     EXPECT_EQ(t.c_iflag, (tcflag_t)IGNBRK);
 }
 
-TEST_F(LineTest, ModemLineCallsOnAPtyDoNotFail)
-{
+TEST_F(LineTest, ModemLineCallsOnAPtyDoNotFail) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "9600", "N", "8", "1", 0, 0);
@@ -400,8 +393,7 @@ TEST_F(LineTest, ModemLineCallsOnAPtyDoNotFail)
     EXPECT_EQ(m_getmaxspd(), 4000000);
 }
 
-TEST_F(LineTest, SaveAndRestoreState)
-{
+TEST_F(LineTest, SaveAndRestoreState) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "2400", "N", "8", "1", 0, 0);
@@ -415,8 +407,7 @@ TEST_F(LineTest, SaveAndRestoreState)
     EXPECT_EQ(t.c_iflag, (tcflag_t)IGNBRK);
 }
 
-TEST_F(LineTest, ReadchkAndFlush)
-{
+TEST_F(LineTest, ReadchkAndFlush) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "9600", "N", "8", "1", 0, 0);
@@ -435,14 +426,13 @@ TEST_F(LineTest, ReadchkAndFlush)
     EXPECT_EQ(m_readchk(p.slave), 3);
 }
 
-TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine)
-{
+TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "9600", "N", "8", "1", 0, 0);
     struct termios before, after;
     ASSERT_EQ(tcgetattr(p.slave, &before), 0);
-    m_savestate(p.slave);  // must not replace the saved state either
+    m_savestate(p.slave); // must not replace the saved state either
     portfd_is_socket = 1;
     m_setparms(p.slave, "115200", "E", "7", "2", 1, 1);
     m_sethwf(p.slave, 1);
@@ -463,8 +453,7 @@ TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine)
 
 // ---------------------------------------------------------------- socket lines
 
-TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier)
-{
+TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier) {
     std::string path = tmp.file("line.sock");
     set_socket_addr(path);
     portfd_is_socket = 1;
@@ -481,7 +470,7 @@ TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier)
     EXPECT_EQ(portfd_is_connected, 1);
     EXPECT_GE(portfd, 0);
     int fd = portfd;
-    term_socket_connect();  // already connected: nothing changes
+    term_socket_connect(); // already connected: nothing changes
     EXPECT_EQ(portfd, fd);
 
     int peer = accept(l.fd, nullptr, nullptr);
@@ -496,8 +485,7 @@ TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier)
     EXPECT_EQ(portfd_is_connected, 0);
 }
 
-TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose)
-{
+TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose) {
     std::string path = tmp.file("line.sock");
     Listener l(path);
     set_socket_addr(path);
@@ -528,16 +516,14 @@ TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose)
     int total = 0;
     for (int i = 0; i < 10 && portfd >= 0; i++) {
         check_io(portfd, -1, 1000, buf, sizeof buf, &n);
-        if (n > 0)
-            total += n;
+        if (n > 0) total += n;
     }
     EXPECT_EQ(total, 300 - 127);
     EXPECT_EQ(portfd, -1);
     EXPECT_EQ(portfd_is_connected, 0);
 }
 
-TEST_F(LineTest, CheckIoReportsBothDescriptors)
-{
+TEST_F(LineTest, CheckIoReportsBothDescriptors) {
     int a[2], b[2];
     ASSERT_EQ(pipe(a), 0);
     ASSERT_EQ(pipe(b), 0);
@@ -556,8 +542,7 @@ TEST_F(LineTest, CheckIoReportsBothDescriptors)
 
 // ---------------------------------------------------------------- command runner
 
-TEST_F(LineTest, FastsystemSplitsWordsWithoutAShell)
-{
+TEST_F(LineTest, FastsystemSplitsWordsWithoutAShell) {
     std::string out = tmp.file("args");
     write_file(out, "");
     struct Case {
@@ -566,8 +551,8 @@ TEST_F(LineTest, FastsystemSplitsWordsWithoutAShell)
         {"/usr/bin/printf %s| 'a b' c\\ d e", "a b|c d|e|"},
         {"/usr/bin/printf %s| a\\xb", "axb|"},
         {"/usr/bin/printf %s| \"it's\" 'say \"hi\"'", "it's|say \"hi\"|"},
-        {"/usr/bin/printf %s| $HOME;ls `id` >x", "$HOME;ls|`id`|>x|"},  // no interpreter
-        {"/usr/bin/printf %s| one\ttwo\nthree", "one|two|"},  // a line feed ends the line
+        {"/usr/bin/printf %s| $HOME;ls `id` >x", "$HOME;ls|`id`|>x|"}, // no interpreter
+        {"/usr/bin/printf %s| one\ttwo\nthree", "one|two|"},           // a line feed ends the line
     };
     for (const auto &c : cases) {
         write_file(out, "");
@@ -576,8 +561,7 @@ TEST_F(LineTest, FastsystemSplitsWordsWithoutAShell)
     }
 }
 
-TEST_F(LineTest, FastsystemStatusAndBackground)
-{
+TEST_F(LineTest, FastsystemStatusAndBackground) {
     EXPECT_EQ(fastsystem("/bin/sh -c 'exit 3'", nullptr, nullptr, nullptr), 3);
     EXPECT_EQ(fastsystem("true", nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(fastsystem("/nonexistent/program", nullptr, nullptr, nullptr), 255);
@@ -598,8 +582,7 @@ TEST_F(LineTest, FastsystemStatusAndBackground)
     }
 }
 
-TEST(Fastexec, TooManyWordsRunsNothing)
-{
+TEST(Fastexec, TooManyWordsRunsNothing) {
     std::string cmd = "true";
     for (int i = 0; i < 130; i++)
         cmd += " w";
@@ -608,4 +591,4 @@ TEST(Fastexec, TooManyWordsRunsNothing)
     EXPECT_EQ(fastexec(empty.data()), -1);
 }
 
-}  // namespace
+} // namespace

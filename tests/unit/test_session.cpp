@@ -23,16 +23,14 @@
 
 namespace {
 
-void setp(char *value, const char *text)
-{
+void setp(char *value, const char *text) {
     snprintf(value, 128, "%s", text);
 }
 
 struct SessionTest : ::testing::Test {
     TempDir tmp;
     std::string tty;
-    void SetUp() override
-    {
+    void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         portfd = -1;
         portfd_is_socket = portfd_is_connected = 0;
@@ -53,17 +51,14 @@ struct SessionTest : ::testing::Test {
         linespd = 0;
         open_term_timeout = 20;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lockfile_remove();
-        if (portfd >= 0)
-            close(portfd);
+        if (portfd >= 0) close(portfd);
         portfd = -1;
         portfd_is_socket = portfd_is_connected = 0;
         dial_tty = nullptr;
     }
-    void use_tty(const std::string &name)
-    {
+    void use_tty(const std::string &name) {
         tty = name;
         dial_tty = tty.data();
     }
@@ -71,8 +66,7 @@ struct SessionTest : ::testing::Test {
 
 // ---------------------------------------------------------------- opening
 
-TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine)
-{
+TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine) {
     RawPty p;
     use_tty(p.name);
     ASSERT_EQ(open_term(1, 1, 0), 0);
@@ -95,8 +89,7 @@ TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine)
     EXPECT_NE(access(lock.c_str(), F_OK), 0);
 }
 
-TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused)
-{
+TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
     RawPty p;
     use_tty(p.name);
     std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
@@ -117,8 +110,7 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused)
     EXPECT_EQ(open_term_locked, 1);
 }
 
-TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock)
-{
+TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock) {
     RawPty p;
     use_tty(p.name);
     setp(P_LOCK, (tmp.path + "/nope").c_str());
@@ -126,8 +118,7 @@ TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock)
     EXPECT_STREQ(lockfile, "");
 }
 
-TEST_F(SessionTest, PartialOpenTakesNoLock)
-{
+TEST_F(SessionTest, PartialOpenTakesNoLock) {
     RawPty p;
     use_tty(p.name);
     EXPECT_EQ(open_term(0, 0, 1), 0);
@@ -135,8 +126,7 @@ TEST_F(SessionTest, PartialOpenTakesNoLock)
     EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0);
 }
 
-TEST_F(SessionTest, MissingDeviceFailsWithTheSystemReason)
-{
+TEST_F(SessionTest, MissingDeviceFailsWithTheSystemReason) {
     use_tty(tmp.file("ttyNONE"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
@@ -148,8 +138,7 @@ TEST_F(SessionTest, MissingDeviceFailsWithTheSystemReason)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no_msgs";
 }
 
-TEST_F(SessionTest, CalloutRunsBeforeAFullOpen)
-{
+TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
     RawPty p;
     use_tty(p.name);
     std::string mark = tmp.file("called");
@@ -168,8 +157,7 @@ TEST_F(SessionTest, CalloutRunsBeforeAFullOpen)
     EXPECT_NE(access(lockfile, F_OK), 0) << "lock removed";
 }
 
-TEST_F(SessionTest, SocketLineWithoutListenerStillOpens)
-{
+TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
     std::string path = tmp.file("line.sock");
     std::string name = "unix#" + path;
     use_tty(name);
@@ -183,8 +171,7 @@ TEST_F(SessionTest, SocketLineWithoutListenerStillOpens)
     EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
 }
 
-TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm)
-{
+TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
     // A listener whose backlog is full makes connect() wait.
     std::string path = tmp.file("busy.sock");
     int l = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -221,8 +208,7 @@ TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm)
 
 // ---------------------------------------------------------------- do_output
 
-TEST_F(SessionTest, OutputAppliesMarkParity)
-{
+TEST_F(SessionTest, OutputAppliesMarkParity) {
     RawPty p;
     use_tty(p.name);
     ASSERT_EQ(open_term(0, 0, 1), 0);
@@ -233,7 +219,7 @@ TEST_F(SessionTest, OutputAppliesMarkParity)
         {"N", "A\x01", "A\x01"},
         {"S", "A", "A"},
         {"M", "A\x01", "\xc1\x81"},
-        {"M", std::string(600, 'a'), std::string(600, '\xe1')},  // longer than one piece
+        {"M", std::string(600, 'a'), std::string(600, '\xe1')}, // longer than one piece
     };
     for (const auto &c : cases) {
         setp(P_PARITY, c.parity);
@@ -242,8 +228,7 @@ TEST_F(SessionTest, OutputAppliesMarkParity)
         char buf[1024];
         while (got.size() < c.want.size()) {
             ssize_t n = read(p.master, buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got.append(buf, (size_t)n);
         }
         EXPECT_EQ(got, c.want) << c.parity;
@@ -256,23 +241,20 @@ TEST_F(SessionTest, OutputAppliesMarkParity)
 
 // ---------------------------------------------------------------- status line
 
-std::string render(const char *fmt, int cols = 80)
-{
+std::string render(const char *fmt, int cols = 80) {
     std::vector<char> out((size_t)cols + 1);
     status_render(fmt, out.data(), cols);
     return std::string(out.data());
 }
 
-std::string trimmed(const char *fmt, int cols = 80)
-{
+std::string trimmed(const char *fmt, int cols = 80) {
     std::string s = render(fmt, cols);
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
     return s;
 }
 
-TEST_F(SessionTest, StatusCodes)
-{
+TEST_F(SessionTest, StatusCodes) {
     cursormode = 1;
     terminal = VT100;
     EXPECT_EQ(trimmed("%H for help"), "CTRL-A Z for help");
@@ -314,8 +296,7 @@ TEST_F(SessionTest, StatusCodes)
     EXPECT_EQ(render("0123456789%D", 21), "0123456789if00-port0");
 }
 
-TEST_F(SessionTest, StatusOnlineTime)
-{
+TEST_F(SessionTest, StatusOnlineTime) {
     setp(P_HASDCD, "Yes");
     online = -1;
     EXPECT_EQ(trimmed("%t"), "Offline");
@@ -329,8 +310,7 @@ TEST_F(SessionTest, StatusOnlineTime)
     EXPECT_EQ(trimmed("%t"), "OFFLINE");
 }
 
-TEST_F(SessionTest, StatusLineWidth)
-{
+TEST_F(SessionTest, StatusLineWidth) {
     // Always COLS - 1 characters: padded, or cut.
     EXPECT_EQ(render("x").size(), 79u);
     std::string longfmt(200, 'y');
@@ -339,8 +319,7 @@ TEST_F(SessionTest, StatusLineWidth)
     EXPECT_EQ(render("abc", 1), "");
 }
 
-TEST_F(SessionTest, EscKeyNames)
-{
+TEST_F(SessionTest, EscKeyNames) {
     struct {
         const char *key;
         int alt;
@@ -357,8 +336,7 @@ TEST_F(SessionTest, EscKeyNames)
     alt_override = 0;
 }
 
-TEST_F(SessionTest, TimedMessageReplacesTheLine)
-{
+TEST_F(SessionTest, TimedMessageReplacesTheLine) {
     status_set_display("Local echo ON", 0);
     std::string line = render("%$");
     EXPECT_EQ(line, "Local echo ON" + std::string(79 - 13, ' '));
@@ -367,8 +345,7 @@ TEST_F(SessionTest, TimedMessageReplacesTheLine)
     EXPECT_EQ(render("%$", 200), std::string(79, 'm') + std::string(199 - 79, ' '));
 }
 
-TEST_F(SessionTest, CarrierLossIsLogged)
-{
+TEST_F(SessionTest, CarrierLossIsLogged) {
     std::string log = tmp.file("pelorin.log");
     snprintf(logfname, sizeof logfname, "%s", log.c_str());
     setp(P_HASDCD, "No");
@@ -410,8 +387,7 @@ size_t expect_size = 0;
 int key_fd = -1;
 const char *keys_when_done = "\001x";
 
-void collect(const unsigned char *s, int n)
-{
+void collect(const unsigned char *s, int n) {
     EXPECT_LE(n, 127 * 3) << "chunks of at most 127 bytes";
     received.append((const char *)s, (size_t)n);
     received_size = received.size();
@@ -423,8 +399,7 @@ void collect(const unsigned char *s, int n)
 }
 
 unsigned werror_calls = 0;
-unsigned count_pause(unsigned)
-{
+unsigned count_pause(unsigned) {
     werror_calls++;
     return 0;
 }
@@ -435,8 +410,7 @@ struct RelayTest : SessionTest {
     RawPty line;
     int keys[2] = {-1, -1};
     int saved0 = -1, saved1 = -1;
-    void SetUp() override
-    {
+    void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(pipe(keys), 0);
         saved0 = dup(0);
@@ -464,18 +438,14 @@ struct RelayTest : SessionTest {
         werror_pause = count_pause;
         werror_calls = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         session_rx_sink = nullptr;
         key_fd = -1;
-        if (us)
-            pl_wclose(us, 0);
-        if (st)
-            pl_wclose(st, 0);
+        if (us) pl_wclose(us, 0);
+        if (st) pl_wclose(st, 0);
         us = st = nullptr;
         tempst = 0;
-        if (stdwin)
-            pl_wclose(stdwin, 0);
+        if (stdwin) pl_wclose(stdwin, 0);
         dup2(saved0, 0);
         dup2(saved1, 1);
         close(saved0);
@@ -486,8 +456,7 @@ struct RelayTest : SessionTest {
     }
 };
 
-TEST_F(RelayTest, MegabytesArriveWholeAndInOrder)
-{
+TEST_F(RelayTest, MegabytesArriveWholeAndInOrder) {
     std::string pattern;
     const size_t total = 4 << 20;
     pattern.reserve(total);
@@ -497,9 +466,9 @@ TEST_F(RelayTest, MegabytesArriveWholeAndInOrder)
     std::thread far([&] {
         size_t off = 0;
         while (off < total) {
-            ssize_t n = write(line.master, pattern.data() + off, std::min<size_t>(65536, total - off));
-            if (n <= 0)
-                break;
+            ssize_t n =
+                write(line.master, pattern.data() + off, std::min<size_t>(65536, total - off));
+            if (n <= 0) break;
             off += (size_t)n;
         }
     });
@@ -510,15 +479,21 @@ TEST_F(RelayTest, MegabytesArriveWholeAndInOrder)
     EXPECT_TRUE(received == pattern) << "bytes lost, duplicated or reordered";
 }
 
-TEST_F(RelayTest, ParityStrippingAndHexDisplay)
-{
+TEST_F(RelayTest, ParityStrippingAndHexDisplay) {
     struct Case {
         const char *parity;
         int hex;
         std::string in, want;
     } cases[] = {
-        {"N", 0, "\xc1" "b", "\xc1" "b"},
-        {"M", 0, "\xc1" "b", "Ab"},
+        {"N", 0,
+         "\xc1"
+         "b",
+         "\xc1"
+         "b"},
+        {"M", 0,
+         "\xc1"
+         "b",
+         "Ab"},
         {"S", 0, "\xe2", "b"},
         {"N", 1, "A\n\xff", "41 0a ff "},
         {"M", 1, "\xc1", "41 "},
@@ -535,8 +510,7 @@ TEST_F(RelayTest, ParityStrippingAndHexDisplay)
     display_hex = 0;
 }
 
-TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt)
-{
+TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt) {
     expect_size = 0;
     ASSERT_EQ(write(keys[1], "hi\001\001\001q", 6), 6);
     EXPECT_EQ(do_terminal(), 'q');
@@ -547,8 +521,7 @@ TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt)
     EXPECT_EQ(std::string(buf, 3), "hi\001");
 }
 
-TEST_F(RelayTest, ZmodemSignatureStartsTheDownload)
-{
+TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     setp(P_ZAUTO, "D");
     // Three asterisks: the third resets the matcher, so no download.
     std::string no = "***\030B00";
@@ -593,8 +566,7 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload)
     EXPECT_EQ(received, yes);
 }
 
-TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack)
-{
+TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     // A socket line whose peer goes away and comes back.
     close(portfd);
     portfd = -1;
@@ -606,7 +578,7 @@ TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack)
 
     int l = socket(AF_UNIX, SOCK_STREAM, 0);
     std::thread peer([&] {
-        usleep(1500000);  // no listener for the first turns
+        usleep(1500000); // no listener for the first turns
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
@@ -615,8 +587,8 @@ TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack)
         int c = accept(l, nullptr, nullptr);
         ssize_t w = write(c, "one", 3);
         usleep(200000);
-        close(c);  // the peer leaves
-        c = accept(l, nullptr, nullptr);  // and the session reconnects
+        close(c);                        // the peer leaves
+        c = accept(l, nullptr, nullptr); // and the session reconnects
         w = write(c, "two", 3);
         (void)w;
         usleep(1500000);
@@ -630,4 +602,4 @@ TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack)
     EXPECT_EQ(received, "onetwo");
 }
 
-}  // namespace
+} // namespace

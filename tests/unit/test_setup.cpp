@@ -49,7 +49,8 @@ unsigned fake_pause(unsigned) {
     // the middle column.
     std::string r = row(0, 9, COLS);
     size_t l = r.rfind('|', COLS / 2), h = r.find('|', COLS / 2);
-    std::string m = l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
+    std::string m =
+        l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
     size_t a = m.find_first_not_of(' '), b = m.find_last_not_of(' ');
     messages.push_back(a == std::string::npos ? "" : m.substr(a, b - a + 1));
     return 0;
@@ -174,20 +175,20 @@ TEST(CommLetters, ApplyOneLetter) {
         int result;
         const char *want;
     } cases[] = {
-        {"300 8N1", 'B', 0, 1, "4000000 8N1"},  {"4000000 8N1", 'A', 0, 1, "300 8N1"},
-        {"9601 8N1", 'A', 0, 1, "1200 8N1"},    {"9601 8N1", 'B', 0, 1, "4000000 8N1"},
-        {"9600 8N1", 'a', 0, 1, "19200 8N1"},   {"2400 8N1", 'C', 0, 1, "9600 8N1"},
-        {"2400 8N1", 'd', 0, 1, "38400 8N1"},   {"2400 8N1", 'E', 0, 1, "115200 8N1"},
+        {"300 8N1", 'B', 0, 1, "4000000 8N1"},   {"4000000 8N1", 'A', 0, 1, "300 8N1"},
+        {"9601 8N1", 'A', 0, 1, "1200 8N1"},     {"9601 8N1", 'B', 0, 1, "4000000 8N1"},
+        {"9600 8N1", 'a', 0, 1, "19200 8N1"},    {"2400 8N1", 'C', 0, 1, "9600 8N1"},
+        {"2400 8N1", 'd', 0, 1, "38400 8N1"},    {"2400 8N1", 'E', 0, 1, "115200 8N1"},
         {"115200 7E2", 'Q', 0, 1, "115200 8N1"}, {"9600 8N2", 'R', 0, 1, "9600 7E1"},
-        {"9600 8N1", 'X', 0, 1, "9600 8N2"},    {"9600 8N2", 'w', 0, 1, "9600 8N1"},
-        {"9600 8N1", 'M', 0, 1, "9600 8E1"},    {"9600 8N1", 'o', 0, 1, "9600 8M1"},
-        {"9600 8N1", 'P', 0, 1, "9600 8S1"},    {"9600 8E1", 'L', 0, 1, "9600 8N1"},
-        {"9600 8N1", 'N', 0, 1, "9600 8O1"},    {"9600 8N1", 'S', 0, 1, "9600 5N1"},
-        {"9600 8N1", 't', 0, 1, "9600 6N1"},    {"9600 5N1", 'V', 0, 1, "9600 8N1"},
-        {"9600 8N1", 'U', 0, 1, "9600 7N1"},    {"9600 8N1", 'K', 0, 1, "9600 8N1"},
-        {"9600 8N1", 'K', 1, 1, "Curr 8N1"},    {"9600 8N1", 'F', 0, 0, "9600 8N1"},
-        {"9600 8N1", 'J', 0, 0, "9600 8N1"},    {"9600 8N1", 'Y', 0, 0, "9600 8N1"},
-        {"9600 8N1", 'z', 0, 0, "9600 8N1"},    {"Curr 8N1", 'A', 1, 1, "1200 8N1"},
+        {"9600 8N1", 'X', 0, 1, "9600 8N2"},     {"9600 8N2", 'w', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'M', 0, 1, "9600 8E1"},     {"9600 8N1", 'o', 0, 1, "9600 8M1"},
+        {"9600 8N1", 'P', 0, 1, "9600 8S1"},     {"9600 8E1", 'L', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'N', 0, 1, "9600 8O1"},     {"9600 8N1", 'S', 0, 1, "9600 5N1"},
+        {"9600 8N1", 't', 0, 1, "9600 6N1"},     {"9600 5N1", 'V', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'U', 0, 1, "9600 7N1"},     {"9600 8N1", 'K', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'K', 1, 1, "Curr 8N1"},     {"9600 8N1", 'F', 0, 0, "9600 8N1"},
+        {"9600 8N1", 'J', 0, 0, "9600 8N1"},     {"9600 8N1", 'Y', 0, 0, "9600 8N1"},
+        {"9600 8N1", 'z', 0, 0, "9600 8N1"},     {"Curr 8N1", 'A', 1, 1, "1200 8N1"},
     };
     for (const auto &c : cases) {
         std::string f = c.from;
@@ -225,8 +226,8 @@ TEST_F(Setup, RwxgetchFoldsCaseAndEndKeys) {
     struct {
         std::string keys;
         int want;
-    } cases[] = {{"a", 'A'}, {"Z", 'Z'}, {"\r", 10}, {"\n", 10}, {"\033", 10},
-                 {"1", '1'}, {" ", ' '}, {"\033OP", KC_F1}};
+    } cases[] = {{"a", 'A'},   {"Z", 'Z'}, {"\r", 10}, {"\n", 10},
+                 {"\033", 10}, {"1", '1'}, {" ", ' '}, {"\033OP", KC_F1}};
     for (const auto &c : cases) {
         int got = -2;
         with_keys({{c.keys, nullptr}}, [&] { got = rwxgetch(); });
@@ -278,7 +279,8 @@ TEST_F(Setup, PgetsExpandsTildeFromHome) {
 TEST_F(Setup, CommParametersWindowShowsAndChanges) {
     lineset l = ls("9600", "8", "N", "1");
     std::string before = row(20, 8, 40), current, k_line;
-    with_keys({{"a", [&] {
+    with_keys({{"a",
+                [&] {
                     current = row(28, 5, 26);
                     k_line = row(23, 16, 12);
                 }},
@@ -461,7 +463,8 @@ TEST_F(Setup, ProtocolNewSlotStartsAsYUNY) {
                {"x\r", nullptr},
                {"\r", nullptr},
                {"\r\r\r\r\r", nullptr},
-               {"\r", [&] {
+               {"\r",
+                [&] {
                     for (int col : {47, 52, 57, 65, 73})
                         letters += row(1 + col, 13, 1);
                 }}},
@@ -482,8 +485,12 @@ TEST_F(Setup, ProtocolAskForDirectoryBringsTheSelectorWindow) {
 // ---- Paths and logging ----
 
 TEST_F(Setup, LoggingFileNameTakesEffectAtOnce) {
-    with_keys({{"F", nullptr}, {"A", nullptr}, {"\001\013~/x.log\r", nullptr}, {"B", nullptr},
-               {"\r", nullptr}, {"\r", nullptr}},
+    with_keys({{"F", nullptr},
+               {"A", nullptr},
+               {"\001\013~/x.log\r", nullptr},
+               {"B", nullptr},
+               {"\r", nullptr},
+               {"\r", nullptr}},
               [&] { dopath(); });
     std::string want = dir->path + "/x.log";
     EXPECT_EQ(std::string(P_LOGFNAME), want);
@@ -497,8 +504,11 @@ TEST_F(Setup, LoggingFileNameTakesEffectAtOnce) {
 TEST_F(Setup, SerialPortSpeedWithoutALine) {
     snprintf(P_BAUDRATE, 128, "115200");
     std::string line_e;
-    with_keys({{"E", nullptr}, {"b", nullptr}, {"\r", nullptr},
-               {"F", [&] { line_e = row(5, 8, 40); }}, {"\r", nullptr}},
+    with_keys({{"E", nullptr},
+               {"b", nullptr},
+               {"\r", nullptr},
+               {"F", [&] { line_e = row(5, 8, 40); }},
+               {"\r", nullptr}},
               [&] { doserial(); });
     EXPECT_STREQ(P_BAUDRATE, "57600");
     EXPECT_EQ(line_e.substr(0, 40), " E -    Bps/Par/Bits       : 57600 8N1  ");
@@ -562,11 +572,12 @@ TEST_F(Setup, ColoursHistoryAndSwitches) {
     // Each answer; leaving then tells that a restart is needed.
     for (const auto &h : hist) {
         bool asked = false;
-        with_keys({{"K", nullptr},
-                   {std::string("\001\013") + h.typed + "\r", nullptr},
-                   {"\r", nullptr},
-                   {"x", [&] { asked = screen().find("History Buffer Size") != std::string::npos; }}},
-                  [&] { doscrkeyb(); });
+        with_keys(
+            {{"K", nullptr},
+             {std::string("\001\013") + h.typed + "\r", nullptr},
+             {"\r", nullptr},
+             {"x", [&] { asked = screen().find("History Buffer Size") != std::string::npos; }}},
+            [&] { doscrkeyb(); });
         EXPECT_STREQ(P_HISTLINES, h.want) << h.typed;
         EXPECT_TRUE(asked) << h.typed;
     }
@@ -653,7 +664,9 @@ TEST_F(Setup, MacroEditorMarksChanges) {
     typing("x\r", [&] { domacros(); });
     EXPECT_STREQ(P_CHANGED, "");
     std::string longmac(100, 'm'), line1;
-    with_keys({{"1", nullptr}, {"hi\r", nullptr}, {"A", nullptr},
+    with_keys({{"1", nullptr},
+               {"hi\r", nullptr},
+               {"A", nullptr},
                {std::string("\001\013") + longmac + "\r", nullptr},
                {"\r", [&] { line1 = row(3, 16, 72); }}},
               [&] { domacros(); });
@@ -697,8 +710,11 @@ TEST_F(Setup, ConversionTableSaveAndLoad) {
     EXPECT_EQ(std::string(P_CONVF), name);
     EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
     vt_inmap[200] = 200;
-    with_keys({{"A", nullptr}, {"\r", nullptr}, {"A", nullptr},
-               {"\001\013" + dir->file("none") + "\r", nullptr}, {"\r", nullptr}},
+    with_keys({{"A", nullptr},
+               {"\r", nullptr},
+               {"A", nullptr},
+               {"\001\013" + dir->file("none") + "\r", nullptr},
+               {"\r", nullptr}},
               [&] { doconv(); });
     EXPECT_EQ(vt_inmap[200], 1);
     EXPECT_EQ(std::string(P_CONVF), name); // put back after the failed load

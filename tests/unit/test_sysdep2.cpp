@@ -90,7 +90,8 @@ TEST(ConsoleModes, DialogModeKeepsFlowControlButNoEchoOrSignals) {
 
 TEST(ConsoleModes, ModeZeroRestoresTheFirstSavedAttributesAfterManySwitches) {
     console();
-    for (int i = 0; i < 10; i++) setcbreak(1 + i % 2);
+    for (int i = 0; i < 10; i++)
+        setcbreak(1 + i % 2);
     setcbreak(0);
     struct termios t = current();
     const struct termios &o = console().original;
@@ -153,4 +154,4 @@ TEST(ConsoleSize, DriverSizeThenEnvironmentFallback) {
     unsetenv("COLUMNS");
 }
 
-}  // namespace
+} // namespace

@@ -234,7 +234,7 @@ TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
     } cases[] = {
         {"vt100", 5, 3, 0, 3, "\r"},        // carriage return
         {"vt100", 0, 3, 0, 4, "\n"},        // newline from column 0
-        {"vt100", 5, 3, 0, 4, "\r\n"},     // start of the next line
+        {"vt100", 5, 3, 0, 4, "\r\n"},      // start of the next line
         {"vt100", 5, 3, 0, 5, "\033[6;1H"}, // two lines down: addressed
         {"vt100", 5, 3, 4, 3, "\b"},        // one left: "bs" terminal
         {"vt100", 5, 3, 6, 3, "\033[4;7H"}, // no shortcut to the right
