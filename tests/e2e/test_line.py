@@ -86,6 +86,31 @@ class LineTest(unittest.TestCase):
         self.leave(s)
         line.close()
 
+    def test_port_list_is_tried_in_turn_and_p_names_a_pty(self):
+        line = harness.PtyLine()
+        missing = os.path.join(self.home.path, "ttyUSB9")
+        self.home.personal(self.conf + "pu port %s,%s\n" % (missing, line.name))
+        s = harness.Session("%s %s" % (harness.BIN, self.home.confname),
+                            self.home.env(TERM="xterm"))
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        line.send("reached the second port\r\n")
+        s.wait_for("reached the second port")
+        self.leave(s)
+        # -p takes the name without /dev/ as well.
+        s = self.start_p(line.name[len("/dev/"):])
+        s.wait_for("Welcome to pelorin")
+        line.send("through -p\r\n")
+        s.wait_for("through -p")
+        self.leave(s)
+        line.close()
+
+    def start_p(self, name):
+        s = harness.Session("%s -p %s %s" % (harness.BIN, name, self.home.confname),
+                            self.home.env(TERM="xterm"))
+        self.sessions.append(s)
+        return s
+
     def test_mark_parity_strips_received_and_marks_sent_bytes(self):
         self.home.personal(self.conf + "pu parity M\n")
         line = harness.PtyLine()
