@@ -202,6 +202,8 @@ def main():
     ap.add_argument("--pelorin", required=True)
     ap.add_argument("--screen", action="store_true", help="also run GNU screen")
     ap.add_argument("--mb", type=float, default=8.0, help="megabytes per workload")
+    ap.add_argument("--colour", choices=["on", "off"], default="on",
+                    help="pelorin's -c setting (on: colours reach the terminal, as with screen)")
     args = ap.parse_args()
 
     rnd = random.Random(42)
@@ -223,11 +225,11 @@ def main():
 
     table = {}
     pel = os.path.abspath(args.pelorin)
-    # Colours on (-c on), so that coloured text reaches the terminal as it
-    # does with screen.
+    # Colours on (-c on) by default, so that coloured text reaches the
+    # terminal as it does with screen.
     table["pelorin"] = run_one("pelorin",
-                               lambda line: [pel, "-o", "-c", "on", "-D", line, "bench"], env,
-                               workloads, b"Welcome to pelorin")
+                               lambda line: [pel, "-o", "-c", args.colour, "-D", line, "bench"],
+                               env, workloads, b"Welcome to pelorin")
     if args.screen:
         if shutil.which("screen") is None:
             print("screen is not installed (Debian package: screen)", file=sys.stderr)
