@@ -30,4 +30,4 @@ SOCAT=$!
 trap 'kill $SOCAT 2>/dev/null; rm -rf "$DEMO"' EXIT INT TERM
 i=0
 while [ ! -e "$DEMO/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-HOME="$DEMO/home" ./build/pelorin demo
+HOME="$DEMO/home" ./build/pelorin -c on demo
