@@ -18,7 +18,7 @@ using namespace vt_harness;
 
 namespace {
 
-void host(const char *, int) {}
+int host(const char *, int) { return 0; }
 void keyb(int, int) {}
 
 WIN *term = nullptr;

@@ -128,8 +128,8 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
 // Emulator callbacks and the keyboard channel
 // ======================================================================
 
-void do_output(const char *s, int len) {
-    if (!s) return;
+int do_output(const char *s, int len) {
+    if (!s) return -1;
     if (len <= 0) len = (int)strlen(s);
     const bool mark = P_PARITY[0] == 'M';
     char mbuf[256];
@@ -152,19 +152,20 @@ void do_output(const char *s, int len) {
                 do
                     w = write(portfd, p + i, 1);
                 while (w < 0 && errno == EINTR);
-                if (w != 1) return;
+                if (w != 1) return -1;
                 usleep((useconds_t)vt_ch_delay * 1000);
             }
         } else {
             while (n > 0) {
                 ssize_t w = write(portfd, p, (size_t)n);
                 if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return;
+                if (w <= 0) return -1;
                 p += w;
                 n -= (int)w;
             }
         }
     }
+    return 0;
 }
 
 void kb_handler(int keypad, int cursor) {

@@ -129,7 +129,7 @@ int do_terminal();
 void init_emul(int type, int do_init);
 int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
 int keyboard(int cmd, int arg);
-void do_output(const char *s, int len);
+int do_output(const char *s, int len);  // 0, or -1 when a write to the line failed
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();

@@ -91,7 +91,7 @@ static constexpr transtab graphics_table = make_graphics();
 
 enum { NPARMS = 8, NTABS = 160, DCS_MAX = 16 };
 
-static void (*termout)(const char *s, int len);
+static int (*termout)(const char *s, int len);
 static void (*vt_keyb)(int keypad, int cursor);
 
 WIN *vt_win;
@@ -789,7 +789,7 @@ void vt_out(int ch) {
 
 // ---- Set-up ----
 
-void vt_install(void (*fun1)(const char *, int), void (*fun2)(int, int), WIN *win) {
+void vt_install(int (*fun1)(const char *, int), void (*fun2)(int, int), WIN *win) {
     termout = fun1;
     vt_keyb = fun2;
     vt_win = win;
@@ -887,8 +887,7 @@ int v_termout(const char *s, int len) {
         pl_wflush();
     }
     if (termout == nullptr) return -1;
-    termout(s, len);
-    return 0;
+    return termout(s, len);
 }
 
 static void pause_ms(int ms) {

@@ -46,7 +46,7 @@ extern int vt_nl_delay;       // milliseconds to pause after a Return sent
 extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
 
 // Set-up.
-void vt_install(void (*termout)(const char *s, int len), void (*keyb)(int keypad, int cursor),
+void vt_install(int (*termout)(const char *s, int len), void (*keyb)(int keypad, int cursor),
                 WIN *win);
 void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr);
 void vt_pinit(WIN *win, int fg, int bg);

@@ -1214,7 +1214,7 @@ void pl_wcurbar(WIN *w, int y, int attr) {
         ELM e = mapget(w->x1, sy);
         _write((attr & ATTR_REVERSE) ? '>' : ' ', doit, w->x1, sy, attr, e.color);
     }
-    if (VI == nullptr || w->cursor != CURSOR_HIDDEN) _gotoxy(w->x1, sy);
+    if (VI == nullptr || _curstype != CURSOR_HIDDEN) _gotoxy(w->x1, sy);
     if (w->direct) pl_wflush();
 }
 

@@ -11,7 +11,7 @@
 
 using namespace vt_harness;
 
-static void host(const char *, int) {}
+static int host(const char *, int) { return 0; }
 static void keyb(int, int) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -20,8 +20,9 @@ using namespace vt_harness;
 namespace {
 
 size_t bytes_to_host = 0;
-void host(const char *s, int len) {
+int host(const char *s, int len) {
     bytes_to_host += len ? (size_t)len : strlen(s);
+    return 0;
 }
 void keyb(int, int) {}
 

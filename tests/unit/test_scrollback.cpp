@@ -45,8 +45,9 @@ bool inverse(int y) {
 }
 
 std::string sent;
-void catch_output(const char *s, int len) {
+int catch_output(const char *s, int len) {
     sent.append(s, len == 0 ? strlen(s) : (size_t)len);
+    return 0;
 }
 void no_keypad(int, int) {}
 

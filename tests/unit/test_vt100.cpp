@@ -20,8 +20,9 @@ namespace {
 std::string sent;                            // bytes that reached the host
 std::vector<std::pair<int, int>> keyb_calls; // (keypad, cursor) told to the session
 
-void host(const char *s, int len) {
+int host(const char *s, int len) {
     sent.append(s, len ? (size_t)len : strlen(s));
+    return 0;
 }
 void keyb(int keypad, int cursor) {
     keyb_calls.emplace_back(keypad, cursor);
@@ -1069,6 +1070,18 @@ TEST_F(Vt, SetLeavesNegativeOptionsAlone) {
     vt_set(0, 1, 0, 8, 0, 1, 0, 0, 0);
     EXPECT_EQ(vt_line_timestamp, 0);
     EXPECT_EQ(w->wrap, 1);
+}
+
+// The result of sending reaches the caller: a line that refuses the bytes
+// is reported, not taken as sent.
+int refusing_line(const char *, int) { return -1; }
+
+TEST_F(Vt, SendResultIsPassedBack) {
+    EXPECT_EQ(v_termout("ok", 0), 0);
+    EXPECT_EQ(sent, "ok");
+    vt_install(refusing_line, keyb, w);
+    EXPECT_EQ(v_termout("lost", 0), -1);
+    vt_install(host, keyb, w);
 }
 
 TEST_F(Vt, NoWindowNoCallbacks) {
