@@ -4,6 +4,7 @@
 #include "port.h"
 #include "vt100.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -736,11 +737,11 @@ static int build_args(int argc, char **argv, char **args, std::string &envcopy, 
         envcopy.assign(env, strnlen(env, 79));
         char *p = envcopy.data();
         while (*p != '\0' && n <= 18) {
-            while (*p == ' ' || *p == '\t' || *p == '\n')
+            while (isspace((unsigned char)*p))
                 p++;
             if (*p == '\0') break;
             args[n++] = p;
-            while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n')
+            while (*p != '\0' && !isspace((unsigned char)*p))
                 p++;
             if (*p != '\0') *p++ = '\0';
         }
@@ -1215,7 +1216,12 @@ int main(int argc, char **argv) {
     read_parms();
 
     // Settings the start-up takes from the configuration.
-    num_hist_lines = atoi(P_HISTLINES);
+    {
+        // A number out of range in the file must not overflow.
+        errno = 0;
+        long h = strtol(P_HISTLINES, nullptr, 10);
+        num_hist_lines = (errno != 0 || h < 0) ? 0 : (h > 5000 ? 5000 : (int)h);
+    }
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
     addlf = yes_word(P_ADDLINEFEED);
     local_echo = yes_word(P_LOCALECHO);

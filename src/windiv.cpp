@@ -39,7 +39,17 @@ WIN *pl_tell(const char *fmt, ...) {
 void werror(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    WIN *w = vpl_tell(fmt, args);
+    WIN *w;
+    if (stdwin == nullptr) {
+        // No screen yet (or any more): the message goes to the error stream,
+        // so that a failure at start-up is never reported to nobody.
+        vfprintf(stderr, fmt, args);
+        size_t n = strlen(fmt);
+        if (n == 0 || fmt[n - 1] != '\n') fputc('\n', stderr);
+        w = nullptr;
+    } else {
+        w = vpl_tell(fmt, args);
+    }
     va_end(args);
     // The pause happens even without a screen: start-up relies on it to give
     // the user time to read what went to the error stream.

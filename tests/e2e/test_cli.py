@@ -121,6 +121,21 @@ class CliTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("Cannot open capture file", err)
 
+    def test_a_line_that_cannot_be_opened_is_reported(self):
+        # Also with -o, where the open reports through the timed message
+        # box that the screen does not have yet.
+        missing = os.path.join(self.home.path, "ttyNONE")
+        for extra in ([], ["-o"]):
+            with self.subTest(extra=extra):
+                rc, out, err = self.run_pel(*extra, "-D", missing, self.home.confname)
+                self.assertEqual(rc, 1)
+                self.assertIn(missing, err)
+
+    def test_environment_words_split_at_any_white_space(self):
+        rc, out, _ = self.run_pel(PELORIN="\t-v\r")
+        self.assertEqual(rc, 1)
+        self.assertTrue(out.startswith("pelorin version 2.7"), out)
+
     def test_unparsable_lines_named_by_file_and_number(self):
         self.home.global_conf("# global\npu  port /dev/null\n")
         self.home.personal("pu lock %s\n\n\n\n\n\npu portx 1\n" % self.home.lockdir)
