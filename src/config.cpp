@@ -199,6 +199,16 @@ static int lablen(const char *label) {
     return (int)mbslen(label);
 }
 
+// Writes the screens' "Change which setting?" prompt on row y and shows the
+// window; returns the column where the cursor waits for the answer.
+static int setting_question(WIN *w, int y) {
+    const char *question = _("Change which setting?");
+    pl_wlocate(w, 4, y);
+    pl_wputs(w, question);
+    pl_wredraw(w, 1);
+    return lablen(question) + 5;
+}
+
 // Every setup window: double border (unless told otherwise) in the menu
 // colours, drawn off-screen and shown once it is complete.
 static WIN *open_setup_win(int x1, int y1, int x2, int y2, int border = BORDER_DOUBLE) {
@@ -354,13 +364,10 @@ void doserial() {
     pl_wprintf(w, "%s %s %s%s%s\n", _(labels[4]), P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
     pl_wprintf(w, "%s %s\n", _(labels[5]), _(P_RTSCTS));
     pl_wprintf(w, "%s %s\n", _(labels[6]), _(P_XONXOFF));
-    const char *question = _("Change which setting?");
-    pl_wlocate(w, 4, 8);
-    pl_wputs(w, question);
-    pl_wredraw(w, 1);
+    const int qx = setting_question(w, 8);
 
     for (;;) {
-        pl_wlocate(w, lablen(question) + 5, 8);
+        pl_wlocate(w, qx, 8);
         int c = rwxgetch();
         switch (c) {
         case 'A':
@@ -521,13 +528,10 @@ static void dologging() {
     pl_wprintf(w, "%s %s\n", _(labels[0]), P_LOGFNAME);
     pl_wprintf(w, "%s %s\n", _(labels[1]), _(P_LOGCONN));
     pl_wprintf(w, "%s %s\n", _(labels[2]), _(P_LOGXFER));
-    const char *question = _("Change which setting?");
-    pl_wlocate(w, 4, 4);
-    pl_wputs(w, question);
-    pl_wredraw(w, 1);
+    const int qx = setting_question(w, 4);
 
     for (;;) {
-        pl_wlocate(w, lablen(question) + 5, 4);
+        pl_wlocate(w, qx, 4);
         int c = rwxgetch();
         switch (c) {
         case 'A':
@@ -566,13 +570,10 @@ void dopath() {
     for (int i = 0; i < 5; i++)
         pl_wprintf(w, "%s %.44s\n", _(labels[i]), texts[i]);
     pl_wputs(w, _(" F - Logging options"));
-    const char *question = _("Change which setting?");
-    pl_wlocate(w, 4, 7);
-    pl_wputs(w, question);
-    pl_wredraw(w, 1);
+    const int qx = setting_question(w, 7);
 
     for (;;) {
-        pl_wlocate(w, lablen(question) + 5, 7);
+        pl_wlocate(w, qx, 7);
         int c = rwxgetch();
         if (c >= 'A' && c <= 'E') {
             int i = c - 'A';
@@ -1112,13 +1113,10 @@ int dotermmenu() {
     pl_wprintf(w, "%s %d\n", _(labels[3]), vt_nl_delay);
     pl_wprintf(w, "%s %s\n", _(labels[4]), P_ANSWERBACK);
     pl_wprintf(w, "%s %d\n", _(labels[5]), vt_ch_delay);
-    const char *question = _("Change which setting?");
-    pl_wlocate(w, 4, 7);
-    pl_wputs(w, question);
-    pl_wredraw(w, 1);
+    const int qx = setting_question(w, 7);
 
     for (;;) {
-        pl_wlocate(w, lablen(question) + 5, 7);
+        pl_wlocate(w, qx, 7);
         int c = rwxgetch();
         switch (c) {
         case 'A':
