@@ -370,3 +370,41 @@ class ShellSession(Session):
         self.send_literal("echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s" % (
             self.status_file, self.stty_after, self.status_file, self.status_file))
         self.send_keys("Enter")
+
+
+class E2ETest(unittest.TestCase):
+    """Base of the end-to-end tests: a fresh Home per test, and whatever the
+    test starts (tmux sessions, far-side processes, lines) is cleaned up
+    after it, whether it passed or not."""
+
+    def setUp(self):
+        self.home = Home()
+        self.sessions = []
+        self.procs = []
+        self.lines = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            s.close()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            if p.stdout:
+                p.stdout.close()
+        line = self.__dict__.get("line")
+        for l in self.lines + ([line] if isinstance(line, Line) else []):
+            l.close()
+        self.home.cleanup()
+
+    def transfer_dirs(self, fselw):
+        """Upload, download and far-side directories, and the settings that
+        point transfers at them; returns the settings text."""
+        self.up = os.path.join(self.home.path, "up")
+        self.down = os.path.join(self.home.path, "down")
+        self.far = os.path.join(self.home.path, "far")
+        for d in (self.up, self.down, self.far):
+            os.mkdir(d)
+        return ("pu lock %s\npu rtscts No\npu sound No\npu fselw %s\n"
+                "pu updir %s\npu downdir %s\npu logfname log\npu logxfer Yes\n"
+                % (self.home.lockdir, fselw, self.up, self.down))

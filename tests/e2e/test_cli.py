@@ -2,7 +2,6 @@
 from the PELORIN variable, and what start-up reads before the screen opens."""
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -50,12 +49,7 @@ def expected_help(env_value):
     return "\n".join(lines) + "\n"
 
 
-class CliTest(unittest.TestCase):
-    def setUp(self):
-        self.home = harness.Home()
-
-    def tearDown(self):
-        self.home.cleanup()
+class CliTest(harness.E2ETest):
 
     def run_pel(self, *args, **env):
         return harness.run_cli(list(args), self.home.env(**env))

@@ -7,7 +7,6 @@ import struct
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -42,23 +41,12 @@ def entries(data):
     return out
 
 
-class DialTest(unittest.TestCase):
+class DialTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
-        self.sessions = []
-        self.procs = []
+        super().setUp()
         self.modemlog = os.path.join(self.home.path, "modem.log")
         self.dialdir = os.path.join(self.home.path, ".dialdir")
 
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-            p.stdout.close()
-        self.home.cleanup()
 
     def config(self, extra=""):
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu sound No\n"

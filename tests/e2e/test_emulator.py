@@ -17,7 +17,6 @@ import subprocess
 import sys
 import termios
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -109,19 +108,10 @@ def recorded_streams():
     return streams
 
 
-class EmulatorScreenTest(unittest.TestCase):
+class EmulatorScreenTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
-        self.sessions = []
-        self.lines = []
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for line in self.lines:
-            line.close()
-        self.home.cleanup()
 
     def reference_screen(self, data):
         path = os.path.join(self.home.path, "stream")
@@ -172,23 +162,19 @@ class EmulatorScreenTest(unittest.TestCase):
                 self.compare(name, data)
 
 
-class HostConversationTest(unittest.TestCase):
+class HostConversationTest(harness.E2ETest):
     """What the host receives: answers to its queries and the typed keys."""
 
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
         self.line = harness.PtyLine()
         self.s = harness.Session("%s -o -D %s %s" % (harness.BIN, self.line.name,
                                                      self.home.confname),
                                  self.home.env(TERM="xterm"), width=COLS, height=25)
+        self.sessions.append(self.s)
         self.s.wait_for("Welcome to pelorin")
         self.line.read_available()
-
-    def tearDown(self):
-        self.s.close()
-        self.line.close()
-        self.home.cleanup()
 
     def exchange(self, query, answer):
         self.line.received = b""

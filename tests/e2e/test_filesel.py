@@ -5,7 +5,6 @@ down the arguments and the directory they were started with."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -13,17 +12,10 @@ import harness  # noqa: E402
 CTRL_A = "C-a"
 
 
-class FileSelectorTest(unittest.TestCase):
+class FileSelectorTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
-        self.up = os.path.join(self.home.path, "up")
-        self.down = os.path.join(self.home.path, "down")
-        self.far = os.path.join(self.home.path, "far")
-        for d in (self.up, self.down, self.far):
-            os.mkdir(d)
-        self.conf = ("pu lock %s\npu rtscts No\npu sound No\npu fselw Yes\n"
-                     "pu updir %s\npu downdir %s\npu logfname log\npu logxfer Yes\n"
-                     % (self.home.lockdir, self.up, self.down))
+        super().setUp()
+        self.conf = self.transfer_dirs("Yes")
         # Stand-in protocol programs that write down their arguments and
         # their working directory, one argument between angle brackets.
         self.showargs = os.path.join(self.home.path, "showargs")
@@ -34,19 +26,7 @@ class FileSelectorTest(unittest.TestCase):
         os.chmod(self.showargs, 0o755)
         self.conf += ("pu pname10 YUNNYshowargs\npu pprog10 %s\n"
                       "pu pname11 NDNNYgrabber\npu pprog11 %s\n" % (self.showargs, self.showargs))
-        self.sessions = []
-        self.procs = []
         self.line = harness.PtyLine()
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        self.line.close()
-        self.home.cleanup()
 
     def start(self, extra_conf=""):
         self.home.personal(self.conf + extra_conf)

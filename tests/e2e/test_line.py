@@ -5,7 +5,6 @@ import os
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -17,24 +16,11 @@ def lock_name(dev):
     return "LCK.." + dev[len("/dev/"):].replace("/", "_")
 
 
-class LineTest(unittest.TestCase):
+class LineTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.conf = "pu lock %s\npu rtscts No\n" % self.home.lockdir
         self.home.personal(self.conf)
-        self.sessions = []
-        self.procs = []
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-            if p.stdout:
-                p.stdout.close()
-        self.home.cleanup()
 
     def start(self, device, *extra, height=24):
         s = harness.Session("%s -D %s %s %s" % (harness.BIN, device, " ".join(extra),

@@ -6,7 +6,6 @@ import os
 import signal
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -14,18 +13,11 @@ import harness  # noqa: E402
 CTRL_A = "C-a"
 
 
-class SessionTest(unittest.TestCase):
+class SessionTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
         self.line = harness.PtyLine()
-        self.sessions = []
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        self.line.close()
-        self.home.cleanup()
 
     def command(self, *extra):
         return "%s -D %s %s %s" % (harness.BIN, self.line.name, " ".join(extra),

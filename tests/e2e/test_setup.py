@@ -5,7 +5,6 @@ import os
 import sys
 import termios
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -13,19 +12,10 @@ import harness  # noqa: E402
 CTRL_A = "C-a"
 
 
-class SetupTest(unittest.TestCase):
+class SetupTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\npu baudrate 9600\n" % self.home.lockdir)
-        self.sessions = []
-        self.lines = []
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for line in self.lines:
-            line.close()
-        self.home.cleanup()
 
     def line(self):
         line = harness.PtyLine()

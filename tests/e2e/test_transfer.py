@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -20,30 +19,11 @@ import harness  # noqa: E402
 CTRL_A = "C-a"
 
 
-class TransferTest(unittest.TestCase):
+class TransferTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
-        self.up = os.path.join(self.home.path, "up")
-        self.down = os.path.join(self.home.path, "down")
-        self.far = os.path.join(self.home.path, "far")
-        for d in (self.up, self.down, self.far):
-            os.mkdir(d)
-        self.conf = ("pu lock %s\npu rtscts No\npu sound No\npu fselw No\n"
-                     "pu updir %s\npu downdir %s\npu logfname log\npu logxfer Yes\n"
-                     % (self.home.lockdir, self.up, self.down))
-        self.sessions = []
-        self.procs = []
+        super().setUp()
+        self.conf = self.transfer_dirs("No")
         self.line = harness.SocketLine(self.home.path)
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        self.line.close()
-        self.home.cleanup()
 
     def start(self, extra_conf=""):
         self.home.personal(self.conf + extra_conf)

@@ -5,7 +5,6 @@ line, and the summary whose keys start their commands."""
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -24,19 +23,12 @@ def numbered(i):
     return text
 
 
-class ViewerTest(unittest.TestCase):
+class ViewerTest(harness.E2ETest):
     def setUp(self):
-        self.home = harness.Home()
+        super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\npu histlines %d\n" %
                            (self.home.lockdir, HIST))
         self.line = harness.PtyLine()
-        self.sessions = []
-
-    def tearDown(self):
-        for s in self.sessions:
-            s.close()
-        self.line.close()
-        self.home.cleanup()
 
     def start(self):
         s = harness.Session("%s -D %s %s" % (harness.BIN, self.line.name, self.home.confname),
