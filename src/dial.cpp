@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 dialent *dialents = nullptr;
@@ -280,6 +281,13 @@ int dialfailed(const char *reason, int delay) {
     return 0;
 }
 
+// Milliseconds on the monotonic clock.
+static long monotonic_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
 // Closes the dialing window.
 static void close_dialwin() {
     if (dialwin != nullptr) pl_wclose(dialwin, 1);
@@ -437,7 +445,11 @@ long dial(dialent *d, dialent **d2) {
         long dt = setting_long(P_MDIALTIME, 0);
         if (dt == 0) dt = 45;
         dialtime = (int)std::clamp(dt, (long)INT_MIN, (long)INT_MAX);
-        time_t last = time(nullptr);
+        // The countdown runs on the monotonic clock from the moment the dial
+        // string goes out, so an attempt lasts its full dial time whatever
+        // the wall clock does (a time() second boundary would end a 1-second
+        // attempt at once).
+        const int dialtime_full = dialtime;
         pl_wlocate(dialwin, 0, 4);
         pl_wprintf(dialwin, _("    Time : %-3d"), dialtime);
         if (maxretries != 1) pl_wprintf(dialwin, _("     Attempt #%ld"), attempt);
@@ -447,6 +459,7 @@ long dial(dialent *d, dialent **d2) {
 
         m_flush(portfd);
         send_dial_string(d);
+        const long sent_ms = monotonic_ms();
 
         rlen = 0;
         resp[0] = '\0';
@@ -529,16 +542,13 @@ long dial(dialent *d, dialent **d2) {
                 }
             }
 
-            time_t now = time(nullptr);
-            if (now != last) {
-                long left = (long)dialtime - (long)(now - last);
+            long left = (long)dialtime_full - (monotonic_ms() - sent_ms) / 1000;
+            if (left < dialtime) {
                 dialtime = (int)std::max(0L, left);
                 pl_wlocate(dialwin, 11, 4);
                 pl_wprintf(dialwin, "%-3d  ", dialtime);
                 pl_wflush();
-                if (dialtime > 0) {
-                    last = now;
-                } else {
+                if (dialtime <= 0) {
                     mputs(P_MDIALCAN, 0);
                     reason = _("Timeout");
                     if (attempt < maxretries && dialfailed(_("Timeout"), rdelay) < 0) {

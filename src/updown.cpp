@@ -53,9 +53,24 @@ void lockfile_set(const char *tty, const char *lockdir) {
     lockfile_name(lockfile, sizeof lockfile, tty, lockdir);
 }
 
-// Process id from the contents of a lock file; -1 when none is found.
+// True when the bytes are a process id written as text: optional blanks,
+// decimal digits, then only blanks and line ends.
+static bool lock_is_text(const char *buf, ssize_t n) {
+    const char *p = buf;
+    const char *end = buf + n;
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char *digits = p;
+    while (p < end && *p >= '0' && *p <= '9') p++;
+    if (p == digits) return false;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
+    return p == end;
+}
+
+// Process id from the contents of a lock file; -1 when none is found. A
+// 4-byte file holds a binary process id only when it does not read as text:
+// "123\n" is process 123, written by a program whose pid has three digits.
 static long lock_pid(const char *buf, ssize_t n) {
-    if (n == 4) {
+    if (n == 4 && !lock_is_text(buf, n)) {
         int32_t pid;
         memcpy(&pid, buf, sizeof pid);
         return pid;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -197,6 +198,7 @@ struct FakeModem {
     std::string received;
     std::vector<std::string> dialled;
     std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
     std::mutex m;
     std::thread t;
     FakeModem(int fd_, std::vector<std::string> a) : fd(fd_), answers(std::move(a)) {
@@ -212,6 +214,7 @@ struct FakeModem {
         while (!stop) {
             std::string got = drain(fd, 20);
             std::lock_guard<std::mutex> g(m);
+            rounds++;
             received += got;
             for (char c : got) {
                 if (c != '\r') {
@@ -229,11 +232,29 @@ struct FakeModem {
             }
         }
     }
+    // Waits until everything written to the line so far has been read and
+    // recorded: the socket holds nothing unread and the reader has finished
+    // two rounds since (a round that read data records it before it ends).
+    void sync() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            int pending = 0;
+            if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+                long r = rounds;
+                while (rounds < r + 2 && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     std::vector<std::string> numbers() {
+        sync();
         std::lock_guard<std::mutex> g(m);
         return dialled;
     }
     std::string all() {
+        sync();
         std::lock_guard<std::mutex> g(m);
         return received;
     }
@@ -437,7 +458,7 @@ TEST_F(Dialing, LastAttemptTimingOutGivesTimeoutAndSendsTheCancelString) {
     directory({"9"});
     FakeModem modem(line->far, {"BUSY\r\n", ""});
     long r = 0;
-    with_keys({{"Timeout.", "\r"}}, [&] { r = dial(dialents, nullptr); });
+    with_keys({{"Press any key", "\r"}}, [&] { r = dial(dialents, nullptr); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(modem.numbers().size(), 2u);
     // The second attempt timed out: the cancel string followed its dial string.
@@ -456,7 +477,6 @@ TEST_F(Dialing, KeysWhileWaiting) {
         long r = 0;
         with_keys({{"Escape to cancel", c.key}}, [&] { r = dial(dialents, nullptr); });
         EXPECT_EQ(r, -1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(modem.all(), c.sent);
         EXPECT_EQ(dialwin, nullptr);
         dialents = nullptr;

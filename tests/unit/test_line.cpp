@@ -176,9 +176,12 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
         std::string content;
         int locked;
     } cases[] = {
-        // Text that can never be exactly 4 bytes long, which would be read
-        // as a binary process id.
-        {"own pid as text", "  " + std::to_string(self) + "\n", 1},
+        {"own pid as text", std::to_string(self) + "\n", 1},
+        {"own pid as padded text", "  " + std::to_string(self) + "\n", 1},
+        // Four bytes that read as decimal text are text, whatever the length
+        // of the writer's pid: "  1\n" is init's lock, not pid 0x0a312020.
+        {"live pid as 4 bytes of text", "  1\n", 1},
+        {"live pid as 4 bytes of text without a line end", "   1", 1},
         {"own pid in the file format",
          [] {
              char b[16];
