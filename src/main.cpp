@@ -491,7 +491,7 @@ outer:
                 errwin = nullptr;
             }
             dirflush = 1;
-            m_flush(0);
+            discard_typeahead(0);
             return c;
         }
         vt_send(c);

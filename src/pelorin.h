@@ -123,6 +123,7 @@ void do_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int setcbreak(int mode);
 void enab_sig(int onoff, int intchar);
 void getrowcols(int *rows, int *cols);
+void discard_typeahead(int fd);
 
 // ---- Session loop, status line, line opening (main.cpp, ipc.cpp) ----
 int do_terminal();

@@ -80,3 +80,10 @@ void getrowcols(int *rows, int *cols) {
     if (*rows == 0 && (p = getenv("LINES")) != nullptr) *rows = env_size(p);
     if (*cols == 0 && (p = getenv("COLUMNS")) != nullptr) *cols = env_size(p);
 }
+
+// Throws away keys typed ahead on the console. Only its input queue: output
+// already written but not yet taken by the user's terminal must still reach
+// the screen.
+void discard_typeahead(int fd) {
+    tcflush(fd, TCIFLUSH);
+}

@@ -58,11 +58,14 @@ void lockfile_set(const char *tty, const char *lockdir) {
 static bool lock_is_text(const char *buf, ssize_t n) {
     const char *p = buf;
     const char *end = buf + n;
-    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
     const char *digits = p;
-    while (p < end && *p >= '0' && *p <= '9') p++;
+    while (p < end && *p >= '0' && *p <= '9')
+        p++;
     if (p == digits) return false;
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        p++;
     return p == end;
 }
 

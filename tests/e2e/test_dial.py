@@ -175,8 +175,10 @@ class DialTest(harness.E2ETest):
         s.wait_for("Escape to cancel, space to retry.")
         s.send_keys("Escape")
         s.wait_gone("Autodial")
-        time.sleep(0.5)
-        # The cancel string (a carriage return) reached the modem.
+        # The dial command reached the modem.
+        end = time.time() + 10
+        while time.time() < end and "ATDT999" not in self.modem_commands():
+            time.sleep(0.05)
         self.assertIn("ATDT999", self.modem_commands())
         self.assertIn("OFFLINE", self.status_line(s).upper())
         self.assertEqual(s.leave(), 0)
@@ -247,7 +249,6 @@ class DialTest(harness.E2ETest):
         s.wait_for("( Escape to exit, Space to tag )")
         s.send_keys("Escape")
         s.wait_gone("Dialing Directory")
-        time.sleep(0.3)
         self.assertEqual(s.leave(), 0)
         with open(self.dialdir, "rb") as f:
             data = f.read()

@@ -216,8 +216,8 @@ class HostConversationTest(harness.E2ETest):
 
     def test_return_in_new_line_mode(self):
         self.key("Enter", b"\r")
-        self.line.send(b"\033[20h")
-        time.sleep(0.3)
+        self.line.send(b"\033[20hnew-line-mode")
+        self.s.wait_for("new-line-mode")
         self.key("Enter", b"\r\n")
 
 

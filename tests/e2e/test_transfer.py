@@ -25,10 +25,10 @@ class TransferTest(harness.E2ETest):
         self.conf = self.transfer_dirs("No")
         self.line = harness.SocketLine(self.home.path)
 
-    def start(self, extra_conf=""):
+    def start(self, extra_conf="", height=24):
         self.home.personal(self.conf + extra_conf)
         s = harness.Session("%s -D %s %s" % (harness.BIN, self.line.name, self.home.confname),
-                            self.home.env())
+                            self.home.env(), height=height)
         self.sessions.append(s)
         s.wait_for("Welcome to pelorin")
         return s
@@ -180,8 +180,9 @@ class TransferTest(harness.E2ETest):
         with open(os.path.join(scripts, "hello.scr"), "w") as f:
             f.write("print script for $(LOGIN) started\nsend ATZ\nexpect OK\n"
                     "print the far side said OK\n")
+        # 25 lines: the permanent status line names the running script.
         s = self.start("pu scriptprog %s\npu scriptdir scripts\n"
-                       % os.path.join(harness.PEERS, "talvo"))
+                       % os.path.join(harness.PEERS, "talvo"), height=25)
         s.send_keys(CTRL_A, "g")
         s.wait_for("Run a script")
         s.send_keys("a")
@@ -195,12 +196,12 @@ class TransferTest(harness.E2ETest):
         s.wait_for("script for tester started")
         self.assertTrue(self.line.wait_received("ATZ\r"))
         self.line.send("OK\r\n")
+        self.assertIn("script hello.s", s.screen_lines()[24])
         s.wait_for("the far side said OK")
-        # The interpreter ends with its script; then the command key works.
-        end = time.time() + 10
-        while time.time() < end and subprocess.run(
-                ["pgrep", "-f", "talvo hello.scr"], capture_output=True).returncode == 0:
-            time.sleep(0.1)
+        # The interpreter ends with its script: the status line names the
+        # program again, and the command key works.
+        s.wait_gone("script hello.s")
+        self.assertIn("Pelorin", s.screen_lines()[24])
         self.assertEqual(s.leave(), 0)
 
     def test_paste_file_sends_it_line_by_line(self):

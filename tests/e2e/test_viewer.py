@@ -170,8 +170,7 @@ class ViewerTest(harness.E2ETest):
         s.send_keys(CTRL_A, "Z")
         s.wait_for("Pelorin Command Summary")
         s.send_keys("Z")
-        time.sleep(0.3)
-        s.wait_for("Pelorin Command Summary")
+        self.assertIn("Pelorin Command Summary", s.settled_screen())
         s.send_keys("z")
         s.wait_gone("Pelorin Command Summary")
         # A key chosen there runs its command: B opens the viewer.

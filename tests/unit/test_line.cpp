@@ -410,12 +410,18 @@ TEST_F(LineTest, SaveAndRestoreState) {
     EXPECT_EQ(t.c_iflag, (tcflag_t)IGNBRK);
 }
 
+// Waits (bounded) until n bytes are waiting to be read on fd.
+void wait_pending(int fd, int n) {
+    for (int i = 0; i < 500 && m_readchk(fd) < n; i++)
+        usleep(10000);
+}
+
 TEST_F(LineTest, ReadchkAndFlush) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "9600", "N", "8", "1", 0, 0);
     ASSERT_EQ(write(p.master, "hello", 5), 5);
-    usleep(50000);
+    wait_pending(p.slave, 5);
     EXPECT_EQ(m_readchk(p.slave), 5);
     m_flush(p.slave);
     EXPECT_EQ(m_readchk(p.slave), 0);
@@ -423,7 +429,7 @@ TEST_F(LineTest, ReadchkAndFlush) {
 
     // While the line is a socket, flushing leaves every descriptor alone.
     ASSERT_EQ(write(p.master, "abc", 3), 3);
-    usleep(50000);
+    wait_pending(p.slave, 3);
     portfd_is_socket = 1;
     m_flush(p.slave);
     EXPECT_EQ(m_readchk(p.slave), 3);

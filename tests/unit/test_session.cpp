@@ -514,11 +514,7 @@ TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt) {
     expect_size = 0;
     ASSERT_EQ(write(keys[1], "hi\001\001\001q", 6), 6);
     EXPECT_EQ(do_terminal(), 'q');
-    char buf[16];
-    usleep(100000);
-    ssize_t n = read(line.master, buf, sizeof buf);
-    ASSERT_EQ(n, 3);
-    EXPECT_EQ(std::string(buf, 3), "hi\001");
+    EXPECT_EQ(drain_fd(line.master, 200), "hi\001");
 }
 
 TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {

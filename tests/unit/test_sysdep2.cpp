@@ -154,4 +154,36 @@ TEST(ConsoleSize, DriverSizeThenEnvironmentFallback) {
     unsetenv("COLUMNS");
 }
 
+// Keys typed ahead are thrown away when a command starts, but the screen
+// output still queued for the user's terminal is not: losing it left the
+// terminal's cursor where the program did not think it was.
+TEST(ConsoleModes, DiscardingTypeaheadKeepsQueuedOutput) {
+    Console &c = console();
+    struct termios before = current(), raw = before;
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    // Losing the output depends on how far the kernel has moved it, so the
+    // race is run several times.
+    for (int round = 0; round < 20; round++) {
+        const std::string shown = "\r\033[?25lHISTORY";
+        ASSERT_EQ(write(c.master, "zz", 2), 2);
+        struct pollfd p = {0, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        // The output is still on its way to the terminal when the keys go.
+        ASSERT_EQ(write(c.slave, shown.data(), shown.size()), (ssize_t)shown.size());
+        discard_typeahead(0);
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "the typed keys are gone";
+        std::string got;
+        struct pollfd m = {c.master, POLLIN, 0};
+        while (got.size() < shown.size() && poll(&m, 1, 1000) > 0) {
+            char buf[64];
+            ssize_t n = read(c.master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+        EXPECT_EQ(got, shown) << "round " << round;
+    }
+    tcsetattr(0, TCSANOW, &before);
+}
+
 } // namespace
