@@ -5,8 +5,8 @@
 // the real standard output.
 #pragma once
 
-#include "pelorin.h"
-#include "vt100.h"
+#include "session/session.h"
+#include "emulator/emulator.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // pseudo terminal line or the settings tables.
 #pragma once
 
-#include "pelorin.h"
+#include "session/session.h"
 #include "testutil.h"
 
 #include <fcntl.h>

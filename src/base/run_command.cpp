@@ -1,0 +1,175 @@
+// Running commands: command lines are split into words here and executed
+// directly, never through a command interpreter; environment and
+// command-line escapes.
+#include "session/session.h"
+#include "line/line.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// ---- Running commands ----
+
+int fastexec_split(char *cmd, char **words, int maxwords) {
+    // Up to the first backslash that quotes a blank, lone backslashes are
+    // dropped (so "a\x" reads as "ax").
+    for (char *p = cmd; *p;) {
+        if (*p == '\\') {
+            if (p[1] == ' ') break;
+            memmove(p, p + 1, strlen(p + 1) + 1);
+            continue;
+        }
+        p++;
+    }
+
+    int nwords = 0;
+    char *r = cmd; // read position
+    char *w = cmd; // write position, never ahead of r
+    for (;;) {
+        while (*r == ' ' || *r == '\t')
+            r++;
+        if (*r == '\0' || *r == '\n') break;
+        if (nwords >= maxwords) return -1;
+        words[nwords++] = w;
+        char quote = 0;
+        while (*r) {
+            char c = *r;
+            if (!quote && (c == ' ' || c == '\t' || c == '\n')) break;
+            r++;
+            if (c == '\\' && *r) {
+                *w++ = *r++;
+            } else if (quote && c == quote) {
+                quote = 0;
+            } else if (!quote && (c == '\'' || c == '"')) {
+                quote = c;
+            } else {
+                *w++ = c;
+            }
+        }
+        char stop = *r;
+        *w++ = '\0';
+        if (stop == '\0' || stop == '\n') break;
+        r++;
+    }
+    return nwords;
+}
+
+int fastexec_args(char *cmd, const char *const *extra, int nextra) {
+    enum { MAXWORDS = 126 };
+    char *words[MAXWORDS + 1];
+    int nwords = fastexec_split(cmd, words, MAXWORDS);
+    if (nwords <= 0 || nextra < 0 || nextra > MAXWORDS - nwords) return -1;
+    // Extra arguments (file names) are passed as they are: no quoting,
+    // splitting or escape can change what they mean.
+    for (int i = 0; i < nextra; i++)
+        words[nwords++] = const_cast<char *>(extra[i]);
+    words[nwords] = nullptr;
+    execvp(words[0], words);
+    return -1;
+}
+
+int fastexec(char *cmd) {
+    return fastexec_args(cmd, nullptr, 0);
+}
+
+int fastsystem(const char *cmd, const char *in, const char *out, const char *err) {
+    // Work on a copy: the caller's text is often a setting that must survive.
+    std::string line = cmd ? cmd : "";
+    bool background = false;
+    size_t amp = line.rfind('&');
+    if (amp != std::string::npos && amp + 1 == line.size()) {
+        line.erase(amp);
+        background = true;
+    }
+
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const char *names[3] = {in, out, err};
+        const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+        for (int i = 0; i < 3; i++) {
+            if (!names[i]) continue;
+            int fd = open(names[i], modes[i]);
+            if (fd < 0) _exit(-1);
+            if (fd != i) {
+                dup2(fd, i);
+                close(fd);
+            }
+        }
+        _exit(fastexec(line.data()));
+    }
+    if (background) return 0;
+    // Wait for this child in particular: an earlier background command may
+    // end first.
+    int status = 0;
+    for (;;) {
+        int got = m_wait(&status);
+        if (got < 0) return -1;
+        if (got == pid) return status;
+    }
+}
+
+// ---- Environment and command-line escapes ----
+
+int pl_setenv(const char *name, const char *value) {
+    // A name is compared up to "=": "LOGIN=x" names the variable LOGIN.
+    std::string key(name ? name : "");
+    size_t eq = key.find('=');
+    if (eq != std::string::npos) key.erase(eq);
+    if (key.empty()) return -1;
+    return setenv(key.c_str(), value ? value : "", 1) == 0 ? 0 : -1;
+}
+
+char *translate(const char *s) {
+    if (!s) s = "";
+    char fdtext[16];
+    snprintf(fdtext, sizeof fdtext, "%d", (int)portfd);
+    const char *tty = dial_tty ? dial_tty : "";
+
+    // The replacement of an escape letter, or null when it stays as it is.
+    auto subst = [&](char c) -> const char * {
+        switch (c) {
+        case 'l':
+            return tty;
+        case 'b':
+            return P_BAUDRATE;
+        case 'f':
+            return fdtext;
+        default:
+            return nullptr;
+        }
+    };
+
+    size_t len = 0;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            len += strlen(r);
+            p++;
+        } else {
+            len++;
+        }
+    }
+    char *out = static_cast<char *>(malloc(len + 1));
+    if (!out) {
+        do_log("%s", "out of memory");
+        return nullptr;
+    }
+    char *o = out;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            size_t n = strlen(r);
+            memcpy(o, r, n);
+            o += n;
+            p++;
+        } else {
+            *o++ = *p;
+        }
+    }
+    *o = '\0';
+    return out;
+}

@@ -1,0 +1,429 @@
+// The dialing directory file with its older record layouts.
+#include "session/session.h"
+#include "line/line.h"
+#include "emulator/emulator.h"
+#include "dialing/dialing_internal.h"
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
+
+// The dialing directory file
+// ======================================================================
+
+static const uint16_t DIALDIR_MAGIC = 0x55AA;
+static const int16_t CURRENT_VERSION = 6;
+static const int HEADER_SIZE = 14;
+static const int RECORD_SIZE = 215;
+
+static int dialdir_done = 0; // the file has been read
+static int dendd = 0;        // the no-save mark
+static int fill_started = 0; // the file was opened for the save
+
+// The path of the directory file.
+static const char *dialdir_path() {
+    static char path[256];
+    std::string p = std::string(homedir) + "/.dialdir";
+    set_text(path, sizeof path, p.c_str());
+    return path;
+}
+
+dialent *mkstdent() {
+    dialent *d = (dialent *)calloc(1, sizeof(dialent));
+    if (d == nullptr) return nullptr;
+    d->term = 1;
+    set_text(d->baud, sizeof d->baud, "Curr");
+    set_text(d->parity, sizeof d->parity, "N");
+    set_text(d->bits, sizeof d->bits, "8");
+    set_text(d->stopb, sizeof d->stopb, "1");
+    d->dialtype = 0;
+    d->flags = DE_DEL;
+    return d;
+}
+
+// Frees the whole list.
+void free_list() {
+    while (dialents != nullptr) {
+        dialent *n = dialents->next;
+        free(dialents);
+        dialents = n;
+    }
+}
+
+// A list of one default entry.
+void default_list() {
+    free_list();
+    dialents = mkstdent();
+    nrents = 1;
+}
+
+// Takes a stored string field into an entry field: at most what fits, and
+// always terminated.
+static void take_text(char *field, size_t fsize, const unsigned char *src, size_t ssize) {
+    size_t n = strnlen((const char *)src, ssize);
+    if (n > fsize - 1) n = fsize - 1;
+    memcpy(field, src, n);
+    memset(field + n, 0, fsize - n);
+}
+
+// Takes a stored field as it stands, then terminates it inside the field.
+static void take_raw(char *field, size_t fsize, const unsigned char *src) {
+    memcpy(field, src, fsize);
+    field[fsize - 1] = '\0';
+}
+
+static uint32_t get_be32(const unsigned char *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+static void put_be32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+// The fields from name to bits, which versions 2 to 6 store alike.
+static void take_common(dialent *d, const unsigned char *r) {
+    take_raw(d->name, 32, r + 0);
+    take_raw(d->number, 32, r + 32);
+    take_raw(d->script, 32, r + 64);
+    take_raw(d->username, 32, r + 96);
+    take_raw(d->password, 32, r + 128);
+    d->term = r[160];
+    take_raw(d->baud, 8, r + 161);
+    take_raw(d->parity, 2, r + 169);
+    d->dialtype = r[171];
+    d->flags = r[172];
+    take_raw(d->bits, 2, r + 173);
+}
+
+// A stored version 5 or 6 record into an entry, `count` into host order.
+void convert_to_host_order(dialent *dst, const unsigned char *src) {
+    take_common(dst, src);
+    take_raw(dst->lastdate, 9, src + 175);
+    take_raw(dst->lasttime, 9, src + 184);
+    dst->count = get_be32(src + 193);
+    take_raw(dst->convfile, 16, src + 197);
+    take_raw(dst->stopb, 2, src + 213);
+}
+
+// An entry into its stored form: 215 bytes, `count` big-endian and only the
+// stored flag bits.
+void convert_to_save_order(unsigned char *dst, const dialent *src) {
+    memcpy(dst + 0, src->name, 32);
+    memcpy(dst + 32, src->number, 32);
+    memcpy(dst + 64, src->script, 32);
+    memcpy(dst + 96, src->username, 32);
+    memcpy(dst + 128, src->password, 32);
+    dst[160] = src->term;
+    memcpy(dst + 161, src->baud, 8);
+    memcpy(dst + 169, src->parity, 2);
+    dst[171] = src->dialtype;
+    dst[172] = (unsigned char)(src->flags & 0x0F);
+    memcpy(dst + 173, src->bits, 2);
+    memcpy(dst + 175, src->lastdate, 9);
+    memcpy(dst + 184, src->lasttime, 9);
+    put_be32(dst + 193, src->count);
+    memcpy(dst + 197, src->convfile, 16);
+    memcpy(dst + 213, src->stopb, 2);
+}
+
+// Version 0 and 1 records: shorter number and script, no dates or count.
+int v1_read(FILE *fp, dialent *d) {
+    unsigned char r[148];
+    if (fread(r, 1, sizeof r, fp) != sizeof r) return 1;
+    take_text(d->name, 32, r + 0, 32);
+    take_text(d->number, 32, r + 32, 16);
+    take_text(d->script, 32, r + 48, 16);
+    take_raw(d->username, 32, r + 64);
+    take_raw(d->password, 32, r + 96);
+    d->term = r[128];
+    take_raw(d->baud, 8, r + 129);
+    take_raw(d->parity, 2, r + 137);
+    d->dialtype = r[139];
+    d->flags = r[140];
+    take_raw(d->bits, 2, r + 141);
+    return 0;
+}
+
+// Reads one record of the given version and size; 0, or 1 when the read
+// failed (the entry then keeps its default settings).
+static int read_record(FILE *fp, dialent *d, int version, int size) {
+    if (version <= 1) {
+        dialent tmp = *d;
+        if (v1_read(fp, &tmp) != 0) return 1;
+        *d = tmp;
+        if (version == 0) d->dialtype = d->flags = 0;
+        return 0;
+    }
+    unsigned char r[224];
+    if (size < 0 || size > (int)sizeof r) return 1;
+    if (fread(r, 1, (size_t)size, fp) != (size_t)size) return 1;
+    if (version <= 3) {
+        take_common(d, r);
+        if (version == 2 && (d->flags & 0x08)) d->flags |= DE_WRAP;
+    } else if (version == 4) {
+        take_common(d, r);
+        take_raw(d->lastdate, 9, r + 175);
+        take_raw(d->lasttime, 9, r + 184);
+        int32_t c;
+        memcpy(&c, r + 196, 4);
+        d->count = (unsigned int)c;
+        if (size >= 217) take_raw(d->convfile, 16, r + 200);
+        if (size >= 219) take_raw(d->stopb, 2, r + 216);
+    } else {
+        convert_to_host_order(d, r);
+    }
+    return 0;
+}
+
+// Settings no entry may carry whatever the file held: a known terminal type
+// (the former MINIX one becomes VT102) and no tag, which is never stored.
+static void repair_entry(dialent *d) {
+    if (d->term != 1 && d->term != 3) d->term = 1;
+    d->flags &= (unsigned char)~DE_TAGGED;
+}
+
+// Copies the old file before it is rewritten: content, permission bits,
+// owner where possible and time stamps. 0, or -1.
+static int copy_file(const char *from, const char *to) {
+    int in = open(from, O_RDONLY | O_NOCTTY);
+    if (in < 0) return -1;
+    struct stat st;
+    if (fstat(in, &st) != 0) {
+        close(in);
+        return -1;
+    }
+    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    int rc = 0;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            rc = -1;
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(out, buf + off, (size_t)(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                rc = -1;
+                break;
+            }
+            off += w;
+        }
+        if (rc != 0) break;
+    }
+    if (rc == 0) {
+        if (fchown(out, st.st_uid, st.st_gid) != 0) {
+            // Only a privileged user can give the copy to another owner.
+        }
+        if (fchmod(out, st.st_mode & 07777) != 0) rc = -1;
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (futimens(out, times) != 0) rc = -1;
+    }
+    if (close(out) != 0) rc = -1;
+    close(in);
+    if (rc != 0) unlink(to);
+    return rc;
+}
+
+// Keeps a copy of an older file and writes the directory in the current form.
+static void convert_old_file(const char *path, int version) {
+    char old[300];
+    snprintf(old, sizeof old, "%s.v%d", path, version);
+    if (copy_file(path, old) != 0) return;
+    if (logfname[0] != '\0') do_log(_("Dialing directory %s copied to %s"), path, old);
+    WIN *w =
+        pl_tell(_("Converted dialdir to new format, old saved as %s.v%hd"), path, (short)version);
+    werror_pause(2);
+    if (w != nullptr) pl_wclose(w, 1);
+    writedialdir();
+}
+
+// A read error: the message, one default entry, and no saving this run.
+static int read_failed(FILE *fp, const char *msg) {
+    werror("%s", msg);
+    fclose(fp);
+    default_list();
+    dendd = 1;
+    return -1;
+}
+
+int readdialdir() {
+    if (dialdir_done) return 0;
+    dialdir_done = 1;
+    nrents = 1;
+    d_man = mkstdent();
+    if (d_man != nullptr) set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+
+    const char *path = dialdir_path();
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr) {
+        if (errno == EPERM) {
+            werror("%s", _("Cannot open ~/.dialdir: permission denied"));
+            dendd = 1;
+        }
+        default_list();
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0)
+        return read_failed(fp, _("Failed to read dialing directory\n"));
+    long long len = st.st_size;
+    if (len == 0) {
+        fclose(fp);
+        default_list();
+        return 0;
+    }
+
+    unsigned char hdr[HEADER_SIZE];
+    if (fread(hdr, 1, sizeof hdr, fp) != sizeof hdr)
+        return read_failed(fp, _("Failed to read dialing directory\n"));
+    uint16_t magic;
+    int16_t version;
+    memcpy(&magic, hdr, 2);
+    memcpy(&version, hdr + 2, 2);
+    int hsize = hdr[4] << 8 | hdr[5];
+    if (magic == DIALDIR_MAGIC) {
+        len -= HEADER_SIZE;
+    } else {
+        version = 0;
+        rewind(fp);
+    }
+
+    int size;
+    switch (version) {
+    case 0:
+    case 1:
+        size = 148;
+        break;
+    case 2:
+    case 3:
+        size = 180;
+        break;
+    case 4:
+        if (hsize < 200 || hsize > 224)
+            return read_failed(fp, _("Phonelist garbled (unknown version?)"));
+        size = hsize;
+        break;
+    case 5:
+    case 6:
+        if (hsize != 219 && hsize != 215) return read_failed(fp, _("Phonelist corrupted"));
+        size = version == 5 ? 219 : 215;
+        // A size that is not the one of its version is as corrupt.
+        if (hsize != size) return read_failed(fp, _("Phonelist corrupted"));
+        break;
+    default:
+        return read_failed(fp, _("Unknown dialing directory version"));
+    }
+    if (len % size != 0) return read_failed(fp, _("Phonelist garbled (?)"));
+
+    long long n = len / size;
+    if (n == 0) {
+        fclose(fp);
+        default_list();
+        return 0;
+    }
+
+    free_list();
+    dialent **tail = &dialents;
+    int kept = 0;
+    for (long long i = 0; i < n; i++) {
+        dialent *d = mkstdent();
+        if (d == nullptr) {
+            fclose(fp);
+            if (dialents == nullptr)
+                default_list();
+            else
+                nrents = kept;
+            dendd = 1;
+            werror("%s", _("Out of memory while reading dialing directory"));
+            return -1;
+        }
+        if (read_record(fp, d, version, size) != 0) {
+            // The file changed or failed under us: keep what was read and
+            // never overwrite the file in this run.
+            free(d);
+            werror("%s", _("Failed to read phonelist\n"));
+            fclose(fp);
+            if (dialents == nullptr)
+                default_list();
+            else
+                nrents = kept;
+            dendd = 1;
+            return -1;
+        }
+        repair_entry(d);
+        *tail = d;
+        tail = &d->next;
+        kept++;
+        if (kept == INT_MAX) break;
+    }
+    nrents = kept;
+    fclose(fp);
+
+    if (version < CURRENT_VERSION) convert_old_file(path, version);
+    return 0;
+}
+
+void dialdir_forget() {
+    free_list();
+    nrents = 1;
+    free(d_man);
+    d_man = nullptr;
+    dialdir_done = 0;
+    dendd = 0;
+}
+
+static int fill_dialdir(FILE *fp, void *) {
+    fill_started = 1;
+    unsigned char hdr[HEADER_SIZE] = {};
+    uint16_t magic = DIALDIR_MAGIC;
+    int16_t version = CURRENT_VERSION;
+    memcpy(hdr, &magic, 2);
+    memcpy(hdr + 2, &version, 2);
+    hdr[4] = (unsigned char)(RECORD_SIZE >> 8);
+    hdr[5] = (unsigned char)(RECORD_SIZE & 0xFF);
+    if (fwrite(hdr, 1, sizeof hdr, fp) != sizeof hdr) return -1;
+    for (dialent *d = dialents; d != nullptr; d = d->next) {
+        unsigned char r[RECORD_SIZE];
+        convert_to_save_order(r, d);
+        if (fwrite(r, 1, sizeof r, fp) != sizeof r) return -1;
+    }
+    return 0;
+}
+
+void writedialdir() {
+    if (dendd) return;
+    // The file is replaced as a whole, so that a failed save keeps the old
+    // directory; a new file is the user's alone.
+    mode_t old = umask(077);
+    fill_started = 0;
+    int rc = replace_file(dialdir_path(), fill_dialdir, nullptr);
+    umask(old);
+    if (rc == 0) return;
+    if (!fill_started) {
+        werror("%s", _("Cannot open ~/.dialdir for writing!"));
+        dendd = 1;
+    } else {
+        werror("%s", _("Error writing to ~/.dialdir!"));
+    }
+}

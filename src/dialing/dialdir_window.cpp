@@ -1,0 +1,736 @@
+// The dialing directory window, its entry editor, dialing with an entry's
+// settings and the start-up dialing of the -d option.
+#include "session/session.h"
+#include "line/line.h"
+#include "emulator/emulator.h"
+#include "dialing/dialing_internal.h"
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <unistd.h>
+
+// The dialing directory window
+// ======================================================================
+
+static const char *const what[] = {N_("Dial"),   N_("Find"), N_("Add"),   N_("Edit"),
+                                   N_("Remove"), N_("moVe"), N_("Manual")};
+enum { CMD_DIAL, CMD_FIND, CMD_ADD, CMD_EDIT, CMD_REMOVE, CMD_MOVE, CMD_MANUAL, NCMDS };
+static const char *const te[] = {"VT102", "MINIX", "ANSI "};
+
+static int what_lens[NCMDS];       // bytes of each word shown (cut to 7 characters)
+static int what_padding[NCMDS][2]; // blanks before and after it
+
+// Window state that outlives an opening.
+static int dd_cur = 0, dd_top = 0;
+static char manual_number[128];
+
+// State of one opening.
+static WIN *dbar = nullptr, *dwin = nullptr;
+static int dprev = -1; // highlighted command cell, -1 for none
+static int dd_x = 0;   // column of the first command cell in the bar
+static int dd_ys = 0;  // inner rows of the directory window
+static int changed = 0;
+
+int newtype = 1; // terminal type of the entry being dialled
+
+// The entry at index i (from 0), or null.
+static dialent *entry_at(int i) {
+    dialent *d = dialents;
+    for (; d != nullptr && i > 0; i--)
+        d = d->next;
+    return i == 0 ? d : nullptr;
+}
+
+// Number of entries in the list; kept in nrents, recounted for safety.
+static int count_entries() {
+    int n = 0;
+    for (dialent *d = dialents; d != nullptr; d = d->next)
+        n++;
+    return n;
+}
+
+// Byte length of the first `chars` characters of s.
+static int prefix_bytes(const char *s, int chars) {
+    const char *p = s;
+    size_t left = strlen(s);
+    for (int i = 0; i < chars && left > 0; i++) {
+        wchar_t wc;
+        int k = one_mbtowc(&wc, p, left);
+        if (k <= 0) k = 1;
+        p += k;
+        left -= (size_t)k;
+    }
+    return (int)(p - s);
+}
+
+// Sizes the command cells for the translated words.
+static void measure_words() {
+    for (int k = 0; k < NCMDS; k++) {
+        const char *w = _(what[k]);
+        int n = (int)mbslen(w);
+        if (n >= 7) {
+            what_lens[k] = prefix_bytes(w, 7);
+            what_padding[k][0] = 1;
+            what_padding[k][1] = 0;
+        } else {
+            what_lens[k] = (int)strlen(w);
+            what_padding[k][0] = (8 - n + 1) / 2;
+            what_padding[k][1] = (8 - n) / 2;
+        }
+    }
+}
+
+void horiz_draw(int k) {
+    if (dbar == nullptr || k < 0 || k >= NCMDS) return;
+    char cell[64];
+    snprintf(cell, sizeof cell, "%*s%.*s%*s", what_padding[k][0], "", what_lens[k], _(what[k]),
+             what_padding[k][1], "");
+    pl_wlocate(dbar, dd_x + 8 * k, 0);
+    pl_wputs(dbar, cell);
+}
+
+void dhili(int x, int k) {
+    if (k == dprev || dbar == nullptr) return;
+    if (useattr) {
+        char old = dbar->attr;
+        if (dprev >= 0) {
+            dbar->attr = (char)(stdattr | ATTR_REVERSE);
+            horiz_draw(dprev);
+        }
+        dbar->attr = stdattr;
+        horiz_draw(k);
+        dbar->attr = old;
+    } else {
+        if (dprev >= 0) {
+            pl_wlocate(dbar, x + 8 * dprev, 0);
+            pl_wputc(dbar, ' ');
+        }
+        pl_wlocate(dbar, x + 8 * k, 0);
+        pl_wputc(dbar, '>');
+    }
+    dprev = k;
+    pl_wflush();
+}
+
+// One entry row, as the list shows it.
+static void print_entry(WIN *w, int idx, const dialent *d) {
+    pl_wprintf(w, "\r %2d %c%-16.16s%-16.16s%8.8s %5.5s %4d %-15.15s\n", idx + 1,
+               (d->flags & DE_TAGGED) ? '>' : ' ', d->name, d->number, d->lastdate, d->lasttime,
+               (int)d->count, d->script);
+}
+
+void prdir(WIN *w, int top, int cur) {
+    int visible = w->ys - 2;
+    int odir = dirflush;
+    dirflush = 0;
+    dialent *d = entry_at(cur);
+    for (int i = cur; d != nullptr && i - top < visible; i++, d = d->next) {
+        if (i < top) continue;
+        pl_wlocate(w, 0, i - top + 1);
+        print_entry(w, i, d);
+    }
+    dirflush = odir;
+    pl_wflush();
+}
+
+// Clears the list rows after the last entry.
+static void clear_after_list(WIN *w, int top) {
+    int visible = w->ys - 2;
+    for (int r = nrents - top; r < visible; r++) {
+        if (r < 0) continue;
+        pl_wlocate(w, 0, r + 1);
+        pl_wclreol(w);
+    }
+}
+
+// The hint row in its right-aligned field.
+static void print_hint(WIN *w, const char *hint) {
+    const char *h1 = _("( Escape to exit, Space to tag )");
+    const char *h2 = _(" Move entry up/down, Escape to exit");
+    int width = (int)std::max(strlen(h1), strlen(h2));
+    pl_wlocate(w, dd_x, w->ys - 1);
+    pl_wprintf(w, "%*.*s", width, width, hint);
+    pl_wflush();
+}
+
+static void bar_on(WIN *w, int cur, int top) {
+    pl_wcurbar(w, cur - top + 1, stdattr | ATTR_REVERSE);
+}
+
+static void bar_off(WIN *w, int cur, int top) {
+    pl_wcurbar(w, cur - top + 1, stdattr);
+}
+
+// Keeps the current entry inside the visible rows; redraws when the view moved.
+static void follow(WIN *w, int *cur, int *top, bool redraw) {
+    int visible = w->ys - 2;
+    int ot = *top;
+    if (*cur < 0) *cur = 0;
+    if (*cur > nrents - 1) *cur = nrents - 1;
+    if (*cur < *top) *top = *cur;
+    if (*cur >= *top + visible) *top = *cur - visible + 1;
+    if (*top < 0) *top = 0;
+    if (redraw || *top != ot) {
+        prdir(w, *top, *top);
+        clear_after_list(w, *top);
+    }
+}
+
+int move_entry(WIN *w, dialent *d, int cur, int top) {
+    int *ptop = &dd_top;
+    (void)top;
+    for (;;) {
+        int c = wxgetch();
+        if (c == 13 || c == 10 || c == 27 || c < 0) return cur;
+        int newpos = cur;
+        if (c == KC_DOWN || c == 'j') {
+            if (d->next == nullptr) continue;
+            // Swap d with the one after it.
+            dialent *n = d->next;
+            dialent **link = &dialents;
+            while (*link != d)
+                link = &(*link)->next;
+            d->next = n->next;
+            n->next = d;
+            *link = n;
+            newpos = cur + 1;
+        } else if (c == KC_UP || c == 'k') {
+            if (cur == 0) continue;
+            dialent **link = &dialents;
+            while ((*link)->next != d)
+                link = &(*link)->next;
+            dialent *p = *link;
+            p->next = d->next;
+            d->next = p;
+            *link = d;
+            newpos = cur - 1;
+        } else {
+            continue;
+        }
+        bar_off(w, cur, *ptop);
+        cur = newpos;
+        dd_cur = cur;
+        follow(w, &cur, ptop, true);
+        bar_on(w, cur, *ptop);
+        pl_wflush();
+    }
+}
+
+void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
+                        const char *no_text) {
+    int ly = (int)mbslen(yes_text), ln = (int)mbslen(no_text);
+    int width = std::max(ly, ln);
+    const char *t = toggle ? yes_text : no_text;
+    int pad = width - (toggle ? ly : ln);
+    pl_wlocate(w, x, y);
+    pl_wprintf(w, "%s%*s", t, pad, "");
+}
+
+static const char *type_text(int term) {
+    if (term < 1 || term > 3) term = 1;
+    return te[term - 1];
+}
+
+// The entry editor.
+static void dedit(dialent *d) {
+    static const char *const labels[] = {
+        N_(" A -  Name                :"), N_(" B -  Number              :"),
+        N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
+        N_(" E -  Script              :"), N_(" F -  Username            :"),
+        N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
+        N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
+        N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
+    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    if (w == nullptr) return;
+    int odir = dirflush;
+    dirflush = 0;
+    auto L = [&](int i) { return _(labels[i]); };
+    auto col = [&](int i) { return (int)mbslen(L(i)) + 1; };
+    std::string mask(mbslen(d->password), '*');
+    pl_wprintf(w, "%s %s\n", L(0), d->name);
+    pl_wprintf(w, "%s %s\n", L(1), d->number);
+    pl_wprintf(w, "%s %d\n", L(2), d->dialtype + 1);
+    pl_wprintf(w, "%s %s\n", L(3), (d->flags & DE_ECHO) ? _("Yes") : _("No "));
+    pl_wprintf(w, "%s %s\n", L(4), d->script);
+    pl_wprintf(w, "%s %s\n", L(5), d->username);
+    pl_wprintf(w, "%s %s\n", L(6), mask.c_str());
+    pl_wprintf(w, "%s %s\n", L(7), type_text(d->term));
+    pl_wprintf(w, "%s %s\n", L(8), (d->flags & DE_DEL) ? _("Delete") : _("Backspace"));
+    pl_wprintf(w, "%s %s\n", L(9), (d->flags & DE_WRAP) ? _("On") : _("Off"));
+    pl_wprintf(w, "%s %s %s%s%s\n", L(10), d->baud, d->bits, d->parity, d->stopb);
+    pl_wprintf(w, "%s %s\n", L(11), d->convfile);
+    pl_wprintf(w, _("      Last dialed         : %s %s\n"), d->lastdate, d->lasttime);
+    pl_wprintf(w, _("      Times on            : %d"), (int)d->count);
+    const char *prompt = _("Change which setting?");
+    pl_wlocate(w, 4, 15);
+    pl_wputs(w, prompt);
+    pl_wredraw(w, 1);
+    dirflush = odir;
+
+    for (;;) {
+        pl_wlocate(w, (int)mbslen(prompt) + 5, 15);
+        pl_wflush();
+        int c = wxgetch();
+        if (c == 13 || c == 10 || c == 27 || c < 0) break;
+        if (c >= 'a' && c <= 'z') c = toupper(c);
+        if (c < 'A' || c > 'L') continue;
+        int row = c - 'A';
+        int x = col(row);
+        pl_wlocate(w, x, row);
+        switch (c) {
+        case 'A':
+            pl_wgets(w, d->name, 31, sizeof d->name);
+            break;
+        case 'B':
+            pl_wgets(w, d->number, 31, sizeof d->number);
+            break;
+        case 'E':
+            pl_wgets(w, d->script, 31, sizeof d->script);
+            break;
+        case 'F':
+            pl_wgets(w, d->username, 31, sizeof d->username);
+            break;
+        case 'G':
+            pl_wgets(w, d->password, 31, sizeof d->password, 1);
+            break;
+        case 'L':
+            pl_wgets(w, d->convfile, 15, sizeof d->convfile);
+            break;
+        case 'C':
+            d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
+            pl_wprintf(w, "%d", d->dialtype + 1);
+            break;
+        case 'D':
+            d->flags ^= DE_ECHO;
+            pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
+            break;
+        case 'H':
+            if (d->term == 1) {
+                d->term = 3;
+                d->flags &= (unsigned char)~DE_DEL;
+                d->flags |= DE_WRAP;
+            } else {
+                d->term = 1;
+                d->flags |= DE_DEL;
+                d->flags &= (unsigned char)~DE_WRAP;
+            }
+            pl_wputs(w, type_text(d->term));
+            dedit_toggle_entry(w, col(8), 8, d->flags & DE_DEL, _("Delete"), _("Backspace"));
+            dedit_toggle_entry(w, col(9), 9, d->flags & DE_WRAP, _("On"), _("Off"));
+            break;
+        case 'I':
+            d->flags ^= DE_DEL;
+            dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
+            break;
+        case 'J':
+            d->flags ^= DE_WRAP;
+            dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
+            break;
+        case 'K':
+            get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
+            pl_wlocate(w, x, row);
+            pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
+            break;
+        default:
+            break;
+        }
+    }
+    pl_wclose(w, 1);
+}
+
+// Closes the bar and the directory window.
+static void close_dialdir() {
+    if (dwin != nullptr) pl_wclose(dwin, 1);
+    if (dbar != nullptr) pl_wclose(dbar, 1);
+    dwin = dbar = nullptr;
+    dprev = -1;
+}
+
+// Opens the bar and the window and draws them; 0, or -1.
+static int open_dialdir() {
+    int cx = COLS / 2;
+    dd_x = (cx - 24) / 2;
+    measure_words();
+    dbar = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, stdattr | ATTR_REVERSE,
+                    mfcolor, mbcolor, 0, 0, 1);
+    if (dbar == nullptr) return -1;
+    dwin =
+        pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    if (dwin == nullptr) {
+        pl_wclose(dbar, 1);
+        dbar = nullptr;
+        return -1;
+    }
+    dd_ys = dwin->ys;
+    pl_wcursor(dbar, CURSOR_HIDDEN);
+    pl_wcursor(dwin, CURSOR_HIDDEN);
+    pl_wtitle(dwin, TITLE_CENTER, _("Dialing Directory"));
+    int odir = dirflush;
+    dirflush = 0;
+    for (int k = 0; k < NCMDS; k++)
+        horiz_draw(k);
+    pl_wlocate(dwin, 0, 0);
+    pl_wputs(dwin, _("     Name            Number            Last on      Times Script"));
+    dirflush = odir;
+    pl_wredraw(dbar, 1);
+    pl_wredraw(dwin, 1);
+    nrents = count_entries();
+    if (nrents < 1) {
+        default_list();
+    }
+    if (dd_cur >= nrents) dd_cur = nrents - 1;
+    if (dd_cur < 0) dd_cur = 0;
+    follow(dwin, &dd_cur, &dd_top, true);
+    print_hint(dwin, _("( Escape to exit, Space to tag )"));
+    dprev = -1;
+    return 0;
+}
+
+// The entry that Dial takes: the current one when tagged, else the next
+// tagged one after it (wrapping), else the current one.
+static dialent *dial_choice(int cur) {
+    dialent *c = entry_at(cur);
+    if (c == nullptr) return dialents;
+    if (c->flags & DE_TAGGED) return c;
+    for (dialent *e = c->next; e != nullptr; e = e->next)
+        if (e->flags & DE_TAGGED) return e;
+    for (dialent *e = dialents; e != nullptr && e != c; e = e->next)
+        if (e->flags & DE_TAGGED) return e;
+    return c;
+}
+
+// Carries out a command; 1 when the window has been closed for good.
+static int run_command(int k, char *search) {
+    WIN *w = dwin;
+    int visible = dd_ys - 2;
+    switch (k) {
+    case CMD_DIAL: {
+        close_dialdir();
+        if (changed) writedialdir();
+        changed = 0;
+        dial_entry(dial_choice(dd_cur));
+        return 1;
+    }
+    case CMD_FIND: {
+        if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return 0;
+        int i = 0;
+        for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
+            if (strstr(e->name, search) == nullptr) continue;
+            dd_cur = i;
+            if (i < dd_top || i >= dd_top + visible) {
+                int t = i - dd_ys / 2 + 1;
+                t = std::min(t, nrents - dd_ys + 2);
+                dd_top = std::max(t, 0);
+                prdir(w, dd_top, dd_top);
+                clear_after_list(w, dd_top);
+            }
+            return 0;
+        }
+        pl_wbell();
+        return 0;
+    }
+    case CMD_ADD: {
+        dialent *n = mkstdent();
+        dialent *c = entry_at(dd_cur);
+        if (n == nullptr || c == nullptr) {
+            free(n);
+            pl_wbell();
+            return 0;
+        }
+        n->next = c->next;
+        c->next = n;
+        nrents++;
+        dd_cur++;
+        changed++;
+        follow(w, &dd_cur, &dd_top, false);
+        prdir(w, dd_top, dd_cur - 1 >= dd_top ? dd_cur - 1 : dd_top);
+        return 0;
+    }
+    case CMD_EDIT: {
+        dialent *c = entry_at(dd_cur);
+        if (c == nullptr) return 0;
+        dedit(c);
+        pl_wlocate(w, 0, dd_cur - dd_top + 1);
+        print_entry(w, dd_cur, c);
+        pl_wflush();
+        changed++;
+        return 0;
+    }
+    case CMD_REMOVE: {
+        if (ask(_("Remove entry?"), yes_no_buttons) != 0) return 0;
+        changed++;
+        dialent *c = entry_at(dd_cur);
+        if (c == nullptr) return 0;
+        if (nrents == 1) {
+            dialent *n = mkstdent();
+            if (n == nullptr) {
+                pl_wbell();
+                return 0;
+            }
+            free_list();
+            dialents = n;
+        } else {
+            dialent **link = &dialents;
+            while (*link != c)
+                link = &(*link)->next;
+            *link = c->next;
+            free(c);
+            nrents--;
+            if (dd_cur >= nrents) {
+                if (dd_cur == dd_top) dd_top--;
+                dd_cur--;
+            }
+        }
+        if (dd_top < 0) dd_top = 0;
+        follow(w, &dd_cur, &dd_top, false);
+        prdir(w, dd_top, dd_cur);
+        clear_after_list(w, dd_top);
+        return 0;
+    }
+    case CMD_MOVE: {
+        dialent *c = entry_at(dd_cur);
+        if (c == nullptr) return 0;
+        print_hint(w, _(" Move entry up/down, Escape to exit"));
+        bar_on(w, dd_cur, dd_top);
+        pl_wflush();
+        int start = dd_cur;
+        dd_cur = move_entry(w, c, dd_cur, dd_top);
+        if (dd_cur != start) changed++;
+        bar_off(w, dd_cur, dd_top);
+        print_hint(w, _("( Escape to exit, Space to tag )"));
+        return 0;
+    }
+    case CMD_MANUAL: {
+        if (input(_("Enter number"), manual_number) == nullptr || manual_number[0] == '\0')
+            return 0;
+        if (changed) writedialdir();
+        changed = 0;
+        close_dialdir();
+        if (d_man == nullptr) {
+            d_man = mkstdent();
+            if (d_man == nullptr) return 1;
+            set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+        }
+        set_text(d_man->number, sizeof d_man->number, manual_number);
+        dial(d_man, nullptr);
+        if (P_SHOWSPEED[0] == 'l') show_status();
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+void dialdir() {
+    if (dialents == nullptr) default_list();
+    changed = 0;
+    char search[128] = "";
+    if (open_dialdir() < 0) return;
+    int cmd = CMD_DIAL;
+    dhili(dd_x, cmd);
+    bar_on(dwin, dd_cur, dd_top);
+    pl_wflush();
+
+    for (;;) {
+        int c = wxgetch();
+        int visible = dd_ys - 2;
+        int ocur = dd_cur, otop = dd_top;
+        bool moved = false;
+        int run = -1;
+        switch (c) {
+        case KC_UP:
+        case 'k':
+            dd_cur = std::max(0, dd_cur - 1);
+            moved = true;
+            break;
+        case KC_DOWN:
+        case 'j':
+            dd_cur = std::min(nrents - 1, dd_cur + 1);
+            moved = true;
+            break;
+        case KC_PGUP:
+        case 2:
+            dd_top = std::max(0, dd_top - visible);
+            dd_cur = dd_top;
+            moved = true;
+            break;
+        case KC_PGDN:
+        case 6:
+            if (dd_top > nrents - dd_ys + 1) {
+                dd_cur = nrents - 1;
+            } else {
+                dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
+                dd_cur = dd_top;
+            }
+            moved = true;
+            break;
+        case KC_LEFT:
+        case 'h':
+            cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
+            dhili(dd_x, cmd);
+            break;
+        case KC_RIGHT:
+        case 'l':
+            cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
+            dhili(dd_x, cmd);
+            break;
+        case 13:
+        case 10:
+            run = cmd;
+            break;
+        case -1:
+        case 27:
+            if (changed) writedialdir();
+            changed = 0;
+            close_dialdir();
+            return;
+        case ' ': {
+            dialent *e = entry_at(dd_cur);
+            if (e != nullptr) {
+                e->flags ^= DE_TAGGED;
+                pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
+                char oa = dwin->attr;
+                dwin->attr = (char)(stdattr | ATTR_REVERSE);
+                pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
+                dwin->attr = oa;
+            }
+            dd_cur = std::min(nrents - 1, dd_cur + 1);
+            moved = true;
+            break;
+        }
+        default:
+            if (c > 0 && c <= 255) {
+                int u = toupper(c);
+                for (int k = 0; k < NCMDS; k++) {
+                    if (strchr(_(what[k]), u) != nullptr) {
+                        cmd = k;
+                        dhili(dd_x, cmd);
+                        run = k;
+                        break;
+                    }
+                }
+            }
+            break;
+        }
+
+        if (moved) {
+            if (ocur - otop >= 0 && ocur - otop < visible) bar_off(dwin, ocur, otop);
+            follow(dwin, &dd_cur, &dd_top, dd_top != otop);
+            bar_on(dwin, dd_cur, dd_top);
+            dhili(dd_x, cmd);
+            pl_wflush();
+        }
+        if (run >= 0) {
+            if (run != CMD_MOVE) bar_off(dwin, dd_cur, dd_top);
+            if (run_command(run, search)) return;
+            bar_on(dwin, dd_cur, dd_top);
+            pl_wflush();
+        }
+    }
+}
+
+// ======================================================================
+// Dialing with an entry's settings
+// ======================================================================
+
+void dial_entry(dialent *d) {
+    if (d == nullptr) return;
+    if (setting_long(d->baud, 0) != 0) {
+        set_text(P_BAUDRATE, sizeof mpars[0].value, d->baud);
+        set_text(P_PARITY, sizeof mpars[0].value, d->parity);
+        set_text(P_BITS, sizeof mpars[0].value, d->bits);
+        set_text(P_STOPBITS, sizeof mpars[0].value, d->stopb);
+        if (portfd >= 0) port_init();
+        show_status();
+    }
+
+    newtype = d->term;
+    int wrap = (d->flags & DE_WRAP) ? 1 : 0;
+    int echo = (d->flags & DE_ECHO) ? 1 : 0;
+    vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
+    local_echo = echo;
+    if (terminal != newtype) init_emul(newtype, 1);
+
+    int del = (d->flags & DE_DEL) != 0;
+    keyboard(12, del ? 127 : 8);
+    set_text(P_BACKSPACE, sizeof mpars[0].value, del ? "DEL" : "BS");
+
+    dialent *answered = nullptr;
+    long speed = dial(d, &answered);
+    if (speed < 0) return;
+    dialent *a = answered != nullptr ? answered : d;
+
+    if (P_MAUTOBAUD[0] == 'Y' && speed != 0) {
+        snprintf(P_BAUDRATE, sizeof mpars[0].value, "%ld", speed);
+        if (portfd >= 0) port_init();
+        show_status();
+    } else if (P_SHOWSPEED[0] == 'l') {
+        show_status();
+    }
+
+    writedialdir();
+
+    if (a->script[0] != '\0') talvo(0, a->script, a->username, a->password);
+
+    // Kept apart from the entry, which the directory window may free.
+    static char s_name[32], s_number[32], s_user[32], s_pass[32];
+    set_text(s_name, sizeof s_name, a->name);
+    set_text(s_number, sizeof s_number, a->number);
+    set_text(s_user, sizeof s_user, a->username);
+    set_text(s_pass, sizeof s_pass, a->password);
+    dial_name = s_name;
+    dial_number = s_number;
+    dial_user = s_user;
+    dial_pass = s_pass;
+}
+
+void dialone(const char *entry) {
+    if (entry == nullptr) return;
+    if (dialents == nullptr) default_list();
+    std::string text = entry;
+    dialent *first = nullptr;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(",;", start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        start = end + 1;
+        // An empty piece (two separators in a row) names nothing.
+        if (piece.empty()) continue;
+        char *stop;
+        errno = 0;
+        long n = strtol(piece.c_str(), &stop, 10);
+        if (*stop == '\0' && n != 0 && errno == 0) {
+            dialent *e = (n > 0 && n <= nrents) ? entry_at((int)(n - 1)) : nullptr;
+            if (e != nullptr) {
+                e->flags |= DE_TAGGED;
+                if (first == nullptr) first = e;
+            }
+        } else {
+            for (dialent *e = dialents; e != nullptr; e = e->next) {
+                if (strstr(e->name, piece.c_str()) == nullptr) continue;
+                e->flags |= DE_TAGGED;
+                if (first == nullptr) first = e;
+            }
+        }
+    }
+    if (first != nullptr) {
+        dial_sleep(1);
+        dial_entry(first);
+        return;
+    }
+    std::string head = text.substr(0, text.find_first_of(",;"));
+    char q[200];
+    snprintf(q, sizeof q, _("Entry \"%s\" not found. Enter dialdir?"), head.c_str());
+    if (ask(q, yes_no_buttons) == 0) dialdir();
+}

@@ -1,0 +1,46 @@
+// Waiting on the line and the keyboard.
+#include "session/session.h"
+#include "line/line.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read) {
+    // Keys already decoded but not yet taken count as readable at once.
+    if (fd2 <= 0 && io_pending) return 2;
+
+    struct pollfd pfd[2];
+    int n = 0, i1 = -1, i2 = -1;
+    if (fd1 >= 0) {
+        pfd[n] = {fd1, POLLIN, 0};
+        i1 = n++;
+    }
+    if (fd2 >= 0) {
+        pfd[n] = {fd2, POLLIN, 0};
+        i2 = n++;
+    }
+    if (tmout < 0) tmout = 0;
+    int r = poll(pfd, (nfds_t)n, tmout);
+    int x = 0;
+    if (r > 0) {
+        // A hang-up or error also makes a descriptor "readable": the read
+        // then reports it.
+        const short ready = POLLIN | POLLHUP | POLLERR;
+        if (i1 >= 0 && (pfd[i1].revents & ready)) x |= 1;
+        if (i2 >= 0 && (pfd[i2].revents & ready)) x |= 2;
+    }
+
+    if (buf && (x & 1)) {
+        int got = 0;
+        if (bufsize > 1) {
+            got = (int)read(fd1, buf, (size_t)(bufsize - 1));
+            buf[got > 0 ? got : 0] = '\0';
+            // The peer of a socket line has gone: the next turn reconnects.
+            if (got == 0 && portfd_is_socket && fd1 == portfd) term_socket_close();
+        } else if (bufsize == 1) {
+            buf[0] = '\0';
+        }
+        if (bytes_read) *bytes_read = got;
+    }
+    return x;
+}

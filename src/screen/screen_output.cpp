@@ -1,0 +1,547 @@
+// Screen output: termcap capabilities, the screen map and the output buffer.
+//
+// Everything the program shows goes through _write(): it keeps the screen
+// map `gmap` in step with the terminal, so any part of the screen can be
+// repainted from memory. Output is collected in one buffer and sent by
+// pl_wflush(); the cursor is moved with the cheapest sequence known and
+// attributes and colours are only sent when they change.
+#include "session/session.h"
+#include "screen/screen_internal.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <utility>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termcap.h>
+#include <unistd.h>
+
+// ---- Screen state ----
+
+int LINES = 0, COLS = 0;
+ELM *gmap = nullptr;
+int w_init = 0;
+char *_tptr = nullptr;
+int dirflush = 1;
+int _intern = 0;
+WIN *stdwin = nullptr;
+
+static WIN stdwin_rec;
+
+// What the terminal is believed to show: cursor, attribute set and colour.
+// -1 and 255 mean "unknown", so the next move or change is really sent.
+int curx = -1, cury = -1;
+int curattr = 255, curcolor = 255;
+int _curstype = CURSOR_NORMAL;
+
+// The output buffer.
+static char obuf[2048];
+static size_t opos = 0;
+
+// The last plain cursor motion in the output buffer, and where the cursor
+// was before it. A motion that nothing has followed yet is taken back when
+// the next one comes (or a clear that homes the cursor), so a burst of
+// positioning costs only its last move.
+static const size_t NO_MOVE = (size_t)-1;
+static size_t move_start = 0, move_end = NO_MOVE;
+static int move_fromx = -1, move_fromy = -1;
+static unsigned flush_count = 0; // a motion split by a flush is never taken back
+
+static int _has_am = 0;      // automatic margins
+static int _mv_standout = 0; // the cursor may move with attributes on
+int sflag = 0;               // a bottom-right cell is held back in oldc
+ELM oldc = {' ', 0, 112};
+
+// Termcap entry and the area the capability strings are copied into.
+static char tbuf[2048];
+static char cbuf[1024];
+
+char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR, *VB, *BL,
+    *VE, *VI, *IS, *RS, *KS, *KE, *CL, *IC, *DC, *CR, *NL, *AC, *EA, *TS, *FS, *DS;
+// BC is the termcap library's own backspace variable (declared in termcap.h).
+
+// Frame characters.
+wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
+wchar_t D_UL, D_HOR, D_UR, D_VER, D_LL, D_LR;
+
+// The 36-byte pair string used when the terminal gives no "ac".
+static const char default_ac[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
+
+// ---- Output ----
+
+void pl_wflush() {
+    size_t done = 0;
+    while (done < opos) {
+        ssize_t r = write(1, obuf + done, opos - done);
+        if (r > 0) {
+            done += (size_t)r;
+        } else if (r == 0 || errno == EINTR) {
+            continue;
+        } else {
+            break; // the rest is dropped: nothing sensible can be done
+        }
+    }
+    opos = 0;
+    move_end = NO_MOVE;
+    flush_count++;
+}
+
+// Takes back the last cursor motion when nothing has been sent after it.
+void drop_pending_move() {
+    if (move_end != NO_MOVE && opos == move_end) {
+        opos = move_start;
+        curx = move_fromx;
+        cury = move_fromy;
+    }
+    move_end = NO_MOVE;
+}
+
+int outchar(int c) {
+    obuf[opos++] = (char)c;
+    if (opos >= sizeof(obuf)) pl_wflush();
+    return 0;
+}
+
+void outstr(const char *s) {
+    if (s != nullptr) tputs(s, 1, outchar);
+}
+
+// A capability copied into our own area; null when absent or out of room.
+static char *getcap(const char *id) {
+    char *s = tgetstr(id, nullptr);
+    if (s == nullptr || s == (char *)-1) return nullptr;
+    size_t n = strlen(s) + 1;
+    if (_tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - _tptr) < n) return nullptr;
+    char *p = _tptr;
+    memcpy(p, s, n);
+    _tptr += n;
+    return p;
+}
+
+// ---- Attributes, colours and the cursor ----
+
+// The attributes in force before the change _setattr is making (255: not
+// known). Only they can have the alternate character set on, so "ae" is
+// left out when they did not.
+static int attroff_from = 255;
+
+void _attroff() {
+    if (ME != nullptr) {
+        outstr(ME);
+    } else {
+        outstr(SE);
+        outstr(UE);
+    }
+    if (attroff_from == 255 || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
+}
+
+void _attron(int attr) {
+    if (attr & ATTR_REVERSE) outstr(MR);
+    if (attr & ATTR_BOLD) outstr(MD);
+    if (attr & ATTR_STANDOUT) outstr(SO);
+    if (attr & ATTR_UNDERLINE) outstr(US);
+    if (attr & ATTR_BLINK) outstr(MB);
+    if (attr & ATTR_ALTCHARSET) outstr(AS);
+}
+
+void _setattr(int attr, int color) {
+    if (!useattr) return;
+    attr &= 0xff;
+    color &= 0xff;
+    // When the change only adds attributes (and perhaps a colour), nothing
+    // needs switching off: sending just the additions leaves the terminal
+    // in the same state as a full reset would, in far fewer bytes.
+    const bool only_adds = curattr != 255 && (curattr & ~attr) == 0;
+    if (!usecolor) {
+        curcolor = color;
+        if (attr == curattr) return;
+        if (only_adds) {
+            _attron(attr & ~curattr);
+            curattr = attr;
+            return;
+        }
+        attroff_from = curattr;
+        curattr = attr;
+        _attroff();
+        attroff_from = 255;
+        _attron(attr);
+        return;
+    }
+    if (attr == curattr && color == curcolor) return;
+    if (only_adds && curcolor != 255) {
+        if (color != curcolor) {
+            // Only the half of the colour that changed.
+            char cbuf2[32];
+            if (color / 16 != curcolor / 16 && color % 16 != curcolor % 16)
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
+            else if (color / 16 != curcolor / 16)
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 30 + color / 16);
+            else
+                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 40 + color % 16);
+            outstr(cbuf2);
+        }
+        _attron(attr & ~curattr);
+        curattr = attr;
+        curcolor = color;
+        return;
+    }
+    attroff_from = curattr;
+    _attroff();
+    attroff_from = 255;
+    char buf[32];
+    snprintf(buf, sizeof(buf), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
+    outstr(buf);
+    _attron(attr);
+    curattr = attr;
+    curcolor = color;
+}
+
+// Sends the recorded attributes again (after the status line was entered or
+// left, where the terminal may have reset them).
+static void resend_attr() {
+    int a = curattr;
+    if (a == 255) return;
+    curattr = 255;
+    _setattr(a, curcolor);
+}
+
+void _cursor(int kind) {
+    _curstype = kind;
+    if (kind == CURSOR_NORMAL) outstr(VE);
+    if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
+}
+
+void _gotoxy(int x, int y) {
+    if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
+
+    if (use_status) {
+        if (cury == LINES && y < LINES) {
+            outstr(FS);
+            resend_attr();
+            outstr(tgoto(CM, x, y));
+            curx = x;
+            cury = y;
+            return;
+        }
+        if (y == LINES && cury < LINES) {
+            outstr(tgoto(TS, x, x));
+            curx = x;
+            cury = LINES;
+            resend_attr();
+            return;
+        }
+    }
+
+    int oldattr = curattr;
+    int dance = !_mv_standout && useattr && oldattr != 0 && oldattr != 255;
+    if (dance) {
+        _setattr(0, curcolor);
+    } else {
+        drop_pending_move();
+        if (x == curx && y == cury) return;
+        move_start = opos;
+        move_fromx = curx;
+        move_fromy = cury;
+    }
+    unsigned flushes = flush_count;
+
+    if (y == cury && x == 0)
+        outstr(CR);
+    else if (x == 0 && curx == 0 && y == cury + 1)
+        outstr(NL);
+    else if (BC != nullptr && y == cury && x == curx - 1)
+        outstr(BC);
+    else if (x == 0 && curx >= 0 && curx < COLS && y == cury + 1 && y < LINES) {
+        // The start of the next line, as text output moves: a carriage
+        // return and a line feed are far shorter than an addressed move.
+        // Not from beyond the last column, where terminals differ on
+        // whether the cursor has already wrapped.
+        outstr(CR);
+        outstr(NL);
+    } else
+        outstr(tgoto(CM, x, y));
+
+    if (dance) _setattr(oldattr, curcolor);
+    move_end = (dance || flushes != flush_count) ? NO_MOVE : opos;
+    curx = x;
+    cury = y;
+}
+
+// ---- The cell primitive ----
+
+void _write(wchar_t c, int doit, int x, int y, int attr, int color) {
+    // An automatic-margin terminal would scroll if its bottom-right cell
+    // were written: keep the cell until the next upward scroll shows it
+    // one line higher.
+    if (_has_am && y == LINES - 1 && x == COLS - 1) {
+        doit = 0;
+        sflag = 1;
+        oldc.value = (uint32_t)c;
+        oldc.attr = (unsigned char)attr;
+        oldc.color = (unsigned char)color;
+    }
+    ELM *e = mapcell(x, y);
+    if (e == nullptr) return;
+
+    if (doit != 0) {
+        _gotoxy(x, y);
+        _setattr(attr, color);
+        if (c >= 0 && c < 0x80) {
+            outchar((int)c);
+        } else if (using_iconv() || (attr & ATTR_ALTCHARSET)) {
+            outchar((int)(c & 0xff));
+        } else {
+            char mb[16];
+            int n = one_wctomb(mb, c);
+            for (int i = 0; i < n; i++)
+                outchar(mb[i]);
+        }
+        curx++;
+    }
+    if (doit >= 0) {
+        e->value = (uint32_t)c;
+        e->attr = (unsigned char)attr;
+        e->color = (unsigned char)color;
+    }
+}
+
+// ---- Start and end of the full-screen display ----
+
+// The byte that the "ac" pairs give for a VT100 graphics letter.
+static wchar_t acs_char(int letter) {
+    for (const char *p = AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
+        if (p[0] == letter) return (unsigned char)p[1];
+    return '.';
+}
+
+static void choose_frames() {
+    D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
+    S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+    if (AS != nullptr && !screen_ibmpc) {
+        S_UL = D_UL = acs_char('l');
+        S_HOR = D_HOR = acs_char('q');
+        S_UR = D_UR = acs_char('k');
+        S_LL = D_LL = acs_char('m');
+        S_VER = D_VER = acs_char('x');
+        S_LR = D_LR = acs_char('j');
+    }
+    if (screen_iso) {
+        S_UL = S_UR = S_LL = S_LR = D_UL = D_UR = D_LL = D_LR = '+';
+        S_HOR = D_HOR = '-';
+        S_VER = D_VER = '|';
+    }
+}
+
+int win_init(int fg, int bg, int attr) {
+    if (w_init) return 0;
+
+    const char *term = getenv("TERM");
+    if (term == nullptr) {
+        fprintf(stderr, "%s", _("Environment variable TERM not set\n"));
+        return -1;
+    }
+    int r = tgetent(tbuf, term);
+    if (r < 0) {
+        fprintf(stderr, "%s", _("No termcap database present!\n"));
+        return -1;
+    }
+    if (r == 0) {
+        fprintf(stderr, _("No termcap entry for %s\n"), term);
+        return -1;
+    }
+    _tptr = cbuf;
+    CM = getcap("cm");
+    if (CM == nullptr) {
+        fprintf(stderr, "%s", _("No cursor motion capability (cm)\n"));
+        return -1;
+    }
+    LINES = 0;
+    COLS = 0;
+    getrowcols(&LINES, &COLS);
+    if (LINES <= 0) {
+        LINES = tgetnum("li");
+        if (LINES <= 0) {
+            fprintf(stderr, "%s", _("Number of terminal lines unknown\n"));
+            return -1;
+        }
+    }
+    if (COLS <= 0) {
+        COLS = tgetnum("co");
+        if (COLS <= 0) {
+            fprintf(stderr, "%s", _("Number of terminal columns unknown\n"));
+            return -1;
+        }
+    }
+
+    ME = getcap("me");
+    SE = getcap("se");
+    UE = getcap("ue");
+    AS = getcap("as");
+    AE = getcap("ae");
+    MB = getcap("mb");
+    MD = getcap("md");
+    MR = getcap("mr");
+    SO = getcap("so");
+    US = getcap("us");
+    CE = getcap("ce");
+    Al = getcap("al");
+    Dl = getcap("dl");
+    CS = getcap("cs");
+    SF = getcap("sf");
+    SR = getcap("sr");
+    VB = getcap("vb");
+    BL = getcap("bl");
+    VE = getcap("ve");
+    VI = getcap("vi");
+    IS = getcap("is");
+    RS = getcap("rs");
+    KS = getcap("ks");
+    KE = getcap("ke");
+    CL = getcap("cl");
+    IC = getcap("ic");
+    DC = getcap("dc");
+    char *bc = getcap("bc");
+    CR = getcap("cr");
+    NL = getcap("nl");
+    AC = getcap("ac");
+    EA = getcap("eA");
+    TS = getcap("ts");
+    FS = getcap("fs");
+    DS = getcap("ds");
+
+    if (MR == nullptr) MR = SO;
+    if (MR == nullptr) MR = US;
+    if (MR == nullptr) MR = MD;
+    if (SF == nullptr) SF = (char *)"\n";
+    if (AC == nullptr || AC[0] == '\0') AC = (char *)default_ac;
+    if (CR == nullptr) CR = (char *)"\r";
+    if (NL == nullptr) NL = (char *)"\n";
+
+    if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr)) use_status = 0;
+
+    curx = cury = -1;
+    curattr = curcolor = 255;
+    _curstype = CURSOR_NORMAL;
+    sflag = 0;
+
+    outstr(IS);
+
+    int saved = useattr;
+    useattr = 1;
+    _setattr(0, 112);
+    useattr = saved;
+    if (MR == nullptr || tgetnum("ug") > 0) useattr = 0;
+
+    _has_am = tgetflag("am");
+    _mv_standout = tgetflag("ms");
+    BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
+
+    choose_frames();
+
+    size_t ncells = ((size_t)LINES + 1) * (size_t)COLS;
+    gmap = new (std::nothrow) ELM[ncells];
+    if (gmap == nullptr) {
+        fprintf(stderr, "Not enough memory\n");
+        return -1;
+    }
+    for (size_t i = 0; i < ncells; i++)
+        gmap[i] = ELM{' ', 0, 112};
+
+    WIN *w = &stdwin_rec;
+    *w = WIN{};
+    w->x1 = 0;
+    w->y1 = 0;
+    w->x2 = COLS - 1;
+    w->y2 = LINES - 1;
+    w->sy1 = 0;
+    w->sy2 = LINES - 1;
+    w->xs = COLS;
+    w->ys = LINES;
+    w->attr = (char)attr;
+    w->color = (char)(fg * 16 + bg);
+    w->direct = 1;
+    w->wrap = 1;
+    w->cursor = CURSOR_NORMAL;
+    w->autocr = 1;
+    w->doscroll = 1;
+    w->border = BORDER_NONE;
+    w->map = nullptr;
+    w->histbuf = nullptr;
+    w->histlines = 0;
+    w->histline = 0;
+    stdwin = w;
+
+    outstr(EA);
+    outstr(KS);
+    setcbreak(1);
+    pl_winclr(stdwin);
+    w_init = 1;
+    screen_initialised = 1;
+    return 0;
+}
+
+void win_end() {
+    if (gmap == nullptr || !w_init) return;
+    setcbreak(0);
+    stdwin->attr = 0;
+    stdwin->color = 112;
+    _setattr(0, 112);
+    pl_winclr(stdwin);
+    outstr(DS);
+    _cursor(CURSOR_NORMAL);
+    outstr(KE);
+    if (RS != nullptr)
+        outstr(RS);
+    else
+        outstr(IS);
+    pl_wflush();
+    delete[] gmap;
+    gmap = nullptr;
+    stdwin = nullptr;
+    w_init = 0;
+    screen_initialised = 0;
+}
+
+// Where the cursor was when the terminal was handed over.
+static int left_x, left_y, left_cursor;
+
+void pl_wleave() {
+    left_x = curx;
+    left_y = cury;
+    left_cursor = _curstype;
+    setcbreak(0);
+    _gotoxy(0, LINES - 1);
+    _setattr(0, 112);
+    _cursor(CURSOR_NORMAL);
+    if (CL != nullptr)
+        outstr(CL);
+    else
+        outstr("\n");
+    outstr(DS);
+    outstr(KE);
+    outstr(RS);
+    pl_wflush();
+}
+
+void pl_wreturn() {
+    curattr = curcolor = 255;
+    // The child left the terminal cursor wherever it liked.
+    curx = cury = -1;
+    setcbreak(1);
+    outstr(IS);
+    outstr(EA);
+    outstr(KS);
+    _gotoxy(0, 0);
+    _cursor(left_cursor);
+    for (int y = 0; y < LINES; y++)
+        for (int x = 0; x < COLS; x++) {
+            const ELM *e = mapcell(x, y);
+            if (e != nullptr) _write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+        }
+    _gotoxy(left_x, left_y);
+    pl_wflush();
+}

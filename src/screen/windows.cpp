@@ -1,0 +1,759 @@
+// The window library: opening, clearing, scrolling and writing windows.
+#include "session/session.h"
+#include "screen/screen_internal.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <utility>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termcap.h>
+#include <unistd.h>
+
+// ---- Windows ----
+
+// The attribute and colour of a window as the screen layer wants them.
+static inline int wattr(const WIN *w) {
+    return (unsigned char)w->attr;
+}
+static inline int wcolor(const WIN *w) {
+    return (unsigned char)w->color;
+}
+
+// Puts the terminal cursor on the window cursor (a direct window only).
+static void wmove(WIN *w) {
+    if (w->direct) _gotoxy(w->x1 + w->curx, w->y1 + w->cury);
+}
+
+// The end of an operation on a window.
+static void wdone(WIN *w) {
+    if (w->direct && dirflush) pl_wflush();
+}
+
+// Copies window row `row` (screen row) of the map into the history ring.
+static void hist_add(WIN *w, int row) {
+    if (w->histbuf == nullptr || w->histlines <= 0) return;
+    ELM *dst = w->histbuf + (size_t)w->histline * w->xs;
+    for (int i = 0; i < w->xs; i++)
+        dst[i] = mapget(w->x1 + i, row);
+    w->histline++;
+    if (w->histline >= w->histlines) w->histline = 0;
+}
+
+WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
+              int histlines, int doclr) {
+    WIN *w = new (std::nothrow) WIN{};
+    if (w == nullptr) return nullptr;
+
+    int fattr = attr;
+    if (!screen_ibmpc && AS != nullptr) fattr |= ATTR_ALTCHARSET;
+
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    if (border != BORDER_NONE) {
+        if (x1 < 1) x1 = 1;
+        if (y1 < 1) y1 = 1;
+        if (x2 < x1) x2 = x1;
+        if (y2 < y1) y2 = y1;
+    }
+
+    w->x1 = x1;
+    w->y1 = y1;
+    w->x2 = x2;
+    w->y2 = y2;
+    w->sy1 = y1;
+    w->sy2 = y2;
+    w->xs = x2 - x1 + 1;
+    w->ys = y2 - y1 + 1;
+    w->doscroll = 1;
+    w->cursor = CURSOR_NORMAL;
+    w->autocr = 1;
+    w->wrap = 1;
+    w->border = (char)border;
+    w->attr = (char)attr;
+    w->color = (char)(fg * 16 + bg);
+    w->curx = 0;
+    w->cury = 0;
+    w->direct = (char)direct;
+    w->o_curx = (int16_t)curx;
+    w->o_cury = (int16_t)cury;
+    w->o_attr = (char)curattr;
+    w->o_color = (char)curcolor;
+    w->o_cursor = (char)_curstype;
+
+    int b = border != BORDER_NONE ? 1 : 0;
+    size_t n = (size_t)(w->xs + 2 * b) * (size_t)(w->ys + 2 * b);
+    w->map = new (std::nothrow) ELM[n];
+    if (w->map == nullptr) {
+        delete w;
+        return nullptr;
+    }
+    ELM *e = w->map;
+    for (int y = y1 - b; y <= y2 + b; y++)
+        for (int x = x1 - b; x <= x2 + b; x++)
+            *e++ = mapget(x, y);
+
+    if (histlines > 0) {
+        size_t hn = (size_t)w->xs * (size_t)histlines;
+        w->histbuf = new (std::nothrow) ELM[hn];
+        if (w->histbuf == nullptr) {
+            delete[] w->map;
+            delete w;
+            return nullptr;
+        }
+        for (size_t i = 0; i < hn; i++)
+            w->histbuf[i] = ELM{' ', (unsigned char)attr, (unsigned char)w->color};
+        w->histlines = histlines;
+        w->histline = 0;
+    }
+
+    int color = wcolor(w);
+    if (b) {
+        int doit = direct ? 1 : 0;
+        int dbl = border != BORDER_SINGLE;
+        wchar_t ul = dbl ? D_UL : S_UL, hor = dbl ? D_HOR : S_HOR, ur = dbl ? D_UR : S_UR;
+        wchar_t ver = dbl ? D_VER : S_VER, ll = dbl ? D_LL : S_LL, lr = dbl ? D_LR : S_LR;
+        _write(ul, doit, x1 - 1, y1 - 1, fattr, color);
+        for (int x = x1; x <= x2; x++)
+            _write(hor, doit, x, y1 - 1, fattr, color);
+        _write(ur, doit, x2 + 1, y1 - 1, fattr, color);
+        for (int y = y1; y <= y2; y++) {
+            _write(ver, doit, x1 - 1, y, fattr, color);
+            for (int x = x1; x <= x2; x++)
+                _write(' ', doit, x, y, attr, color);
+            _write(ver, doit, x2 + 1, y, fattr, color);
+        }
+        _write(ll, doit, x1 - 1, y2 + 1, fattr, color);
+        for (int x = x1; x <= x2; x++)
+            _write(hor, doit, x, y2 + 1, fattr, color);
+        _write(lr, doit, x2 + 1, y2 + 1, fattr, color);
+        if (direct) _gotoxy(x1, y1);
+    } else if (doclr) {
+        pl_winclr(w);
+    }
+
+    pl_wcursor(w, CURSOR_NORMAL);
+    if (direct) pl_wflush();
+    return w;
+}
+
+void pl_wclose(WIN *win, int replace) {
+    if (win == nullptr) return;
+    if (win == stdwin) {
+        win_end();
+        return;
+    }
+    if (win->border != BORDER_NONE) {
+        win->x1--;
+        win->x2++;
+        win->y1--;
+        win->y2++;
+    }
+    _cursor(win->o_cursor);
+    if (replace && win->map != nullptr) {
+        const ELM *e = win->map;
+        for (int y = win->y1; y <= win->y2; y++) {
+            for (int x = 0; x < win->x1; x++) {
+                ELM g = mapget(x, y);
+                _write((wchar_t)g.value, 1, x, y, g.attr, g.color);
+            }
+            for (int x = win->x1; x <= win->x2; x++, e++)
+                _write((wchar_t)e->value, 1, x, y, e->attr, e->color);
+        }
+        _gotoxy(win->o_curx, win->o_cury);
+        if ((unsigned char)win->o_attr != 255)
+            _setattr((unsigned char)win->o_attr, (unsigned char)win->o_color);
+    }
+    delete[] win->map;
+    delete[] win->histbuf;
+    delete win;
+    pl_wflush();
+}
+
+void pl_wredraw(WIN *w, int newdirect) {
+    int b = w->border != BORDER_NONE ? 1 : 0;
+    _gotoxy(w->x1 - b, w->y1 - b);
+    _cursor(CURSOR_HIDDEN);
+    for (int y = w->y1 - b; y <= w->y2 + b; y++)
+        for (int x = w->x1 - b; x <= w->x2 + b; x++) {
+            const ELM *e = mapcell(x, y);
+            if (e != nullptr) _write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+        }
+    _gotoxy(w->x1 + w->curx, w->y1 + w->cury);
+    _cursor(w->cursor);
+    pl_wflush();
+    w->direct = (char)newdirect;
+}
+
+void pl_wlocate(WIN *win, int x, int y) {
+    if (x >= win->xs) x = win->xs - 1;
+    if (x < 0) x = 0;
+    if (y >= win->ys) y = win->ys - 1;
+    if (y < 0) y = 0;
+    win->curx = (int16_t)x;
+    win->cury = (int16_t)y;
+    wmove(win);
+    if (dirflush) pl_wflush();
+}
+
+void pl_wcursor(WIN *win, int kind) {
+    win->cursor = (char)kind;
+    if (win->direct) {
+        _cursor(kind);
+        if (dirflush) pl_wflush();
+    }
+}
+
+// ---- Clearing ----
+
+// Clears from the cursor to the end of its line. Returns 1 when the spaces
+// were sent one by one, 0 when "ce" did the work.
+static int _wclreol(WIN *w) {
+    int y = w->y1 + w->cury;
+    int usece = 0;
+    if (w->direct && w->x2 == COLS - 1 && CE != nullptr) {
+        _gotoxy(w->x1 + w->curx, y);
+        _setattr(wattr(w), wcolor(w));
+        outstr(CE);
+        usece = 1;
+    }
+    int doit = w->direct && !usece ? 1 : 0;
+    for (int x = w->x1 + w->curx; x <= w->x2; x++)
+        _write(' ', doit, x, y, wattr(w), wcolor(w));
+    return !usece;
+}
+
+void pl_wclrch(WIN *w, int n) {
+    int y = w->y1 + w->cury;
+    int doit = w->direct ? 1 : 0;
+    for (int x = w->x1 + w->curx; n > 0 && x <= w->x2; x++, n--)
+        _write(' ', doit, x, y, wattr(w), wcolor(w));
+    wmove(w);
+    wdone(w);
+}
+
+void pl_wclreol(WIN *w) {
+    if (_wclreol(w)) wmove(w);
+    wdone(w);
+}
+
+void pl_wclrel(WIN *w) {
+    int ocurx = w->curx;
+    w->curx = 0;
+    _wclreol(w);
+    w->curx = (int16_t)ocurx;
+    pl_wlocate(w, ocurx, w->cury);
+}
+
+void pl_wclrbol(WIN *w) {
+    int y = w->y1 + w->cury;
+    int doit = w->direct ? 1 : 0;
+    int last = w->x1 + w->curx;
+    if (last > w->x2) last = w->x2;
+    for (int x = w->x1; x <= last; x++)
+        _write(' ', doit, x, y, wattr(w), wcolor(w));
+    if (w->direct) _gotoxy(last, y);
+    wdone(w);
+}
+
+void pl_wclreos(WIN *w) {
+    int ocurx = w->curx, ocury = w->cury;
+    w->curx = 0;
+    for (int y = ocury + 1; y < w->ys; y++) {
+        w->cury = (int16_t)y;
+        _wclreol(w);
+    }
+    w->curx = (int16_t)ocurx;
+    w->cury = (int16_t)ocury;
+    _wclreol(w);
+    wmove(w);
+    wdone(w);
+}
+
+void pl_wclrbos(WIN *w) {
+    int ocurx = w->curx, ocury = w->cury;
+    w->curx = 0;
+    for (int y = 0; y < ocury; y++) {
+        w->cury = (int16_t)y;
+        _wclreol(w);
+    }
+    w->curx = (int16_t)ocurx;
+    w->cury = (int16_t)ocury;
+    pl_wclrbol(w);
+}
+
+void pl_winclr(WIN *w) {
+    if (w->histbuf != nullptr) {
+        // The cleared screen goes to the scroll-back, without its trailing
+        // empty lines.
+        int last = -1;
+        for (int y = w->y2; y >= w->y1 && last < 0; y--)
+            for (int x = w->x1; x <= w->x2; x++)
+                if (mapget(x, y).value != ' ') {
+                    last = y;
+                    break;
+                }
+        for (int y = w->y1; last >= 0 && y <= last; y++)
+            hist_add(w, y);
+    }
+    _setattr(wattr(w), wcolor(w));
+    w->curx = 0;
+    int odirect = w->direct;
+    if (CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 && w->x2 == COLS - 1 &&
+        w->y2 == LINES - 1) {
+        drop_pending_move();
+        outstr(CL);
+        curx = cury = 0;
+        w->direct = 0;
+    }
+    for (int y = w->ys - 1; y >= 0; y--) {
+        w->cury = (int16_t)y;
+        _wclreol(w);
+    }
+    w->direct = (char)odirect;
+    w->cury = 0;
+    _gotoxy(w->x1, w->y1);
+    if (dirflush) pl_wflush();
+}
+
+// ---- Scrolling ----
+
+void pl_wscroll(WIN *w, int dir) {
+    int up = dir == SCROLL_UP;
+    int sy1 = w->sy1, sy2 = w->sy2;
+    if (sy1 > sy2 || w->xs <= 0) return;
+    int attr = wattr(w), color = wcolor(w);
+    int done = 0;
+
+    if (w->direct && w->xs == COLS && SF != nullptr && (up || SR != nullptr) && sy1 == 0 &&
+        sy2 == LINES - 1) {
+        // The whole screen scrolls.
+        _setattr(attr, color);
+        if (up) {
+            _gotoxy(0, LINES - 1);
+            outstr(SF);
+        } else {
+            _gotoxy(0, 0);
+            outstr(SR);
+        }
+        done = 1;
+    } else if (w->direct && w->xs == COLS &&
+               ((CS != nullptr && SF != nullptr && SR != nullptr) ||
+                (Dl != nullptr && Al != nullptr))) {
+        // A full-width region: a scroll region, or delete and insert line.
+        _setattr(attr, color);
+        if (CS != nullptr && SF != nullptr && SR != nullptr) {
+            int setreg = !(sy1 == 0 && sy2 == LINES - 1);
+            if (setreg) {
+                outstr(tgoto(CS, sy2, sy1));
+                cury = 0;
+            }
+            if (up) {
+                _gotoxy(0, sy2);
+                outstr(SF);
+            } else {
+                _gotoxy(0, sy1);
+                outstr(SR);
+            }
+            if (setreg) {
+                outstr(tgoto(CS, LINES - 1, 0));
+                cury = 0;
+            }
+            _gotoxy(0, sy2);
+        } else if (up) {
+            _gotoxy(0, sy1);
+            outstr(Dl);
+            _gotoxy(0, sy2);
+            outstr(Al);
+        } else {
+            _gotoxy(0, sy2);
+            outstr(Dl);
+            _gotoxy(0, sy1);
+            outstr(Al);
+        }
+        done = 1;
+    }
+
+    // The held-back corner cell is now one line higher.
+    if (sflag && sy2 == LINES - 1 && sy1 != sy2 && w->x2 >= COLS - 1) {
+        if (up) _write((wchar_t)oldc.value, 1, COLS - 1, LINES - 2, oldc.attr, oldc.color);
+        sflag = 0;
+    }
+
+    if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
+
+    if (done) {
+        if (up) {
+            for (int y = sy1; y < sy2; y++)
+                for (int x = w->x1; x <= w->x2; x++) {
+                    ELM *d = mapcell(x, y);
+                    if (d != nullptr) *d = mapget(x, y + 1);
+                }
+        } else {
+            for (int y = sy2; y > sy1; y--)
+                for (int x = w->x1; x <= w->x2; x++) {
+                    ELM *d = mapcell(x, y);
+                    if (d != nullptr) *d = mapget(x, y - 1);
+                }
+        }
+        int ny = up ? sy2 : sy1;
+        for (int x = w->x1; x <= w->x2; x++) {
+            ELM *d = mapcell(x, ny);
+            if (d != nullptr) *d = ELM{' ', (unsigned char)attr, (unsigned char)color};
+        }
+        w->cury = (int16_t)(ny - w->y1);
+    } else {
+        int doit = w->direct ? 1 : 0;
+        if (up) {
+            for (int y = sy1; y < sy2; y++)
+                for (int x = w->x1; x <= w->x2; x++) {
+                    ELM e = mapget(x, y + 1);
+                    _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                }
+        } else {
+            for (int y = sy2; y > sy1; y--)
+                for (int x = w->x1; x <= w->x2; x++) {
+                    ELM e = mapget(x, y - 1);
+                    _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                }
+        }
+        w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
+        int ocurx = w->curx;
+        w->curx = 0;
+        _wclreol(w);
+        w->curx = (int16_t)ocurx;
+    }
+
+    if (!_intern && w->direct) {
+        wmove(w);
+        if (dirflush) pl_wflush();
+    }
+}
+
+// The region from the cursor line to the bottom of the current region.
+static int narrow_region(WIN *w, int *osy1, int *osy2) {
+    *osy1 = w->sy1;
+    *osy2 = w->sy2;
+    int sy1 = w->y1 + w->cury, sy2 = w->y2;
+    if (sy1 < *osy1) sy1 = *osy1;
+    if (sy2 > *osy2) sy2 = *osy2;
+    if (sy1 > sy2) return -1; // the cursor is below the region
+    w->sy1 = sy1;
+    w->sy2 = sy2;
+    return 0;
+}
+
+void pl_winsline(WIN *w) {
+    int osy1, osy2;
+    if (narrow_region(w, &osy1, &osy2) < 0) return;
+    int ocurx = w->curx, ocury = w->cury;
+    pl_wscroll(w, SCROLL_DOWN);
+    w->sy1 = osy1;
+    w->sy2 = osy2;
+    w->curx = (int16_t)ocurx;
+    w->cury = (int16_t)ocury;
+    wmove(w);
+    wdone(w);
+}
+
+void pl_wdelline(WIN *w) {
+    int osy1, osy2;
+    if (narrow_region(w, &osy1, &osy2) < 0) return;
+    int ocury = w->cury;
+    int ointern = _intern;
+    _intern = 1;
+    pl_wscroll(w, SCROLL_UP);
+    _intern = ointern;
+    w->sy1 = osy1;
+    w->sy2 = osy2;
+    pl_wlocate(w, 0, ocury);
+}
+
+// ---- Writing ----
+
+void pl_wbell();
+
+static void wlinefeed(WIN *w) {
+    w->cury++;
+    if (w->cury == w->sy2 - w->y1 + 1) {
+        if (w->doscroll)
+            pl_wscroll(w, SCROLL_UP);
+        else
+            w->cury = (int16_t)(w->sy1 - w->y1);
+    }
+    if (w->cury > w->ys - 1) w->cury = (int16_t)(w->ys - 1);
+    wmove(w);
+}
+
+// Writes a printable cell at the window cursor.
+void wputcell(WIN *w, wchar_t c) {
+    int wrapped = 0;
+    if (w->curx >= w->xs) {
+        if (w->wrap) {
+            w->curx = 0;
+            wlinefeed(w);
+            wrapped = 1;
+        } else {
+            // Wrapping was switched off after the last column was written:
+            // the character overwrites the last column.
+            w->curx = (int16_t)(w->xs - 1);
+        }
+    }
+    _write(c, w->direct ? 1 : 0, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w));
+    w->curx++;
+    if (w->curx >= w->xs && !w->wrap) {
+        w->curx = (int16_t)(w->xs - 1);
+        if (w->direct) {
+            curx = -1; // the terminal cursor is past the column: really move
+            wmove(w);
+        }
+    }
+    if (wrapped) wmove(w);
+}
+
+void pl_wputc(WIN *w, wchar_t c) {
+    switch (c) {
+    case 7:
+        pl_wbell();
+        break;
+    case 8:
+        if (w->curx > 0) w->curx--;
+        wmove(w);
+        break;
+    case 9:
+        // To the next multiple of 8; a column stuck on the last one (no
+        // wrapping) ends the filling.
+        do {
+            int before = w->curx;
+            wputcell(w, ' ');
+            if (!w->wrap && w->curx == before) break;
+        } while (w->curx % 8 != 0);
+        break;
+    case 10:
+        if (w->autocr) w->curx = 0;
+        wlinefeed(w);
+        break;
+    case 13:
+        w->curx = 0;
+        wmove(w);
+        break;
+    default:
+        wputcell(w, c);
+        break;
+    }
+    if (w->direct && dirflush && !_intern) pl_wflush();
+}
+
+void pl_wputs(WIN *w, const char *s) {
+    int ointern = _intern;
+    _intern = 1;
+    while (*s != '\0') {
+        wchar_t wc;
+        s += one_mbtowc(&wc, s, strnlen(s, 16));
+        pl_wputc(w, wc);
+    }
+    if (dirflush && w->direct) pl_wflush();
+    _intern = ointern;
+}
+
+int pl_wprintf(WIN *w, const char *fmt, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    pl_wputs(w, buf);
+    return 0;
+}
+
+// The bell plays a sound through an external player. The player may be
+// missing or slow, so it is waited for at most BELL_WAIT_MS (then killed),
+// and right after one has run another is not started: a stream of bells
+// from the line must not hold up the session.
+static constexpr int BELL_WAIT_MS = 1000;
+static constexpr int BELL_GAP_MS = 1000;
+static struct timespec last_bell = {0, 0};
+
+static long ms_since(const struct timespec &t) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000L + (now.tv_nsec - t.tv_nsec) / 1000000L;
+}
+
+static void play_ring() {
+    if ((last_bell.tv_sec != 0 || last_bell.tv_nsec != 0) && ms_since(last_bell) < BELL_GAP_MS)
+        return;
+    pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        setpgid(0, 0);
+        int fd = open("/dev/null", O_RDWR);
+        if (fd >= 0) {
+            dup2(fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (fd > 2) close(fd);
+        }
+        execl("/bin/sh", "sh", "-c", "aplay Ring.wav", (char *)nullptr);
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int status;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (ms_since(start) >= BELL_WAIT_MS) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        struct timespec nap = {0, 5 * 1000000L};
+        nanosleep(&nap, nullptr);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &last_bell);
+}
+
+void pl_wbell() {
+    play_ring();
+    if (BL != nullptr)
+        outstr(BL);
+    else if (VB != nullptr)
+        outstr(VB);
+    else
+        outchar(7);
+    pl_wflush();
+}
+
+// ---- Titles, bars and lines of cells ----
+
+void pl_wtitle(WIN *w, int pos, const char *s) {
+    if (w->border == BORDER_NONE) return;
+    int n = (int)mbslen(s);
+    int x = w->x1;
+    if (pos == TITLE_CENTER) x = w->x1 - 1 + (w->xs - n) / 2;
+    if (pos == TITLE_RIGHT) x = w->x2 - 1 - n;
+    if (x < w->x1) x = w->x1;
+    int y = w->y1 - 1;
+    int doit = w->direct ? 1 : 0;
+    if (x < w->x2) _write('[', doit, x++, y, wattr(w), wcolor(w));
+    while (*s != '\0' && x <= w->x2) {
+        wchar_t wc;
+        s += one_mbtowc(&wc, s, strnlen(s, 16));
+        _write(wc, doit, x++, y, wattr(w), wcolor(w));
+    }
+    if (x <= w->x2) _write(']', doit, x, y, wattr(w), wcolor(w));
+    if (w->direct) {
+        wmove(w);
+        if (dirflush) pl_wflush();
+    }
+}
+
+void pl_wcurbar(WIN *w, int y, int attr) {
+    if (y < 0 || y >= w->ys) return;
+    int sy = w->y1 + y;
+    int doit = w->direct ? 1 : 0;
+    if (useattr && MR != nullptr) {
+        for (int x = w->x1; x <= w->x2; x++) {
+            ELM e = mapget(x, sy);
+            _write((wchar_t)e.value, doit, x, sy, attr, e.color);
+        }
+    } else {
+        ELM e = mapget(w->x1, sy);
+        _write((attr & ATTR_REVERSE) ? '>' : ' ', doit, w->x1, sy, attr, e.color);
+    }
+    if (VI == nullptr || _curstype != CURSOR_HIDDEN) _gotoxy(w->x1, sy);
+    if (w->direct) pl_wflush();
+}
+
+void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
+    if (y < 0 || y >= w->ys) return;
+    int doit = w->direct ? 1 : 0;
+    for (int i = 0; i < w->xs; i++)
+        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
+}
+
+void pl_wdrawelm_var(WIN *w, const ELM *cells, wchar_t *buf) {
+    for (int i = 0; i < w->xs; i++)
+        buf[i] = (wchar_t)cells[i].value;
+}
+
+void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
+    if (y < 0 || y >= w->ys) return;
+    int doit = w->direct ? 1 : 0;
+    for (int i = 0; i < w->xs; i++) {
+        int edge = i == 0 || i == w->xs - 1;
+        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
+               edge ? cells[i].color : 7);
+    }
+}
+
+// ---- Inserting and deleting characters ----
+
+void pl_winschar2(WIN *w, wchar_t c, int move) {
+    if (c == 0 || (c < 128 && strchr("\r\n\t\b\a", (int)c) != nullptr) || w->curx >= w->xs - 1) {
+        pl_wputc(w, c);
+        return;
+    }
+    int odirect = w->direct;
+    int useic = 0;
+    if (w->xs == COLS && IC != nullptr) {
+        if (w->direct) {
+            wmove(w);
+            outstr(IC);
+        }
+        useic = 1;
+        if (c == ' ') w->direct = 0; // the inserted blank is on the screen already
+    }
+    int y = w->y1 + w->cury;
+    int ox = w->curx;
+    int n = w->xs - ox;
+    ELM *save = new (std::nothrow) ELM[n];
+    if (save == nullptr) {
+        w->direct = (char)odirect;
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        save[i] = mapget(w->x1 + ox + i, y);
+
+    pl_wputc(w, c);
+    if (!move) w->curx = (int16_t)ox;
+
+    int doit = w->direct && !useic ? 1 : 0;
+    for (int i = 0, x = w->x1 + ox + 1; x <= w->x2; i++, x++)
+        _write((wchar_t)save[i].value, doit, x, y, save[i].attr, save[i].color);
+    delete[] save;
+
+    w->direct = (char)odirect;
+    pl_wlocate(w, w->curx, w->cury);
+}
+
+void pl_winschar(WIN *w) {
+    pl_winschar2(w, ' ', 0);
+}
+
+void pl_wdelchar(WIN *w) {
+    int y = w->y1 + w->cury;
+    int x0 = w->x1 + w->curx;
+    if (x0 > w->x2) x0 = w->x2;
+    int usedc = 0;
+    if (w->direct && w->xs == COLS && DC != nullptr) {
+        _gotoxy(x0, y);
+        outstr(DC);
+        usedc = 1;
+    }
+    int doit = w->direct && !usedc ? 1 : 0;
+    for (int x = x0; x < w->x2; x++) {
+        ELM e = mapget(x + 1, y);
+        _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+    }
+    _write(' ', doit, w->x2, y, wattr(w), wcolor(w));
+    pl_wlocate(w, w->curx, w->cury);
+}

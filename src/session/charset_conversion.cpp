@@ -1,0 +1,70 @@
+// Character-set conversion of received text (the -R option).
+#include "session/session.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iconv.h>
+#include <string>
+
+// ---- Character-set conversion of received text ----
+
+static iconv_t remote_cd = (iconv_t)-1;
+
+// The local character set: the part after the first "." of the first of
+// LC_CTYPE, LC_ALL and LANG that is set; "ASCII" when none is.
+static void local_charset(char *out, size_t outsz) {
+    const char *v = getenv("LC_CTYPE");
+    if (v == nullptr) v = getenv("LC_ALL");
+    if (v == nullptr) v = getenv("LANG");
+    if (v == nullptr) {
+        snprintf(out, outsz, "%s", "ASCII");
+        return;
+    }
+    const char *dot = strchr(v, '.');
+    snprintf(out, outsz, "%s", dot ? dot + 1 : v);
+}
+
+int open_iconv(const char *remote_charset) {
+    char local[64];
+    local_charset(local, sizeof(local));
+    // Characters the local set lacks are transliterated; the name is kept
+    // within 39 characters.
+    std::string target = std::string(local) + "//TRANSLIT";
+    if (target.size() > 39) target.resize(39);
+    remote_cd = iconv_open(target.c_str(), remote_charset);
+    if (remote_cd == (iconv_t)-1) {
+        int err = errno;
+        printf(_("Activating iconv failed with: %s(%d)\n"), strerror(err), err);
+        fflush(stdout);
+        return -1;
+    }
+    iconv_enabled = 1;
+    return 0;
+}
+
+void close_iconv() {
+    if (remote_cd != (iconv_t)-1) iconv_close(remote_cd);
+    remote_cd = (iconv_t)-1;
+    iconv_enabled = 0;
+}
+
+int using_iconv() {
+    return iconv_enabled;
+}
+
+void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
+    if (iconv_enabled) {
+        if (iconv(remote_cd, inbuf, inbytesleft, outbuf, outbytesleft) != (size_t)-1) return;
+    }
+    // Whatever could not be converted (an invalid or incomplete sequence, or
+    // no conversion at all) passes through byte for byte.
+    while (*inbytesleft > 0 && *outbytesleft > 0) {
+        **outbuf = **inbuf;
+        ++*outbuf;
+        ++*inbuf;
+        --*outbytesleft;
+        --*inbytesleft;
+    }
+    if (iconv_enabled) iconv(remote_cd, nullptr, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,196 @@
+// The status line: what it shows, timed messages and the online time.
+#include "session/session.h"
+#include "line/line.h"
+#include "emulator/emulator.h"
+#include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+// The status line
+// ======================================================================
+
+const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %T | %t | %D";
+const char *statusline_format = default_statusline_format;
+time_t old_online = -1;
+
+static char status_message[80];
+static int status_message_showing = 0;
+static time_t status_display_msg_until = 0;
+static time_t online_start = 0;
+
+void set_status_line_format(const char *s) {
+    statusline_format = s ? s : default_statusline_format;
+}
+
+// The device name without its usual directory prefix.
+static const char *short_port_name(const char *p) {
+    static const char *const prefixes[] = {"/dev/serial/by-id/", "/dev/serial/by-path/",
+                                           "/dev/serial/", "/dev/"};
+    for (const char *pre : prefixes) {
+        size_t n = strlen(pre);
+        if (strncmp(p, pre, n) == 0) return p + n;
+    }
+    return p;
+}
+
+void status_render(const char *fmt, char *out, int cols) {
+    if (cols < 1) {
+        if (cols == 0) out[0] = '\0';
+        return;
+    }
+    int len = 0;
+    const char *f = fmt ? fmt : "";
+    while (*f && len < cols) {
+        if (f[0] != '%' || f[1] == '\0') {
+            out[len++] = *f++;
+            continue;
+        }
+        char code = f[1];
+        f += 2;
+        char *dst = out + len;
+        size_t cap = (size_t)(cols + 1 - len);
+        int w = 0;
+        switch (code) {
+        case 'H':
+            w = snprintf(dst, cap, "%sZ", esc_key());
+            break;
+        case 'b':
+            if (portfd_is_socket)
+                w = snprintf(dst, cap, "%s", "unix-socket");
+            else if (P_SHOWSPEED[0] == 'l')
+                w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
+            else
+                w = snprintf(dst, cap, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
+            break;
+        case 'C':
+            w = snprintf(dst, cap, "%s", cursormode == 1 ? "NOR" : "APP");
+            break;
+        case 'D': {
+            const char *name = short_port_name(P_PORT);
+            int room = cols - len;
+            int nl = (int)strlen(name);
+            if (nl > room) name += nl - (room - 1 > 0 ? room - 1 : 0);
+            w = snprintf(dst, cap, "%s", name);
+            break;
+        }
+        case 'T':
+            w = snprintf(dst, cap, "%s",
+                         terminal == VT100  ? "VT102"
+                         : terminal == ANSI ? "ANSI"
+                                            : "");
+            break;
+        case 'V':
+            w = snprintf(dst, cap, "%s", PELORIN_VERSION);
+            break;
+        case 't': {
+            const bool dcd = P_HASDCD[0] == 'Y';
+            if (online < 0)
+                w = snprintf(dst, cap, "%s", dcd ? _("Offline") : _("OFFLINE"));
+            else
+                w = snprintf(dst, cap, "%s %ld:%ld", dcd ? _("Online") : _("ONLINE"),
+                             (long)(online / 3600), (long)(online / 60 % 60));
+            break;
+        }
+        case '$':
+            w = snprintf(dst, cap, "%s", status_message);
+            break;
+        case '%':
+            w = snprintf(dst, cap, "%s", "%");
+            break;
+        default:
+            w = snprintf(dst, cap, "?%c", code);
+            break;
+        }
+        if (w > 0) len += w;
+    }
+    if (len > cols) len = cols;
+    while (len < cols - 1)
+        out[len++] = ' ';
+    if (len > cols - 1) len = cols - 1;
+    out[len] = '\0';
+}
+
+void show_status_fmt(const char *fmt) {
+    if (!st) return;
+    std::vector<char> line((size_t)(COLS > 0 ? COLS : 0) + 1);
+    status_render(fmt, line.data(), COLS);
+    st->direct = 0;
+    pl_wlocate(st, 0, 0);
+    pl_wputs(st, line.data());
+    pl_wclreol(st);
+    pl_wredraw(st, 1);
+    ret_csr();
+}
+
+void show_status() {
+    show_status_fmt(statusline_format);
+}
+
+void status_set_display(const char *text, int duration_s) {
+    snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
+    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
+    status_message_showing = 1;
+}
+
+void update_status_time() {
+    time_t now = time(nullptr);
+    if (status_message_showing) {
+        if (now > status_display_msg_until) {
+            status_message_showing = 0;
+            show_status();
+        } else {
+            show_status_fmt("%$");
+        }
+    }
+
+    const bool gone = old_online >= 0 && online < 0;
+    // Coming online is shown at once too, not only a minute later.
+    const bool came = old_online < 0 && online >= 0;
+    if (online != old_online && (online > old_online + 59 || gone || came)) {
+        if (gone && P_LOGCONN[0] == 'Y')
+            do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(old_online / 3600),
+                   (long)(old_online / 60 % 60), (long)(old_online % 60));
+        old_online = online;
+        if (!status_message_showing) show_status();
+        pl_wflush();
+    }
+}
+
+void timer_update() {
+    int carrier;
+    if (P_HASDCD[0] == 'Y')
+        carrier = m_getdcd(portfd) == 1;
+    else
+        carrier = bogus_dcd != 0;
+    time_t now = time(nullptr);
+    if (carrier) {
+        if (online < 0) {
+            online_start = now;
+            online = 0;
+        }
+        online = now - online_start;
+    } else {
+        online = -1;
+    }
+    update_status_time();
+}
+
+void scriptname(const char *s) {
+    if (!st) return;
+    pl_wlocate(st, 39, 0);
+    if (s && *s)
+        pl_wprintf(st, "script %-7.7s", s);
+    else
+        pl_wprintf(st, "Pelorin %-6.6s", PELORIN_VERSION);
+    ret_csr();
+}

@@ -1,0 +1,17 @@
+// Starting and waiting for the child programs that use the line: shared by
+// the file transfers, the scripts, kermit and the paste.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Signal dispositions a child program should start with.
+void default_signals();
+// Runs a command line (with its escapes translated) and the extra
+// arguments in place of this process.
+void exec_translated(const char *cmd, const std::vector<std::string> &extra);
+// Waits for the child; its wait status, or -1.
+int wait_child(pid_t pid);
+// Claims the line again after a child had it to itself.
+void reclaim_line();

@@ -1,0 +1,336 @@
+// Child programs and file transfers.
+//
+// Transfers, scripts and kermit are external programs that work on the line
+// while the session loop is not running: one child at a time, the lock file
+// handed over to it where it opens the device itself, Ctrl-C killing it.
+#include "session/session.h"
+#include "line/line.h"
+#include "emulator/emulator.h"
+#include "transfers/child_programs.h"
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <poll.h>
+#include <sys/wait.h>
+#include <climits>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Child programs ----
+
+volatile sig_atomic_t udpid = 0;
+volatile sig_atomic_t script_running = 0;
+
+void udcatch(int sig) {
+    (void)sig;
+    signal(SIGINT, udcatch);
+    if (udpid) kill((pid_t)udpid, SIGKILL);
+    script_running = 0;
+}
+
+// The directory the program was in before the first switch of the run.
+static char mcd_home[256];
+static int mcd_saved = 0;
+
+int mcd(const char *dir) {
+    char path[512];
+    if (!dir || !dir[0]) {
+        if (!mcd_saved) return 0;
+        snprintf(path, sizeof path, "%s", mcd_home);
+    } else {
+        if (!mcd_saved && getcwd(mcd_home, sizeof mcd_home)) mcd_saved = 1;
+        if (dir[0] == '/')
+            snprintf(path, sizeof path, "%s", dir);
+        else
+            snprintf(path, sizeof path, "%s/%s", homedir, dir);
+    }
+    if (chdir(path) < 0) {
+        char msg[50];
+        snprintf(msg, sizeof msg, _("Cannot chdir to %.30s"), path);
+        werror("%s", msg);
+        return -1;
+    }
+    return 0;
+}
+
+void trim(char *out, const char *in, int n) {
+    if (n <= 0) return;
+    int i = 0;
+    while (i < n && in[i] && (unsigned char)in[i] <= ' ')
+        i++;
+    int o = 0;
+    while (i < n && o < n - 1 && (unsigned char)in[i] >= ' ')
+        out[o++] = in[i++];
+    while (o > 0 && (unsigned char)out[o - 1] <= ' ')
+        o--;
+    out[o] = '\0';
+}
+
+// A child starts with every signal at its default action: the program's own
+// handlers (and ignored interrupts) must not reach the program it runs.
+void default_signals() {
+    for (int i = 1; i <= 64; i++)
+        signal(i, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Translates cmd and executes it with the extra arguments appended as they
+// are; only returns (from the child) when that fails.
+void exec_translated(const char *cmd, const std::vector<std::string> &extra) {
+    char *t = translate(cmd);
+    if (!t) return;
+    std::vector<const char *> args;
+    for (const std::string &a : extra)
+        args.push_back(a.c_str());
+    fastexec_args(t, args.data(), (int)args.size());
+}
+
+// Waits until the child pid has ended; its status as m_wait reports it, or
+// -1 when no such child is left.
+int wait_child(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        int got = m_wait(&status);
+        if (got < 0) return -1;
+        if (got == pid) return status;
+    }
+}
+
+// The child has had the line to itself: claim it again, throw away what it
+// left behind and put the line settings back, which it may have changed.
+void reclaim_line() {
+    // The child removed our lock; one found now belongs to someone else.
+    lockfile_forget();
+    lockfile_create(0);
+    m_flush(portfd);
+    port_init();
+}
+
+// ---- File transfers ----
+
+// File names in a command line as they are chosen or typed, and the extra
+// arguments that carry them to the program.
+struct xfer_names {
+    std::string text;              // as shown in the command line and the log
+    std::vector<std::string> args; // one argument per file
+};
+
+// Names chosen in the file selector, taken unquoted from it. A name that
+// begins with "-" is given as "./name" so that no file is taken for an
+// option of the protocol program.
+static void selector_names(xfer_names &n, const char *text) {
+    n.text = text;
+    for (int i = 0;; i++) {
+        const char *f = filedir_file(i);
+        if (!f) break;
+        n.args.push_back(f[0] == '-' ? std::string("./") + f : std::string(f));
+    }
+}
+
+// Names typed by the user: split like a command line (quotes and
+// backslashes work as there), but never translated.
+static void typed_names(xfer_names &n, const char *text) {
+    n.text = text;
+    std::string copy = text;
+    char *words[127];
+    int k = fastexec_split(copy.data(), words, 126);
+    for (int i = 0; i < k; i++)
+        n.args.emplace_back(words[i]);
+}
+
+// Logs a progress chunk of the transfer program, trimmed.
+static void log_chunk(const char *chunk) {
+    char t[160];
+    trim(t, chunk, (int)sizeof t);
+    do_log("%s", t);
+}
+
+// Reads the program's error output into the progress window until the
+// program closes it, logging its "Receiving", "Sending" and "Bytes" lines.
+static void show_progress(WIN *win, int fd, int logit) {
+    char buf[160];
+    char bytes[160];
+    int have_bytes = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf, 159);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buf[n] = '\0';
+        pl_wputs(win, buf);
+        timer_update();
+        if (!logit) continue;
+        const char *p = buf;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            p++;
+        char word[20];
+        int k = 0;
+        while (k < 19 && p[k] && (unsigned char)p[k] > ' ')
+            k++;
+        snprintf(word, sizeof word, "%.*s", k, p);
+        if (strncmp(word, "Receiving", 9) == 0 || strncmp(word, "Sending", 7) == 0) {
+            if (have_bytes) {
+                log_chunk(bytes);
+                have_bytes = 0;
+            }
+            log_chunk(buf);
+        } else if (strncmp(word, "Bytes", 5) == 0) {
+            snprintf(bytes, sizeof bytes, "%s", buf);
+            have_bytes = 1;
+        }
+    }
+    if (have_bytes) log_chunk(bytes);
+}
+
+void updown(int what, int nr) {
+    const char *title = what == 'U' ? _("Upload") : _("Download");
+    if (mcd(what == 'U' ? P_UPDIR : P_DOWNDIR) < 0) return;
+
+    int g = nr;
+    if (nr == 0) {
+        const char *names[13];
+        int rows[12];
+        int n = 0;
+        for (int i = 0; i < 12; i++) {
+            const char *pn = P_PNAME(i);
+            if (strlen(pn) > 5 && pn[1] == what) {
+                names[n] = pn + 5;
+                rows[n++] = i;
+            }
+        }
+        names[n] = nullptr;
+        if (n == 0) {
+            mcd("");
+            return;
+        }
+        int c = pl_wselect(30, 7, names, nullptr, title, stdattr, mfcolor, mbcolor);
+        if (c < 1 || c > n) {
+            mcd("");
+            return;
+        }
+        g = rows[c - 1];
+    }
+    // A row the table does not have (a zauto letter past the last row), or
+    // a free row, has no program to run.
+    if (g < 0 || g >= 12 || strlen(P_PNAME(g)) <= 5) {
+        mcd("");
+        return;
+    }
+    const char *pname = P_PNAME(g);
+    const bool want_names = pname[0] == 'Y';
+    const bool fullscr = pname[2] == 'Y';
+    const bool iored = pname[3] == 'Y';
+    const bool multi = pname[4] == 'Y';
+    const int howmany = !multi ? 1 : what == 'U' ? -1 : 0;
+
+    xfer_names names;
+    if (P_FSELW[0] == 'Y' && (what == 'U' || P_ASKDNDIR[0] == 'Y')) {
+        char *s = filedir(howmany, what == 'D');
+        if (!s) {
+            mcd("");
+            return;
+        }
+        if (howmany != 0) selector_names(names, s);
+    } else if (want_names) {
+        char buf[160] = "";
+        if (!input(_("Please enter file names"), buf)) {
+            mcd("");
+            return;
+        }
+        if (howmany != 0) typed_names(names, buf);
+    }
+
+    std::string cmdline = std::string(P_PPROG(g)) + " " + names.text;
+    if (P_LOGXFER[0] == 'Y') do_log("%s", cmdline.c_str());
+
+    WIN *win = nullptr;
+    int pipefd[2] = {-1, -1};
+    if (!fullscr) {
+        char t[64];
+        snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
+                 what == 'U' ? _("upload") : _("download"));
+        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 1, 0, 1);
+        if (win) pl_wtitle(win, TITLE_CENTER, t);
+        if (pipe(pipefd) < 0) {
+            pipefd[0] = pipefd[1] = -1;
+            werror("%s", _("pipe() call failed"));
+        }
+    } else {
+        pl_wleave();
+    }
+
+    m_flush(portfd);
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        if (win)
+            pl_wclose(win, 1);
+        else
+            pl_wreturn();
+        mcd("");
+        return;
+    }
+    if (pid == 0) {
+        if (iored && portfd >= 0) {
+            dup2(portfd, 0);
+            dup2(portfd, 1);
+        }
+        if (pipefd[1] >= 0) {
+            dup2(pipefd[1], 2);
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        lockfile_remove();
+        default_signals();
+        exec_translated(P_PPROG(g), names.args);
+        _exit(1);
+    }
+
+    udpid = pid;
+    if (win) {
+        setcbreak(1);
+        enab_sig(1, 0);
+    }
+    signal(SIGINT, udcatch);
+    if (pipefd[0] >= 0) {
+        close(pipefd[1]);
+        show_progress(win, pipefd[0], P_LOGXFER[0] == 'Y');
+    }
+    int status = wait_child(pid);
+    udpid = 0;
+    signal(SIGINT, SIG_IGN);
+
+    if (win) {
+        enab_sig(0, 0);
+        reclaim_line();
+        setcbreak(2);
+        if (pipefd[0] >= 0) close(pipefd[0]);
+        mcd("");
+        timer_update();
+        if (status >= 0 && (status & 0xff00) == 0) {
+            if (P_SOUND[0] == 'Y') {
+                pl_wputs(win, _("\n READY: press any key to continue..."));
+                music();
+            } else {
+                sleep(1);
+            }
+        }
+        pl_wclose(win, 1);
+    } else {
+        pl_wreturn();
+        reclaim_line();
+        setcbreak(2);
+        mcd("");
+        timer_update();
+    }
+}

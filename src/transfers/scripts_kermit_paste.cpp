@@ -1,0 +1,257 @@
+// Scripts, the interactive kermit and pasting a file to the line.
+#include "session/session.h"
+#include "line/line.h"
+#include "emulator/emulator.h"
+#include "transfers/child_programs.h"
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <poll.h>
+#include <sys/wait.h>
+#include <climits>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Scripts ----
+
+// Edits one field of the script dialog on its row, after its label.
+static void edit_field(WIN *w, int row, char *value, int maxlen, int masked) {
+    pl_wlocate(w, 25, row);
+    pl_wclreol(w);
+    pl_wgets(w, value, 32, maxlen, masked);
+}
+
+// The "Run a script" dialog: 0 to run, -1 when left with Escape.
+static int script_dialog() {
+    WIN *w = pl_wopen(10, 5, 70, 10, BORDER_DOUBLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    if (!w) return -1;
+    pl_wtitle(w, TITLE_CENTER, _("Run a script"));
+    pl_wputs(w, "\n");
+    pl_wprintf(w, "%s %s\n", _(" A -   Username        :"), scr_user[0] ? _("Same as last") : "");
+    pl_wprintf(w, "%s %s\n", _(" B -   Password        :"), scr_passwd[0] ? _("Same as last") : "");
+    pl_wprintf(w, "%s %s\n", _(" C -   Name of script  :"), scr_name);
+    const char *question = _("Change which setting?     (Return to run, ESC to stop)");
+    pl_wlocate(w, 4, 5);
+    pl_wputs(w, question);
+    pl_wredraw(w, 1);
+
+    for (;;) {
+        pl_wlocate(w, (int)mbslen(question) + 5, 5);
+        int c = wxgetch();
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        switch (c) {
+        case 'A':
+            scr_user[0] = '\0';
+            edit_field(w, 1, scr_user, (int)sizeof scr_user, 0);
+            break;
+        case 'B':
+            scr_passwd[0] = '\0';
+            edit_field(w, 2, scr_passwd, (int)sizeof scr_passwd, 1);
+            break;
+        case 'C':
+            pl_wlocate(w, 25, 3);
+            pl_wgets(w, scr_name, 32, (int)sizeof scr_name);
+            break;
+        case 13:
+        case 10:
+            if (scr_name[0]) {
+                pl_wclose(w, 1);
+                return 0;
+            }
+            pl_wbell();
+            break;
+        case 27:
+        case -1:
+            pl_wclose(w, 1);
+            return -1;
+        default:
+            break;
+        }
+    }
+}
+
+// Relays the script's messages to the screen and the user's keys to the
+// line until the script's output ends or the user interrupts it.
+static void relay_script(int errfd) {
+    char buf[80];
+    while (script_running) {
+        struct pollfd pfd[2] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(pfd, 2, -1) < 0) break;
+        for (int i = 0; i < 2 && script_running; i++) {
+            short ev = pfd[i].revents;
+            if (ev & POLLIN) {
+                ssize_t n = read(pfd[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    script_running = 0;
+                    break;
+                }
+                for (ssize_t k = 0; k < n; k++) {
+                    if (i == 0)
+                        vt_out((unsigned char)buf[k]);
+                    else
+                        vt_send((unsigned char)buf[k]);
+                }
+                timer_update();
+                pl_wflush();
+            } else if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
+                script_running = 0;
+            }
+        }
+    }
+}
+
+void talvo(int ask, const char *s, const char *l, const char *p) {
+    if (ask) {
+        if (script_dialog() < 0) return;
+    } else {
+        snprintf(scr_user, sizeof scr_user, "%s", l ? l : "");
+        snprintf(scr_name, sizeof scr_name, "%s", s ? s : "");
+        snprintf(scr_passwd, sizeof scr_passwd, "%s", p ? p : "");
+    }
+
+    char termlin[16];
+    snprintf(termlin, sizeof termlin, "%d", lines);
+    if (tempst && st) {
+        pl_wclose(st, 1);
+        st = nullptr;
+        tempst = 0;
+    }
+    scriptname(scr_name);
+
+    int pipefd[2];
+    if (pipe(pipefd) < 0) return;
+    if (mcd(P_SCRIPTDIR) < 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return;
+    }
+
+    // The interpreter and the script with its arguments are one command
+    // line; the log file and the home directory follow as arguments of
+    // their own, so that a blank or an escape in them changes nothing.
+    std::string cmdline = std::string(P_SCRIPTPROG) + " " + scr_name;
+    if (cmdline.size() > 127) cmdline.resize(127);
+    std::vector<std::string> extra;
+    if (logfname[0]) {
+        extra.emplace_back(logfname);
+        extra.emplace_back(homedir);
+    }
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        close(pipefd[0]);
+        close(pipefd[1]);
+        mcd("");
+        return;
+    }
+    if (pid == 0) {
+        if (portfd >= 0) {
+            dup2(portfd, 0);
+            dup2(portfd, 1);
+        }
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        default_signals();
+        pl_setenv("LOGIN", scr_user);
+        pl_setenv("PASS", scr_passwd);
+        pl_setenv("TERMLIN", termlin);
+        exec_translated(cmdline.c_str(), extra);
+        _exit(1);
+    }
+
+    udpid = pid;
+    setcbreak(1);
+    enab_sig(1, 0);
+    signal(SIGINT, udcatch);
+    close(pipefd[1]);
+    script_running = 1;
+    relay_script(pipefd[0]);
+    script_running = 0;
+
+    wait_child(pid);
+    udpid = 0;
+    enab_sig(0, 0);
+    signal(SIGINT, SIG_IGN);
+    setcbreak(2);
+    close(pipefd[0]);
+    scriptname("");
+    mcd("");
+}
+
+// ---- Kermit ----
+
+void kermit() {
+    if (!P_KERMIT[0]) {
+        werror("%s", _("No kermit path defined!"));
+        return;
+    }
+    pl_wleave();
+    pid_t pid = fork();
+    if (pid < 0) {
+        pl_wreturn();
+        werror("%s", _("Out of memory: could not fork()"));
+        return;
+    }
+    if (pid == 0) {
+        // Kermit opens the device itself (through "%l" in its command line).
+        if (portfd >= 0) close(portfd);
+        lockfile_remove();
+        default_signals();
+        exec_translated(P_KERMIT, {});
+        _exit(1);
+    }
+    wait_child(pid);
+    pl_wreturn();
+    reclaim_line();
+}
+
+// ---- Paste ----
+
+// Shows what the remote side sent while a paste waits for it.
+static void paste_show(const char *buf, int n) {
+    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)buf[i];
+        vt_out(strip ? c & 0x7f : c);
+    }
+    pl_wflush();
+}
+
+int paste_file() {
+    if (!filedir(1, 0)) return 0;
+    const char *name = filedir_file(0);
+    if (!name || !name[0]) return 0;
+    FILE *fp = fopen(name, "r");
+    if (!fp) {
+        fprintf(stderr, "%s: %s\n", name, strerror(errno));
+        return -1;
+    }
+    // Lines are read with their length, so that a NUL byte in the file is
+    // sent like any other.
+    char line[1024];
+    int c = 0;
+    while (c != EOF) {
+        int n = 0;
+        while (n < 1023 && (c = getc(fp)) != EOF) {
+            line[n++] = (char)c;
+            if (c == '\n') break;
+        }
+        if (n == 0) break;
+        char buf[128];
+        int got = 0;
+        if ((check_io(portfd, 0, 1000, buf, (int)sizeof buf, &got) & 1) && got > 0)
+            paste_show(buf, got);
+        for (int i = 0; i < n; i++)
+            vt_send((unsigned char)line[i]);
+        usleep(1000);
+    }
+    fclose(fp);
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Command-line splitting with extra arguments, the command-line escapes and
+// the environment of child programs.
+#include "session/session.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs fastexec_args(cmd, extra) in a child whose standard output is `out`;
+// returns the child's exit status.
+int run_args(const std::string &cmd, const std::vector<const char *> &extra,
+             const std::string &out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        std::string c = cmd;
+        fastexec_args(c.data(), extra.data(), (int)extra.size());
+        _exit(42);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(Split, WordLimitIsExactly126) {
+    char *words[200];
+    std::string ok = "prog";
+    for (int i = 1; i < 126; i++)
+        ok += " w";
+    std::string over = ok + " w";
+    EXPECT_EQ(fastexec_split(ok.data(), words, 126), 126);
+    EXPECT_EQ(fastexec_split(over.data(), words, 126), -1);
+}
+
+TEST(Split, WordsAsTheUserWroteThem) {
+    struct Case {
+        const char *in;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"prog 'a b' c\\ d e", {"prog", "a b", "c d", "e"}},
+        {"prog a\\xb", {"prog", "axb"}},
+        {"  \tprog\t\tx  ", {"prog", "x"}},
+        {"prog \"it's\" 'a \"q\"'", {"prog", "it's", "a \"q\""}},
+        {"prog 'un closed", {"prog", "un closed"}},
+        {"prog a\nb c", {"prog", "a"}},
+        {"", {}},
+    };
+    for (const auto &c : cases) {
+        std::string s = c.in;
+        char *words[10];
+        int n = fastexec_split(s.data(), words, 10);
+        ASSERT_EQ(n, (int)c.want.size()) << c.in;
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(words[i], c.want[i]) << c.in;
+    }
+}
+
+TEST(FastexecArgs, ExtraArgumentsArriveUnchanged) {
+    TempDir tmp;
+    std::string out = tmp.file("out");
+    // Names with blanks, quotes, backslashes and escapes are one argument
+    // each, byte for byte.
+    std::vector<const char *> names = {"a b", "it's \"x\"", "back\\slash", "%l%b", "-rf", ""};
+    EXPECT_EQ(run_args("/usr/bin/printf [%s]", names, out), 0);
+    EXPECT_EQ(read_file(out), "[a b][it's \"x\"][back\\slash][%l%b][-rf][]");
+
+    EXPECT_EQ(run_args("/nonexistent/prog", names, out), 42) << "a failed exec returns";
+    std::vector<const char *> many(126, "x");
+    EXPECT_EQ(run_args("/usr/bin/printf %s", many, out), 42) << "more than 126 words";
+}
+
+TEST(Translate, EscapesOfTheCommandLine) {
+    char tty[] = "/dev/ttyUSB0";
+    char *saved_tty = dial_tty;
+    short saved_fd = portfd;
+    dial_tty = tty;
+    portfd = 7;
+    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "115200");
+    struct Case {
+        const char *in, *want;
+    } cases[] = {
+        {"kermit -l %l -b %b", "kermit -l /dev/ttyUSB0 -b 115200"},
+        {"prog %f", "prog 7"},
+        {"%l%l", "/dev/ttyUSB0/dev/ttyUSB0"},
+        {"keep %x and %%", "keep %x and %%"},
+        {"trailing %", "trailing %"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char *t = translate(c.in);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t, c.want) << c.in;
+        free(t);
+    }
+    dial_tty = nullptr;
+    char *t = translate("x %l y");
+    EXPECT_STREQ(t, "x  y") << "no line: the name is empty";
+    free(t);
+    dial_tty = saved_tty;
+    portfd = saved_fd;
+}
+
+TEST(Setenv, AddsReplacesAndTakesTheNameUpToTheEqualsSign) {
+    unsetenv("PELTEST_V");
+    EXPECT_EQ(pl_setenv("PELTEST_V", "one"), 0);
+    EXPECT_STREQ(getenv("PELTEST_V"), "one");
+    EXPECT_EQ(pl_setenv("PELTEST_V", "two"), 0);
+    EXPECT_STREQ(getenv("PELTEST_V"), "two");
+    EXPECT_EQ(pl_setenv("PELTEST_V", ""), 0);
+    EXPECT_STREQ(getenv("PELTEST_V"), "");
+    EXPECT_EQ(pl_setenv("PELTEST_V=junk", "three"), 0);
+    EXPECT_STREQ(getenv("PELTEST_V"), "three");
+    unsetenv("PELTEST_V");
+
+    // A child started afterwards sees the variable.
+    TempDir tmp;
+    pl_setenv("PELTEST_W", "seen by child");
+    EXPECT_EQ(fastsystem("/usr/bin/printenv PELTEST_W", nullptr, tmp.file("o").c_str(), nullptr),
+              255)
+        << "an output file that does not exist fails the child";
+    write_file(tmp.file("o"), "");
+    EXPECT_EQ(fastsystem("/usr/bin/printenv PELTEST_W", nullptr, tmp.file("o").c_str(), nullptr),
+              0);
+    EXPECT_EQ(read_file(tmp.file("o")), "seen by child\n");
+    unsetenv("PELTEST_W");
+}
+
+} // namespace

@@ -1,0 +1,554 @@
+// Modem strings, hanging up and the dialing engine.
+//
+// The line is one end of a socket pair; a modem thread on the other end
+// answers dial commands. Keys are typed into a pty that stands in for the
+// keyboard, and the dialing window is read back from the screen map.
+#include "session/session.h"
+#include "screenutil.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern int nrents;
+
+namespace {
+
+int pauses = 0;
+unsigned counting_pause(unsigned) {
+    pauses++;
+    return 0;
+}
+unsigned no_pause(unsigned) {
+    return 0;
+}
+
+// Everything the far end has received so far, without waiting long.
+std::string drain(int fd, int ms = 50) {
+    return drain_fd(fd, ms);
+}
+
+// A line: portfd is one end of a socket pair, the test holds the other.
+struct Line {
+    int far = -1;
+    Line() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
+        portfd = (short)sv[0];
+        far = sv[1];
+        portfd_is_socket = 1; // no line settings to apply
+        portfd_is_connected = 1;
+    }
+    ~Line() {
+        close(portfd);
+        close(far);
+        portfd = -1;
+        portfd_is_socket = 0;
+    }
+};
+
+class ModemStrings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        dial_sleep = counting_pause;
+        pauses = 0;
+        dial_user = dial_pass = nullptr;
+    }
+};
+
+TEST_F(ModemStrings, EscapesInModemAndMacroMode) {
+    const struct {
+        const char *s;
+        int how;
+        std::string sent;
+        int pauses;
+    } cases[] = {
+        {"AT^M", 0, "AT\r", 0},
+        {"~~+++~~ATH^M", 0, "+++ATH\r", 4},
+        {"~x", 1, "~x", 0},
+        {"a\\qb", 0, "ab", 0},
+        {"^^", 0, "^", 0},
+        {"\\\\", 0, "\\", 0},
+        {"x^", 0, "x^", 0},
+        {"x\\", 0, "x\\", 0},
+        {"^[[A^m", 0, "\033[A\r", 0},
+        {"^~", 0, "\x1e", 0},
+        {"^~", 1, "", 1},
+        {"\\U\\P", 0, "", 0}, // no user name or password yet
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.s);
+        Line line;
+        pauses = 0;
+        mputs(c.s, c.how);
+        EXPECT_EQ(drain(line.far), c.sent);
+        EXPECT_EQ(pauses, c.pauses);
+    }
+}
+
+TEST_F(ModemStrings, UserAndPasswordAreModemStringsThemselves) {
+    Line line;
+    char user[] = "me^M";
+    char pass[] = "p~w";
+    dial_user = user;
+    dial_pass = pass;
+    mputs("\\u\\P!", 0);
+    EXPECT_EQ(drain(line.far), "me\rpw!");
+    EXPECT_EQ(pauses, 1);
+    dial_user = dial_pass = nullptr;
+}
+
+TEST_F(ModemStrings, LineParameterLettersChangeTheSettingsAndEndAtTheFirstOther) {
+    Line line;
+    snprintf(P_BAUDRATE, 128, "%s", "9600");
+    snprintf(P_BITS, 128, "%s", "8");
+    snprintf(P_PARITY, 128, "%s", "N");
+    snprintf(P_STOPBITS, 128, "%s", "1");
+    mputs("\\bDR9y", 0);
+    EXPECT_STREQ(P_BAUDRATE, "38400");
+    EXPECT_STREQ(P_BITS, "7");
+    EXPECT_STREQ(P_PARITY, "E");
+    EXPECT_STREQ(P_STOPBITS, "1");
+    EXPECT_EQ(drain(line.far), "9y");
+    // K (keep the current speed) changes nothing here but is taken.
+    mputs("\\bKQz", 0);
+    EXPECT_STREQ(P_BAUDRATE, "38400");
+    EXPECT_STREQ(P_PARITY, "N");
+    EXPECT_STREQ(P_BITS, "8");
+    EXPECT_EQ(drain(line.far), "z");
+}
+
+TEST_F(ModemStrings, AFailedWriteDropsTheRestQuietly) {
+    Line line;
+    shutdown(line.far, SHUT_RD);
+    close(line.far);
+    line.far = -1;
+    mputs("AT~~~~~~~~", 0); // the pauses after the failed write never happen
+    EXPECT_EQ(pauses, 0);
+}
+
+TEST_F(ModemStrings, HangupMethodFollowsMdropdtr) {
+    TempDir home;
+    snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
+    snprintf(logfname, sizeof logfname, "%s", "act.log");
+    snprintf(P_LOGCONN, 128, "%s", "Yes");
+    snprintf(P_HASDCD, 128, "%s", "No");
+    snprintf(P_MHANGUP, 128, "%s", "~~+++~~ATH^M");
+    const struct {
+        const char *dropdtr;
+        bool uses_string;
+    } cases[] = {{"Yes", false}, {"1", false}, {"3", false}, {"0", true}, {"No", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dropdtr);
+        Line line;
+        snprintf(P_MDROPDTR, 128, "%s", c.dropdtr);
+        bogus_dcd = 1;
+        online = 5;
+        hangup();
+        EXPECT_EQ(drain(line.far), c.uses_string ? "+++ATH\r" : "");
+        EXPECT_EQ(online, -1);
+        EXPECT_EQ(old_online, -1);
+        EXPECT_EQ(bogus_dcd, 0);
+    }
+    std::string log = read_file(home.file("act.log"));
+    EXPECT_NE(log.find("Hangup ("), std::string::npos);
+    EXPECT_EQ(log.find("Hangup (-"), std::string::npos);
+    logfname[0] = '\0';
+}
+
+// ---- The dialing engine, on a screen ----
+
+const char *const terminfo_src = "pltest3|pelorin dial test terminal,\n"
+                                 "\tcols#80, lines#24,\n"
+                                 "\tcup=\\E[%i%p1%d;%p2%dH, clear=\\E[H\\E[2J, el=\\E[K,\n"
+                                 "\trev=\\E[7m, sgr0=\\E[m,\n";
+
+std::string row(int x, int y, int n) {
+    return map_text(x, y, n);
+}
+
+// Text of the dialing window's inside (columns 18-62, rows 9-16).
+std::string dialwin_text() {
+    std::string s;
+    for (int y = 9; y <= 16; y++)
+        s += row(18, y, 45) + "\n";
+    return s;
+}
+
+// The far end of the line: answers the n-th dial command with answers[n]
+// (nothing when empty) and records every byte received.
+struct FakeModem {
+    int fd;
+    std::vector<std::string> answers;
+    std::string received;
+    std::vector<std::string> dialled;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::mutex m;
+    std::thread t;
+    FakeModem(int fd_, std::vector<std::string> a) : fd(fd_), answers(std::move(a)) {
+        t = std::thread([this] { run(); });
+    }
+    ~FakeModem() {
+        stop = true;
+        t.join();
+    }
+    void run() {
+        std::string line;
+        size_t n = 0;
+        while (!stop) {
+            std::string got = drain(fd, 20);
+            std::lock_guard<std::mutex> g(m);
+            rounds++;
+            received += got;
+            for (char c : got) {
+                if (c != '\r') {
+                    line += c;
+                    continue;
+                }
+                if (line.rfind("ATD", 0) == 0) {
+                    dialled.push_back(line.substr(4));
+                    std::string a = n < answers.size() ? answers[n] : "";
+                    n++;
+                    if (!a.empty() && write(fd, a.data(), a.size()) < 0) {
+                    }
+                }
+                line.clear();
+            }
+        }
+    }
+    // Waits until everything written to the line so far has been read and
+    // recorded: the socket holds nothing unread and the reader has finished
+    // two rounds since (a round that read data records it before it ends).
+    void sync() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            int pending = 0;
+            if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+                long r = rounds;
+                while (rounds < r + 2 && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::vector<std::string> numbers() {
+        sync();
+        std::lock_guard<std::mutex> g(m);
+        return dialled;
+    }
+    std::string all() {
+        sync();
+        std::lock_guard<std::mutex> g(m);
+        return received;
+    }
+};
+
+class Dialing : public ::testing::Test {
+  protected:
+    static PtyScreen kbd;
+
+    static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_NO_FATAL_FAILURE(kbd.open("pltest3", terminfo_src, 24, 80));
+        screen_iso = 1;
+        useattr = 1;
+        werror_pause = no_pause;
+        ASSERT_EQ(kbd.start(), 0);
+    }
+    static void TearDownTestSuite() { kbd.close(); }
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
+
+    Line *line = nullptr;
+    TempDir home;
+    std::vector<std::string> seen; // the dialing window as each key was typed
+    std::vector<dialent *> ents;
+
+    void SetUp() override {
+        dial_sleep = no_pause;
+        line = new Line;
+        snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
+        snprintf(logfname, sizeof logfname, "%s", "act.log");
+        const struct {
+            char *value;
+            const char *text;
+        } settings[] = {{P_HASDCD, "No"},    {P_LOGCONN, "Yes"},        {P_SOUND, "No"},
+                        {P_MULTILINE, "No"}, {P_MRETRIES, "1"},         {P_MRDELAY, "0"},
+                        {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},      {P_MDIALSUF, "^M"},
+                        {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},   {P_MNOCON1, "NO CARRIER"},
+                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}};
+        for (auto &s : settings)
+            snprintf(s.value, 128, "%s", s.text);
+        online = -1;
+        bogus_dcd = 0;
+        linespd = 0;
+        dialdir_forget();
+    }
+    void TearDown() override {
+        dialents = nullptr; // the entries below belong to the test
+        for (dialent *d : ents)
+            free(d);
+        dialdir_forget();
+        delete line;
+        logfname[0] = '\0';
+    }
+
+    // A directory of entries with these numbers, named after them.
+    void directory(const std::vector<std::string> &numbers) {
+        dialent **tail = &dialents;
+        for (const auto &n : numbers) {
+            dialent *d = mkstdent();
+            snprintf(d->name, sizeof d->name, "E%s", n.c_str());
+            snprintf(d->number, sizeof d->number, "%s", n.c_str());
+            *tail = d;
+            tail = &d->next;
+            ents.push_back(d);
+        }
+        nrents = (int)numbers.size();
+    }
+
+    // Runs `body` while a typist waits for each text to appear on the screen
+    // and then types its key.
+    struct step {
+        std::string wait_text;
+        std::string keys;
+    };
+    void with_keys(const std::vector<step> &steps, const std::function<void()> &body) {
+        std::atomic<bool> done{false};
+        std::thread typist([&] {
+            for (const auto &s : steps) {
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!done && std::chrono::steady_clock::now() < end &&
+                       dialwin_text().find(s.wait_text) == std::string::npos)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (done) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                seen.push_back(dialwin_text());
+                if (write(kbd.master, s.keys.data(), s.keys.size()) < 0) abort();
+            }
+        });
+        to_file();
+        body();
+        to_stdout();
+        done = true;
+        typist.join();
+        drain(kbd.master, 10);
+    }
+};
+
+PtyScreen Dialing::kbd;
+
+TEST_F(Dialing, ConnectAnswersGiveTheAnnouncedSpeed) {
+    const struct {
+        const char *answer;
+        long speed;
+    } cases[] = {{"\r\nCONNECT 38400/ARQ\r\n", 38400},
+                 {"CONNECT\r", 0},
+                 {"CONNECTING\n", 0},
+                 {"ATDT1\r\nCONNECT  2400\r\n", 2400}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        directory({"1"});
+        ents.back()->flags |= DE_TAGGED;
+        FakeModem modem(line->far, {c.answer});
+        dialent *answered = nullptr;
+        long r = -2;
+        with_keys({}, [&] { r = dial(dialents, &answered); });
+        EXPECT_EQ(r, c.speed);
+        EXPECT_EQ(linespd, c.speed);
+        EXPECT_EQ(bogus_dcd, 1);
+        EXPECT_EQ(answered, dialents);
+        EXPECT_EQ(dialents->count, 1u);
+        EXPECT_EQ(strlen(dialents->lastdate), 8u);
+        EXPECT_EQ(strlen(dialents->lasttime), 5u);
+        EXPECT_FALSE(dialents->flags & DE_TAGGED);
+        EXPECT_EQ(dialwin, nullptr);
+        EXPECT_EQ(modem.numbers(), std::vector<std::string>{"1"});
+        std::string log = read_file(home.file("act.log"));
+        EXPECT_NE(log.find(" E1, 1\n"), std::string::npos);
+        dialents = nullptr;
+        bogus_dcd = 0;
+    }
+}
+
+TEST_F(Dialing, OneAttemptEndsWithTheAnswerAsReason) {
+    for (const char *retries : {"1", "0", "-3"}) {
+        SCOPED_TRACE(retries);
+        snprintf(P_MRETRIES, 128, "%s", retries);
+        directory({"7"});
+        FakeModem modem(line->far, {"BUSY\r\n"});
+        long r = 0;
+        seen.clear();
+        with_keys({{"Press any key", " "}}, [&] { r = dial(dialents, nullptr); });
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find("    No connection: BUSY."), std::string::npos);
+        EXPECT_EQ(seen[0].find("Attempt #"), std::string::npos);
+        EXPECT_EQ(modem.numbers().size(), 1u);
+        // No cancel string after a no-connect answer.
+        EXPECT_EQ(modem.all(), "ATDT7\r");
+        dialents = nullptr;
+    }
+}
+
+TEST_F(Dialing, FailureScreensNameTheReason) {
+    snprintf(P_MRETRIES, 128, "%s", "1");
+    directory({"7"});
+    FakeModem modem(line->far, {"NO DIALTONE"}); // recognised before its line ends
+    long r = 0;
+    with_keys({{"Press any key", "x"}}, [&] { r = dial(dialents, nullptr); });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(bogus_dcd, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string &t = seen[0];
+    EXPECT_EQ(t.substr(45 + 1, 20), " Dialing : E7       ");
+    EXPECT_EQ(t.substr(2 * 46, 15), "      At : 7   ");
+    // The countdown itself depends on how fast the machine is.
+    EXPECT_EQ(t.substr(4 * 46, 11), "    Time : ");
+    EXPECT_EQ(t.substr(5 * 46, 34), "     No connection: NO DIALTONE.  ");
+    EXPECT_EQ(t.substr(7 * 46, 35), " Escape to cancel, space to retry. ");
+}
+
+TEST_F(Dialing, BusyEveryTimeRetriesThenGivesUpWithMaxRetries) {
+    snprintf(P_MRETRIES, 128, "%s", "3");
+    snprintf(P_MRDELAY, 128, "%s", "1");
+    directory({"555"});
+    FakeModem modem(line->far, {"BUSY\r\n", "BUSY\r\n", "BUSY\r\n"});
+    std::string final_screen;
+    long r = 0;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        while (!stop) {
+            std::string t = dialwin_text();
+            if (t.find("Max retries") != std::string::npos) final_screen = t;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    with_keys({{"Max retries", "\r"}}, [&] { r = dial(dialents, nullptr); });
+    stop = true;
+    watcher.join();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(modem.numbers(), (std::vector<std::string>{"555", "555", "555"}));
+    EXPECT_NE(final_screen.find("    No connection: Max retries."), std::string::npos);
+    EXPECT_NE(final_screen.find("   Press any key to continue.."), std::string::npos);
+    EXPECT_NE(final_screen.find("    Time : "), std::string::npos);
+    EXPECT_NE(final_screen.find("     Attempt #3"), std::string::npos);
+}
+
+TEST_F(Dialing, LastAttemptTimingOutGivesTimeoutAndSendsTheCancelString) {
+    snprintf(P_MRETRIES, 128, "%s", "2");
+    snprintf(P_MDIALTIME, 128, "%s", "1");
+    directory({"9"});
+    FakeModem modem(line->far, {"BUSY\r\n", ""});
+    long r = 0;
+    with_keys({{"Press any key", "\r"}}, [&] { r = dial(dialents, nullptr); });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(modem.numbers().size(), 2u);
+    // The second attempt timed out: the cancel string followed its dial string.
+    EXPECT_EQ(modem.all(), "ATDT9\rATDT9\r\r");
+}
+
+TEST_F(Dialing, KeysWhileWaiting) {
+    const struct {
+        const char *key;
+        std::string sent;
+    } cases[] = {{"\033", "ATDT3\r\r"}, {"q", "ATDT3\r"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sent);
+        directory({"3"});
+        FakeModem modem(line->far, {""});
+        long r = 0;
+        with_keys({{"Escape to cancel", c.key}}, [&] { r = dial(dialents, nullptr); });
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(modem.all(), c.sent);
+        EXPECT_EQ(dialwin, nullptr);
+        dialents = nullptr;
+    }
+}
+
+TEST_F(Dialing, SpaceCancelsTheAttemptAndRetries) {
+    snprintf(P_MRETRIES, 128, "%s", "2");
+    directory({"4"});
+    FakeModem modem(line->far, {"", "CONNECT 1200\r"});
+    long r = 0;
+    // Space ends the first attempt; another space cuts the countdown short.
+    with_keys({{"Escape to cancel", " "}, {"Cancelled.", " "}},
+              [&] { r = dial(dialents, nullptr); });
+    EXPECT_EQ(r, 1200);
+    EXPECT_EQ(modem.numbers().size(), 2u);
+}
+
+TEST_F(Dialing, TaggedEntriesAreDialledInTurn) {
+    snprintf(P_MRETRIES, 128, "%s", "4");
+    directory({"1", "2", "3", "4"});
+    for (int i : {0, 1, 3})
+        ents[(size_t)i]->flags |= DE_TAGGED;
+    FakeModem modem(line->far, {"BUSY\r", "BUSY\r", "BUSY\r", "CONNECT 300\r"});
+    dialent *answered = nullptr;
+    long r = 0;
+    with_keys({}, [&] { r = dial(ents[1], &answered); });
+    EXPECT_EQ(r, 300);
+    EXPECT_EQ(modem.numbers(), (std::vector<std::string>{"2", "4", "1", "2"}));
+    EXPECT_EQ(answered, ents[1]);
+    EXPECT_FALSE(ents[1]->flags & DE_TAGGED);
+    EXPECT_TRUE(ents[0]->flags & DE_TAGGED);
+}
+
+TEST_F(Dialing, MultilineUntagsEveryEntryOfTheAnsweringName) {
+    snprintf(P_MULTILINE, 128, "%s", "Yes");
+    directory({"1", "2", "3"});
+    snprintf(ents[2]->name, sizeof ents[2]->name, "%s", "E1");
+    for (dialent *d : ents)
+        d->flags |= DE_TAGGED;
+    FakeModem modem(line->far, {"CONNECT\r"});
+    with_keys({}, [&] { dial(ents[0], nullptr); });
+    EXPECT_FALSE(ents[0]->flags & DE_TAGGED);
+    EXPECT_TRUE(ents[1]->flags & DE_TAGGED);
+    EXPECT_FALSE(ents[2]->flags & DE_TAGGED);
+}
+
+TEST_F(Dialing, AlreadyOnlineRefusesToDial) {
+    snprintf(P_HASDCD, 128, "%s", "Yes");
+    directory({"1"});
+    FakeModem modem(line->far, {"CONNECT\r"});
+    long r = 0;
+    with_keys({}, [&] { r = dial(dialents, nullptr); }); // a connected socket has carrier
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(modem.all(), "");
+}
+
+TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
+    directory({"100", "200", "300", "400"});
+    snprintf(ents[1]->name, sizeof ents[1]->name, "%s", "my work");
+    snprintf(ents[3]->name, sizeof ents[3]->name, "%s", "workshop");
+    snprintf(P_MRETRIES, 128, "%s", "1");
+    FakeModem modem(line->far, {"CONNECT 9600\r"});
+    terminal = 1;
+    with_keys({}, [&] { dialone("3,work"); });
+    EXPECT_EQ(modem.numbers(), std::vector<std::string>{"300"});
+    EXPECT_FALSE(ents[2]->flags & DE_TAGGED); // answered
+    EXPECT_TRUE(ents[1]->flags & DE_TAGGED);
+    EXPECT_TRUE(ents[3]->flags & DE_TAGGED);
+    EXPECT_FALSE(ents[0]->flags & DE_TAGGED);
+    EXPECT_STREQ(dial_name, "E300");
+    EXPECT_STREQ(dial_number, "300");
+}
+
+} // namespace

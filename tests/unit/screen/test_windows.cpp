@@ -1,0 +1,1122 @@
+// The screen layer and the window library: what reaches the terminal (fd 1)
+// and what the screen map holds after each operation.
+#include "session/session.h"
+#include "screenutil.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Small terminal descriptions for the capabilities the system entries lack
+// or have in the wrong combination.
+const char *const kTerminfo = R"(pl-nocs|no scroll region nor line insert; standout only; no ms,
+	am, cols#20, lines#10,
+	cup=\E[%i%p1%d;%p2%dH, cr=\r, ind=\n, ri=\EM, el=\E[K, clear=\E[H\E[J,
+	smso=\E[7m, rmso=\E[m, bel=^G,
+pl-aldl|insert and delete line and char, no scroll region,
+	cols#20, lines#10, msgr,
+	cup=\E[%i%p1%d;%p2%dH, cr=\r, ind=\n, ri=\EM, il1=\E[L, dl1=\E[M,
+	ich1=\E[@, dch1=\E[P, el=\E[K, clear=\E[H\E[J, rev=\E[7m, sgr0=\E[0m,
+pl-noattr|no attributes at all,
+	cols#20, lines#10,
+	cup=\E[%i%p1%d;%p2%dH, cr=\r, clear=\E[H\E[J,
+pl-nocm|no cursor motion,
+	cols#20, lines#10, cr=\r,
+pl-nosize|no size,
+	cup=\E[%i%p1%d;%p2%dH,
+pl-bc|backspace string without bs,
+	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH, OTbc=\E[D, OTnl=\EE,
+pl-bcbs|backspace string with bs,
+	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH, OTbc=\E[D, OTbs,
+pl-vi|invisible cursor without normal cursor,
+	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH, civis=\E[?25l,
+pl-acs|partial line drawing set,
+	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH,
+	smacs=\E(0, rmacs=\E(B, acsc=lAqB,
+pl-status|with a status line,
+	cols#20, lines#10, hs, eslok, msgr,
+	cup=\E[%i%p1%d;%p2%dH, cr=\r, tsl=\E_%p1%d;, fsl=^G, dsl=\E_~, rev=\E[7m, sgr0=\E[0m,
+pl-nocl|no clear screen,
+	cols#20, lines#10, cup=\E[%i%p1%d;%p2%dH, cr=\r, rev=\E[7m, sgr0=\E[0m,
+)";
+
+std::string terminfo_dir() {
+    static TempDir *dir = nullptr;
+    if (dir == nullptr) {
+        dir = new TempDir();
+        write_file(dir->file("src"), kTerminfo);
+        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
+    }
+    return dir->path;
+}
+
+// Runs fn with fd `fdno` sent into a temporary file; returns what was written.
+std::string capture_fd(int fdno, const std::function<void()> &fn) {
+    fflush(stdout);
+    fflush(stderr);
+    char path[] = "/tmp/pelout.XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    int saved = dup(fdno);
+    dup2(fd, fdno);
+    fn();
+    if (fdno == 1) pl_wflush();
+    fflush(stderr);
+    dup2(saved, fdno);
+    close(saved);
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fd);
+    return out;
+}
+
+std::string capture(const std::function<void()> &fn) {
+    return capture_fd(1, fn);
+}
+
+ELM at(int x, int y) {
+    return cell_at(x, y);
+}
+
+// Screen row y of the map as text (cells outside ASCII shown as '?').
+std::string row(int y, int x1 = 0, int x2 = -1) {
+    if (x2 < 0) x2 = COLS - 1;
+    return map_text(x1, y, x2 - x1 + 1, '?');
+}
+
+std::string hist_row(const WIN *w, int line) {
+    std::string s;
+    for (int i = 0; i < w->xs; i++)
+        s += (char)w->histbuf[(size_t)line * w->xs + i].value;
+    return s;
+}
+
+class Screen : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Keep the real console out of it: the size comes from LINES and
+        // COLUMNS, and console mode changes have nothing to act on.
+        int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+    }
+
+    void SetUp() override {
+        setenv("TERMINFO", terminfo_dir().c_str(), 1);
+        plain_screen_options();
+    }
+
+    void TearDown() override {
+        if (stdwin != nullptr) capture([] { pl_wclose(stdwin, 0); });
+    }
+
+    // Starts the screen on `term` of cols x lines; returns what was sent.
+    std::string start(const char *term, int cols = 20, int lines = 10) {
+        setenv("TERM", term, 1);
+        setenv("LINES", std::to_string(lines).c_str(), 1);
+        setenv("COLUMNS", std::to_string(cols).c_str(), 1);
+        int r = -2;
+        std::string out = capture([&] { r = win_init(WHITE, BLACK, 0); });
+        EXPECT_EQ(r, 0);
+        return out;
+    }
+
+    // Fills stdwin's map and screen with recognisable rows.
+    void fill_screen() {
+        capture([] {
+            for (int y = 0; y < LINES; y++)
+                for (int x = 0; x < COLS; x++)
+                    _write((wchar_t)('a' + (x + y) % 26), 1, x, y, 0, 112);
+        });
+    }
+};
+
+// ---- Start-up ----
+
+TEST_F(Screen, InitFailuresAreReportedAndLeaveNoScreen) {
+    struct Case {
+        const char *term; // null: TERM unset
+        bool size;        // LINES and COLUMNS set
+        const char *message;
+    } cases[] = {
+        {nullptr, true, "Environment variable TERM not set\n"},
+        {"pl-no-such-terminal", true, "No termcap entry for pl-no-such-terminal\n"},
+        {"pl-nocm", true, "No cursor motion capability (cm)\n"},
+        // (An entry without a size cannot be shown: the terminal library
+        // itself falls back to 24 lines of 80 columns.)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.term)
+            setenv("TERM", c.term, 1);
+        else
+            unsetenv("TERM");
+        if (c.size) {
+            setenv("LINES", "10", 1);
+            setenv("COLUMNS", "20", 1);
+        } else {
+            unsetenv("LINES");
+            unsetenv("COLUMNS");
+        }
+        int r = 0;
+        std::string err;
+        std::string out = capture([&] { err = capture_fd(2, [&] { r = win_init(7, 0, 0); }); });
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(stdwin, nullptr);
+        EXPECT_EQ(w_init, 0);
+    }
+}
+
+TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
+    // me, ae (the attribute reset), eA, ks, then cl.
+    EXPECT_EQ(start("vt100"), "\033[0m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
+    EXPECT_EQ(LINES, 10);
+    EXPECT_EQ(COLS, 20);
+    ASSERT_NE(stdwin, nullptr);
+    EXPECT_EQ(stdwin->xs, 20);
+    EXPECT_EQ(stdwin->ys, 10);
+    EXPECT_EQ((unsigned char)stdwin->color, WHITE * 16 + BLACK);
+    EXPECT_NE(_tptr, nullptr);
+    EXPECT_EQ(row(0), std::string(20, ' '));
+
+    // Initialised already: nothing happens.
+    int r = -2;
+    EXPECT_EQ(capture([&] { r = win_init(1, 2, 0); }), "");
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(Screen, InitWithColoursSendsWhiteOnBlack) {
+    usecolor = 1;
+    EXPECT_EQ(start("vt100"), "\033[0m\017\033[37;40m\033(B\033)0\033[?1h\033=\033[H\033[J");
+}
+
+TEST_F(Screen, EndRestoresTheTerminal) {
+    start("vt100");
+    // Clear (attributes already neutral), keypad off, reset string.
+    EXPECT_EQ(capture([] { pl_wclose(stdwin, 0); }),
+              "\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
+    EXPECT_EQ(stdwin, nullptr);
+    EXPECT_EQ(gmap, nullptr);
+    EXPECT_EQ(w_init, 0);
+    // A new start works after the end (the session does it on a resize).
+    start("vt100", 30, 12);
+    EXPECT_EQ(COLS, 30);
+    EXPECT_EQ(LINES, 12);
+}
+
+// ---- Cursor motion ----
+
+TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
+    struct Case {
+        const char *term;
+        int fx, fy, tx, ty;
+        const char *expect;
+    } cases[] = {
+        {"vt100", 5, 3, 0, 3, "\r"},        // carriage return
+        {"vt100", 0, 3, 0, 4, "\n"},        // newline from column 0
+        {"vt100", 5, 3, 0, 4, "\r\n"},      // start of the next line
+        {"vt100", 5, 3, 0, 5, "\033[6;1H"}, // two lines down: addressed
+        {"vt100", 5, 3, 4, 3, "\b"},        // one left: "bs" terminal
+        {"vt100", 5, 3, 6, 3, "\033[4;7H"}, // no shortcut to the right
+        {"vt100", 5, 3, 5, 3, ""},          // already there
+        {"vt100", 5, 3, 20, 3, ""},         // beyond the last column
+        {"vt100", 5, 3, 5, 11, ""},         // below the status line
+        {"pl-bc", 5, 3, 4, 3, "\033[4;5H"}, // "bc" without "bs" is never used
+        {"pl-bcbs", 5, 3, 4, 3, "\033[D"},  // "bc" with "bs"
+        {"pl-bc", 0, 3, 0, 4, "\033E"},     // the terminal's own "nl"
+        {"pl-nocs", 5, 3, 0, 3, "\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " to " + std::to_string(c.tx) + "," +
+                     std::to_string(c.ty));
+        start(c.term);
+        capture([&] { _gotoxy(c.fx, c.fy); });
+        EXPECT_EQ(capture([&] { _gotoxy(c.tx, c.ty); }), c.expect);
+        capture([] { pl_wclose(stdwin, 0); });
+    }
+}
+
+TEST_F(Screen, MovingWithAttributesOnATerminalWithoutMs) {
+    start("pl-nocs");
+    capture([] {
+        _gotoxy(0, 0);
+        _setattr(ATTR_REVERSE, 112);
+    });
+    // Standout off, move, standout (the reverse fallback) on again: turning
+    // it back on only adds, so no second reset.
+    EXPECT_EQ(capture([] { _gotoxy(5, 3); }), "\033[m\033[4;6H\033[7m");
+}
+
+TEST_F(Screen, TheTerminalsStatusLine) {
+    use_status = 1;
+    start("pl-status");
+    EXPECT_EQ(use_status, 1);
+    capture([] {
+        _gotoxy(3, 2);
+        _setattr(ATTR_REVERSE, 112);
+    });
+    // Entering: "ts" with the column, then the attributes again.
+    EXPECT_EQ(capture([] { _gotoxy(5, 10); }), "\033_5;\033[0m\033[7m");
+    EXPECT_EQ(capture([] { _write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
+    EXPECT_EQ(at(6, 10).value, (uint32_t)'s'); // the map's extra row
+    // Leaving: "fs", the attributes, then a real move.
+    EXPECT_EQ(capture([] { _gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
+    capture([] { pl_wclose(stdwin, 0); });
+
+    use_status = 1;
+    start("vt100"); // no status line: the request is dropped
+    EXPECT_EQ(use_status, 0);
+}
+
+// ---- Attributes and colours ----
+
+TEST_F(Screen, AttributesAreSentOnlyOnChange) {
+    struct Step {
+        int attr, color;
+        const char *expect;
+    };
+    struct Case {
+        const char *term;
+        int usecolor;
+        std::vector<Step> steps;
+    } cases[] = {
+        // A change that only adds sends just the additions; one that takes
+        // something away resets first ("me"), and "ae" follows "me" only
+        // when the alternate character set was on.
+        {"vt100",
+         0,
+         {{ATTR_REVERSE, 112, "\033[7m"},
+          {ATTR_REVERSE, 112, ""},
+          {ATTR_REVERSE, 0x74, ""}, // colours are not sent without usecolor
+          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[1m\033[4m"},
+          {ATTR_BOLD, 112, "\033[0m\033[1m"},
+          {ATTR_ALTCHARSET, 112, "\033[0m\016"},
+          {0, 112, "\033[0m\017"}}},
+        {"vt100",
+         1,
+         {{0, 0x74, "\033[44m"}, // from white on black: only the background
+          {0, 0x74, ""},
+          {ATTR_BOLD, 0x74, "\033[1m"},
+          {ATTR_BOLD | ATTR_ALTCHARSET, 0x12, "\033[31;42m\016"},
+          {ATTR_BOLD, 0x12, "\033[0m\017\033[31;42m\033[1m"},
+          {ATTR_BOLD, 0x32, "\033[33m"}, // only the foreground changed
+          {ATTR_BOLD, 0x36, "\033[46m"}, // only the background
+          {0, 0x74, "\033[0m\033[37;44m"}}},
+        // No "mr": reverse video falls back to standout.
+        {"pl-nocs", 0, {{ATTR_REVERSE, 112, "\033[7m"}}},
+        // Nothing to highlight with: neither attributes nor colours.
+        {"pl-noattr", 1, {{ATTR_REVERSE, 0x74, ""}, {0, 0x12, ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        usecolor = c.usecolor;
+        useattr = 1;
+        start(c.term);
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE(s.attr);
+            EXPECT_EQ(capture([&] { _setattr(s.attr, s.color); }), s.expect);
+        }
+        capture([] { pl_wclose(stdwin, 0); });
+    }
+}
+
+TEST_F(Screen, CursorKinds) {
+    start("xterm");
+    EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "\033[?25l");
+    EXPECT_EQ(capture([] { _cursor(CURSOR_NORMAL); }), "\033[?12l\033[?25h");
+    capture([] { pl_wclose(stdwin, 0); });
+    start("pl-vi"); // "vi" without "ve": the cursor is never hidden
+    EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "");
+}
+
+// ---- Cells ----
+
+TEST_F(Screen, ConsecutiveCellsNeedNoPositioning) {
+    start("vt100");
+    EXPECT_EQ(capture([] {
+                  _write('a', 1, 2, 1, 0, 112);
+                  _write('b', 1, 3, 1, 0, 112);
+                  _write('c', 1, 4, 1, 0, 112);
+              }),
+              "\033[2;3Habc");
+    EXPECT_EQ(row(1, 0, 5), "  abc ");
+    // Store only, send only.
+    EXPECT_EQ(capture([] { _write('x', 0, 0, 2, 0, 112); }), "");
+    EXPECT_EQ(at(0, 2).value, (uint32_t)'x');
+    EXPECT_EQ(capture([] { _write('y', -1, 0, 3, 0, 112); }), "\033[4;1Hy");
+    EXPECT_EQ(at(0, 3).value, (uint32_t)' ');
+    // Cells off the screen are dropped.
+    EXPECT_EQ(capture([] {
+                  _write('z', 1, 20, 0, 0, 112);
+                  _write('z', 1, 0, 11, 0, 112);
+                  _write('z', 1, -1, 0, 0, 112);
+              }),
+              "");
+}
+
+TEST_F(Screen, WideCharactersAreSentInTheLocaleEncoding) {
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    std::string saved = old ? old : "C";
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    start("vt100");
+    EXPECT_EQ(capture([] { _write(0xe9, 1, 0, 0, 0, 112); }), "\303\251");
+    EXPECT_EQ(at(0, 0).value, 0xe9u);
+    // A line-drawing cell goes out as its byte.
+    std::string out = capture([] { _write('q', 1, 1, 0, ATTR_ALTCHARSET, 112); });
+    EXPECT_EQ(out, "\016q");
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
+    start("vt100"); // automatic margins
+    EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "");
+    EXPECT_EQ(at(19, 9).value, (uint32_t)'Z');
+    // The whole screen scrolls with "sf" at the bottom; the kept cell is
+    // then shown one line higher and the cursor returns to the window's.
+    EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }), "\033[10;1H\n\033[9;20HZ\033[10;1H");
+    EXPECT_EQ(at(19, 8).value, (uint32_t)'Z');
+    EXPECT_EQ(row(9), std::string(20, ' '));
+    // Only once.
+    EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }), "\n");
+
+    capture([] { pl_wclose(stdwin, 0); });
+    start("pl-aldl"); // no automatic margins: the corner is written at once
+    EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
+}
+
+TEST_F(Screen, OutputLargerThanTheBufferArrivesWhole) {
+    start("vt100");
+    std::string expect;
+    std::string out = capture([&] {
+        for (int i = 0; i < 5000; i++)
+            outchar('a' + i % 26);
+    });
+    for (int i = 0; i < 5000; i++)
+        expect += (char)('a' + i % 26);
+    EXPECT_EQ(out, expect);
+}
+
+// ---- Frames ----
+
+TEST_F(Screen, FrameCharacters) {
+    struct Case {
+        const char *term;
+        int ibmpc, iso;
+        uint32_t ul, hor, ur, ver; // double frame
+        uint32_t sul, shor;        // single frame
+        bool alt;                  // drawn in the line-drawing set
+    } cases[] = {
+        {"vt100", 1, 1, '+', '-', '+', '|', '+', '-', false},
+        {"vt100", 0, 1, '+', '-', '+', '|', '+', '-', true}, // ASCII always wins
+        {"vt100", 0, 0, 'l', 'q', 'k', 'x', 'l', 'q', true},
+        {"vt100", 1, 0, 201, 205, 187, 186, 218, 240, false},
+        {"pl-acs", 0, 0, 'A', 'B', '.', '.', 'A', 'B', true},   // letters without a pair
+        {"pl-nocs", 0, 0, 201, 205, 187, 186, 218, 240, false}, // no "as"
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " ibmpc " + std::to_string(c.ibmpc) + " iso " +
+                     std::to_string(c.iso));
+        screen_ibmpc = c.ibmpc;
+        screen_iso = c.iso;
+        start(c.term);
+        WIN *d = nullptr, *s = nullptr;
+        capture([&] {
+            d = pl_wopen(2, 2, 5, 3, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+            s = pl_wopen(10, 2, 13, 3, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        });
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(at(1, 1).value, c.ul);
+        EXPECT_EQ(at(2, 1).value, c.hor);
+        EXPECT_EQ(at(6, 1).value, c.ur);
+        EXPECT_EQ(at(1, 2).value, c.ver);
+        EXPECT_EQ(at(9, 1).value, c.sul);
+        EXPECT_EQ(at(10, 1).value, c.shor);
+        EXPECT_EQ((at(1, 1).attr & ATTR_ALTCHARSET) != 0, c.alt);
+        EXPECT_EQ(at(2, 2).attr & ATTR_ALTCHARSET, 0); // the inside is plain
+        capture([&] {
+            pl_wclose(s, 1);
+            pl_wclose(d, 1);
+            pl_wclose(stdwin, 0);
+        });
+    }
+}
+
+// ---- Leaving and returning ----
+
+TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
+    start("vt100");
+    fill_screen();
+    capture([] { _gotoxy(4, 2); });
+    // To the bottom line, clear, keypad off, reset.
+    EXPECT_EQ(capture([] { pl_wleave(); }),
+              "\033[10;1H\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
+
+    std::string expect = "\033(B\033)0\033[?1h\033=\033[1;1H\033[0m\017";
+    for (int y = 0; y < LINES; y++) {
+        if (y > 0) expect += "\033[" + std::to_string(y + 1) + ";1H";
+        // The bottom-right cell of an automatic-margin terminal stays back.
+        int last = y == LINES - 1 ? COLS - 2 : COLS - 1;
+        for (int x = 0; x <= last; x++)
+            expect += (char)('a' + (x + y) % 26);
+    }
+    expect += "\033[3;5H"; // where the cursor was
+    EXPECT_EQ(capture([] { pl_wreturn(); }), expect);
+}
+
+TEST_F(Screen, LeaveWithoutClearSendsANewline) {
+    start("pl-nocl");
+    capture([] { _gotoxy(0, 9); });
+    EXPECT_EQ(capture([] { pl_wleave(); }), "\n");
+    std::string back = capture([] { pl_wreturn(); });
+    EXPECT_NE(back.find("\033[1;1H"), std::string::npos);
+    EXPECT_GE(back.size(), (size_t)(LINES * COLS));
+}
+
+// ---- Windows: opening and closing ----
+
+TEST_F(Screen, FramedWindowAtTheEdgeStartsItsInsideAtOne) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 4, 2, BORDER_SINGLE, 0, 7, 0, 1, 0, 0); });
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->x1, 1);
+    EXPECT_EQ(w->y1, 1);
+    EXPECT_EQ(w->xs, 4);
+    EXPECT_EQ(w->ys, 2);
+    EXPECT_EQ(row(0, 0, 5), "+----+");
+    EXPECT_EQ(row(1, 0, 5), "|    |");
+    EXPECT_EQ(row(3, 0, 5), "+----+");
+    capture([&] { pl_wclose(w, 1); });
+}
+
+TEST_F(Screen, PopupsClosedInReverseOrderRestoreTheScreen) {
+    start("vt100");
+    fill_screen();
+    std::vector<ELM> before(gmap, gmap + (size_t)(LINES + 1) * COLS);
+    WIN *a = nullptr, *b = nullptr;
+    capture([&] {
+        a = pl_wopen(2, 2, 10, 5, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+        pl_wputs(a, "first");
+        b = pl_wopen(6, 4, 15, 7, BORDER_SINGLE, 0, 7, 0, 1, 0, 1);
+        pl_wputs(b, "second");
+    });
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(row(4, 6, 11), "second");
+    capture([&] { pl_wclose(b, 1); });
+    EXPECT_EQ(row(2, 2, 6), "first");
+    EXPECT_EQ(row(4, 2, 10), "         "); // a's inside is back, b's frame gone
+    capture([&] { pl_wclose(a, 1); });
+    for (size_t i = 0; i < before.size(); i++) {
+        ASSERT_EQ(gmap[i].value, before[i].value) << "cell " << i;
+        ASSERT_EQ(gmap[i].attr, before[i].attr) << "cell " << i;
+    }
+}
+
+TEST_F(Screen, ClosingResendsTheRowsItCovered) {
+    start("vt100");
+    fill_screen();
+    WIN *w = nullptr;
+    capture([&] {
+        _gotoxy(0, 0);
+        w = pl_wopen(3, 2, 4, 2, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+    });
+    ASSERT_NE(w, nullptr);
+    // Frame rows 1..3: the cells left of the window, then the saved cells
+    // of the window's own columns, then back to where the cursor was.
+    std::string expect;
+    for (int y = 1; y <= 3; y++) {
+        expect += y == 1 ? "\033[2;1H" : "\r\n";
+        for (int x = 0; x <= 5; x++)
+            expect += (char)('a' + (x + y) % 26);
+    }
+    expect += "\033[1;1H";
+    EXPECT_EQ(capture([&] { pl_wclose(w, 1); }), expect);
+}
+
+// ---- Scrolling ----
+
+TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
+    struct Case {
+        const char *term;
+        int x1, x2; // window columns; rows 2..5
+        int dir;
+        const char *expect; // null: software scroll (cells rewritten)
+    } cases[] = {
+        {"vt100", 0, 19, SCROLL_UP, "\033[3;6r\033[6;1H\n\033[1;10r\033[6;1H"},
+        // The move to the region's last row is taken back when the cursor
+        // goes straight on to the window's own position.
+        {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M\033[1;10r\033[3;1H"},
+        {"pl-aldl", 0, 19, SCROLL_UP, "\033[3;1H\033[M\033[6;1H\033[L"},
+        {"pl-aldl", 0, 19, SCROLL_DOWN, "\033[M\033[3;1H\033[L"}, // already on row 5
+        {"pl-nocs", 0, 19, SCROLL_UP, nullptr},
+        {"vt100", 2, 17, SCROLL_UP, nullptr}, // not full width
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " dir " + std::to_string(c.dir));
+        start(c.term);
+        fill_screen();
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(c.x1, 2, c.x2, 5, BORDER_NONE, 0, 7, 0, 1, 0, 0);
+            pl_wlocate(w, 0, 3);
+        });
+        ASSERT_NE(w, nullptr);
+        std::vector<std::string> rows;
+        for (int y = 0; y < LINES; y++)
+            rows.push_back(row(y));
+        std::string out = capture([&] { pl_wscroll(w, c.dir); });
+        if (c.expect != nullptr) {
+            EXPECT_EQ(out, c.expect);
+        } else {
+            EXPECT_EQ(out.find("\n"), std::string::npos);
+            EXPECT_EQ(out.find("\033[3;6r"), std::string::npos); // no scroll region
+            EXPECT_GE(out.size(), (size_t)(3 * w->xs));          // the rows were rewritten
+        }
+        std::string blank(w->xs, ' ');
+        int first = c.dir == SCROLL_UP ? 2 : 3;
+        for (int y = 2; y <= 5; y++) {
+            std::string want = c.dir == SCROLL_UP
+                                   ? (y == 5 ? blank : rows[y + 1].substr(c.x1, w->xs))
+                                   : (y == 2 ? blank : rows[y - 1].substr(c.x1, w->xs));
+            EXPECT_EQ(row(y, c.x1, c.x2), want) << "row " << y << " first " << first;
+        }
+        EXPECT_EQ(row(1), rows[1]);
+        EXPECT_EQ(row(6), rows[6]);
+        EXPECT_EQ(w->cury, c.dir == SCROLL_UP ? 3 : 0);
+        capture([&] {
+            pl_wclose(w, 0);
+            pl_wclose(stdwin, 0);
+        });
+    }
+}
+
+TEST_F(Screen, LineFeedAtTheRegionBottom) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 2, 19, 5, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
+    ASSERT_NE(w, nullptr);
+    w->doscroll = 0;
+    capture([&] {
+        pl_wputs(w, "top");
+        pl_wlocate(w, 0, 3);
+        pl_wputs(w, "x\n");
+    });
+    EXPECT_EQ(w->cury, 0); // to the top of the region, nothing scrolled
+    EXPECT_EQ(row(2, 0, 2), "top");
+    EXPECT_EQ(row(5, 0, 0), "x");
+    // A cursor below the scroll region moves down but never scrolls.
+    w->doscroll = 1;
+    w->sy2 = 3;
+    capture([&] {
+        pl_wlocate(w, 0, 2);
+        pl_wputs(w, "\n\n\n");
+    });
+    EXPECT_EQ(w->cury, 3);
+    EXPECT_EQ(row(2, 0, 2), "top");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- History ----
+
+TEST_F(Screen, HistoryTakesScrolledClearedAndDeletedLines) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 3, 1);
+        pl_wputs(w, "one\ntwo\nthree\nfour\nfive");
+    });
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->histbuf, nullptr);
+    // "five" scrolled "one" off the top.
+    EXPECT_EQ(w->histline, 1);
+    EXPECT_EQ(hist_row(w, 0), "one" + std::string(17, ' '));
+
+    // A region smaller than the window adds nothing.
+    w->sy1 = 1;
+    capture([&] { pl_wscroll(w, SCROLL_UP); });
+    EXPECT_EQ(w->histline, 1);
+    w->sy1 = 0;
+
+    // Deleting the top line of the window keeps it; a lower line does not.
+    capture([&] {
+        pl_wlocate(w, 0, 1);
+        pl_wdelline(w);
+    });
+    EXPECT_EQ(w->histline, 1);
+    std::string top = row(0, 0, 4);
+    capture([&] {
+        pl_wlocate(w, 0, 0);
+        pl_wdelline(w);
+    });
+    EXPECT_EQ(w->histline, 2);
+    EXPECT_EQ(hist_row(w, 1).substr(0, 5), top);
+
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, ClearingAWindowKeepsItsTextInTheHistory) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 3, 1); });
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->histline, 0); // the blank screen under it added nothing
+    // The lines down to the last one with text, oldest first; an empty
+    // line in between counts, the trailing ones do not.
+    capture([&] {
+        pl_wputs(w, "A\n\nC");
+        pl_winclr(w);
+    });
+    EXPECT_EQ(w->histline, 0); // three lines: the ring is full and wrapped
+    EXPECT_EQ(hist_row(w, 0).substr(0, 2), "A ");
+    EXPECT_EQ(hist_row(w, 1).substr(0, 2), "  ");
+    EXPECT_EQ(hist_row(w, 2).substr(0, 2), "C ");
+    EXPECT_EQ(row(0, 0, 1), "  ");
+    EXPECT_EQ(w->curx, 0);
+    EXPECT_EQ(w->cury, 0);
+    // Clearing an empty window adds nothing; attributes do not count.
+    capture([&] {
+        w->attr = ATTR_REVERSE;
+        pl_winclr(w);
+    });
+    EXPECT_EQ(w->histline, 0);
+    capture([&] {
+        pl_wputs(w, "D");
+        pl_winclr(w);
+    });
+    EXPECT_EQ(w->histline, 1);
+    EXPECT_EQ(hist_row(w, 0).substr(0, 2), "D ");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- Writing ----
+
+TEST_F(Screen, WrappingHappensOnTheCharacterAfterTheLastColumn) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(2, 2, 6, 5, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
+    ASSERT_NE(w, nullptr);
+    capture([&] { pl_wputs(w, "abcde"); });
+    EXPECT_EQ(w->curx, 5);
+    EXPECT_EQ(w->cury, 0);
+    capture([&] { pl_wputs(w, "\r\nfg"); }); // no empty line in between
+    EXPECT_EQ(row(3, 2, 6), "fg   ");
+    capture([&] { pl_wputs(w, "hijkl"); }); // 'l' wraps
+    EXPECT_EQ(row(3, 2, 6), "fghij");
+    EXPECT_EQ(row(4, 2, 6), "kl   ");
+
+    // Without wrapping the last column is overwritten.
+    w->wrap = 0;
+    capture([&] {
+        pl_wlocate(w, 0, 3);
+        pl_wputs(w, "vwxyz12");
+    });
+    EXPECT_EQ(row(5, 2, 6), "vwxy2");
+    EXPECT_EQ(w->curx, 4);
+    EXPECT_EQ(w->cury, 3);
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, NoWrapWindowMovesTheCursorBackAfterTheLastColumn) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 9, 19, 9, BORDER_NONE, 0, 7, 0, 1, 0, 0); });
+    ASSERT_NE(w, nullptr);
+    w->wrap = 0;
+    capture([&] { pl_wlocate(w, 18, 0); });
+    // Two cells, the held corner, then a real move back to the last column.
+    EXPECT_EQ(capture([&] { pl_wputs(w, "ab"); }), "a\033[10;20H");
+    EXPECT_EQ(capture([&] { pl_wputs(w, "\rX"); }), "\rX");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, TabsStopAtMultiplesOfEight) {
+    start("vt100");
+    struct Case {
+        int wrap, from, x, y;
+    } cases[] = {
+        {1, 0, 8, 0},   {1, 3, 8, 0},
+        {1, 8, 16, 0},  {1, 16, 8, 1}, // past the edge: on to column 8 of the next line
+        {0, 17, 17, 0},                // stuck on the last column: the filling stops
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(0, 0, 17, 1, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+            w->wrap = (char)c.wrap;
+            pl_wlocate(w, c.from, 0);
+            pl_wputc(w, 'x');
+            pl_wlocate(w, c.from, 0);
+            pl_wputc(w, '\t');
+        });
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->curx, c.x);
+        EXPECT_EQ(w->cury, c.y);
+        EXPECT_EQ(at(c.from, 0).value, (uint32_t)' ');
+        capture([&] { pl_wclose(w, 0); });
+    }
+    // Wrapping past the edge continues on the next line up to column 8.
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(0, 0, 9, 1, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        pl_wlocate(w, 9, 0);
+        pl_wputc(w, '\t');
+    });
+    EXPECT_EQ(w->curx, 8);
+    EXPECT_EQ(w->cury, 1);
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, ControlCharacters) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 9, 2, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
+    capture([&] { pl_wputs(w, "abc\b\bX"); });
+    EXPECT_EQ(row(0, 0, 2), "aXc"); // backspace erases nothing
+    capture([&] { pl_wputs(w, "\b\b\b\bY"); });
+    EXPECT_EQ(row(0, 0, 2), "YXc"); // not left of column 0
+    w->autocr = 0;
+    capture([&] { pl_wputs(w, "\nZ"); });
+    EXPECT_EQ(row(1, 0, 2), " Z "); // a line feed alone keeps the column
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- Clearing ----
+
+TEST_F(Screen, ClearOperations) {
+    struct Case {
+        const char *name;
+        void (*op)(WIN *);
+        const char *rows[3];
+    } cases[] = {
+        {"clreol", pl_wclreol, {"abcdefgh", "abc     ", "abcdefgh"}},
+        {"clrbol", pl_wclrbol, {"abcdefgh", "    efgh", "abcdefgh"}},
+        {"clrel", pl_wclrel, {"abcdefgh", "        ", "abcdefgh"}},
+        {"clreos", pl_wclreos, {"abcdefgh", "abc     ", "        "}},
+        {"clrbos", pl_wclrbos, {"        ", "    efgh", "abcdefgh"}},
+        {"clrch2", [](WIN *w) { pl_wclrch(w, 2); }, {"abcdefgh", "abc  fgh", "abcdefgh"}},
+        {"clrch99", [](WIN *w) { pl_wclrch(w, 99); }, {"abcdefgh", "abc     ", "abcdefgh"}},
+        {"winclr", pl_winclr, {"        ", "        ", "        "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *term : {"vt100", "pl-noattr"}) { // with and without "ce"
+            SCOPED_TRACE(term);
+            start(term);
+            WIN *w = nullptr;
+            capture([&] {
+                w = pl_wopen(0, 0, 7, 2, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+                w->wrap = 0;
+                for (int y = 0; y < 3; y++) {
+                    pl_wlocate(w, 0, y);
+                    pl_wputs(w, "abcdefgh");
+                }
+                pl_wlocate(w, 3, 1);
+                c.op(w);
+            });
+            for (int y = 0; y < 3; y++)
+                EXPECT_EQ(row(y, 0, 7), c.rows[y]) << "row " << y;
+            EXPECT_EQ(row(0, 8, 19), std::string(12, ' ')); // nothing outside
+            if (c.op != pl_winclr) {
+                EXPECT_EQ(w->curx, 3);
+                EXPECT_EQ(w->cury, 1);
+            }
+            capture([&] {
+                pl_wclose(w, 0);
+                pl_wclose(stdwin, 0);
+            });
+        }
+    }
+}
+
+TEST_F(Screen, ClearingToTheRightEdgeUsesCe) {
+    start("vt100");
+    fill_screen();
+    capture([] { _setattr(0, 112); });
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 3, 19, 4, BORDER_NONE, 0, 7, 0, 1, 0, 0); });
+    capture([&] { pl_wlocate(w, 5, 0); });
+    EXPECT_EQ(capture([&] { pl_wclreol(w); }), "\033[K");
+    EXPECT_EQ(row(3, 5), std::string(15, ' '));
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- Inserting and deleting ----
+
+TEST_F(Screen, InsertAndDeleteLines) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        pl_wputs(w, "L0\nL1\nL2\nL3");
+        pl_wlocate(w, 1, 1);
+        pl_winsline(w);
+    });
+    EXPECT_EQ(row(0, 0, 1), "L0");
+    EXPECT_EQ(row(1, 0, 1), "  ");
+    EXPECT_EQ(row(2, 0, 1), "L1");
+    EXPECT_EQ(row(3, 0, 1), "L2");
+    EXPECT_EQ(w->curx, 1);
+    EXPECT_EQ(w->cury, 1);
+    EXPECT_EQ(w->sy1, 0);
+    EXPECT_EQ(w->sy2, 3);
+    capture([&] {
+        pl_wlocate(w, 1, 0);
+        pl_wdelline(w);
+    });
+    EXPECT_EQ(row(0, 0, 1), "  ");
+    EXPECT_EQ(row(1, 0, 1), "L1");
+    EXPECT_EQ(row(3, 0, 1), "  ");
+    EXPECT_EQ(w->curx, 0);
+    EXPECT_EQ(w->cury, 0);
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, InsertAndDeleteCharacters) {
+    struct Case {
+        const char *term;
+        bool terminal_does_it; // "ic"/"dc" used: only the map is shifted
+    } cases[] = {{"vt100", false}, {"pl-aldl", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(0, 1, 19, 1, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+            pl_wputs(w, "abcdefghijklmnopqrs");
+            pl_wlocate(w, 2, 0);
+        });
+        std::string out = capture([&] { pl_winschar2(w, 'X', 1); });
+        EXPECT_EQ(row(1), "abXcdefghijklmnopqrs");
+        EXPECT_EQ(w->curx, 3);
+        if (c.terminal_does_it) {
+            EXPECT_EQ(out, "\033[@X");
+        } else {
+            EXPECT_EQ(out, "X" + row(1).substr(3, 17) + "\033[2;4H");
+        }
+
+        out = capture([&] { pl_winschar(w); });    // a blank, the cursor stays
+        EXPECT_EQ(row(1), "abX cdefghijklmnopqr"); // the last cell fell off
+        EXPECT_EQ(w->curx, 3);
+        if (c.terminal_does_it) {
+            EXPECT_EQ(out, "\033[@");
+        }
+
+        out = capture([&] {
+            pl_wlocate(w, 0, 0);
+            pl_wdelchar(w);
+        });
+        EXPECT_EQ(row(1), "bX cdefghijklmnopqr ");
+        if (c.terminal_does_it) {
+            EXPECT_EQ(out, "\r\033[P");
+        } else {
+            EXPECT_EQ(out, "\rbX cdefghijklmnopqr \r"); // rewritten, then back
+        }
+        capture([&] {
+            pl_wclose(w, 0);
+            pl_wclose(stdwin, 0);
+        });
+    }
+}
+
+TEST_F(Screen, InsertOnTheLastColumnJustWrites) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(0, 0, 4, 0, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        pl_wputs(w, "abcd");
+        pl_wlocate(w, 4, 0);
+        pl_winschar2(w, 'Z', 1);
+    });
+    EXPECT_EQ(row(0, 0, 4), "abcdZ");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- Titles, bars and cell lines ----
+
+TEST_F(Screen, Titles) {
+    struct Case {
+        int pos;
+        const char *title;
+        const char *top; // frame row, columns 1..12
+    } cases[] = {
+        {TITLE_LEFT, "ab", "+[ab]------+"},
+        {TITLE_CENTER, "ab", "+---[ab]---+"},
+        {TITLE_RIGHT, "ab", "+------[ab]+"},
+        {TITLE_LEFT, "", "+[]--------+"},
+        {TITLE_LEFT, "abcdefghijkl", "+[abcdefghi+"}, // cut at x2: no ']'
+        {TITLE_RIGHT, "abcdefghijkl", "+[abcdefghi+"},
+        {7, "ab", "+[ab]------+"}, // unknown positions count as left
+    };
+    start("vt100");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(2, 2, 11, 4, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
+            pl_wtitle(w, c.pos, c.title);
+        });
+        EXPECT_EQ(row(1, 1, 12), c.top);
+        capture([&] { pl_wclose(w, 1); });
+    }
+    // Frameless windows get no title.
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(2, 2, 11, 4, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        pl_wtitle(w, TITLE_LEFT, "ab");
+    });
+    EXPECT_EQ(row(1, 1, 12), std::string(12, ' '));
+    capture([&] { pl_wclose(w, 1); });
+}
+
+TEST_F(Screen, SelectionBar) {
+    struct Case {
+        const char *term;
+        bool full; // the whole row is highlighted (attributes in use)
+    } cases[] = {{"vt100", true}, {"pl-noattr", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(2, 2, 8, 4, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+            pl_wlocate(w, 0, 1);
+            pl_wputs(w, " item");
+            pl_wcurbar(w, 1, ATTR_REVERSE);
+        });
+        EXPECT_EQ(row(3, 2, 8), c.full ? " item  " : ">item  ");
+        EXPECT_EQ(at(2, 3).attr, ATTR_REVERSE);
+        EXPECT_EQ(at(5, 3).attr, c.full ? ATTR_REVERSE : 0);
+        capture([&] { pl_wcurbar(w, 1, 0); });
+        EXPECT_EQ(row(3, 2, 8), " item  ");
+        EXPECT_EQ(at(5, 3).attr, 0);
+        capture([&] {
+            pl_wclose(w, 0);
+            pl_wclose(stdwin, 0);
+        });
+    }
+}
+
+TEST_F(Screen, DrawingLinesOfCells) {
+    start("vt100");
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 3, 1, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
+    ELM cells[4] = {{'w', 0, 0x21}, {'x', ATTR_BOLD, 0x21}, {'y', 0, 0x21}, {'z', 0, 0x21}};
+    capture([&] { pl_wdrawelm(w, 1, cells); });
+    EXPECT_EQ(row(1, 0, 3), "wxyz");
+    EXPECT_EQ(at(1, 1).attr, ATTR_BOLD);
+    EXPECT_EQ(at(1, 1).color, 0x21);
+    capture([&] { pl_wdrawelm_inverse(w, 0, cells); });
+    EXPECT_EQ(at(0, 0).attr, 0);
+    EXPECT_EQ(at(0, 0).color, 0x21);
+    EXPECT_EQ(at(1, 0).attr, ATTR_BOLD);
+    EXPECT_EQ(at(2, 0).color, 7);
+    EXPECT_EQ(at(3, 0).attr, 0);
+    wchar_t buf[4];
+    pl_wdrawelm_var(w, cells, buf);
+    EXPECT_EQ(std::wstring(buf, 4), L"wxyz");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+TEST_F(Screen, PrintfIsCutAt160Bytes) {
+    start("vt100", 200, 10);
+    WIN *w = nullptr;
+    capture([&] {
+        w = pl_wopen(0, 0, 199, 0, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+        EXPECT_EQ(pl_wprintf(w, "%s-%d", std::string(300, 'a').c_str(), 5), 0);
+    });
+    EXPECT_EQ(w->curx, 159);
+    EXPECT_EQ(row(0, 157, 159), "aa ");
+    capture([&] { pl_wclose(w, 0); });
+}
+
+// ---- The bell ----
+
+TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
+    TempDir dir;
+    std::string bin = dir.file("bin");
+    mkdir(bin.c_str(), 0755);
+    std::string mark = dir.file("mark");
+    write_file(bin + "/aplay",
+               "#!/bin/sh\necho \"$@\" >> '" + mark + "'\necho noise\necho err >&2\n");
+    chmod((bin + "/aplay").c_str(), 0755);
+    std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + oldpath).c_str(), 1);
+
+    start("vt100");
+    // The player's own output never reaches the screen.
+    EXPECT_EQ(capture([] { pl_wbell(); }), "\a");
+    EXPECT_EQ(read_file(mark), "Ring.wav\n");
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1); // reaped
+
+    // Right after, a second bell only rings the terminal.
+    EXPECT_EQ(capture([] { pl_wbell(); }), "\a");
+    EXPECT_EQ(read_file(mark), "Ring.wav\n");
+
+    // A player that does not finish holds the session for a moment only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    write_file(bin + "/aplay", "#!/bin/sh\nsleep 30\n");
+    auto t0 = std::chrono::steady_clock::now();
+    capture([] { pl_wbell(); });
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+
+    // A bell byte written into a window rings too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    write_file(bin + "/aplay", "#!/bin/sh\necho \"$@\" >> '" + mark + "'\n");
+    EXPECT_EQ(capture([] { pl_wputc(stdwin, 7); }), "\a");
+    EXPECT_EQ(read_file(mark), "Ring.wav\nRing.wav\n");
+    setenv("PATH", oldpath.c_str(), 1);
+}
+
+} // namespace
+
+// A burst of positioning costs only its last move; a move something was
+// written after is kept, and so is one that a flush has already sent.
+TEST_F(Screen, OnlyTheLastOfConsecutiveMovesIsSent) {
+    start("vt100");
+    capture([] { _gotoxy(0, 0); });
+    EXPECT_EQ(capture([] {
+                  _gotoxy(5, 5);
+                  _gotoxy(7, 2);
+                  _gotoxy(0, 3);
+              }),
+              "\033[4;1H");
+    EXPECT_EQ(capture([] {
+                  _gotoxy(5, 5);
+                  _write('x', 1, 5, 5, 0, 112);
+                  _gotoxy(0, 6);
+              }),
+              "\033[6;6Hx\r\n");
+    // Relative moves are worked out from where the terminal really is.
+    capture([] { _gotoxy(3, 4); });
+    EXPECT_EQ(capture([] {
+                  _gotoxy(9, 9);
+                  _gotoxy(0, 4);
+              }),
+              "\r");
+    capture([] { pl_wclose(stdwin, 0); });
+}

@@ -1,0 +1,484 @@
+// The scroll-back viewer on a screen of 80 x 24 cells: a terminal window of
+// 23 rows with a history ring of 100 lines and a permanent status line.
+//
+// Keys are typed into a pty that stands in for the keyboard; the screen is
+// read back from the screen map while the viewer waits for its next key, and
+// what the viewer sends to the line is caught by the emulator's output hook.
+#include "session/session.h"
+#include "screenutil.h"
+#include "testutil.h"
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const terminfo_src = "plhist|pelorin viewer test terminal,\n"
+                                 "\tcols#80, lines#24,\n"
+                                 "\tcup=\\E[%i%p1%d;%p2%dH, clear=\\E[H\\E[2J, el=\\E[K,\n"
+                                 "\trev=\\E[7m, sgr0=\\E[m, bold=\\E[1m,\n"
+                                 "\tkcuu1=\\EOA, kcud1=\\EOB, kpp=\\E[5~, knp=\\E[6~,\n";
+
+constexpr int HIST = 100;
+const char *const BROWSE =
+    "HISTORY: U=Up D=Down F=PgDn B=PgUp s=Srch S=CaseLess N=Next C=Cite ESC=Exit ";
+
+std::string pad80(const std::string &s) {
+    return s + std::string(80 - s.size(), ' ');
+}
+
+std::string row(int y, int x = 0, int n = 80) {
+    return map_text(x, y, n);
+}
+
+// A row is highlighted by the viewer when its inner cells are bold.
+bool inverse(int y) {
+    return gmap[y * COLS + 1].attr == ATTR_BOLD;
+}
+
+std::string sent;
+int catch_output(const char *s, int len) {
+    sent.append(s, len == 0 ? strlen(s) : (size_t)len);
+    return 0;
+}
+void no_keypad(int, int) {}
+
+std::vector<std::string> messages; // what werror showed, one per pause
+unsigned fake_pause(unsigned) {
+    // The message box is centred on row 9 (one line) or rows 9-10 (two).
+    messages.push_back(row(9) + row(10));
+    return 0;
+}
+
+class Viewer : public ::testing::Test {
+  protected:
+    static PtyScreen kbd;
+
+    static void SetUpTestSuite() {
+        ASSERT_NO_FATAL_FAILURE(kbd.open("plhist", terminfo_src, 24, 80, O_RDWR));
+        ASSERT_GE(kbd.outfd, 0);
+        TempDir *dir = kbd.dir;
+        // The bell plays a sound through a program found on the path.
+        mkdir(dir->file("bin").c_str(), 0755);
+        write_file(dir->file("bin/aplay"), "#!/bin/sh\nexit 0\n");
+        chmod(dir->file("bin/aplay").c_str(), 0755);
+        std::string path = dir->file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/bin");
+        setenv("PATH", path.c_str(), 1);
+
+        screen_iso = 1;
+        useattr = 1;
+        st_attr = 0;
+        sfcolor = YELLOW;
+        sbcolor = BLUE;
+        werror_pause = fake_pause;
+        ASSERT_EQ(kbd.start(), 0);
+    }
+
+    static void TearDownTestSuite() { kbd.close(); }
+
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
+
+    // The terminal window, with `lines` numbered lines received; and the
+    // status line below it.
+    void open_session(int lines, int histlines = HIST, const char *extra = nullptr) {
+        to_file();
+        st = pl_wopen(0, 23, 79, 23, BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
+        pl_wputs(st, "STATUS LINE");
+        tempst = 0;
+        us = pl_wopen(0, 0, 79, 22, BORDER_NONE, 0, WHITE, BLACK, 1, histlines, 1);
+        for (int i = 0; i < lines; i++) {
+            char buf[64];
+            snprintf(buf, sizeof buf, "line %03d\r\n", i);
+            pl_wputs(us, buf);
+        }
+        if (extra != nullptr) pl_wputs(us, extra);
+        to_stdout();
+        vt_install(catch_output, no_keypad, us);
+        vt_echo = 0;
+        vt_crlf = 0;
+        sent.clear();
+        messages.clear();
+    }
+
+    void TearDown() override {
+        to_file();
+        // Restoring what lay under the windows leaves a blank screen, so the
+        // next terminal window does not clear old lines into its history.
+        pl_wclose(us, 1);
+        pl_wclose(st, 1);
+        us = st = nullptr;
+        to_stdout();
+    }
+
+    using step = KeyStep;
+
+    // Runs the viewer while the steps are typed; before each step the typist
+    // waits for the viewer to sit in its key read and looks at the screen.
+    // Returns the number of bells rung.
+    static int view(const std::vector<step> &steps) {
+        off_t before = lseek(kbd.outfd, 0, SEEK_END);
+        // A lone ESC is a key only once the decoder has waited in vain for
+        // the rest of a sequence.
+        kbd.type_while(steps, 150, scrollback, 600);
+        std::string out = read_file(kbd.dir->file("screen.out")).substr((size_t)before);
+        int bells = 0;
+        for (char c : out)
+            bells += c == '\a';
+        return bells;
+    }
+};
+
+PtyScreen Viewer::kbd;
+
+// 150 lines on 23 rows: lines 0..127 scrolled off, the ring of 100 keeps
+// 28..127, the screen shows 128..149 and an empty last row.
+constexpr int FILLED = 150;
+
+std::string numbered(int n) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "line %03d", n);
+    return buf;
+}
+
+} // namespace
+
+TEST(StrStr, FindsWithAndWithoutCase) {
+    struct {
+        const wchar_t *hay, *needle;
+        int case_matters;
+        int at; // -1: not found
+    } cases[] = {
+        {L"hello ABC world", L"abc", 0, 6}, {L"hello ABC world", L"abc", 1, -1},
+        {L"hello ABC world", L"ABC", 1, 6}, {L"\u00e9t\u00e9 Caf\u00c9", L"caf\u00e9", 0, 4},
+        {L"short", L"shorter", 0, -1},      {L"aaab", L"aab", 1, 1},
+    };
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8"); // capitals of letters beyond ASCII
+    int i = 0;
+    for (const auto &c : cases) {
+        const wchar_t *p = StrStr(c.hay, c.needle, c.case_matters);
+        EXPECT_EQ(p == nullptr ? -1 : (int)(p - c.hay), c.at) << "case " << i++;
+    }
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST_F(Viewer, OpensOverTheScreenAndEscapeRestores) {
+    open_session(FILLED);
+    std::string screen0 = row(0), status = row(23);
+    std::string top, help;
+    int bells = view({{"\033", [&] {
+                           top = row(0);
+                           help = row(23);
+                       }}});
+    EXPECT_EQ(bells, 0);
+    EXPECT_EQ(top, screen0); // the viewer starts on the current screen
+    EXPECT_EQ(help, pad80(BROWSE));
+    EXPECT_EQ(gmap[23 * COLS].color, YELLOW * 16 + BLUE);
+    EXPECT_EQ(row(0), screen0);
+    EXPECT_EQ(row(23), status);
+}
+
+TEST_F(Viewer, PagingAndScrollingStopAtBothEnds) {
+    open_session(FILLED);
+    std::vector<std::string> tops;
+    auto top = [&] { tops.push_back(row(0, 0, 8)); };
+    std::string second_row;
+    view({{"b", nullptr},
+          {"B", top},
+          {"\033[5~", top},
+          {"b", top},
+          {"b", top},
+          {"b", top}, // at line 0 paging up does nothing
+          {"f", top},
+          {" ", top},
+          {"\033[6~", top},
+          {"F", top},
+          {"f", top}, // back on the current screen; paging down stops there
+          {"d", top},
+          {"u", top},
+          {"\033OA",
+           [&] {
+               top();
+               second_row = row(1, 0, 8);
+           }},
+          {"U", top},
+          {"\033", top}});
+    std::vector<std::string> want;
+    for (int n : {105, 82, 59, 36, 28, 28, 51, 74, 97, 120, 128, 128, 127, 126, 125})
+        want.push_back(numbered(n));
+    EXPECT_EQ(tops, want);
+    EXPECT_EQ(second_row, numbered(128));
+}
+
+TEST_F(Viewer, SearchWithoutHistoryOrWithAnEmptyOne) {
+    struct {
+        int histlines, lines;
+        const char *message;
+    } cases[] = {{0, FILLED, "History buffer Disabled!"}, {HIST, 5, "History buffer empty!"}};
+    for (const auto &c : cases) {
+        open_session(c.lines, c.histlines);
+        int bells = view({{"s", nullptr}, {"\033", nullptr}});
+        EXPECT_EQ(bells, 1) << c.message;
+        ASSERT_EQ(messages.size(), 1u) << c.message;
+        EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+        TearDown();
+    }
+    us = st = nullptr;
+}
+
+TEST_F(Viewer, ARingThatHasJustWrappedIsNotEmpty) {
+    // 122 lines scrolled off a ring of 100: the write position is back at 22;
+    // 22 + 100 = exactly twice round would bring it to 0.
+    open_session(HIST * 2 + 22); // 200 scrolled, position 0
+    ASSERT_EQ(us->histline, 0);
+    std::string top;
+    int bells =
+        view({{"bbbbb", nullptr}, {"S", nullptr}, {"line 150\r", nullptr}, {"\033", [&] {
+                                                                                top = row(0, 0, 8);
+                                                                            }}});
+    EXPECT_EQ(bells, 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(top, numbered(150));
+}
+
+TEST_F(Viewer, SearchRegardsCaseOnlyWithSmallS) {
+    // An upper-case word in line 3 of the history; the search runs from the
+    // top of the history.
+    struct {
+        const char *key;
+        int found;
+    } cases[] = {{"s", 0}, {"/", 0}, {"S", 1}, {"\\", 1}};
+    for (const auto &c : cases) {
+        open_session(FILLED);
+        ELM *cells = pl_getline(us, 3); // the history part needs no viewer
+        const char *word = "HELLO ABCDEF";
+        for (int i = 0; word[i]; i++)
+            cells[20 + i].value = (unsigned char)word[i];
+        std::string top;
+        int hl = -1;
+        int bells = view(
+            {{"bbbbb", nullptr}, {c.key, nullptr}, {"abcdef\r", nullptr}, {"\033", [&] {
+                                                                               top = row(0, 0, 8);
+                                                                               hl = inverse(0);
+                                                                           }}});
+        if (c.found) {
+            EXPECT_EQ(bells, 0) << c.key;
+            EXPECT_EQ(top, numbered(31)) << c.key;
+            EXPECT_TRUE(hl) << c.key;
+        } else {
+            EXPECT_EQ(bells, 1) << c.key;
+            EXPECT_EQ(top, numbered(28)) << c.key;
+            EXPECT_FALSE(hl) << c.key;
+        }
+        TearDown();
+    }
+    us = st = nullptr;
+}
+
+TEST_F(Viewer, SearchHighlightsEveryMatchAndNextMovesOn) {
+    open_session(FILLED);
+    std::string top1, top2, prompt;
+    int rows_lit = 0, unlit_row = -1;
+    int bells = view({{"bbbbb", nullptr},
+                      {"s", nullptr},
+                      {"line 05", [&] { prompt = row(23, 0, 32); }},
+                      {"\r", nullptr},
+                      {"n",
+                       [&] {
+                           top1 = row(0, 0, 8);
+                           for (int y = 0; y < 23; y++)
+                               rows_lit += inverse(y);
+                           unlit_row = inverse(10);
+                       }},
+                      {"\033", [&] { top2 = row(0, 0, 8); }}});
+    EXPECT_EQ(bells, 0);
+    EXPECT_EQ(prompt.substr(0, 27), "SEARCH FOR (ESC=Exit)(30): ");
+    EXPECT_EQ(top1, numbered(50));
+    EXPECT_EQ(rows_lit, 10); // 50..59 of the 23 rows shown
+    EXPECT_FALSE(unlit_row);
+    EXPECT_EQ(top2, numbered(51));
+}
+
+TEST_F(Viewer, TheSearchTextOfTheLastViewerIsOfferedAgain) {
+    open_session(FILLED);
+    view({{"bbbbb", nullptr}, {"S", nullptr}, {"line 077\r", nullptr}, {"\033", nullptr}});
+    std::string prompt, top;
+    view({{"bbbbb", nullptr},
+          {"S", [] {}},
+          {"\r", [&] { prompt = row(23, 0, 40); }},
+          {"\033", [&] { top = row(0, 0, 8); }}});
+    EXPECT_EQ(prompt, "SEARCH FOR (ESC=Exit)(30): line 077     ");
+    EXPECT_EQ(top, numbered(77));
+}
+
+TEST_F(Viewer, ShortSearchTextIsNoSearch) {
+    open_session(FILLED);
+    int lit = 0;
+    int bells = view({{"s", nullptr},
+                      {"l\r", nullptr},
+                      {"bbb", nullptr}, // paging shows no matches of it
+                      {"\033", [&] {
+                           for (int y = 0; y < 23; y++)
+                               lit += inverse(y);
+                       }}});
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(lit, 0);
+    // N now has no previous search.
+    bells = view({{"N", nullptr}, {"\033", nullptr}});
+    EXPECT_EQ(bells, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("No previous search!"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("Please 's' or 'S' first!"), std::string::npos) << messages[0];
+}
+
+TEST_F(Viewer, NextAfterTheLastMatchAndWrappingAfterTheLastLine) {
+    // The last screen row shows "marker" and so does line 40 of the history.
+    open_session(FILLED, HIST, "marker");
+    ELM *cells = pl_getline(us, 40);
+    const char *word = "marker";
+    for (int i = 0; word[i]; i++)
+        cells[30 + i].value = (unsigned char)word[i];
+    std::string top1, top2, top3, tilde1;
+    int bells1 = 0, bells2 = 0;
+    bells1 = view({{"s", nullptr},
+                   {"marker\r", [&] {}},
+                   {"n",
+                    [&] {
+                        top1 = row(0, 0, 8);
+                        tilde1 = row(1, 0, 2) + row(22, 0, 2);
+                    }},
+                   {"\033", [&] { top2 = row(0, 0, 8); }}});
+    // From the screen's top the only match is the last screen line (122):
+    // it becomes the top row, followed by out-of-range lines; N then wraps
+    // round to line 40 of the history.
+    EXPECT_EQ(bells1, 0);
+    EXPECT_EQ(top1, "marker  ");
+    EXPECT_EQ(tilde1, "~ ~ ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Search Wrapping Around to Start!"), std::string::npos);
+    EXPECT_EQ(top2, numbered(68)); // line 40 of the ring is line 68
+    // After the last match, N rings the bell and leaves the view as it is.
+    messages.clear();
+    std::string top4;
+    bells2 = view({{"bbbbb", nullptr},
+                   {"S", nullptr},
+                   {"line 068\r", nullptr},
+                   {"n", [&] { top3 = row(0, 0, 8); }},
+                   {"\033", [&] { top4 = row(0, 0, 8); }}});
+    EXPECT_EQ(top3, numbered(68));
+    EXPECT_EQ(top4, numbered(68));
+    EXPECT_EQ(bells2, 1);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Viewer, CitationSendsTheChosenLinesAndCloses) {
+    open_session(FILLED);
+    std::string help1, help2, help3, status_after;
+    int start_lit = -1, cursor_lit_before = -1;
+    view({{"bbbbb", nullptr}, // line 0 (line 028) on top
+          {"c", nullptr},
+          {"dd", [&] { help1 = row(23); }},
+          {"\r", [&] { cursor_lit_before = inverse(2); }},
+          {"d",
+           [&] {
+               help2 = row(23);
+               start_lit = inverse(2);
+           }},
+          {"d", nullptr},
+          {"\r", [&] { help3 = row(23); }}});
+    EXPECT_EQ(cursor_lit_before, 0); // before the start is marked nothing shows
+    EXPECT_EQ(start_lit, 1);
+    EXPECT_EQ(help1.substr(0, 45), "  CITATION: ENTER=select start line ESC=exit ");
+    EXPECT_EQ(help2.substr(0, 43), "  CITATION: ENTER=select end line ESC=exit ");
+    EXPECT_EQ(help3.substr(0, 43), "  CITATION: ENTER=select end line ESC=exit ");
+    EXPECT_EQ(sent, "> line 030\r> line 031\r> line 032\r");
+    // The viewer has closed and the status line is back.
+    EXPECT_EQ(row(23, 0, 11), "STATUS LINE");
+    for (int y = 0; y < 23; y++)
+        EXPECT_FALSE(inverse(y)) << y;
+}
+
+TEST_F(Viewer, CitationDropsTrailingBlanksAndSendsMultibyteText) {
+    open_session(FILLED);
+    // Line 5 of the history scrolled off long ago; put a wide character into
+    // the ring line shown first.
+    ELM *cells = pl_getline(us, 0);
+    cells[9].value = 0x00e9; // e acute after "line 028 "
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    std::string saved = old ? old : "C";
+    setlocale(LC_CTYPE, "C.UTF-8");
+    view({{"bbbbb", nullptr}, {"c", nullptr}, {"\r", nullptr}, {"\r", nullptr}});
+    setlocale(LC_CTYPE, saved.c_str());
+    EXPECT_EQ(sent, "> line 028 \xc3\xa9\r");
+}
+
+TEST_F(Viewer, CitationEndAboveTheStartDoesNothingAndEscapeSteps) {
+    open_session(FILLED);
+    std::string help_after_esc, help_after_second_esc;
+    int still_open = 0;
+    view({{"bbbbb", nullptr},
+          {"c", nullptr},
+          {"ddd", nullptr},
+          {"\r", nullptr},
+          {"uu", nullptr},
+          {"\r", [] {}}, // end above the start: nothing
+          {"\033", [&] { still_open = row(23, 0, 12) == "  CITATION: "; }},
+          {"\033", [&] { help_after_esc = row(23); }},
+          {"\033", [&] { help_after_second_esc = row(23); }}});
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(help_after_esc.substr(0, 45), "  CITATION: ENTER=select start line ESC=exit ");
+    EXPECT_EQ(help_after_second_esc, pad80(BROWSE));
+    EXPECT_EQ(row(23, 0, 11), "STATUS LINE");
+}
+
+TEST_F(Viewer, HighlightOnTheCurrentScreenIsNotLeftBehind) {
+    open_session(FILLED);
+    // From a page up, the first match is the screen's top line: the viewer
+    // ends up on the current screen with that row highlighted.
+    int lit = -1;
+    view({{"b", nullptr}, {"S", nullptr}, {"line 128\r", nullptr}, {"\033", [&] {
+                                                                        lit = inverse(0);
+                                                                    }}});
+    EXPECT_EQ(lit, 1);
+    EXPECT_FALSE(inverse(0));
+    EXPECT_EQ(row(0, 0, 8), numbered(128));
+}
+
+TEST_F(Viewer, WithoutAPermanentStatusLineTheHelpLineTakesTheLastTerminalRow) {
+    open_session(FILLED);
+    tempst = 1; // the status line is the temporary one of a command
+    std::string help, bottom, status;
+    view({{"\033", [&] {
+               help = row(22);
+               bottom = row(21, 0, 8);
+               status = row(23, 0, 11);
+           }}});
+    tempst = 0;
+    EXPECT_EQ(help, pad80(BROWSE));
+    EXPECT_EQ(bottom, numbered(149)); // the viewer has one row less
+    EXPECT_EQ(status, "STATUS LINE");
+    EXPECT_EQ(row(22), std::string(80, ' '));
+}
+
+// A terminal wider than 256 columns still gets a whole out-of-range line.
+TEST(OutOfRangeLine, CoversAWideWindow) {
+    WIN *saved = us;
+    us = nullptr;
+    WIN wide{};
+    wide.xs = 300;
+    wide.ys = 2;
+    const ELM *cells = pl_getline(&wide, 2);
+    EXPECT_EQ(cells[0].value, (uint32_t)'~');
+    EXPECT_EQ(cells[299].value, (uint32_t)' ');
+    us = saved;
+}

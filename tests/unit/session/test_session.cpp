@@ -1,0 +1,601 @@
+// The running session: opening the line, the relay between line and
+// emulator, the emulator's output callback and the status line.
+#include "session/session.h"
+#include "line/line.h"
+#include "screenutil.h"
+#include "testutil.h"
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void setp(char *value, const char *text) {
+    snprintf(value, 128, "%s", text);
+}
+
+struct SessionTest : ::testing::Test {
+    TempDir tmp;
+    std::string tty;
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        portfd = -1;
+        portfd_is_socket = portfd_is_connected = 0;
+        lockfile[0] = '\0';
+        setp(P_LOCK, tmp.path.c_str());
+        setp(P_CALLOUT, "");
+        setp(P_PARITY, "N");
+        setp(P_BAUDRATE, "115200");
+        setp(P_BITS, "8");
+        setp(P_STOPBITS, "1");
+        setp(P_HASDCD, "Yes");
+        setp(P_SHOWSPEED, "d");
+        setp(P_PORT, "/dev/ttyS0");
+        setp(P_ESCAPE_KEY, "^A");
+        alt_override = 0;
+        online = -1;
+        old_online = -1;
+        linespd = 0;
+        open_term_timeout = 20;
+    }
+    void TearDown() override {
+        lockfile_remove();
+        if (portfd >= 0) close(portfd);
+        portfd = -1;
+        portfd_is_socket = portfd_is_connected = 0;
+        dial_tty = nullptr;
+    }
+    void use_tty(const std::string &name) {
+        tty = name;
+        dial_tty = tty.data();
+    }
+};
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine) {
+    RawPty p;
+    use_tty(p.name);
+    ASSERT_EQ(open_term(1, 1, 0), 0);
+    ASSERT_GE(portfd, 0);
+    // The lock file holds our pid in the UUCP text form.
+    char want[16];
+    snprintf(want, sizeof want, "%10d\n", (int)getpid());
+    std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
+    EXPECT_EQ(std::string(lockfile), lock);
+    EXPECT_EQ(read_file(lock), want);
+    struct termios t;
+    ASSERT_EQ(tcgetattr(portfd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B115200);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & HUPCL);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+    // The descriptor is blocking again after the non-blocking open.
+    EXPECT_EQ(fcntl(portfd, F_GETFL) & O_NONBLOCK, 0);
+    lockfile_remove();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
+    RawPty p;
+    use_tty(p.name);
+    std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
+    write_file(lock, std::to_string(getpid()) + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
+    EXPECT_EQ(portfd, -1);
+    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_TRUE(access(lock.c_str(), F_OK) == 0) << "the other program's lock stays";
+
+    // Inside a session the refusal is quiet and keeps the screen.
+    open_term_in_session = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 1), -1);
+    open_term_in_session = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(open_term_locked, 1);
+}
+
+TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock) {
+    RawPty p;
+    use_tty(p.name);
+    setp(P_LOCK, (tmp.path + "/nope").c_str());
+    EXPECT_EQ(open_term(1, 1, 0), 0);
+    EXPECT_STREQ(lockfile, "");
+}
+
+TEST_F(SessionTest, PartialOpenTakesNoLock) {
+    RawPty p;
+    use_tty(p.name);
+    EXPECT_EQ(open_term(0, 0, 1), 0);
+    EXPECT_GE(portfd, 0);
+    EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0);
+}
+
+TEST_F(SessionTest, MissingDeviceFailsWithTheSystemReason) {
+    use_tty(tmp.file("ttyNONE"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelorin: cannot open " + tty + ": No such file or directory\n");
+    EXPECT_NE(access(tmp.file("LCK..ttyNONE").c_str(), F_OK), 0) << "lock removed again";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 1), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no_msgs";
+}
+
+TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
+    RawPty p;
+    use_tty(p.name);
+    std::string mark = tmp.file("called");
+    std::string cmd = "/usr/bin/touch " + mark;
+    setp(P_CALLOUT, cmd.c_str());
+    EXPECT_EQ(open_term(1, 1, 0), 0);
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
+    close(portfd);
+    portfd = -1;
+    lockfile_remove();
+
+    setp(P_CALLOUT, "/bin/false");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not setup for dial out.\n");
+    EXPECT_NE(access(lockfile, F_OK), 0) << "lock removed";
+}
+
+TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
+    std::string path = tmp.file("line.sock");
+    std::string name = "unix#" + path;
+    use_tty(name);
+    EXPECT_EQ(open_term(1, 1, 0), 0);
+    EXPECT_EQ(portfd_is_socket, 1);
+    EXPECT_EQ(portfd_is_connected, 0);
+    EXPECT_EQ(portfd, -1);
+    EXPECT_STREQ(lockfile, "");
+    EXPECT_STREQ(portfd_sock_addr.sun_path, path.c_str());
+    // No lock file appears in the lock directory.
+    EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
+}
+
+TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
+    // A listener whose backlog is full makes connect() wait.
+    std::string path = tmp.file("busy.sock");
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; i++) {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, (sockaddr *)&a, sizeof a);
+        fillers.push_back(c);
+    }
+    std::string name = "unix#" + path;
+    use_tty(name);
+    open_term_timeout = 1;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_term(1, 1, 0), 0);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, 0.9);
+    EXPECT_LT(secs, 5);
+    EXPECT_EQ(portfd_is_connected, 0);
+    EXPECT_EQ(portfd, -1) << "the half-made socket is closed";
+    // The alarm is off and ignored afterwards.
+    EXPECT_EQ(alarm(0), 0u);
+    struct sigaction sa;
+    sigaction(SIGALRM, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+    for (int c : fillers)
+        close(c);
+    close(l);
+}
+
+// ---------------------------------------------------------------- do_output
+
+TEST_F(SessionTest, OutputAppliesMarkParity) {
+    RawPty p;
+    use_tty(p.name);
+    ASSERT_EQ(open_term(0, 0, 1), 0);
+    struct Case {
+        const char *parity;
+        std::string in, want;
+    } cases[] = {
+        {"N", "A\x01", "A\x01"},
+        {"S", "A", "A"},
+        {"M", "A\x01", "\xc1\x81"},
+        {"M", std::string(600, 'a'), std::string(600, '\xe1')}, // longer than one piece
+    };
+    for (const auto &c : cases) {
+        setp(P_PARITY, c.parity);
+        do_output(c.in.data(), (int)c.in.size());
+        std::string got;
+        char buf[1024];
+        while (got.size() < c.want.size()) {
+            ssize_t n = read(p.master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+        EXPECT_EQ(got, c.want) << c.parity;
+    }
+    setp(P_PARITY, "N");
+    do_output("up to the zero", 0);
+    char buf[32];
+    ASSERT_EQ(read(p.master, buf, sizeof buf), 14);
+}
+
+// ---------------------------------------------------------------- status line
+
+std::string render(const char *fmt, int cols = 80) {
+    std::vector<char> out((size_t)cols + 1);
+    status_render(fmt, out.data(), cols);
+    return std::string(out.data());
+}
+
+std::string trimmed(const char *fmt, int cols = 80) {
+    std::string s = render(fmt, cols);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+TEST_F(SessionTest, StatusCodes) {
+    cursormode = 1;
+    terminal = VT100;
+    EXPECT_EQ(trimmed("%H for help"), "CTRL-A Z for help");
+    EXPECT_EQ(trimmed("%b"), "115200 8N1");
+    setp(P_SHOWSPEED, "l");
+    linespd = 9600;
+    EXPECT_EQ(trimmed("[%b]"), "[  9600 8N1]");
+    setp(P_SHOWSPEED, "d");
+    portfd_is_socket = 1;
+    EXPECT_EQ(trimmed("%b"), "unix-socket");
+    portfd_is_socket = 0;
+    EXPECT_EQ(trimmed("%C"), "NOR");
+    cursormode = 2;
+    EXPECT_EQ(trimmed("%C"), "APP");
+    EXPECT_EQ(trimmed("%T"), "VT102");
+    terminal = ANSI;
+    EXPECT_EQ(trimmed("%T"), "ANSI");
+    terminal = MINIX;
+    EXPECT_EQ(trimmed("<%T>"), "<>");
+    EXPECT_EQ(trimmed("%V"), "2.7");
+    EXPECT_EQ(trimmed("%%|%Q|50%"), "%|?Q|50%");
+
+    struct {
+        const char *port, *want;
+    } ports[] = {
+        {"/dev/serial/by-id/usb-FTDI_1234-if00-port0", "usb-FTDI_1234-if00-port0"},
+        {"/dev/serial/by-path/pci-1", "pci-1"},
+        {"/dev/serial/x", "x"},
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {"unix#/tmp/s", "unix#/tmp/s"},
+    };
+    for (const auto &c : ports) {
+        setp(P_PORT, c.port);
+        EXPECT_EQ(trimmed("%D"), c.want) << c.port;
+    }
+    // Too long for the room left: only its tail, one less than the room.
+    setp(P_PORT, "/dev/serial/by-id/usb-FTDI_1234-if00-port0");
+    // 21 columns: 11 left after the prefix, so the last 10 characters.
+    EXPECT_EQ(render("0123456789%D", 21), "0123456789if00-port0");
+}
+
+TEST_F(SessionTest, StatusOnlineTime) {
+    setp(P_HASDCD, "Yes");
+    online = -1;
+    EXPECT_EQ(trimmed("%t"), "Offline");
+    online = 3725;
+    EXPECT_EQ(trimmed("%t"), "Online 1:2");
+    online = 305;
+    EXPECT_EQ(trimmed("%t"), "Online 0:5");
+    setp(P_HASDCD, "No");
+    EXPECT_EQ(trimmed("%t"), "ONLINE 0:5");
+    online = -1;
+    EXPECT_EQ(trimmed("%t"), "OFFLINE");
+}
+
+TEST_F(SessionTest, StatusLineWidth) {
+    // Always COLS - 1 characters: padded, or cut.
+    EXPECT_EQ(render("x").size(), 79u);
+    std::string longfmt(200, 'y');
+    EXPECT_EQ(render(longfmt.c_str()), std::string(79, 'y'));
+    EXPECT_EQ(render("%H%H%H%H%H%H%H%H%H%H%H%H", 40).size(), 39u);
+    EXPECT_EQ(render("abc", 1), "");
+}
+
+TEST_F(SessionTest, EscKeyNames) {
+    struct {
+        const char *key;
+        int alt;
+        const char *want;
+    } cases[] = {
+        {"^A", 0, "CTRL-A "}, {"^B", 0, "CTRL-B "}, {"^[", 0, "Meta-"},
+        {"E", 0, "Meta-"},    {"Meta", 0, "Meta-"}, {"^A", 1, "Meta-"},
+    };
+    for (const auto &c : cases) {
+        setp(P_ESCAPE_KEY, c.key);
+        alt_override = c.alt;
+        EXPECT_STREQ(esc_key(), c.want) << c.key;
+    }
+    alt_override = 0;
+}
+
+TEST_F(SessionTest, TimedMessageReplacesTheLine) {
+    status_set_display("Local echo ON", 0);
+    std::string line = render("%$");
+    EXPECT_EQ(line, "Local echo ON" + std::string(79 - 13, ' '));
+    std::string longmsg(100, 'm');
+    status_set_display(longmsg.c_str(), 5);
+    EXPECT_EQ(render("%$", 200), std::string(79, 'm') + std::string(199 - 79, ' '));
+}
+
+TEST_F(SessionTest, CarrierLossIsLogged) {
+    std::string log = tmp.file("pelorin.log");
+    snprintf(logfname, sizeof logfname, "%s", log.c_str());
+    setp(P_HASDCD, "No");
+    setp(P_LOGCONN, "Yes");
+    bogus_dcd = 1;
+    timer_update();
+    EXPECT_EQ(online, 0);
+    EXPECT_EQ(old_online, 0) << "coming online is taken at once";
+    // 65 seconds later the carrier drops.
+    online = 65;
+    old_online = 65;
+    bogus_dcd = 0;
+    timer_update();
+    EXPECT_EQ(online, -1);
+    EXPECT_EQ(old_online, -1);
+    std::string text = read_file(log);
+    ASSERT_GE(text.size(), 18u);
+    EXPECT_EQ(text.substr(18), "Gone offline (0:01:05)\n");
+
+    // With logconn off nothing is written; an unwritable log is silent.
+    setp(P_LOGCONN, "No");
+    online = old_online = 10;
+    timer_update();
+    EXPECT_EQ(read_file(log).size(), text.size());
+    snprintf(logfname, sizeof logfname, "%s", "/nonexistent/dir/pelorin.log");
+    setp(P_LOGCONN, "Yes");
+    online = old_online = 10;
+    timer_update();
+    EXPECT_EQ(old_online, -1);
+    logfname[0] = '\0';
+}
+
+// ---------------------------------------------------------------- the relay
+
+// Collects what the session hands to the emulator.
+std::string received;
+std::atomic<size_t> received_size{0};
+size_t expect_size = 0;
+int key_fd = -1;
+const char *keys_when_done = "\001x";
+
+void collect(const unsigned char *s, int n) {
+    EXPECT_LE(n, 127 * 3) << "chunks of at most 127 bytes";
+    received.append((const char *)s, (size_t)n);
+    received_size = received.size();
+    if (expect_size && received.size() >= expect_size && key_fd >= 0) {
+        ssize_t w = write(key_fd, keys_when_done, strlen(keys_when_done));
+        (void)w;
+        expect_size = 0;
+    }
+}
+
+unsigned werror_calls = 0;
+unsigned count_pause(unsigned) {
+    werror_calls++;
+    return 0;
+}
+
+// A session on a pty line with the keyboard on a pipe and the screen sent
+// to /dev/null.
+struct RelayTest : SessionTest {
+    RawPty line;
+    int keys[2] = {-1, -1};
+    int saved0 = -1, saved1 = -1;
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_EQ(pipe(keys), 0);
+        saved0 = dup(0);
+        saved1 = dup(1);
+        dup2(keys[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+        setenv("TERM", "vt100", 1);
+        setenv("LINES", "24", 1);
+        setenv("COLUMNS", "80", 1);
+        setp(P_ZAUTO, "");
+        setp(P_HASDCD, "No");
+        setp(P_STATUSLINE, "enabled");
+        setp(P_HISTLINES, "0");
+        display_hex = 0;
+        ASSERT_EQ(win_init(7, 0, 0), 0);
+        init_emul(VT100, 1);
+        use_tty(line.name);
+        ASSERT_EQ(open_term(0, 0, 1), 0);
+        received.clear();
+        received_size = 0;
+        key_fd = keys[1];
+        session_rx_sink = collect;
+        werror_pause = count_pause;
+        werror_calls = 0;
+    }
+    void TearDown() override {
+        session_rx_sink = nullptr;
+        key_fd = -1;
+        if (us) pl_wclose(us, 0);
+        if (st) pl_wclose(st, 0);
+        us = st = nullptr;
+        tempst = 0;
+        if (stdwin) pl_wclose(stdwin, 0);
+        dup2(saved0, 0);
+        dup2(saved1, 1);
+        close(saved0);
+        close(saved1);
+        close(keys[0]);
+        close(keys[1]);
+        SessionTest::TearDown();
+    }
+};
+
+TEST_F(RelayTest, MegabytesArriveWholeAndInOrder) {
+    std::string pattern;
+    const size_t total = 4 << 20;
+    pattern.reserve(total);
+    for (size_t i = 0; pattern.size() < total; i++)
+        pattern.push_back((char)((i * 7 + i / 251) & 0xff));
+    expect_size = total;
+    std::thread far([&] {
+        size_t off = 0;
+        while (off < total) {
+            ssize_t n =
+                write(line.master, pattern.data() + off, std::min<size_t>(65536, total - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    int c = do_terminal();
+    far.join();
+    EXPECT_EQ(c, 'x');
+    ASSERT_EQ(received.size(), total);
+    EXPECT_TRUE(received == pattern) << "bytes lost, duplicated or reordered";
+}
+
+TEST_F(RelayTest, ParityStrippingAndHexDisplay) {
+    struct Case {
+        const char *parity;
+        int hex;
+        std::string in, want;
+    } cases[] = {
+        {"N", 0,
+         "\xc1"
+         "b",
+         "\xc1"
+         "b"},
+        {"M", 0,
+         "\xc1"
+         "b",
+         "Ab"},
+        {"S", 0, "\xe2", "b"},
+        {"N", 1, "A\n\xff", "41 0a ff "},
+        {"M", 1, "\xc1", "41 "},
+    };
+    for (const auto &c : cases) {
+        setp(P_PARITY, c.parity);
+        display_hex = c.hex;
+        received.clear();
+        expect_size = c.want.size();
+        ASSERT_EQ(write(line.master, c.in.data(), c.in.size()), (ssize_t)c.in.size());
+        EXPECT_EQ(do_terminal(), 'x') << c.parity << c.hex;
+        EXPECT_EQ(received, c.want) << c.parity << c.hex;
+    }
+    display_hex = 0;
+}
+
+TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt) {
+    expect_size = 0;
+    ASSERT_EQ(write(keys[1], "hi\001\001\001q", 6), 6);
+    EXPECT_EQ(do_terminal(), 'q');
+    EXPECT_EQ(drain_fd(line.master, 200), "hi\001");
+}
+
+TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
+    setp(P_ZAUTO, "D");
+    // Three asterisks: the third resets the matcher, so no download.
+    std::string no = "***\030B00";
+    expect_size = no.size();
+    ASSERT_EQ(write(line.master, no.data(), no.size()), (ssize_t)no.size());
+    EXPECT_EQ(do_terminal(), 'x');
+    EXPECT_EQ(received, no);
+    EXPECT_EQ(werror_calls, 0u);
+
+    // The signature: the download of protocol slot D starts (here a
+    // stand-in program that leaves a mark), the rest of the chunk dropped.
+    std::string mark = tmp.file("started");
+    std::string prog = tmp.file("fake-rz");
+    write_file(prog, "#!/bin/sh\necho \"$@\" > " + mark + "\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
+    received.clear();
+    std::string yes = "ab**\030B00rest";
+    ASSERT_EQ(write(line.master, yes.data(), yes.size()), (ssize_t)yes.size());
+    expect_size = 0;
+    std::thread later([&] {
+        for (int i = 0; i < 50 && access(mark.c_str(), F_OK) != 0; i++)
+            usleep(100000);
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    later.join();
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the download was started";
+    EXPECT_EQ(received, "ab**\030B00");
+
+    // With zauto empty nothing happens.
+    setp(P_ZAUTO, "");
+    received.clear();
+    werror_calls = 0;
+    expect_size = yes.size();
+    ASSERT_EQ(write(line.master, yes.data(), yes.size()), (ssize_t)yes.size());
+    EXPECT_EQ(do_terminal(), 'x');
+    EXPECT_EQ(werror_calls, 0u);
+    EXPECT_EQ(received, yes);
+}
+
+TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
+    // A socket line whose peer goes away and comes back.
+    close(portfd);
+    portfd = -1;
+    std::string path = tmp.file("line.sock");
+    std::string name = "unix#" + path;
+    use_tty(name);
+    ASSERT_EQ(open_term(0, 0, 1), 0);
+    EXPECT_EQ(portfd_is_connected, 0);
+
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    std::thread peer([&] {
+        usleep(1500000); // no listener for the first turns
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        bind(l, (sockaddr *)&a, sizeof a);
+        listen(l, 1);
+        int c = accept(l, nullptr, nullptr);
+        ssize_t w = write(c, "one", 3);
+        usleep(200000);
+        close(c);                        // the peer leaves
+        c = accept(l, nullptr, nullptr); // and the session reconnects
+        w = write(c, "two", 3);
+        (void)w;
+        usleep(1500000);
+        close(c);
+    });
+    expect_size = 6;
+    int c = do_terminal();
+    peer.join();
+    close(l);
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(received, "onetwo");
+}
+
+} // namespace

@@ -1,0 +1,593 @@
+// The parameter and macro tables and their files: reading, writing, flags,
+// colour names and the replace-as-a-whole save.
+#include "session/session.h"
+#include "screenutil.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The built-in tables, taken before any test changes them.
+const Snapshot defaults;
+
+std::vector<unsigned> pauses;
+void record_pause(unsigned s) {
+    pauses.push_back(s);
+}
+
+class Rwconf : public ::testing::Test {
+  protected:
+    TempDir dir;
+    void SetUp() override {
+        std::copy(defaults.p.begin(), defaults.p.end(), mpars);
+        std::copy(defaults.m.begin(), defaults.m.end(), mmacs);
+        pauses.clear();
+        rwconf_sleep = record_pause;
+    }
+
+    // Reads `content` as a configuration file of the given kind; returns
+    // what went to standard error.
+    std::string readconf(const std::string &content, config_type type = CONFIG_PERSONAL) {
+        std::string path = dir.file("conf");
+        write_file(path, content);
+        FILE *fp = fopen(path.c_str(), "r");
+        EXPECT_NE(fp, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readpars(fp, type), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        fclose(fp);
+        return err;
+    }
+
+    void readmacros(const std::string &content) {
+        std::string path = dir.file("macros");
+        write_file(path, content);
+        FILE *fp = fopen(path.c_str(), "r");
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(readmacs(fp, 0), 0);
+        fclose(fp);
+    }
+
+    // What the save writes, through a real file.
+    std::string saved_config(int all) {
+        std::string path = dir.file("saved");
+        EXPECT_EQ(save_config_file(path.c_str(), all), 0);
+        return read_file(path);
+    }
+};
+
+const char *const user_header =
+    "# Machine-generated file - use setup menu in pelorin to change parameters.\n";
+const char *const setup_header =
+    "# Machine-generated file - use \"pelorin -s\" to change parameters.\n";
+
+// ---- The table ----
+
+TEST_F(Rwconf, EveryAccessorNamesTheRowOfItsKey) {
+    struct {
+        const char *value;
+        const char *key;
+    } rows[] = {
+        {P_PNAME1, "pname1"},
+        {P_PNAME10, "pname10"},
+        {P_PNAME12, "pname12"},
+        {P_PPROG1, "pprog1"},
+        {P_PPROG12, "pprog12"},
+        {P_PORT, "port"},
+        {P_CALLIN, "callin"},
+        {P_CALLOUT, "callout"},
+        {P_LOCK, "lock"},
+        {P_BAUDRATE, "baudrate"},
+        {P_BITS, "bits"},
+        {P_PARITY, "parity"},
+        {P_STOPBITS, "stopbits"},
+        {P_KERMIT, "kermit"},
+        {P_KERMALLOW, "kermallow"},
+        {P_KERMREAL, "kermreal"},
+        {P_COLUSAGE, "colusage"},
+        {P_SCRIPTPROG, "scriptprog"},
+        {P_MINIT, "minit"},
+        {P_MRESET, "mreset"},
+        {P_MDIALPRE, "mdialpre"},
+        {P_MDIALSUF, "mdialsuf"},
+        {P_MDIALPRE2, "mdialpre2"},
+        {P_MDIALSUF2, "mdialsuf2"},
+        {P_MDIALPRE3, "mdialpre3"},
+        {P_MDIALSUF3, "mdialsuf3"},
+        {P_MCONNECT, "mconnect"},
+        {P_MNOCON1, "mnocon1"},
+        {P_MNOCON2, "mnocon2"},
+        {P_MNOCON3, "mnocon3"},
+        {P_MNOCON4, "mnocon4"},
+        {P_MHANGUP, "mhangup"},
+        {P_MDIALCAN, "mdialcan"},
+        {P_MDIALTIME, "mdialtime"},
+        {P_MRDELAY, "mrdelay"},
+        {P_MRETRIES, "mretries"},
+        {P_MDROPDTR, "mdropdtr"},
+        {P_MAUTOBAUD, "mautobaud"},
+        {P_SHOWSPEED, "showspeed"},
+        {P_UPDIR, "updir"},
+        {P_DOWNDIR, "downdir"},
+        {P_SCRIPTDIR, "scriptdir"},
+        {P_ESCAPE_KEY, "escape-key"},
+        {P_BACKSPACE, "backspace"},
+        {P_STATUSLINE, "statusline"},
+        {P_HASDCD, "hasdcd"},
+        {P_RTSCTS, "rtscts"},
+        {P_XONXOFF, "xonxoff"},
+        {P_ZAUTO, "zauto"},
+        {P_MFCOLOR, "mfcolor"},
+        {P_MBCOLOR, "mbcolor"},
+        {P_TFCOLOR, "tfcolor"},
+        {P_TBCOLOR, "tbcolor"},
+        {P_SFCOLOR, "sfcolor"},
+        {P_SBCOLOR, "sbcolor"},
+        {P_MACROS, "macros"},
+        {P_CHANGED, "changed"},
+        {P_MACENAB, "macenab"},
+        {P_SOUND, "sound"},
+        {P_HISTLINES, "histlines"},
+        {P_CONVF, "convf"},
+        {P_CONVCAP, "convcap"},
+        {P_FSELW, "fselw"},
+        {P_ASKDNDIR, "askdndir"},
+        {P_LOGFNAME, "logfname"},
+        {P_LOGCONN, "logconn"},
+        {P_LOGXFER, "logxfer"},
+        {P_MULTILINE, "multiline"},
+        {P_LOCALECHO, "localecho"},
+        {P_ADDLINEFEED, "addlinefeed"},
+        {P_LINEWRAP, "linewrap"},
+        {P_DISPLAYHEX, "displayhex"},
+        {P_ADDCARRETURN, "addcarreturn"},
+        {P_ANSWERBACK, "answerback"},
+        {P_PNAME(8), "pname9"},
+        {P_PPROG(8), "pprog9"},
+    };
+    for (const auto &r : rows) {
+        const pars *row = reinterpret_cast<const pars *>(r.value);
+        ASSERT_GE(row, mpars);
+        ASSERT_LT(row, mpars + PARS_COUNT);
+        EXPECT_STREQ(row->desc, r.key);
+    }
+    EXPECT_EQ(mpars[PARS_COUNT].desc, nullptr);
+    EXPECT_EQ(mmacs[MACS_COUNT].desc, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const macs *>(P_MAC(0))->desc, "pmac1");
+    EXPECT_STREQ(reinterpret_cast<const macs *>(P_MAC(9))->desc, "pmac10");
+    for (int i = 0; i < PARS_COUNT; i++)
+        EXPECT_EQ(mpars[i].flags, 0) << mpars[i].desc;
+}
+
+TEST_F(Rwconf, MarkChangedFindsParameterAndMacroRows) {
+    EXPECT_EQ(mark_changed(P_BAUDRATE), 0);
+    EXPECT_EQ(mpars[28].flags, FL_CHANGED);
+    EXPECT_EQ(mark_changed(P_MAC(3)), 0);
+    EXPECT_EQ(mmacs[3].flags, FL_CHANGED);
+    char other[128] = "";
+    EXPECT_EQ(mark_changed(other), -1);
+    EXPECT_EQ(mark_changed(P_BAUDRATE + 1), -1);
+}
+
+// ---- Reading configuration files ----
+
+TEST_F(Rwconf, LineFormsThatSetOrMissAKey) {
+    struct {
+        const char *line;
+        const char *port; // expected value; nullptr: unparsable, default kept
+    } cases[] = {
+        {"port /dev/ttyS1\n", "/dev/ttyS1"},
+        {"pu port /dev/ttyS1\n", "/dev/ttyS1"},
+        {"pr port /dev/ttyS1\n", "/dev/ttyS1"},
+        {"pu\tport\t/dev/ttyS1\n", "/dev/ttyS1"},
+        {" \t pu port \t  /dev/ttyS1 \t \r\n", "/dev/ttyS1"},
+        {"\f\vport /dev/ttyS1", "/dev/ttyS1"}, // no final line feed
+        {"pu port a  b\tc  \n", "a  b\tc"},
+        {"pu port\n", ""},
+        {"pu port", ""},
+        {"pu port   \t\n", ""},
+        {"pu  port /dev/ttyS1\n", nullptr}, // only one separator is dropped
+        {"pu portx 1\n", nullptr},
+        {"pu Port 1\n", nullptr},
+        {"pux port 1\n", nullptr},
+        {"pu\n", nullptr},
+        {"xyz\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        std::string err = readconf(c.line);
+        if (c.port) {
+            EXPECT_STREQ(P_PORT, c.port);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(pauses.empty());
+        } else {
+            EXPECT_STREQ(P_PORT, "/dev/tty8");
+            EXPECT_EQ(err, "** Line 1 of the personal config file is unparsable.\n");
+            EXPECT_EQ(pauses, std::vector<unsigned>{3});
+        }
+    }
+}
+
+TEST_F(Rwconf, KeyMustEndAtWhiteSpaceSoLongerKeysAreNotTakenForShorterOnes) {
+    readconf("pu pname10 NDNYYfoo\npu mdialpre2 ATX3\npu pname1 YUNYYbar\n");
+    EXPECT_STREQ(P_PNAME10, "NDNYYfoo");
+    EXPECT_STREQ(P_PNAME1, "YUNYYbar");
+    EXPECT_STREQ(P_MDIALPRE2, "ATX3");
+    EXPECT_STREQ(P_MDIALPRE, "ATDT");
+    EXPECT_EQ(mpars[41].flags, FL_PERSONAL);
+    EXPECT_EQ(mpars[39].flags, 0);
+}
+
+TEST_F(Rwconf, UnparsableLinesAreNumberedWithCommentsAndBlanksAndPauseOnce) {
+    std::string err = readconf("# comment\n\n   \n  # indented\npu bits 7\n\t\nnonsense here\n"
+                               "pu parity E\nbad again\n",
+                               CONFIG_PERSONAL);
+    EXPECT_EQ(err, "** Line 7 of the personal config file is unparsable.\n"
+                   "** Line 9 of the personal config file is unparsable.\n");
+    EXPECT_EQ(pauses, std::vector<unsigned>{3});
+    EXPECT_STREQ(P_BITS, "7");
+    EXPECT_STREQ(P_PARITY, "E");
+
+    SetUp();
+    err = readconf("pu bogus 1\n", CONFIG_GLOBAL);
+    EXPECT_EQ(err, "** Line 1 of the global config file is unparsable.\n");
+}
+
+TEST_F(Rwconf, CommentedOutSettingsAreIgnored) {
+    std::string err = readconf("#pu port /dev/x\n   # port /dev/y\n");
+    EXPECT_EQ(err, "");
+    EXPECT_STREQ(P_PORT, "/dev/tty8");
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(Rwconf, LongValuesAreCutTo127Characters) {
+    std::string v(200, 'v');
+    readconf("pu answerback " + v + "\n");
+    EXPECT_EQ(std::string(P_ANSWERBACK), std::string(127, 'v'));
+}
+
+TEST_F(Rwconf, HostileContentIsReadSafely) {
+    // A NUL byte ends the usable text of its line; the next line still counts.
+    const char nul_line[] = "pu port abc\0def\npu bits 7\n";
+    readconf(std::string(nul_line, sizeof nul_line - 1));
+    EXPECT_STREQ(P_PORT, "abc");
+    EXPECT_STREQ(P_BITS, "7");
+
+    // A one-megabyte line is read whole, so the next line is a line of its own.
+    SetUp();
+    std::string err = readconf("pu callin " + std::string(1 << 20, 'x') + "\npu bits 6\n");
+    EXPECT_EQ(std::string(P_CALLIN), std::string(127, 'x'));
+    EXPECT_STREQ(P_BITS, "6");
+    EXPECT_EQ(err, "");
+
+    // Binary junk: every byte value, in long and short runs, no line feeds
+    // to speak of. Nothing may break; the known rows keep their text in bounds.
+    SetUp();
+    std::string junk;
+    unsigned x = 12345;
+    for (int i = 0; i < 200000; i++) {
+        x = x * 1103515245 + 12345;
+        junk.push_back(static_cast<char>(x >> 16));
+    }
+    readconf(junk);
+    for (int i = 0; i < PARS_COUNT; i++)
+        EXPECT_LT(strlen(mpars[i].value), sizeof mpars[i].value);
+}
+
+// ---- Flag rules ----
+
+TEST_F(Rwconf, FlagsFollowWhereADifferentValueCameFrom) {
+    readconf("pu baudrate 9600\n", CONFIG_GLOBAL);
+    EXPECT_EQ(mpars[28].flags, FL_GLOBAL);
+
+    // The personal file repeating the global value clears the row's flags,
+    // so neither kind of save writes it.
+    readconf("pu baudrate 9600\n", CONFIG_PERSONAL);
+    EXPECT_STREQ(P_BAUDRATE, "9600");
+    EXPECT_EQ(mpars[28].flags, 0);
+    EXPECT_EQ(saved_config(0), user_header);
+    EXPECT_EQ(saved_config(1), setup_header);
+
+    // A different personal value marks it personal, keeping the global bit.
+    SetUp();
+    readconf("pu baudrate 9600\n", CONFIG_GLOBAL);
+    readconf("pu baudrate 19200\n", CONFIG_PERSONAL);
+    EXPECT_EQ(mpars[28].flags, FL_GLOBAL | FL_PERSONAL);
+}
+
+TEST_F(Rwconf, RepeatedLineOrDefaultValueLeavesRowUnmarked) {
+    readconf("pu baudrate 9600\npu baudrate 9600\n");
+    EXPECT_STREQ(P_BAUDRATE, "9600");
+    EXPECT_EQ(mpars[28].flags, 0);
+
+    SetUp();
+    mpars[65].flags = FL_CHANGED; // edited in a menu, then a file gives the same text
+    readconf("pu bits 8\npu rtscts Yes\n");
+    EXPECT_EQ(mpars[29].flags, 0);
+    EXPECT_EQ(mpars[65].flags, 0);
+    EXPECT_EQ(saved_config(0), user_header);
+}
+
+TEST_F(Rwconf, OnlyTheGlobalFileResetsTheScriptProgram) {
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", "other");
+    readconf("", CONFIG_PERSONAL);
+    EXPECT_STREQ(P_SCRIPTPROG, "other");
+    readconf("pu bits 7\n", CONFIG_GLOBAL);
+    EXPECT_STREQ(P_SCRIPTPROG, "talvo");
+    readconf("pu scriptprog mine\n", CONFIG_GLOBAL);
+    EXPECT_STREQ(P_SCRIPTPROG, "mine");
+}
+
+// ---- Writing configuration files ----
+
+TEST_F(Rwconf, WriteParsGivesHeaderAndMarkedRowsInTableOrder) {
+    snprintf(P_RTSCTS, sizeof mpars[0].value, "%s", "No ");
+    mpars[65].flags = FL_CHANGED;
+    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "9600");
+    mpars[28].flags = FL_PERSONAL;
+    mpars[24].flags = FL_GLOBAL; // port at its default, but set by the global file
+    snprintf(P_ADDCARRETURN, sizeof mpars[0].value, "%s", "Yes");
+    mpars[91].flags = FL_CHANGED;
+    snprintf(P_CALLIN, sizeof mpars[0].value, "%s", "changed but not marked");
+
+    const std::string rows = "pu port             /dev/tty8\n"
+                             "pu baudrate         9600\n"
+                             "pu rtscts           No \n"
+                             "pu addcarreturn     Yes\n";
+    EXPECT_EQ(saved_config(0), user_header + rows);
+    EXPECT_EQ(saved_config(1), setup_header + rows);
+}
+
+TEST_F(Rwconf, SavedFileReadsBackToTheSameSettings) {
+    struct {
+        int row;
+        const char *value;
+        const char *back;
+    } rows[] = {
+        {24, "/dev/ttyUSB0;/dev/ttyUSB1", "/dev/ttyUSB0;/dev/ttyUSB1"},
+        {65, "No ", "No"},
+        {50, "~~+++~~ATH^M", "~~+++~~ATH^M"},
+        {9, "NDNYYfoo bar", "NDNYYfoo bar"},
+        {83, "", ""},
+        {61, "^B", "^B"},
+    };
+    std::string big(127, 'q');
+    for (const auto &r : rows) {
+        snprintf(mpars[r.row].value, sizeof mpars[0].value, "%s", r.value);
+        mpars[r.row].flags = FL_CHANGED;
+    }
+    snprintf(P_ANSWERBACK, sizeof mpars[0].value, "%s", big.c_str());
+    mpars[92].flags = FL_CHANGED;
+    std::string file = saved_config(0);
+
+    SetUp();
+    std::string err = readconf(file);
+    EXPECT_EQ(err, "");
+    for (const auto &r : rows)
+        EXPECT_STREQ(mpars[r.row].value, r.back) << mpars[r.row].desc;
+    EXPECT_EQ(std::string(P_ANSWERBACK), big);
+    EXPECT_EQ(mpars[83].flags, FL_PERSONAL); // empty log name differs from the default
+}
+
+// ---- The macros file ----
+
+TEST_F(Rwconf, MacroLineForms) {
+    struct {
+        const char *line;
+        const char *pmac1; // nullptr: ignored (stays empty and unmarked)
+    } cases[] = {
+        {"pu pmac1 hello\n", "hello"},
+        {"pu pmac1   hello \n", "hello "},
+        {"pu\tpmac1\t\tab\tc\t\n", "ab\tc\t"},
+        {"pu   pmac1 x", "x"},
+        {"pu pmac1 ^M~ATZ^M\n", "^M~ATZ^M"},
+        {" pu pmac1 x\n", nullptr},
+        {"pr pmac1 x\n", nullptr},
+        {"pux pmac1 x\n", nullptr},
+        {"pu pmac11 x\n", nullptr},
+        {"pu pmac x\n", nullptr},
+        {"pu PMAC1 x\n", nullptr},
+        {"pu\n", nullptr},
+        {"pmac1 x\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        readmacros(c.line);
+        EXPECT_STREQ(P_MAC(0), c.pmac1 ? c.pmac1 : "");
+        EXPECT_EQ(mmacs[0].flags, c.pmac1 ? FL_PERSONAL : 0);
+    }
+}
+
+TEST_F(Rwconf, MacroWithoutTextOrWithItsOwnTextClearsTheFlags) {
+    mmacs[1].flags = FL_CHANGED;
+    snprintf(P_MAC(2), sizeof mmacs[0].value, "%s", "same");
+    mmacs[2].flags = FL_CHANGED;
+    readmacros("pu pmac2\npu pmac3 same\npu pmac10 ten\n");
+    EXPECT_EQ(mmacs[1].flags, 0);
+    EXPECT_EQ(mmacs[2].flags, 0);
+    EXPECT_STREQ(P_MAC(9), "ten");
+    EXPECT_EQ(mmacs[9].flags, FL_PERSONAL);
+}
+
+TEST_F(Rwconf, OnlyTheFirstElevenLinesOfTheMacrosFileCount) {
+    std::string filler;
+    for (int i = 0; i < 10; i++)
+        filler += "# filler\n";
+    readmacros(filler + "pu pmac1 eleventh\npu pmac2 twelfth\n");
+    EXPECT_STREQ(P_MAC(0), "eleventh");
+    EXPECT_STREQ(P_MAC(1), "");
+}
+
+TEST_F(Rwconf, OverlongMacroLineIsCutAndItsTailIsNoLineOfItsOwn) {
+    // 9 characters of "pu pmac1 " and 247 of text fill one 256-character read;
+    // what follows on that line must not be taken as a macro line.
+    std::string text(247, 'a');
+    readmacros("pu pmac1 " + text + "pu pmac2 tail\npu pmac3 next\n");
+    EXPECT_EQ(std::string(P_MAC(0)), text);
+    EXPECT_STREQ(P_MAC(1), "");
+    EXPECT_STREQ(P_MAC(2), "next");
+}
+
+TEST_F(Rwconf, WriteMacsAndReadBack) {
+    snprintf(P_MAC(0), sizeof mmacs[0].value, "%s", "hello ");
+    mmacs[0].flags = FL_CHANGED;
+    snprintf(P_MAC(9), sizeof mmacs[0].value, "%s", "ATDT123^M");
+    mmacs[9].flags = FL_PERSONAL;
+    snprintf(P_MAC(4), sizeof mmacs[0].value, "%s", "unmarked");
+
+    std::string path = dir.file("m");
+    ASSERT_EQ(save_macros_file(path.c_str()), 0);
+    EXPECT_EQ(read_file(path), "pu pmac1            hello \n"
+                               "pu pmac10           ATDT123^M\n");
+
+    SetUp();
+    readmacros(read_file(path));
+    EXPECT_STREQ(P_MAC(0), "hello ");
+    EXPECT_STREQ(P_MAC(9), "ATDT123^M");
+    EXPECT_STREQ(P_MAC(4), "");
+}
+
+TEST_F(Rwconf, TenLongestMacrosSurviveSaveAndReload) {
+    // The longest text that fits a 256-character read after the line's
+    // 20-character head; every one of the ten must come back.
+    for (int i = 0; i < MACS_COUNT; i++) {
+        std::string t(236, static_cast<char>('a' + i));
+        snprintf(P_MAC(i), sizeof mmacs[0].value, "%s", t.c_str());
+        mmacs[i].flags = FL_CHANGED;
+    }
+    std::string path = dir.file("m");
+    ASSERT_EQ(save_macros_file(path.c_str()), 0);
+    SetUp();
+    readmacros(read_file(path));
+    for (int i = 0; i < MACS_COUNT; i++)
+        EXPECT_EQ(std::string(P_MAC(i)), std::string(236, static_cast<char>('a' + i))) << i;
+}
+
+// ---- Colour names ----
+
+TEST_F(Rwconf, ColourNamesByFirstAndThirdLetter) {
+    struct {
+        const char *name;
+        int colour;
+    } cases[] = {
+        {"BLACK", 0},  {"bLack", 0}, {"RED", 1},     {"green", 2},   {"Yellow", 3},
+        {"blue", 4},   {"BLUE", 4},  {"MAGENTA", 5}, {"cyan", 6},    {"WHITE", 7},
+        {"BROWN", -1}, {"B", -1},    {"", -1},       {"orange", -1}, {"W", 7},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Jcolor(c.name), c.colour) << c.name;
+    EXPECT_EQ(Jcolor(nullptr), -1);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(Jcolor(J_col[i]), i) << J_col[i];
+}
+
+// ---- Replacing a file as a whole ----
+
+std::vector<std::string> dir_entries(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(Rwconf, SaveCreatesNewFileWith0644AndLeavesNoTemporaryFile) {
+    mode_t old = umask(022);
+    std::string path = dir.file(".pelconf.dfl");
+    EXPECT_EQ(save_config_file(path.c_str(), 0), 0);
+    umask(old);
+    EXPECT_EQ(read_file(path), user_header);
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{".pelconf.dfl"});
+}
+
+TEST_F(Rwconf, SaveKeepsThePermissionsOfTheOldFile) {
+    std::string path = dir.file("conf");
+    write_file(path, "old content that is longer than the new one\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(save_config_file(path.c_str(), 1), 0);
+    EXPECT_EQ(read_file(path), setup_header);
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(Rwconf, SaveThroughASymbolicLinkReplacesTheFileItPointsTo) {
+    std::string real = dir.file("real"), link = dir.file("link");
+    write_file(real, "old\n");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(save_macros_file(link.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(real), "");
+}
+
+TEST_F(Rwconf, FailedWriteLeavesTheOldFileUntouched) {
+    std::string path = dir.file("conf");
+    write_file(path, "pu baudrate 9600\n");
+    auto failing = [](FILE *fp, void *) -> int {
+        fputs("half", fp);
+        errno = ENOSPC;
+        return -1;
+    };
+    errno = 0;
+    EXPECT_EQ(replace_file(path.c_str(), failing, nullptr), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(read_file(path), "pu baudrate 9600\n");
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"conf"});
+}
+
+TEST_F(Rwconf, SaveIntoUnwritableDirectoryFailsAndKeepsTheOldFile) {
+    std::string sub = dir.file("etc");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    std::string path = sub + "/pelconf.dfl";
+    write_file(path, "pu port /dev/ttyS0\n");
+    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    mpars[28].flags = FL_CHANGED;
+
+    // The superuser may write anywhere, so the save runs as an ordinary user.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        int rc = save_config_file(path.c_str(), 1);
+        _exit(rc == -1 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(sub.c_str(), 0755);
+    EXPECT_EQ(read_file(path), "pu port /dev/ttyS0\n");
+    EXPECT_EQ(dir_entries(sub), std::vector<std::string>{"pelconf.dfl"});
+}
+
+TEST_F(Rwconf, SaveToMissingDirectoryReportsTheError) {
+    errno = 0;
+    EXPECT_EQ(save_config_file(dir.file("no/such/file").c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(save_config_file("", 0), -1);
+}
+
+} // namespace

@@ -1,0 +1,722 @@
+// The setup screens, on a screen of 80 x 25 cells.
+//
+// Keys are typed into a pty that stands in for the keyboard; the screen is
+// read back from the screen map while a screen waits for its next key, the
+// terminal output goes to a file, and files are saved into a temporary
+// directory that also serves as the home directory.
+#include "session/session.h"
+#include "screenutil.h"
+#include "testutil.h"
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Not in pelorin.h while the dispatcher has a button list of that name.
+const char *yesno(int k);
+
+namespace {
+
+const char *const terminfo_src = "plsetup|pelorin setup test terminal,\n"
+                                 "\tcols#80, lines#25,\n"
+                                 "\tcup=\\E[%i%p1%d;%p2%dH, clear=\\E[H\\E[2J, el=\\E[K,\n"
+                                 "\trev=\\E[7m, sgr0=\\E[m, bold=\\E[1m,\n"
+                                 "\tkcuu1=\\EOA, kcud1=\\EOB, kcub1=\\EOD, kcuf1=\\EOC,\n"
+                                 "\tkhome=\\E[1~, kend=\\E[4~, kdch1=\\E[3~, kf1=\\EOP,\n";
+
+// The cells of screen row y from column x, as text.
+std::string row(int x, int y, int n) {
+    return map_text(x, y, n);
+}
+
+// The whole screen, one line per row.
+std::string screen() {
+    return screen_text();
+}
+
+// Messages shown by werror, read off the screen while it pauses.
+std::vector<std::string> messages;
+unsigned fake_pause(unsigned) {
+    // The box is centred: its frame is the nearest '|' on either side of
+    // the middle column.
+    std::string r = row(0, 9, COLS);
+    size_t l = r.rfind('|', COLS / 2), h = r.find('|', COLS / 2);
+    std::string m =
+        l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
+    size_t a = m.find_first_not_of(' '), b = m.find_last_not_of(' ');
+    messages.push_back(a == std::string::npos ? "" : m.substr(a, b - a + 1));
+    return 0;
+}
+
+struct pars saved_pars[PARS_COUNT + 1];
+struct macs saved_macs[MACS_COUNT + 1];
+
+class Setup : public ::testing::Test {
+  protected:
+    static PtyScreen kbd;
+    static TempDir *dir;
+
+    static void SetUpTestSuite() {
+        ASSERT_NO_FATAL_FAILURE(kbd.open("plsetup", terminfo_src, 25, 80));
+        dir = kbd.dir;
+        ASSERT_GE(kbd.outfd, 0);
+
+        memcpy(saved_pars, mpars, sizeof saved_pars);
+        memcpy(saved_macs, mmacs, sizeof saved_macs);
+        screen_iso = 1; // plain ASCII frames
+        useattr = 1;
+        stdattr = 0;
+        werror_pause = fake_pause;
+        ASSERT_EQ(kbd.start(), 0);
+        ASSERT_EQ(LINES, 25);
+        ASSERT_EQ(COLS, 80);
+    }
+
+    static void TearDownTestSuite() {
+        kbd.close();
+        dir = nullptr;
+    }
+
+    static void to_file() { kbd.to_file(); }
+    static void to_stdout() { kbd.to_stdout(); }
+
+    void SetUp() override {
+        memcpy(mpars, saved_pars, sizeof saved_pars);
+        memcpy(mmacs, saved_macs, sizeof saved_macs);
+        for (int i = 0; i < 256; i++)
+            vt_inmap[i] = vt_outmap[i] = (unsigned char)i;
+        messages.clear();
+        mfcolor = YELLOW;
+        mbcolor = BLUE;
+        tfcolor = WHITE;
+        tbcolor = BLACK;
+        dosetup = 0;
+        portfd = -1;
+        us = st = nullptr;
+        setenv("HOME", dir->path.c_str(), 1);
+        snprintf(homedir, sizeof homedir, "%s", dir->path.c_str());
+        snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", CONFDIR);
+        snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", dir->path.c_str());
+        num_hist_lines = atoi(P_HISTLINES);
+    }
+
+    // Runs `screen_fn` while a typist enters `steps` one after another;
+    // before each step the typist waits for the screen to sit in its key read
+    // and calls `look` on the screen.
+    using step = KeyStep;
+    static void with_keys(const std::vector<step> &steps, const std::function<void()> &screen_fn) {
+        kbd.type_while(steps, 80, screen_fn);
+    }
+    // Every character of `keys` typed as a key of its own.
+    static void typing(const std::string &keys, const std::function<void()> &screen_fn,
+                       std::function<void()> look_last = nullptr) {
+        std::vector<step> steps;
+        for (char k : keys)
+            steps.push_back({std::string(1, k), nullptr});
+        if (!steps.empty()) steps.back().look = look_last;
+        with_keys(steps, screen_fn);
+    }
+
+    // Runs a dialog that needs no keys, with its output kept off the
+    // test's own output.
+    static int quiet(const std::function<int()> &fn) {
+        to_file();
+        int r = fn();
+        to_stdout();
+        return r;
+    }
+
+    static int flags_of(const char *value) {
+        for (struct pars *p = mpars; p->desc; p++)
+            if (p->value == value) return p->flags;
+        for (struct macs *m = mmacs; m->desc; m++)
+            if (m->value == value) return m->flags;
+        return -1;
+    }
+};
+
+PtyScreen Setup::kbd;
+TempDir *Setup::dir = nullptr;
+
+struct lineset {
+    char ba[8], bi[2], pa[2], st[2];
+};
+
+lineset ls(const char *ba, const char *bi, const char *pa, const char *st) {
+    lineset l{};
+    snprintf(l.ba, sizeof l.ba, "%s", ba);
+    snprintf(l.bi, sizeof l.bi, "%s", bi);
+    snprintf(l.pa, sizeof l.pa, "%s", pa);
+    snprintf(l.st, sizeof l.st, "%s", st);
+    return l;
+}
+
+std::string shown(const lineset &l) {
+    return std::string(l.ba) + " " + l.bi + l.pa + l.st;
+}
+
+} // namespace
+
+// ---- Choice letters of the Comm Parameters window ----
+
+TEST(CommLetters, ApplyOneLetter) {
+    struct {
+        const char *from;
+        char letter;
+        int curr_ok;
+        int result;
+        const char *want;
+    } cases[] = {
+        {"300 8N1", 'B', 0, 1, "4000000 8N1"},   {"4000000 8N1", 'A', 0, 1, "300 8N1"},
+        {"9601 8N1", 'A', 0, 1, "1200 8N1"},     {"9601 8N1", 'B', 0, 1, "4000000 8N1"},
+        {"9600 8N1", 'a', 0, 1, "19200 8N1"},    {"2400 8N1", 'C', 0, 1, "9600 8N1"},
+        {"2400 8N1", 'd', 0, 1, "38400 8N1"},    {"2400 8N1", 'E', 0, 1, "115200 8N1"},
+        {"115200 7E2", 'Q', 0, 1, "115200 8N1"}, {"9600 8N2", 'R', 0, 1, "9600 7E1"},
+        {"9600 8N1", 'X', 0, 1, "9600 8N2"},     {"9600 8N2", 'w', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'M', 0, 1, "9600 8E1"},     {"9600 8N1", 'o', 0, 1, "9600 8M1"},
+        {"9600 8N1", 'P', 0, 1, "9600 8S1"},     {"9600 8E1", 'L', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'N', 0, 1, "9600 8O1"},     {"9600 8N1", 'S', 0, 1, "9600 5N1"},
+        {"9600 8N1", 't', 0, 1, "9600 6N1"},     {"9600 5N1", 'V', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'U', 0, 1, "9600 7N1"},     {"9600 8N1", 'K', 0, 1, "9600 8N1"},
+        {"9600 8N1", 'K', 1, 1, "Curr 8N1"},     {"9600 8N1", 'F', 0, 0, "9600 8N1"},
+        {"9600 8N1", 'J', 0, 0, "9600 8N1"},     {"9600 8N1", 'Y', 0, 0, "9600 8N1"},
+        {"9600 8N1", 'z', 0, 0, "9600 8N1"},     {"Curr 8N1", 'A', 1, 1, "1200 8N1"},
+    };
+    for (const auto &c : cases) {
+        std::string f = c.from;
+        lineset l = ls(f.substr(0, f.find(' ')).c_str(), f.substr(f.find(' ') + 1, 1).c_str(),
+                       f.substr(f.find(' ') + 2, 1).c_str(), f.substr(f.find(' ') + 3, 1).c_str());
+        int r = update_bbp_from_char(c.letter, l.ba, l.bi, l.pa, l.st, c.curr_ok);
+        EXPECT_EQ(r, c.result) << c.from << " " << c.letter;
+        EXPECT_EQ(shown(l), c.want) << c.from << " " << c.letter;
+    }
+}
+
+TEST(CommLetters, LongerBitsAndParityAreCutToOneCharacter) {
+    char ba[8] = "9600", bi[4] = "8x", pa[4] = "Ny", st[2] = "1";
+    EXPECT_EQ(update_bbp_from_char('Z', ba, bi, pa, st, 0), 0);
+    EXPECT_STREQ(bi, "8");
+    EXPECT_STREQ(pa, "N");
+}
+
+TEST(SetupText, YesNoAndSpeedLabels) {
+    EXPECT_STREQ(yesno(1), "Yes");
+    EXPECT_STREQ(yesno(0), "No ");
+    EXPECT_STREQ(sspd("d"), "DTE speed ");
+    EXPECT_STREQ(sspd("l"), "line speed");
+    EXPECT_EQ(prch(0), ' ');
+    EXPECT_EQ(prch(31), ' ');
+    EXPECT_EQ(prch(127), ' ');
+    EXPECT_EQ(prch(155), ' ');
+    EXPECT_EQ(prch('A'), 'A');
+    EXPECT_EQ(prch(200), 200);
+}
+
+// ---- Input helpers ----
+
+TEST_F(Setup, RwxgetchFoldsCaseAndEndKeys) {
+    struct {
+        std::string keys;
+        int want;
+    } cases[] = {{"a", 'A'},   {"Z", 'Z'}, {"\r", 10}, {"\n", 10},
+                 {"\033", 10}, {"1", '1'}, {" ", ' '}, {"\033OP", KC_F1}};
+    for (const auto &c : cases) {
+        int got = -2;
+        with_keys({{c.keys, nullptr}}, [&] { got = rwxgetch(); });
+        EXPECT_EQ(got, c.want) << c.keys;
+    }
+}
+
+TEST_F(Setup, PgetsExpandsTildeFromHome) {
+    WIN *w = nullptr;
+    to_file();
+    w = pl_wopen(5, 5, 75, 8, BORDER_DOUBLE, 0, WHITE, BLACK, 1, 0, 1);
+    to_stdout();
+    struct {
+        const char *home; // null: unset
+        const char *typed;
+        int maxl;
+        const char *want;
+    } cases[] = {
+        {"/home/u", "~/ttyfake", 64, "/home/u/ttyfake"},
+        {"/home/u", "~", 64, "/home/u"},
+        {nullptr, "~/ttyfake", 64, "~/ttyfake"},
+        {"/home/u", "x~/y", 64, "x~/y"},
+        {"/home/u", "~user/x", 64, "~user/x"},
+        // Expanded, "~/abcd" needs 13 bytes.
+        {"/home/u", "~/abcd", 13, "/home/u/abcd"},
+        {"/home/u", "~/abcd", 12, "~/abcd"},
+    };
+    for (const auto &c : cases) {
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
+        P_PORT[0] = '\0';
+        mpars[24].flags = 0;
+        std::string shown_after;
+        typing(std::string(c.typed) + "\r", [&] { pgets(w, 1, 1, P_PORT, 20, c.maxl, 1); });
+        EXPECT_STREQ(P_PORT, c.want) << c.typed;
+        EXPECT_EQ(flags_of(P_PORT), FL_CHANGED);
+        EXPECT_EQ(row(6, 6, (int)strlen(c.want)), c.want);
+    }
+    setenv("HOME", dir->path.c_str(), 1);
+    to_file();
+    pl_wclose(w, 1);
+    to_stdout();
+}
+
+// ---- Comm Parameters window ----
+
+TEST_F(Setup, CommParametersWindowShowsAndChanges) {
+    lineset l = ls("9600", "8", "N", "1");
+    std::string before = row(20, 8, 40), current, k_line;
+    with_keys({{"a",
+                [&] {
+                    current = row(28, 5, 26);
+                    k_line = row(23, 16, 12);
+                }},
+               {"r", nullptr},
+               {"F", nullptr},
+               {"\r", nullptr}},
+              [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 0); });
+    EXPECT_EQ(current, "Current:  9600 8N1        ");
+    EXPECT_EQ(k_line, "            ");
+    EXPECT_EQ(shown(l), "19200 7E1");
+    EXPECT_EQ(row(20, 8, 40), before);
+    EXPECT_EQ(dirflush, 1);
+}
+
+TEST_F(Setup, CommParametersOffersCurrentOnlyWhenAllowed) {
+    lineset l = ls("9600", "8", "N", "1");
+    std::string k_line;
+    with_keys({{"k", [&] { k_line = row(23, 16, 12); }}, {"\033", nullptr}},
+              [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 1); });
+    EXPECT_EQ(k_line, " K: Current ");
+    EXPECT_EQ(shown(l), "Curr 8N1");
+}
+
+// ---- Saving ----
+
+TEST_F(Setup, SaveInSetupModeWritesTheGlobalFileWithMode0644) {
+    dosetup = 1;
+    snprintf(parfile, sizeof parfile, "%s", dir->file("pelconf.dfl").c_str());
+    write_file(parfile, "old\n");
+    chmod(parfile, 0600);
+    psets(P_BAUDRATE, "9600");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(parfile),
+              "# Machine-generated file - use \"pelorin -s\" to change parameters.\n"
+              "pu baudrate         9600\n");
+    struct stat sb;
+    ASSERT_EQ(stat(parfile, &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+}
+
+TEST_F(Setup, SaveFromSessionWritesThePersonalFile) {
+    psets(P_RTSCTS, "No ");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(pparfile),
+              "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+              "pu rtscts           No \n");
+}
+
+TEST_F(Setup, SaveIntoAMissingDirectoryFails) {
+    snprintf(pparfile, sizeof pparfile, "%s/nodir/.pelconf.dfl", dir->path.c_str());
+    snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
+    snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
+    EXPECT_EQ(quiet(dodflsave), -1);
+    // Nothing else is written, the macros neither.
+    EXPECT_EQ(messages, std::vector<std::string>{std::string("Cannot write to ") + pparfile});
+    EXPECT_NE(access(dir->file(".macros").c_str(), F_OK), 0);
+    EXPECT_STREQ(P_CHANGED, "CHANGED");
+}
+
+TEST_F(Setup, FailedSaveKeepsTheOldFileAndSaysSo) {
+    std::string sub = dir->file("ro");
+    mkdir(sub.c_str(), 0755);
+    snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", sub.c_str());
+    write_file(pparfile, "pu baudrate 1200\n");
+    chmod(sub.c_str(), 0555);
+    psets(P_BAUDRATE, "9600");
+    if (access(sub.c_str(), W_OK) == 0) GTEST_SKIP() << "running with privileges";
+    EXPECT_EQ(quiet(dodflsave), -1);
+    chmod(sub.c_str(), 0755);
+    EXPECT_EQ(read_file(pparfile), "pu baudrate 1200\n");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], std::string("Cannot write to ") + pparfile);
+}
+
+TEST_F(Setup, ChangedMacrosAreSavedOnce) {
+    snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
+    snprintf(P_MAC(0), sizeof(mmacs[0].value), "%s", "hello^M");
+    mark_changed(P_MAC(0));
+    snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(dir->file(".macros")), "pu pmac1            hello^M\n");
+    EXPECT_STREQ(P_CHANGED, "SAVED");
+    EXPECT_EQ((std::vector<std::string>{"Configuration saved", "Macros saved"}), messages);
+
+    messages.clear();
+    write_file(dir->file(".macros"), "untouched");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(dir->file(".macros")), "untouched");
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+}
+
+TEST_F(Setup, ChangedMacrosWithoutAFileNameFail) {
+    P_MACROS[0] = '\0';
+    snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
+    EXPECT_EQ(quiet(dodflsave), -1);
+    EXPECT_EQ((std::vector<std::string>{"Configuration saved",
+                                        "ERROR: Macros have changed but no filename is set!"}),
+              messages);
+    EXPECT_STREQ(P_CHANGED, "CHANGED");
+}
+
+// ---- The setup menu ----
+
+TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
+    dosetup = 1;
+    std::string entry6, entry9;
+    int r = -1;
+    with_keys({{"jjjjjjjj",
+                [&] {
+                    entry6 = row(14, 15, 20);
+                    entry9 = row(14, 18, 20);
+                }},
+               {"\r", nullptr}},
+              [&] { r = config(1); });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(entry6, "Save setup as dfl   ");
+    EXPECT_EQ(entry9, "Exit from Pelorin   ");
+}
+
+TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
+    std::string entry9, entry6;
+    int r = -1;
+    // Down to "Save setup as..", give the name "lab", then "Exit".
+    with_keys({{"jjjjjj", [&] { entry9 = row(13, 18, 30); }},
+               {"\r", nullptr},
+               {"lab\r", nullptr},
+               {"j", nullptr},
+               {"\r", nullptr}},
+              [&] { r = config(0); });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(entry9.find("Exit"), std::string::npos) << entry9; // the frame under "Exit"
+    EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
+    // The save went to the personal file.
+    EXPECT_EQ(read_file(pparfile).substr(0, 14), "# Machine-gene");
+    with_keys({{"\033", [&] { entry6 = row(14, 15, 20); }}}, [&] { r = config(0); });
+    EXPECT_EQ(entry6, "Save setup as lab   ");
+    EXPECT_EQ(r, 0);
+}
+
+// ---- Protocols ----
+
+TEST_F(Setup, ProtocolEditorNewSlotDeleteAndSwitches) {
+    std::string newline, deleted;
+    snprintf(P_FSELW, 128, "Yes");
+    snprintf(P_ASKDNDIR, 128, "Yes");
+    // J: a new protocol "foo" run as "bar"; flags: keep Y, D, keep N, keep Y,
+    // Y; then delete C; N; M and Return.
+    with_keys({{"J", nullptr},
+               {"foo\r", nullptr},
+               {"bar\r", nullptr},
+               {"\r", nullptr},
+               {"d\r", nullptr},
+               {"\r", nullptr},
+               {"\r", nullptr},
+               {"y\r", [&] { newline = row(2, 13, 75); }},
+               {" ", nullptr},
+               {"C", [&] {}},
+               {"N", [&] { deleted = row(2, 6, 10); }},
+               {"M", nullptr},
+               {"\r", nullptr},
+               {"\r", nullptr}},
+              [&] { doproto(); });
+    EXPECT_STREQ(P_PNAME(9), "YDNYYfoo");
+    EXPECT_STREQ(P_PPROG(9), "bar");
+    EXPECT_EQ(flags_of(P_PNAME(9)), FL_CHANGED);
+    EXPECT_EQ(newline.substr(0, 1), "J");
+    EXPECT_STREQ(P_PNAME(2) + 5, "");
+    EXPECT_NE(P_PPROG(2)[0], '\0'); // the program text stays
+    EXPECT_EQ(deleted, "C    -    ");
+    EXPECT_STREQ(P_FSELW, "No ");
+    EXPECT_STREQ(P_ASKDNDIR, "No ");
+    EXPECT_EQ(P_ZAUTO[0], ' ');
+    EXPECT_EQ(flags_of(P_ZAUTO), FL_CHANGED);
+}
+
+TEST_F(Setup, ProtocolNewSlotStartsAsYUNY) {
+    std::string letters;
+    with_keys({{"J", nullptr},
+               {"x\r", nullptr},
+               {"\r", nullptr},
+               {"\r\r\r\r\r", nullptr},
+               {"\r",
+                [&] {
+                    for (int col : {47, 52, 57, 65, 73})
+                        letters += row(1 + col, 13, 1);
+                }}},
+              [&] { doproto(); });
+    EXPECT_EQ(letters, "YUNYN");
+    EXPECT_EQ(std::string(P_PNAME(9), 5), "YUNYN");
+    EXPECT_STREQ(P_PPROG(9), "");
+}
+
+TEST_F(Setup, ProtocolAskForDirectoryBringsTheSelectorWindow) {
+    snprintf(P_FSELW, 128, "No ");
+    snprintf(P_ASKDNDIR, 128, "No ");
+    typing("O\r", [&] { doproto(); });
+    EXPECT_STREQ(P_FSELW, "Yes");
+    EXPECT_STREQ(P_ASKDNDIR, "Yes");
+}
+
+// ---- Paths and logging ----
+
+TEST_F(Setup, LoggingFileNameTakesEffectAtOnce) {
+    with_keys({{"F", nullptr},
+               {"A", nullptr},
+               {"\001\013~/x.log\r", nullptr},
+               {"B", nullptr},
+               {"\r", nullptr},
+               {"\r", nullptr}},
+              [&] { dopath(); });
+    std::string want = dir->path + "/x.log";
+    EXPECT_EQ(std::string(P_LOGFNAME), want);
+    EXPECT_EQ(std::string(logfname), want);
+    EXPECT_STREQ(P_LOGCONN, "No ");
+    EXPECT_EQ(flags_of(P_LOGCONN), FL_CHANGED);
+}
+
+// ---- Serial port and modem ----
+
+TEST_F(Setup, SerialPortSpeedWithoutALine) {
+    snprintf(P_BAUDRATE, 128, "115200");
+    std::string line_e;
+    with_keys({{"E", nullptr},
+               {"b", nullptr},
+               {"\r", nullptr},
+               {"F", [&] { line_e = row(5, 8, 40); }},
+               {"\r", nullptr}},
+              [&] { doserial(); });
+    EXPECT_STREQ(P_BAUDRATE, "57600");
+    EXPECT_EQ(line_e.substr(0, 40), " E -    Bps/Par/Bits       : 57600 8N1  ");
+    EXPECT_EQ(flags_of(P_BAUDRATE), FL_CHANGED);
+    EXPECT_EQ(flags_of(P_PARITY), FL_CHANGED);
+    EXPECT_STREQ(P_RTSCTS, "No ");
+}
+
+TEST_F(Setup, ModemInitStartsFromItsDefault) {
+    P_MINIT[0] = '\0';
+    P_MDIALPRE[0] = '\0';
+    std::string shown_a;
+    with_keys({{"A", nullptr},
+               {"\r", [&] { shown_a = row(2 + 27, 3, 40); }},
+               {"C", nullptr},
+               {"\r", nullptr},
+               {"M", nullptr},
+               {"\001\0131234\r", nullptr},
+               {"R", nullptr},
+               {"\r", nullptr}},
+              [&] { domodem(); });
+    EXPECT_STREQ(P_MINIT, "~^M~AT S7=45 S0=0 L1 V1 X4 &c1 E1 Q0^M");
+    EXPECT_EQ(shown_a, "~^M~AT S7=45 S0=0 L1 V1 X4 &c1 E1 Q0^M  ");
+    EXPECT_STREQ(P_MDIALPRE, "");
+    EXPECT_STREQ(P_MDIALTIME, "123");
+    EXPECT_STREQ(P_HASDCD, "No ");
+    EXPECT_EQ(dirflush, 1);
+}
+
+// ---- Screen and keyboard ----
+
+TEST_F(Setup, CommandKeyDialog) {
+    struct {
+        std::string key;
+        const char *value;
+        int code;
+    } cases[] = {{"\002", "^B           ", 2},
+                 {"a", "^A           ", 1},
+                 {" ", "Meta-8th bit ", 128},
+                 {"\033", "Escape (Meta)", 27}};
+    for (const auto &c : cases) {
+        alt_override = 1;
+        with_keys({{"A", nullptr}, {c.key, nullptr}, {"\r", nullptr}}, [&] { doscrkeyb(); });
+        EXPECT_STREQ(P_ESCAPE_KEY, c.value);
+        EXPECT_EQ(escape, c.code);
+        EXPECT_EQ(alt_override, 0);
+    }
+    escape = 1;
+}
+
+TEST_F(Setup, ColoursHistoryAndSwitches) {
+    num_hist_lines = 2000;
+    snprintf(P_HISTLINES, 128, "2000");
+    mfcolor = WHITE;
+    snprintf(P_MFCOLOR, 128, "WHITE");
+    std::string colour_once;
+    struct {
+        const char *typed;
+        const char *want;
+    } hist[] = {{"9999", "5000"}, {"-3", "0"}, {"abc", "0"}, {"1500", "1500"}};
+    // Each answer; leaving then tells that a restart is needed.
+    for (const auto &h : hist) {
+        bool asked = false;
+        with_keys(
+            {{"K", nullptr},
+             {std::string("\001\013") + h.typed + "\r", nullptr},
+             {"\r", nullptr},
+             {"x", [&] { asked = screen().find("History Buffer Size") != std::string::npos; }}},
+            [&] { doscrkeyb(); });
+        EXPECT_STREQ(P_HISTLINES, h.want) << h.typed;
+        EXPECT_TRUE(asked) << h.typed;
+    }
+    snprintf(P_HISTLINES, 128, "2000");
+    // E once: WHITE becomes BLACK; seven more times back to WHITE.
+    with_keys({{"E", nullptr}, {"S", [&] {}}, {"\r", [&] { colour_once = P_MFCOLOR; }}},
+              [&] { doscrkeyb(); });
+    EXPECT_EQ(colour_once, "BLACK");
+    EXPECT_EQ(mfcolor, BLACK);
+    EXPECT_EQ(display_hex, 1);
+    typing("EEEEEEE\r", [&] { doscrkeyb(); });
+    EXPECT_EQ(mfcolor, WHITE);
+    EXPECT_STREQ(P_MFCOLOR, "WHITE");
+    display_hex = 0;
+}
+
+TEST_F(Setup, BackspaceAndStatusLineSwitches) {
+    snprintf(P_BACKSPACE, 128, "DEL");
+    snprintf(P_STATUSLINE, 128, "enabled");
+    std::string shown_b;
+    with_keys({{"B", nullptr}, {"C", [&] { shown_b = row(15 + 30, 3, 4); }}, {"\r", nullptr}},
+              [&] { doscrkeyb(); });
+    EXPECT_STREQ(P_BACKSPACE, "BS");
+    EXPECT_EQ(shown_b, "BS  ");
+    EXPECT_STREQ(P_STATUSLINE, "disabled");
+    EXPECT_EQ(tempst, 1);
+    EXPECT_EQ(flags_of(P_STATUSLINE), FL_CHANGED);
+}
+
+TEST_F(Setup, EqualTerminalColoursKeepTheUserInTheScreen) {
+    tfcolor = tbcolor = BLACK;
+    int oldf = mfcolor, oldb = mbcolor;
+    // Return is refused; G moves the foreground on; then Return leaves.
+    typing("\rG\r", [&] { doscrkeyb(); });
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Terminal foreground == background color, change!");
+    EXPECT_EQ(mfcolor, oldf);
+    EXPECT_EQ(mbcolor, oldb);
+    EXPECT_EQ(tfcolor, RED);
+}
+
+TEST_F(Setup, MacrosFileIsReadWhenNamed) {
+    write_file(dir->file("m.mac"), "pu pmac2 dial^M\n");
+    with_keys({{"L", nullptr}, {"\001\013~/m.mac\r", nullptr}, {"\r", nullptr}},
+              [&] { doscrkeyb(); });
+    EXPECT_EQ(std::string(P_MACROS), dir->path + "/m.mac");
+    EXPECT_STREQ(P_MAC(1), "dial^M");
+    EXPECT_EQ(messages, std::vector<std::string>{"Reading macros"});
+}
+
+// ---- Terminal settings ----
+
+TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
+    terminal = VT100;
+    snprintf(P_BACKSPACE, 128, "DEL");
+    int r = 0;
+    typing("A\r", [&] { r = dotermmenu(); });
+    EXPECT_EQ(r, ANSI);
+    EXPECT_STREQ(P_BACKSPACE, "BS");
+    typing("AA\r", [&] { r = dotermmenu(); });
+    EXPECT_EQ(r, VT100);
+    EXPECT_STREQ(P_BACKSPACE, "DEL");
+
+    vt_nl_delay = 0;
+    vt_ch_delay = 0;
+    std::string shown_d;
+    with_keys({{"D", nullptr},
+               {"\001\01312x\r", nullptr},
+               {"F", nullptr},
+               {"\001\01312345\r", [&] {}},
+               {"\r", [&] { shown_d = row(15 + 31, 11, 4); }}},
+              [&] { r = dotermmenu(); });
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(vt_nl_delay, 12);
+    EXPECT_EQ(vt_ch_delay, 1234);
+    EXPECT_EQ(shown_d, "12  ");
+    vt_nl_delay = vt_ch_delay = 0;
+}
+
+// ---- Macros and conversion ----
+
+TEST_F(Setup, MacroEditorMarksChanges) {
+    snprintf(P_CHANGED, 128, "%s", "");
+    typing("x\r", [&] { domacros(); });
+    EXPECT_STREQ(P_CHANGED, "");
+    std::string longmac(100, 'm'), line1;
+    with_keys({{"1", nullptr},
+               {"hi\r", nullptr},
+               {"A", nullptr},
+               {std::string("\001\013") + longmac + "\r", nullptr},
+               {"\r", [&] { line1 = row(3, 16, 72); }}},
+              [&] { domacros(); });
+    EXPECT_STREQ(P_CHANGED, "CHANGED");
+    EXPECT_EQ(std::string(P_MAC(9)), longmac);
+    EXPECT_EQ(flags_of(P_MAC(9)), FL_CHANGED);
+    EXPECT_EQ(line1, " A : " + std::string(67, 'm'));
+    EXPECT_EQ(std::string(P_MAC(0)).substr(0, 2), "hi");
+}
+
+TEST_F(Setup, ConversionPagesAndEdits) {
+    std::string first, second, fourth, blanks;
+    with_keys({{"D", [&] { first = row(1, 2, 16); }},
+               {"DDD", [&] { second = row(1, 2, 16); }},
+               {"e", [&] { fourth = row(1, 2, 16); }},
+               {"C", nullptr},
+               {"300\r", nullptr},
+               {"C", nullptr},
+               {"65\r", nullptr},
+               {"\001\01366\r", nullptr},
+               {"\001\013\r", nullptr},
+               {"\r", [&] { blanks = row(1, 2, 8); }}},
+              [&] { doconv(); });
+    EXPECT_EQ(first, " 32 ( )  32  32 ");
+    EXPECT_EQ(second, " 96 (`)  96  96 ");
+    EXPECT_EQ(fourth, "  0 ( )   0   0 ");
+    EXPECT_EQ(blanks, "  0 ( ) ");
+    EXPECT_EQ((std::vector<std::string>{"Input character ascii value 0-255",
+                                        "Input character ascii value 0-255"}),
+              messages);
+    EXPECT_EQ(vt_inmap[65], 66);
+    EXPECT_EQ(vt_outmap[65], 65);
+}
+
+TEST_F(Setup, ConversionTableSaveAndLoad) {
+    vt_inmap[200] = 1;
+    std::string name = dir->file("t.conv");
+    with_keys({{"B", nullptr}, {"\001\013" + name + "\r", nullptr}, {"\r", nullptr}},
+              [&] { doconv(); });
+    EXPECT_EQ(read_file(name).size(), 512u);
+    EXPECT_EQ(std::string(P_CONVF), name);
+    EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
+    vt_inmap[200] = 200;
+    with_keys({{"A", nullptr},
+               {"\r", nullptr},
+               {"A", nullptr},
+               {"\001\013" + dir->file("none") + "\r", nullptr},
+               {"\r", nullptr}},
+              [&] { doconv(); });
+    EXPECT_EQ(vt_inmap[200], 1);
+    EXPECT_EQ(std::string(P_CONVF), name); // put back after the failed load
+    ASSERT_EQ(messages.size(), 1u);
+}
