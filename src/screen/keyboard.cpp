@@ -39,7 +39,7 @@ struct key {
     const char *seq; // the bytes the terminal sends; empty when it has no such key
     unsigned char len;
 };
-static key _keys[NKEYS];
+static key key_table[NKEYS];
 static int keys_loaded = 0;
 static int erasechar = -1; // -1: the console has no erase character
 
@@ -107,12 +107,12 @@ static const char *key_string(const char *name) {
 }
 
 static void keys_init() {
-    if (_tptr == nullptr) load_termcap();
+    if (scr_tptr == nullptr) load_termcap();
 
     size_t used = 0;
-    _keys[0] = key{"", 0};
+    key_table[0] = key{"", 0};
     for (int i = 1; i < NKEYS; i++) {
-        _keys[i] = key{"", 0};
+        key_table[i] = key{"", 0};
         const char *s = key_string(func_key[i]);
         // Many entries describe F10 and End only under their newer names.
         if (s == nullptr && 256 + i == KC_F10) s = key_string("k;");
@@ -121,7 +121,7 @@ static void keys_init() {
         size_t n = strlen(s);
         if (n == 0 || n > 255 || used + n + 1 > sizeof key_area) continue;
         memcpy(key_area + used, s, n + 1);
-        _keys[i] = key{key_area + used, (unsigned char)n};
+        key_table[i] = key{key_area + used, (unsigned char)n};
         used += n + 1;
     }
 
@@ -204,7 +204,7 @@ int wxgetch() {
         mem[memlen++] = c;
         int candidates = 0, twomatch = 0;
         for (int i = 1; i < NKEYS; i++) {
-            const key &k = _keys[i];
+            const key &k = key_table[i];
             if (k.len < memlen || memcmp(k.seq, mem, (size_t)memlen) != 0) continue;
             if (k.len == memlen) {
                 memlen = 0;

@@ -101,9 +101,9 @@ struct WIN {
 extern int LINES, COLS; // screen size, fixed by win_init
 extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
 extern int w_init;      // the screen is initialised
-extern char *_tptr;     // termcap string area fill pointer; set once loaded
+extern char *scr_tptr;     // termcap string area fill pointer; set once loaded
 extern int dirflush;    // direct windows flush after every operation
-extern int _intern;     // inside pl_wputs / pl_wdelline: no flush per cell
+extern int scr_intern;     // inside pl_wputs / pl_wdelline: no flush per cell
 extern WIN *stdwin;     // the whole-screen window, null without a screen
 
 int win_init(int fg, int bg, int attr);
@@ -113,12 +113,12 @@ void pl_wreturn();
 void pl_wflush();
 void outstr(const char *s);
 int outchar(int c);
-void _attroff();
-void _attron(int attr);
-void _setattr(int attr, int color);
-void _cursor(int kind);
-void _gotoxy(int x, int y);
-void _write(wchar_t c, int doit, int x, int y, int attr, int color);
+void scr_attroff();
+void scr_attron(int attr);
+void scr_setattr(int attr, int color);
+void scr_cursor(int kind);
+void scr_gotoxy(int x, int y);
+void scr_write(wchar_t c, int doit, int x, int y, int attr, int color);
 
 // ---- Windows ----
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,

@@ -9,7 +9,7 @@
 // -1 and 255 mean "unknown", so the next move or change is really sent.
 extern int curx, cury;
 extern int curattr, curcolor;
-extern int _curstype;
+extern int scr_curstype;
 
 extern int sflag; // a bottom-right cell is held back in oldc
 extern ELM oldc;

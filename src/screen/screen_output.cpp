@@ -1,6 +1,6 @@
 // Screen output: termcap capabilities, the screen map and the output buffer.
 //
-// Everything the program shows goes through _write(): it keeps the screen
+// Everything the program shows goes through scr_write(): it keeps the screen
 // map `gmap` in step with the terminal, so any part of the screen can be
 // repainted from memory. Output is collected in one buffer and sent by
 // pl_wflush(); the cursor is moved with the cheapest sequence known and
@@ -25,9 +25,9 @@
 int LINES = 0, COLS = 0;
 ELM *gmap = nullptr;
 int w_init = 0;
-char *_tptr = nullptr;
+char *scr_tptr = nullptr;
 int dirflush = 1;
-int _intern = 0;
+int scr_intern = 0;
 WIN *stdwin = nullptr;
 
 static WIN stdwin_rec;
@@ -36,7 +36,7 @@ static WIN stdwin_rec;
 // -1 and 255 mean "unknown", so the next move or change is really sent.
 int curx = -1, cury = -1;
 int curattr = 255, curcolor = 255;
-int _curstype = CURSOR_NORMAL;
+int scr_curstype = CURSOR_NORMAL;
 
 // The output buffer.
 static char obuf[2048];
@@ -51,8 +51,8 @@ static size_t move_start = 0, move_end = NO_MOVE;
 static int move_fromx = -1, move_fromy = -1;
 static unsigned flush_count = 0; // a motion split by a flush is never taken back
 
-static int _has_am = 0;      // automatic margins
-static int _mv_standout = 0; // the cursor may move with attributes on
+static int scr_has_am = 0;      // automatic margins
+static int scr_mv_standout = 0; // the cursor may move with attributes on
 int sflag = 0;               // a bottom-right cell is held back in oldc
 ELM oldc = {' ', 0, 112};
 
@@ -115,21 +115,21 @@ static char *getcap(const char *id) {
     char *s = tgetstr(id, nullptr);
     if (s == nullptr || s == (char *)-1) return nullptr;
     size_t n = strlen(s) + 1;
-    if (_tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - _tptr) < n) return nullptr;
-    char *p = _tptr;
+    if (scr_tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - scr_tptr) < n) return nullptr;
+    char *p = scr_tptr;
     memcpy(p, s, n);
-    _tptr += n;
+    scr_tptr += n;
     return p;
 }
 
 // ---- Attributes, colours and the cursor ----
 
-// The attributes in force before the change _setattr is making (255: not
+// The attributes in force before the change scr_setattr is making (255: not
 // known). Only they can have the alternate character set on, so "ae" is
 // left out when they did not.
 static int attroff_from = 255;
 
-void _attroff() {
+void scr_attroff() {
     if (ME != nullptr) {
         outstr(ME);
     } else {
@@ -139,7 +139,7 @@ void _attroff() {
     if (attroff_from == 255 || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
 }
 
-void _attron(int attr) {
+void scr_attron(int attr) {
     if (attr & ATTR_REVERSE) outstr(MR);
     if (attr & ATTR_BOLD) outstr(MD);
     if (attr & ATTR_STANDOUT) outstr(SO);
@@ -148,7 +148,7 @@ void _attron(int attr) {
     if (attr & ATTR_ALTCHARSET) outstr(AS);
 }
 
-void _setattr(int attr, int color) {
+void scr_setattr(int attr, int color) {
     if (!useattr) return;
     attr &= 0xff;
     color &= 0xff;
@@ -160,15 +160,15 @@ void _setattr(int attr, int color) {
         curcolor = color;
         if (attr == curattr) return;
         if (only_adds) {
-            _attron(attr & ~curattr);
+            scr_attron(attr & ~curattr);
             curattr = attr;
             return;
         }
         attroff_from = curattr;
         curattr = attr;
-        _attroff();
+        scr_attroff();
         attroff_from = 255;
-        _attron(attr);
+        scr_attron(attr);
         return;
     }
     if (attr == curattr && color == curcolor) return;
@@ -184,18 +184,18 @@ void _setattr(int attr, int color) {
                 snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 40 + color % 16);
             outstr(cbuf2);
         }
-        _attron(attr & ~curattr);
+        scr_attron(attr & ~curattr);
         curattr = attr;
         curcolor = color;
         return;
     }
     attroff_from = curattr;
-    _attroff();
+    scr_attroff();
     attroff_from = 255;
     char buf[32];
     snprintf(buf, sizeof(buf), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
     outstr(buf);
-    _attron(attr);
+    scr_attron(attr);
     curattr = attr;
     curcolor = color;
 }
@@ -206,16 +206,16 @@ static void resend_attr() {
     int a = curattr;
     if (a == 255) return;
     curattr = 255;
-    _setattr(a, curcolor);
+    scr_setattr(a, curcolor);
 }
 
-void _cursor(int kind) {
-    _curstype = kind;
+void scr_cursor(int kind) {
+    scr_curstype = kind;
     if (kind == CURSOR_NORMAL) outstr(VE);
     if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
 }
 
-void _gotoxy(int x, int y) {
+void scr_gotoxy(int x, int y) {
     if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
 
     if (use_status) {
@@ -237,9 +237,9 @@ void _gotoxy(int x, int y) {
     }
 
     int oldattr = curattr;
-    int dance = !_mv_standout && useattr && oldattr != 0 && oldattr != 255;
+    int dance = !scr_mv_standout && useattr && oldattr != 0 && oldattr != 255;
     if (dance) {
-        _setattr(0, curcolor);
+        scr_setattr(0, curcolor);
     } else {
         drop_pending_move();
         if (x == curx && y == cury) return;
@@ -265,7 +265,7 @@ void _gotoxy(int x, int y) {
     } else
         outstr(tgoto(CM, x, y));
 
-    if (dance) _setattr(oldattr, curcolor);
+    if (dance) scr_setattr(oldattr, curcolor);
     move_end = (dance || flushes != flush_count) ? NO_MOVE : opos;
     curx = x;
     cury = y;
@@ -273,11 +273,11 @@ void _gotoxy(int x, int y) {
 
 // ---- The cell primitive ----
 
-void _write(wchar_t c, int doit, int x, int y, int attr, int color) {
+void scr_write(wchar_t c, int doit, int x, int y, int attr, int color) {
     // An automatic-margin terminal would scroll if its bottom-right cell
     // were written: keep the cell until the next upward scroll shows it
     // one line higher.
-    if (_has_am && y == LINES - 1 && x == COLS - 1) {
+    if (scr_has_am && y == LINES - 1 && x == COLS - 1) {
         doit = 0;
         sflag = 1;
         oldc.value = (uint32_t)c;
@@ -288,8 +288,8 @@ void _write(wchar_t c, int doit, int x, int y, int attr, int color) {
     if (e == nullptr) return;
 
     if (doit != 0) {
-        _gotoxy(x, y);
-        _setattr(attr, color);
+        scr_gotoxy(x, y);
+        scr_setattr(attr, color);
         if (c >= 0 && c < 0x80) {
             outchar((int)c);
         } else if (using_iconv() || (attr & ATTR_ALTCHARSET)) {
@@ -353,7 +353,7 @@ int win_init(int fg, int bg, int attr) {
         fprintf(stderr, _("No termcap entry for %s\n"), term);
         return -1;
     }
-    _tptr = cbuf;
+    scr_tptr = cbuf;
     CM = getcap("cm");
     if (CM == nullptr) {
         fprintf(stderr, "%s", _("No cursor motion capability (cm)\n"));
@@ -425,19 +425,19 @@ int win_init(int fg, int bg, int attr) {
 
     curx = cury = -1;
     curattr = curcolor = 255;
-    _curstype = CURSOR_NORMAL;
+    scr_curstype = CURSOR_NORMAL;
     sflag = 0;
 
     outstr(IS);
 
     int saved = useattr;
     useattr = 1;
-    _setattr(0, 112);
+    scr_setattr(0, 112);
     useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) useattr = 0;
 
-    _has_am = tgetflag("am");
-    _mv_standout = tgetflag("ms");
+    scr_has_am = tgetflag("am");
+    scr_mv_standout = tgetflag("ms");
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
 
     choose_frames();
@@ -489,10 +489,10 @@ void win_end() {
     setcbreak(0);
     stdwin->attr = 0;
     stdwin->color = 112;
-    _setattr(0, 112);
+    scr_setattr(0, 112);
     pl_winclr(stdwin);
     outstr(DS);
-    _cursor(CURSOR_NORMAL);
+    scr_cursor(CURSOR_NORMAL);
     outstr(KE);
     if (RS != nullptr)
         outstr(RS);
@@ -512,11 +512,11 @@ static int left_x, left_y, left_cursor;
 void pl_wleave() {
     left_x = curx;
     left_y = cury;
-    left_cursor = _curstype;
+    left_cursor = scr_curstype;
     setcbreak(0);
-    _gotoxy(0, LINES - 1);
-    _setattr(0, 112);
-    _cursor(CURSOR_NORMAL);
+    scr_gotoxy(0, LINES - 1);
+    scr_setattr(0, 112);
+    scr_cursor(CURSOR_NORMAL);
     if (CL != nullptr)
         outstr(CL);
     else
@@ -535,13 +535,13 @@ void pl_wreturn() {
     outstr(IS);
     outstr(EA);
     outstr(KS);
-    _gotoxy(0, 0);
-    _cursor(left_cursor);
+    scr_gotoxy(0, 0);
+    scr_cursor(left_cursor);
     for (int y = 0; y < LINES; y++)
         for (int x = 0; x < COLS; x++) {
             const ELM *e = mapcell(x, y);
-            if (e != nullptr) _write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+            if (e != nullptr) scr_write((wchar_t)e->value, -1, x, y, e->attr, e->color);
         }
-    _gotoxy(left_x, left_y);
+    scr_gotoxy(left_x, left_y);
     pl_wflush();
 }

@@ -26,7 +26,7 @@ static inline int wcolor(const WIN *w) {
 
 // Puts the terminal cursor on the window cursor (a direct window only).
 static void wmove(WIN *w) {
-    if (w->direct) _gotoxy(w->x1 + w->curx, w->y1 + w->cury);
+    if (w->direct) scr_gotoxy(w->x1 + w->curx, w->y1 + w->cury);
 }
 
 // The end of an operation on a window.
@@ -83,7 +83,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->o_cury = (int16_t)cury;
     w->o_attr = (char)curattr;
     w->o_color = (char)curcolor;
-    w->o_cursor = (char)_curstype;
+    w->o_cursor = (char)scr_curstype;
 
     int b = border != BORDER_NONE ? 1 : 0;
     size_t n = (size_t)(w->xs + 2 * b) * (size_t)(w->ys + 2 * b);
@@ -117,21 +117,21 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
         int dbl = border != BORDER_SINGLE;
         wchar_t ul = dbl ? D_UL : S_UL, hor = dbl ? D_HOR : S_HOR, ur = dbl ? D_UR : S_UR;
         wchar_t ver = dbl ? D_VER : S_VER, ll = dbl ? D_LL : S_LL, lr = dbl ? D_LR : S_LR;
-        _write(ul, doit, x1 - 1, y1 - 1, fattr, color);
+        scr_write(ul, doit, x1 - 1, y1 - 1, fattr, color);
         for (int x = x1; x <= x2; x++)
-            _write(hor, doit, x, y1 - 1, fattr, color);
-        _write(ur, doit, x2 + 1, y1 - 1, fattr, color);
+            scr_write(hor, doit, x, y1 - 1, fattr, color);
+        scr_write(ur, doit, x2 + 1, y1 - 1, fattr, color);
         for (int y = y1; y <= y2; y++) {
-            _write(ver, doit, x1 - 1, y, fattr, color);
+            scr_write(ver, doit, x1 - 1, y, fattr, color);
             for (int x = x1; x <= x2; x++)
-                _write(' ', doit, x, y, attr, color);
-            _write(ver, doit, x2 + 1, y, fattr, color);
+                scr_write(' ', doit, x, y, attr, color);
+            scr_write(ver, doit, x2 + 1, y, fattr, color);
         }
-        _write(ll, doit, x1 - 1, y2 + 1, fattr, color);
+        scr_write(ll, doit, x1 - 1, y2 + 1, fattr, color);
         for (int x = x1; x <= x2; x++)
-            _write(hor, doit, x, y2 + 1, fattr, color);
-        _write(lr, doit, x2 + 1, y2 + 1, fattr, color);
-        if (direct) _gotoxy(x1, y1);
+            scr_write(hor, doit, x, y2 + 1, fattr, color);
+        scr_write(lr, doit, x2 + 1, y2 + 1, fattr, color);
+        if (direct) scr_gotoxy(x1, y1);
     } else if (doclr) {
         pl_winclr(w);
     }
@@ -153,20 +153,20 @@ void pl_wclose(WIN *win, int replace) {
         win->y1--;
         win->y2++;
     }
-    _cursor(win->o_cursor);
+    scr_cursor(win->o_cursor);
     if (replace && win->map != nullptr) {
         const ELM *e = win->map;
         for (int y = win->y1; y <= win->y2; y++) {
             for (int x = 0; x < win->x1; x++) {
                 ELM g = mapget(x, y);
-                _write((wchar_t)g.value, 1, x, y, g.attr, g.color);
+                scr_write((wchar_t)g.value, 1, x, y, g.attr, g.color);
             }
             for (int x = win->x1; x <= win->x2; x++, e++)
-                _write((wchar_t)e->value, 1, x, y, e->attr, e->color);
+                scr_write((wchar_t)e->value, 1, x, y, e->attr, e->color);
         }
-        _gotoxy(win->o_curx, win->o_cury);
+        scr_gotoxy(win->o_curx, win->o_cury);
         if ((unsigned char)win->o_attr != 255)
-            _setattr((unsigned char)win->o_attr, (unsigned char)win->o_color);
+            scr_setattr((unsigned char)win->o_attr, (unsigned char)win->o_color);
     }
     delete[] win->map;
     delete[] win->histbuf;
@@ -176,15 +176,15 @@ void pl_wclose(WIN *win, int replace) {
 
 void pl_wredraw(WIN *w, int newdirect) {
     int b = w->border != BORDER_NONE ? 1 : 0;
-    _gotoxy(w->x1 - b, w->y1 - b);
-    _cursor(CURSOR_HIDDEN);
+    scr_gotoxy(w->x1 - b, w->y1 - b);
+    scr_cursor(CURSOR_HIDDEN);
     for (int y = w->y1 - b; y <= w->y2 + b; y++)
         for (int x = w->x1 - b; x <= w->x2 + b; x++) {
             const ELM *e = mapcell(x, y);
-            if (e != nullptr) _write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+            if (e != nullptr) scr_write((wchar_t)e->value, -1, x, y, e->attr, e->color);
         }
-    _gotoxy(w->x1 + w->curx, w->y1 + w->cury);
-    _cursor(w->cursor);
+    scr_gotoxy(w->x1 + w->curx, w->y1 + w->cury);
+    scr_cursor(w->cursor);
     pl_wflush();
     w->direct = (char)newdirect;
 }
@@ -203,7 +203,7 @@ void pl_wlocate(WIN *win, int x, int y) {
 void pl_wcursor(WIN *win, int kind) {
     win->cursor = (char)kind;
     if (win->direct) {
-        _cursor(kind);
+        scr_cursor(kind);
         if (dirflush) pl_wflush();
     }
 }
@@ -212,18 +212,18 @@ void pl_wcursor(WIN *win, int kind) {
 
 // Clears from the cursor to the end of its line. Returns 1 when the spaces
 // were sent one by one, 0 when "ce" did the work.
-static int _wclreol(WIN *w) {
+static int scr_wclreol(WIN *w) {
     int y = w->y1 + w->cury;
     int usece = 0;
     if (w->direct && w->x2 == COLS - 1 && CE != nullptr) {
-        _gotoxy(w->x1 + w->curx, y);
-        _setattr(wattr(w), wcolor(w));
+        scr_gotoxy(w->x1 + w->curx, y);
+        scr_setattr(wattr(w), wcolor(w));
         outstr(CE);
         usece = 1;
     }
     int doit = w->direct && !usece ? 1 : 0;
     for (int x = w->x1 + w->curx; x <= w->x2; x++)
-        _write(' ', doit, x, y, wattr(w), wcolor(w));
+        scr_write(' ', doit, x, y, wattr(w), wcolor(w));
     return !usece;
 }
 
@@ -231,20 +231,20 @@ void pl_wclrch(WIN *w, int n) {
     int y = w->y1 + w->cury;
     int doit = w->direct ? 1 : 0;
     for (int x = w->x1 + w->curx; n > 0 && x <= w->x2; x++, n--)
-        _write(' ', doit, x, y, wattr(w), wcolor(w));
+        scr_write(' ', doit, x, y, wattr(w), wcolor(w));
     wmove(w);
     wdone(w);
 }
 
 void pl_wclreol(WIN *w) {
-    if (_wclreol(w)) wmove(w);
+    if (scr_wclreol(w)) wmove(w);
     wdone(w);
 }
 
 void pl_wclrel(WIN *w) {
     int ocurx = w->curx;
     w->curx = 0;
-    _wclreol(w);
+    scr_wclreol(w);
     w->curx = (int16_t)ocurx;
     pl_wlocate(w, ocurx, w->cury);
 }
@@ -255,8 +255,8 @@ void pl_wclrbol(WIN *w) {
     int last = w->x1 + w->curx;
     if (last > w->x2) last = w->x2;
     for (int x = w->x1; x <= last; x++)
-        _write(' ', doit, x, y, wattr(w), wcolor(w));
-    if (w->direct) _gotoxy(last, y);
+        scr_write(' ', doit, x, y, wattr(w), wcolor(w));
+    if (w->direct) scr_gotoxy(last, y);
     wdone(w);
 }
 
@@ -265,11 +265,11 @@ void pl_wclreos(WIN *w) {
     w->curx = 0;
     for (int y = ocury + 1; y < w->ys; y++) {
         w->cury = (int16_t)y;
-        _wclreol(w);
+        scr_wclreol(w);
     }
     w->curx = (int16_t)ocurx;
     w->cury = (int16_t)ocury;
-    _wclreol(w);
+    scr_wclreol(w);
     wmove(w);
     wdone(w);
 }
@@ -279,7 +279,7 @@ void pl_wclrbos(WIN *w) {
     w->curx = 0;
     for (int y = 0; y < ocury; y++) {
         w->cury = (int16_t)y;
-        _wclreol(w);
+        scr_wclreol(w);
     }
     w->curx = (int16_t)ocurx;
     w->cury = (int16_t)ocury;
@@ -300,7 +300,7 @@ void pl_winclr(WIN *w) {
         for (int y = w->y1; last >= 0 && y <= last; y++)
             hist_add(w, y);
     }
-    _setattr(wattr(w), wcolor(w));
+    scr_setattr(wattr(w), wcolor(w));
     w->curx = 0;
     int odirect = w->direct;
     if (CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 && w->x2 == COLS - 1 &&
@@ -312,11 +312,11 @@ void pl_winclr(WIN *w) {
     }
     for (int y = w->ys - 1; y >= 0; y--) {
         w->cury = (int16_t)y;
-        _wclreol(w);
+        scr_wclreol(w);
     }
     w->direct = (char)odirect;
     w->cury = 0;
-    _gotoxy(w->x1, w->y1);
+    scr_gotoxy(w->x1, w->y1);
     if (dirflush) pl_wflush();
 }
 
@@ -332,12 +332,12 @@ void pl_wscroll(WIN *w, int dir) {
     if (w->direct && w->xs == COLS && SF != nullptr && (up || SR != nullptr) && sy1 == 0 &&
         sy2 == LINES - 1) {
         // The whole screen scrolls.
-        _setattr(attr, color);
+        scr_setattr(attr, color);
         if (up) {
-            _gotoxy(0, LINES - 1);
+            scr_gotoxy(0, LINES - 1);
             outstr(SF);
         } else {
-            _gotoxy(0, 0);
+            scr_gotoxy(0, 0);
             outstr(SR);
         }
         done = 1;
@@ -345,7 +345,7 @@ void pl_wscroll(WIN *w, int dir) {
                ((CS != nullptr && SF != nullptr && SR != nullptr) ||
                 (Dl != nullptr && Al != nullptr))) {
         // A full-width region: a scroll region, or delete and insert line.
-        _setattr(attr, color);
+        scr_setattr(attr, color);
         if (CS != nullptr && SF != nullptr && SR != nullptr) {
             int setreg = !(sy1 == 0 && sy2 == LINES - 1);
             if (setreg) {
@@ -353,26 +353,26 @@ void pl_wscroll(WIN *w, int dir) {
                 cury = 0;
             }
             if (up) {
-                _gotoxy(0, sy2);
+                scr_gotoxy(0, sy2);
                 outstr(SF);
             } else {
-                _gotoxy(0, sy1);
+                scr_gotoxy(0, sy1);
                 outstr(SR);
             }
             if (setreg) {
                 outstr(tgoto(CS, LINES - 1, 0));
                 cury = 0;
             }
-            _gotoxy(0, sy2);
+            scr_gotoxy(0, sy2);
         } else if (up) {
-            _gotoxy(0, sy1);
+            scr_gotoxy(0, sy1);
             outstr(Dl);
-            _gotoxy(0, sy2);
+            scr_gotoxy(0, sy2);
             outstr(Al);
         } else {
-            _gotoxy(0, sy2);
+            scr_gotoxy(0, sy2);
             outstr(Dl);
-            _gotoxy(0, sy1);
+            scr_gotoxy(0, sy1);
             outstr(Al);
         }
         done = 1;
@@ -380,7 +380,7 @@ void pl_wscroll(WIN *w, int dir) {
 
     // The held-back corner cell is now one line higher.
     if (sflag && sy2 == LINES - 1 && sy1 != sy2 && w->x2 >= COLS - 1) {
-        if (up) _write((wchar_t)oldc.value, 1, COLS - 1, LINES - 2, oldc.attr, oldc.color);
+        if (up) scr_write((wchar_t)oldc.value, 1, COLS - 1, LINES - 2, oldc.attr, oldc.color);
         sflag = 0;
     }
 
@@ -412,23 +412,23 @@ void pl_wscroll(WIN *w, int dir) {
             for (int y = sy1; y < sy2; y++)
                 for (int x = w->x1; x <= w->x2; x++) {
                     ELM e = mapget(x, y + 1);
-                    _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                    scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
                 }
         } else {
             for (int y = sy2; y > sy1; y--)
                 for (int x = w->x1; x <= w->x2; x++) {
                     ELM e = mapget(x, y - 1);
-                    _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                    scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
                 }
         }
         w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
         int ocurx = w->curx;
         w->curx = 0;
-        _wclreol(w);
+        scr_wclreol(w);
         w->curx = (int16_t)ocurx;
     }
 
-    if (!_intern && w->direct) {
+    if (!scr_intern && w->direct) {
         wmove(w);
         if (dirflush) pl_wflush();
     }
@@ -464,10 +464,10 @@ void pl_wdelline(WIN *w) {
     int osy1, osy2;
     if (narrow_region(w, &osy1, &osy2) < 0) return;
     int ocury = w->cury;
-    int ointern = _intern;
-    _intern = 1;
+    int ointern = scr_intern;
+    scr_intern = 1;
     pl_wscroll(w, SCROLL_UP);
-    _intern = ointern;
+    scr_intern = ointern;
     w->sy1 = osy1;
     w->sy2 = osy2;
     pl_wlocate(w, 0, ocury);
@@ -503,7 +503,7 @@ void wputcell(WIN *w, wchar_t c) {
             w->curx = (int16_t)(w->xs - 1);
         }
     }
-    _write(c, w->direct ? 1 : 0, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w));
+    scr_write(c, w->direct ? 1 : 0, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w));
     w->curx++;
     if (w->curx >= w->xs && !w->wrap) {
         w->curx = (int16_t)(w->xs - 1);
@@ -545,19 +545,19 @@ void pl_wputc(WIN *w, wchar_t c) {
         wputcell(w, c);
         break;
     }
-    if (w->direct && dirflush && !_intern) pl_wflush();
+    if (w->direct && dirflush && !scr_intern) pl_wflush();
 }
 
 void pl_wputs(WIN *w, const char *s) {
-    int ointern = _intern;
-    _intern = 1;
+    int ointern = scr_intern;
+    scr_intern = 1;
     while (*s != '\0') {
         wchar_t wc;
         s += one_mbtowc(&wc, s, strnlen(s, 16));
         pl_wputc(w, wc);
     }
     if (dirflush && w->direct) pl_wflush();
-    _intern = ointern;
+    scr_intern = ointern;
 }
 
 int pl_wprintf(WIN *w, const char *fmt, ...) {
@@ -643,13 +643,13 @@ void pl_wtitle(WIN *w, int pos, const char *s) {
     if (x < w->x1) x = w->x1;
     int y = w->y1 - 1;
     int doit = w->direct ? 1 : 0;
-    if (x < w->x2) _write('[', doit, x++, y, wattr(w), wcolor(w));
+    if (x < w->x2) scr_write('[', doit, x++, y, wattr(w), wcolor(w));
     while (*s != '\0' && x <= w->x2) {
         wchar_t wc;
         s += one_mbtowc(&wc, s, strnlen(s, 16));
-        _write(wc, doit, x++, y, wattr(w), wcolor(w));
+        scr_write(wc, doit, x++, y, wattr(w), wcolor(w));
     }
-    if (x <= w->x2) _write(']', doit, x, y, wattr(w), wcolor(w));
+    if (x <= w->x2) scr_write(']', doit, x, y, wattr(w), wcolor(w));
     if (w->direct) {
         wmove(w);
         if (dirflush) pl_wflush();
@@ -663,13 +663,13 @@ void pl_wcurbar(WIN *w, int y, int attr) {
     if (useattr && MR != nullptr) {
         for (int x = w->x1; x <= w->x2; x++) {
             ELM e = mapget(x, sy);
-            _write((wchar_t)e.value, doit, x, sy, attr, e.color);
+            scr_write((wchar_t)e.value, doit, x, sy, attr, e.color);
         }
     } else {
         ELM e = mapget(w->x1, sy);
-        _write((attr & ATTR_REVERSE) ? '>' : ' ', doit, w->x1, sy, attr, e.color);
+        scr_write((attr & ATTR_REVERSE) ? '>' : ' ', doit, w->x1, sy, attr, e.color);
     }
-    if (VI == nullptr || _curstype != CURSOR_HIDDEN) _gotoxy(w->x1, sy);
+    if (VI == nullptr || scr_curstype != CURSOR_HIDDEN) scr_gotoxy(w->x1, sy);
     if (w->direct) pl_wflush();
 }
 
@@ -677,7 +677,7 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++)
-        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
 }
 
 void pl_wdrawelm_var(WIN *w, const ELM *cells, wchar_t *buf) {
@@ -690,7 +690,7 @@ void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
-        _write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
                edge ? cells[i].color : 7);
     }
 }
@@ -728,7 +728,7 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
 
     int doit = w->direct && !useic ? 1 : 0;
     for (int i = 0, x = w->x1 + ox + 1; x <= w->x2; i++, x++)
-        _write((wchar_t)save[i].value, doit, x, y, save[i].attr, save[i].color);
+        scr_write((wchar_t)save[i].value, doit, x, y, save[i].attr, save[i].color);
     delete[] save;
 
     w->direct = (char)odirect;
@@ -745,15 +745,15 @@ void pl_wdelchar(WIN *w) {
     if (x0 > w->x2) x0 = w->x2;
     int usedc = 0;
     if (w->direct && w->xs == COLS && DC != nullptr) {
-        _gotoxy(x0, y);
+        scr_gotoxy(x0, y);
         outstr(DC);
         usedc = 1;
     }
     int doit = w->direct && !usedc ? 1 : 0;
     for (int x = x0; x < w->x2; x++) {
         ELM e = mapget(x + 1, y);
-        _write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+        scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
     }
-    _write(' ', doit, w->x2, y, wattr(w), wcolor(w));
+    scr_write(' ', doit, w->x2, y, wattr(w), wcolor(w));
     pl_wlocate(w, w->curx, w->cury);
 }

@@ -144,7 +144,7 @@ class Screen : public ::testing::Test {
         capture([] {
             for (int y = 0; y < LINES; y++)
                 for (int x = 0; x < COLS; x++)
-                    _write((wchar_t)('a' + (x + y) % 26), 1, x, y, 0, 112);
+                    scr_write((wchar_t)('a' + (x + y) % 26), 1, x, y, 0, 112);
         });
     }
 };
@@ -196,7 +196,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
     EXPECT_EQ(stdwin->xs, 20);
     EXPECT_EQ(stdwin->ys, 10);
     EXPECT_EQ((unsigned char)stdwin->color, WHITE * 16 + BLACK);
-    EXPECT_NE(_tptr, nullptr);
+    EXPECT_NE(scr_tptr, nullptr);
     EXPECT_EQ(row(0), std::string(20, ' '));
 
     // Initialised already: nothing happens.
@@ -250,8 +250,8 @@ TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
         SCOPED_TRACE(std::string(c.term) + " to " + std::to_string(c.tx) + "," +
                      std::to_string(c.ty));
         start(c.term);
-        capture([&] { _gotoxy(c.fx, c.fy); });
-        EXPECT_EQ(capture([&] { _gotoxy(c.tx, c.ty); }), c.expect);
+        capture([&] { scr_gotoxy(c.fx, c.fy); });
+        EXPECT_EQ(capture([&] { scr_gotoxy(c.tx, c.ty); }), c.expect);
         capture([] { pl_wclose(stdwin, 0); });
     }
 }
@@ -259,12 +259,12 @@ TEST_F(Screen, CursorMotionUsesTheCheapestSequence) {
 TEST_F(Screen, MovingWithAttributesOnATerminalWithoutMs) {
     start("pl-nocs");
     capture([] {
-        _gotoxy(0, 0);
-        _setattr(ATTR_REVERSE, 112);
+        scr_gotoxy(0, 0);
+        scr_setattr(ATTR_REVERSE, 112);
     });
     // Standout off, move, standout (the reverse fallback) on again: turning
     // it back on only adds, so no second reset.
-    EXPECT_EQ(capture([] { _gotoxy(5, 3); }), "\033[m\033[4;6H\033[7m");
+    EXPECT_EQ(capture([] { scr_gotoxy(5, 3); }), "\033[m\033[4;6H\033[7m");
 }
 
 TEST_F(Screen, TheTerminalsStatusLine) {
@@ -272,15 +272,15 @@ TEST_F(Screen, TheTerminalsStatusLine) {
     start("pl-status");
     EXPECT_EQ(use_status, 1);
     capture([] {
-        _gotoxy(3, 2);
-        _setattr(ATTR_REVERSE, 112);
+        scr_gotoxy(3, 2);
+        scr_setattr(ATTR_REVERSE, 112);
     });
     // Entering: "ts" with the column, then the attributes again.
-    EXPECT_EQ(capture([] { _gotoxy(5, 10); }), "\033_5;\033[0m\033[7m");
-    EXPECT_EQ(capture([] { _write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
+    EXPECT_EQ(capture([] { scr_gotoxy(5, 10); }), "\033_5;\033[0m\033[7m");
+    EXPECT_EQ(capture([] { scr_write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
     EXPECT_EQ(at(6, 10).value, (uint32_t)'s'); // the map's extra row
     // Leaving: "fs", the attributes, then a real move.
-    EXPECT_EQ(capture([] { _gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
+    EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
     capture([] { pl_wclose(stdwin, 0); });
 
     use_status = 1;
@@ -334,7 +334,7 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
         start(c.term);
         for (const Step &s : c.steps) {
             SCOPED_TRACE(s.attr);
-            EXPECT_EQ(capture([&] { _setattr(s.attr, s.color); }), s.expect);
+            EXPECT_EQ(capture([&] { scr_setattr(s.attr, s.color); }), s.expect);
         }
         capture([] { pl_wclose(stdwin, 0); });
     }
@@ -342,11 +342,11 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
 
 TEST_F(Screen, CursorKinds) {
     start("xterm");
-    EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "\033[?25l");
-    EXPECT_EQ(capture([] { _cursor(CURSOR_NORMAL); }), "\033[?12l\033[?25h");
+    EXPECT_EQ(capture([] { scr_cursor(CURSOR_HIDDEN); }), "\033[?25l");
+    EXPECT_EQ(capture([] { scr_cursor(CURSOR_NORMAL); }), "\033[?12l\033[?25h");
     capture([] { pl_wclose(stdwin, 0); });
     start("pl-vi"); // "vi" without "ve": the cursor is never hidden
-    EXPECT_EQ(capture([] { _cursor(CURSOR_HIDDEN); }), "");
+    EXPECT_EQ(capture([] { scr_cursor(CURSOR_HIDDEN); }), "");
 }
 
 // ---- Cells ----
@@ -354,22 +354,22 @@ TEST_F(Screen, CursorKinds) {
 TEST_F(Screen, ConsecutiveCellsNeedNoPositioning) {
     start("vt100");
     EXPECT_EQ(capture([] {
-                  _write('a', 1, 2, 1, 0, 112);
-                  _write('b', 1, 3, 1, 0, 112);
-                  _write('c', 1, 4, 1, 0, 112);
+                  scr_write('a', 1, 2, 1, 0, 112);
+                  scr_write('b', 1, 3, 1, 0, 112);
+                  scr_write('c', 1, 4, 1, 0, 112);
               }),
               "\033[2;3Habc");
     EXPECT_EQ(row(1, 0, 5), "  abc ");
     // Store only, send only.
-    EXPECT_EQ(capture([] { _write('x', 0, 0, 2, 0, 112); }), "");
+    EXPECT_EQ(capture([] { scr_write('x', 0, 0, 2, 0, 112); }), "");
     EXPECT_EQ(at(0, 2).value, (uint32_t)'x');
-    EXPECT_EQ(capture([] { _write('y', -1, 0, 3, 0, 112); }), "\033[4;1Hy");
+    EXPECT_EQ(capture([] { scr_write('y', -1, 0, 3, 0, 112); }), "\033[4;1Hy");
     EXPECT_EQ(at(0, 3).value, (uint32_t)' ');
     // Cells off the screen are dropped.
     EXPECT_EQ(capture([] {
-                  _write('z', 1, 20, 0, 0, 112);
-                  _write('z', 1, 0, 11, 0, 112);
-                  _write('z', 1, -1, 0, 0, 112);
+                  scr_write('z', 1, 20, 0, 0, 112);
+                  scr_write('z', 1, 0, 11, 0, 112);
+                  scr_write('z', 1, -1, 0, 0, 112);
               }),
               "");
 }
@@ -379,17 +379,17 @@ TEST_F(Screen, WideCharactersAreSentInTheLocaleEncoding) {
     std::string saved = old ? old : "C";
     ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     start("vt100");
-    EXPECT_EQ(capture([] { _write(0xe9, 1, 0, 0, 0, 112); }), "\303\251");
+    EXPECT_EQ(capture([] { scr_write(0xe9, 1, 0, 0, 0, 112); }), "\303\251");
     EXPECT_EQ(at(0, 0).value, 0xe9u);
     // A line-drawing cell goes out as its byte.
-    std::string out = capture([] { _write('q', 1, 1, 0, ATTR_ALTCHARSET, 112); });
+    std::string out = capture([] { scr_write('q', 1, 1, 0, ATTR_ALTCHARSET, 112); });
     EXPECT_EQ(out, "\016q");
     setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
     start("vt100"); // automatic margins
-    EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "");
+    EXPECT_EQ(capture([] { scr_write('Z', 1, 19, 9, 0, 112); }), "");
     EXPECT_EQ(at(19, 9).value, (uint32_t)'Z');
     // The whole screen scrolls with "sf" at the bottom; the kept cell is
     // then shown one line higher and the cursor returns to the window's.
@@ -401,7 +401,7 @@ TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
 
     capture([] { pl_wclose(stdwin, 0); });
     start("pl-aldl"); // no automatic margins: the corner is written at once
-    EXPECT_EQ(capture([] { _write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
+    EXPECT_EQ(capture([] { scr_write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
 }
 
 TEST_F(Screen, OutputLargerThanTheBufferArrivesWhole) {
@@ -467,7 +467,7 @@ TEST_F(Screen, FrameCharacters) {
 TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
     start("vt100");
     fill_screen();
-    capture([] { _gotoxy(4, 2); });
+    capture([] { scr_gotoxy(4, 2); });
     // To the bottom line, clear, keypad off, reset.
     EXPECT_EQ(capture([] { pl_wleave(); }),
               "\033[10;1H\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
@@ -486,7 +486,7 @@ TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
 
 TEST_F(Screen, LeaveWithoutClearSendsANewline) {
     start("pl-nocl");
-    capture([] { _gotoxy(0, 9); });
+    capture([] { scr_gotoxy(0, 9); });
     EXPECT_EQ(capture([] { pl_wleave(); }), "\n");
     std::string back = capture([] { pl_wreturn(); });
     EXPECT_NE(back.find("\033[1;1H"), std::string::npos);
@@ -539,7 +539,7 @@ TEST_F(Screen, ClosingResendsTheRowsItCovered) {
     fill_screen();
     WIN *w = nullptr;
     capture([&] {
-        _gotoxy(0, 0);
+        scr_gotoxy(0, 0);
         w = pl_wopen(3, 2, 4, 2, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
     });
     ASSERT_NE(w, nullptr);
@@ -854,7 +854,7 @@ TEST_F(Screen, ClearOperations) {
 TEST_F(Screen, ClearingToTheRightEdgeUsesCe) {
     start("vt100");
     fill_screen();
-    capture([] { _setattr(0, 112); });
+    capture([] { scr_setattr(0, 112); });
     WIN *w = nullptr;
     capture([&] { w = pl_wopen(0, 3, 19, 4, BORDER_NONE, 0, 7, 0, 1, 0, 0); });
     capture([&] { pl_wlocate(w, 5, 0); });
@@ -1098,24 +1098,24 @@ TEST_F(Screen, BellPlaysTheSoundAndRingsTheTerminal) {
 // written after is kept, and so is one that a flush has already sent.
 TEST_F(Screen, OnlyTheLastOfConsecutiveMovesIsSent) {
     start("vt100");
-    capture([] { _gotoxy(0, 0); });
+    capture([] { scr_gotoxy(0, 0); });
     EXPECT_EQ(capture([] {
-                  _gotoxy(5, 5);
-                  _gotoxy(7, 2);
-                  _gotoxy(0, 3);
+                  scr_gotoxy(5, 5);
+                  scr_gotoxy(7, 2);
+                  scr_gotoxy(0, 3);
               }),
               "\033[4;1H");
     EXPECT_EQ(capture([] {
-                  _gotoxy(5, 5);
-                  _write('x', 1, 5, 5, 0, 112);
-                  _gotoxy(0, 6);
+                  scr_gotoxy(5, 5);
+                  scr_write('x', 1, 5, 5, 0, 112);
+                  scr_gotoxy(0, 6);
               }),
               "\033[6;6Hx\r\n");
     // Relative moves are worked out from where the terminal really is.
-    capture([] { _gotoxy(3, 4); });
+    capture([] { scr_gotoxy(3, 4); });
     EXPECT_EQ(capture([] {
-                  _gotoxy(9, 9);
-                  _gotoxy(0, 4);
+                  scr_gotoxy(9, 9);
+                  scr_gotoxy(0, 4);
               }),
               "\r");
     capture([] { pl_wclose(stdwin, 0); });
