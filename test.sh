@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds pelorin and runs every test (unit and end-to-end).
 #   ./test.sh              normal build in build/
-#   ./test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/, unit tests only
+#   ./test.sh --sanitize   AddressSanitizer (with leak detection) + UBSan build in
+#                          build-asan/, unit tests only
 set -e
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -12,7 +13,7 @@ if [ "$1" = "--sanitize" ]; then
     cmake -S . -B "$B" -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=ON -DPELORIN_WERROR=ON \
         -DPELORIN_CONFDIR="$PWD/$B/etc" >/dev/null
     cmake --build "$B" -j "$JOBS"
-    cd "$B" && ASAN_OPTIONS=detect_leaks=0 ctest -L unit --output-on-failure -j "$JOBS"
+    cd "$B" && ASAN_OPTIONS=detect_leaks=1 ctest -L unit --output-on-failure -j "$JOBS"
 else
     B=build
     cmake -S . -B "$B" -DPELORIN_WERROR=ON -DPELORIN_CONFDIR="$PWD/$B/etc" >/dev/null
