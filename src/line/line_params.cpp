@@ -2,6 +2,7 @@
 // driver. Failures of the driver requests are ignored on purpose: a pseudo
 // terminal has no modem lines, and a missing feature must never stop a
 // session. Every operation leaves a socket line alone.
+#include "base/deferred_signals.h"
 #include "session/session.h"
 #include "line/line.h"
 
@@ -190,9 +191,11 @@ int m_wait(int *status) {
     int st = 0;
     pid_t pid;
     // A signal (a window-size change, say) must not leave the child unreaped.
-    do
+    for (;;) {
         pid = wait(&st);
-    while (pid < 0 && errno == EINTR);
+        if (pid >= 0 || errno != EINTR) break;
+        act_on_signals();
+    }
     if (status) {
         if (pid < 0)
             *status = 0;

@@ -1,7 +1,9 @@
 // Waiting on the line and the keyboard.
 #include "session/session.h"
 #include "line/line.h"
+#include "base/deferred_signals.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
     // Keys already decoded but not yet taken count as readable at once.
     if (fd2 <= 0 && io_pending) return 2;
 
-    struct pollfd pfd[2];
+    struct pollfd pfd[3];
     int n = 0, i1 = -1, i2 = -1;
     if (fd1 >= 0) {
         pfd[n] = {fd1, POLLIN, 0};
@@ -19,8 +21,18 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
         pfd[n] = {fd2, POLLIN, 0};
         i2 = n++;
     }
+    // A termination or suspension signal noted meanwhile ends the wait.
+    int iw = -1;
+    if (signal_wakeup_fd() >= 0) {
+        pfd[n] = {signal_wakeup_fd(), POLLIN, 0};
+        iw = n++;
+    }
     if (tmout < 0) tmout = 0;
     int r = poll(pfd, (nfds_t)n, tmout);
+    if ((r < 0 && errno == EINTR) || (r > 0 && iw >= 0 && (pfd[iw].revents & POLLIN))) {
+        act_on_signals();
+        if (r < 0) r = 0;
+    }
     int x = 0;
     if (r > 0) {
         // A hang-up or error also makes a descriptor "readable": the read

@@ -7,6 +7,7 @@
 // buffered does the decoder wait, for at most 400 ms, for the rest of it.
 // Bytes that started to look like a sequence but did not become one are
 // handed back one by one, in the order they were typed.
+#include "base/deferred_signals.h"
 #include "session/session.h"
 
 #include <cerrno>
@@ -72,8 +73,20 @@ static int cread(unsigned char *c) {
         return ccount;
     }
     ssize_t n;
+    for (;;) {
+        // Wait for a key or a noted signal, which is acted on here.
+        struct pollfd p[2] = {{0, POLLIN, 0}, {signal_wakeup_fd(), POLLIN, 0}};
+        int r = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno != EINTR) break;
+        if (r < 0 || (p[1].revents & POLLIN)) {
+            act_on_signals();
+            continue;
+        }
+        break;
+    }
     do {
         n = read(0, cbuf, sizeof cbuf);
+        if (n < 0 && errno == EINTR) act_on_signals();
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         ccount = 0;
@@ -145,6 +158,7 @@ static int wait_for_more() {
         int r = poll(&p, 1, (int)left.count());
         if (r > 0) return 1;
         if (r == 0 || errno != EINTR) return 0;
+        act_on_signals();
     }
 }
 

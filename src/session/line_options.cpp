@@ -5,6 +5,7 @@
 #include "line/line.h"
 #include "emulator/emulator.h"
 #include "session/session_internal.h"
+#include "base/deferred_signals.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -76,13 +77,36 @@ void leave(const char *message) {
     exit(1);
 }
 
+static unsigned no_pause(unsigned) {
+    return 0;
+}
+
+// The shutdown after SIGTERM or SIGHUP. It runs at a wait of the program,
+// never inside the signal handler; a second termination signal arriving
+// meanwhile does not start another one. Nobody may be left to read the
+// message (the terminal may be gone), so it is shown without a pause.
 void hangsig(int sig) {
+    static bool ending = false;
+    if (ending) return;
+    ending = true;
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    if (udpid > 0) kill(udpid, SIGTERM);
+    werror_pause = no_pause;
     if (screen_initialised) werror(_("Killed by signal %d !\n"), sig);
     if (capfp != nullptr) fclose(capfp);
     capfp = nullptr;
     hangup();
     modemreset();
     leave("\n");
+}
+
+// What the program does with a signal its handler only noted.
+void act_on_noted_signal(int sig) {
+    if (sig == SIGTERM || sig == SIGHUP)
+        hangsig(sig);
+    else if (sig == SIGTSTP)
+        shjump(sig);
 }
 
 void shjump(int /*sig*/) {
@@ -96,7 +120,7 @@ void shjump(int /*sig*/) {
     fflush(stdout);
     kill(getpid(), SIGTSTP);
     sigprocmask(SIG_SETMASK, &oldss, nullptr);
-    signal(SIGTSTP, shjump);
+    catch_signal(SIGTSTP, note_signal);
     pl_wreturn();
     if (use_status) show_status();
 }

@@ -8,3 +8,6 @@ int run_pelorin(int argc, char **argv);
 int dispatch(int c, int *reset);
 // Runs the user's "callin" command, if any, and waits for it.
 void run_callin();
+// What the program does with a termination or suspension signal that its
+// handler only noted (see base/deferred_signals.h).
+void act_on_noted_signal(int sig);

@@ -4,6 +4,7 @@
 #include "line/line.h"
 #include "emulator/emulator.h"
 #include "session/session_internal.h"
+#include "base/deferred_signals.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -489,14 +490,15 @@ int run_pelorin(int argc, char **argv) {
         open_from_port_list(o.initialise);
     }
 
-    signal(SIGTERM, hangsig);
-    signal(SIGHUP, hangsig);
+    on_noted_signal(act_on_noted_signal);
+    catch_signal(SIGTERM, note_signal);
+    catch_signal(SIGHUP, note_signal);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
-    signal(SIGTSTP, shjump);
+    catch_signal(SIGTSTP, note_signal);
     signal(SIGWINCH, change_size);
 
     keyboard_setup(o.meta_code);

@@ -1,4 +1,5 @@
 // Scripts, the interactive kermit and pasting a file to the line.
+#include "base/deferred_signals.h"
 #include "session/session.h"
 #include "line/line.h"
 #include "emulator/emulator.h"
@@ -81,7 +82,11 @@ static void relay_script(int errfd) {
     char buf[80];
     while (script_running) {
         struct pollfd pfd[2] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}};
-        if (poll(pfd, 2, -1) < 0) break;
+        if (poll(pfd, 2, -1) < 0) {
+            if (errno != EINTR) break;
+            act_on_signals();
+            continue;
+        }
         for (int i = 0; i < 2 && script_running; i++) {
             short ev = pfd[i].revents;
             if (ev & POLLIN) {
