@@ -350,6 +350,15 @@ int win_init(int fg, int bg, int attr) {
         return -1;
     }
     if (r == 0) {
+        // The description may exist but not be readable, for want of a
+        // free descriptor, say: then that is the reason to give.
+        int probe = open("/dev/null", O_RDONLY);
+        if (probe < 0) {
+            fprintf(stderr, _("Cannot read the terminal description for %s: %s\n"), term,
+                    strerror(errno));
+            return -1;
+        }
+        close(probe);
         fprintf(stderr, _("No termcap entry for %s\n"), term);
         return -1;
     }

@@ -272,7 +272,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             if (capfp != nullptr) fclose(capfp);
             capfp = fopen(optarg, "a");
             if (capfp == nullptr) {
-                fprintf(stderr, "%s\n", _("Cannot open capture file"));
+                fprintf(stderr, _("Cannot open capture file %s: %s\n"), optarg, strerror(errno));
                 exit(1);
             }
             docap = 1;
@@ -455,8 +455,11 @@ int run_pelorin(int argc, char **argv) {
         errno = 0;
         char *end;
         long v = strtol(o.speed.c_str(), &end, 0);
-        if (errno == 0 && end != o.speed.c_str() && v > 0 && v <= 0x7fffffff && speed_valid((int)v))
+        if (errno == 0 && end != o.speed.c_str() && *end == '\0' && v > 0 && v <= 0x7fffffff &&
+            speed_valid((int)v))
             snprintf(P_BAUDRATE, sizeof(mpars[0].value), "%ld", v);
+        else
+            werror(_("Speed %s is not valid; using %s"), o.speed.c_str(), P_BAUDRATE);
     }
     if (o.have_device) copy_text(P_PORT, sizeof(mpars[0].value), o.device.c_str());
 

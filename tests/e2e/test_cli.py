@@ -1,6 +1,7 @@
 """The command line as a user meets it: help, version, usage errors, options
 from the PELORIN variable, and what start-up reads before the screen opens."""
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -111,9 +112,48 @@ class CliTest(harness.E2ETest):
                 self.assertEqual(err, "pelorin: argument to -p must be a pty\n")
 
     def test_capture_file_cannot_be_opened(self):
-        rc, out, err = self.run_pel("-C", os.path.join(self.home.path, "no", "such", "dir"))
+        path = os.path.join(self.home.path, "no", "such", "dir")
+        rc, out, err = self.run_pel("-C", path)
         self.assertEqual(rc, 1)
-        self.assertIn("Cannot open capture file", err)
+        self.assertEqual(err, "Cannot open capture file %s: No such file or directory\n" % path)
+
+    def test_a_speed_that_is_not_valid_is_named_with_the_speed_used(self):
+        # The line cannot be opened here, so each run ends after the check.
+        missing = os.path.join(self.home.path, "ttyNONE")
+        self.home.personal("pu baudrate 9600\n")
+        for speed, complaint in (("junk", True), ("12345x", True), ("0", True), ("-5", True),
+                                 ("12345", True), ("0x2580", False), ("115200", False)):
+            with self.subTest(speed=speed):
+                rc, out, err = self.run_pel("-b", speed, "-D", missing, self.home.confname)
+                self.assertEqual(rc, 1)
+                msg = "Speed %s is not valid; using 9600" % speed
+                if complaint:
+                    self.assertIn(msg, err)
+                else:
+                    self.assertNotIn("is not valid", err)
+
+    def test_too_few_descriptors_is_not_called_a_missing_terminal_description(self):
+        # With every descriptor but the standard three in use, the terminal
+        # description cannot be read: the message says so.
+        line = harness.PtyLine()
+        self.lines.append(line)
+        script = ("import os, resource, sys\n"
+                  "resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))\n"
+                  "fds = []\n"
+                  "try:\n"
+                  "    while True:\n"
+                  "        fds.append(os.open('/dev/null', os.O_RDONLY))\n"
+                  "        os.set_inheritable(fds[-1], True)\n"
+                  "except OSError: pass\n"
+                  "os.close(fds.pop())\n"  # one left for the line
+                  "os.execv(sys.argv[1], sys.argv[1:])\n")
+        p = subprocess.run([sys.executable, "-c", script, harness.BIN, "-D", line.name,
+                            self.home.confname], env=self.home.env(TERM="xterm"),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 1)
+        self.assertNotIn("No termcap entry", err)
+        self.assertIn("Cannot read the terminal description for xterm", err)
 
     def test_a_line_that_cannot_be_opened_is_reported(self):
         # Also with -o, where the open reports through the timed message
