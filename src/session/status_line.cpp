@@ -187,10 +187,12 @@ void timer_update() {
 
 void scriptname(const char *s) {
     if (!st) return;
+    if (!s || !*s) {
+        // The script has ended: the whole line again, separators included.
+        show_status();
+        return;
+    }
     pl_wlocate(st, 39, 0);
-    if (s && *s)
-        pl_wprintf(st, "script %-7.7s", s);
-    else
-        pl_wprintf(st, "Pelorin %-6.6s", PELORIN_VERSION);
+    pl_wprintf(st, "script %-7.7s", s);
     ret_csr();
 }

@@ -183,6 +183,7 @@ class TransferTest(harness.E2ETest):
         # 25 lines: the permanent status line names the running script.
         s = self.start("pu scriptprog %s\npu scriptdir scripts\n"
                        % os.path.join(harness.PEERS, "talvo"), height=25)
+        status_before = s.screen_lines()[24]
         s.send_keys(CTRL_A, "g")
         s.wait_for("Run a script")
         s.send_keys("a")
@@ -201,7 +202,7 @@ class TransferTest(harness.E2ETest):
         # The interpreter ends with its script: the status line names the
         # program again, and the command key works.
         s.wait_gone("script hello.s")
-        self.assertIn("Pelorin", s.screen_lines()[24])
+        self.assertEqual(s.screen_lines()[24], status_before)
         self.assertEqual(s.leave(), 0)
 
     def test_paste_file_sends_it_line_by_line(self):
