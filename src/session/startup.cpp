@@ -33,8 +33,10 @@ static void copy_text(char *dst, size_t size, const char *src) {
 
 // ---- Command line ----
 
-[[noreturn]] static void usage(int env_args, int optind_, const char *value) {
-    if (value != nullptr && env_args >= optind_)
+// The usage hint; the variable is named when the faulty option came from it
+// (its word index is one of the variable's).
+[[noreturn]] static void usage(int env_args, int word, const char *value) {
+    if (value != nullptr && word < env_args)
         fprintf(stderr, _("Wrong option in environment PELORIN=\"%s\"\n"), value);
     fprintf(stderr, _("Type \"pelorin %s\" for help.\n"), "--help");
     exit(1);
@@ -180,6 +182,9 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
     opterr = 1;
     optind = 1;
     for (;;) {
+        // The word the next option comes from: the variable's words come
+        // before env_args, the command line's from there on.
+        int word = optind;
         int c =
             getopt_long(nargs, args, "v78zhlLsomMHb:wTc:a:t:d:p:C:S:D:R:F:", long_options, nullptr);
         if (c == -1) {
@@ -250,7 +255,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
                 usecolor = 0;
                 stdattr = 0;
             } else {
-                usage(env_args, optind - 1, envval);
+                usage(env_args, word, envval);
             }
             break;
         case 'a':
@@ -259,7 +264,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             else if (strcmp(optarg, "off") == 0)
                 useattr = 0;
             else
-                usage(env_args, optind - 1, envval);
+                usage(env_args, word, envval);
             break;
         case 'd':
             o.dial_entry = optarg;
@@ -316,7 +321,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             set_status_line_format(optarg);
             break;
         default:
-            usage(env_args, optind, envval);
+            usage(env_args, word, envval);
         }
     }
 }

@@ -89,6 +89,12 @@ class CliTest(harness.E2ETest):
             ([], "-Q", True),
             ([], "-c maybe", True),
             (["-Q"], "-w", False),
+            # A fault on the command line is not blamed on the variable,
+            # whatever the variable holds, and one in the variable is.
+            (["-cbad"], "-o", False),
+            (["-c", "bad"], "-o -w", False),
+            (["-w"], "-oQ", True),
+            (["-o"], "-cbad", True),
         ]
         for args, env, env_line in cases:
             with self.subTest(args=args, PELORIN=env):
