@@ -6,10 +6,27 @@
 // screen back as it was when it closes.
 #include "session/session.h"
 
+#include "base/deferred_signals.h"
+
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
-unsigned (*werror_pause)(unsigned seconds) = sleep;
+// The pause of a timed message on the screen: it lasts its seconds or until
+// a key is typed, and that key is taken by the message, so keys typed while
+// it is up do not pile up into later commands.
+static unsigned pause_or_key(unsigned seconds) {
+    struct pollfd p = {0, POLLIN, 0};
+    int r = poll(&p, 1, (int)seconds * 1000);
+    if (r < 0 && errno == EINTR)
+        act_on_signals();
+    else if (r > 0 && (p.revents & POLLIN))
+        wxgetch();
+    return 0;
+}
+
+unsigned (*werror_pause)(unsigned seconds) = pause_or_key;
 
 WIN *vpl_tell(const char *fmt, va_list args) {
     if (stdwin == nullptr) return nullptr;
@@ -52,8 +69,12 @@ void werror(const char *fmt, ...) {
     }
     va_end(args);
     // The pause happens even without a screen: start-up relies on it to give
-    // the user time to read what went to the error stream.
-    werror_pause(2);
+    // the user time to read what went to the error stream (there, no key is
+    // taken: the console is not in the program's hands yet).
+    if (w == nullptr && werror_pause == pause_or_key)
+        sleep(2);
+    else
+        werror_pause(2);
     if (w != nullptr) pl_wclose(w, 1);
 }
 

@@ -203,6 +203,26 @@ class SessionTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
         self.assert_restored(s)
 
+    def test_a_key_ends_an_error_message_and_is_taken_by_it(self):
+        # With no kermit program set, Ctrl-A K shows a timed error message.
+        self.home.personal("pu lock %s\npu rtscts No\npu kermit\n" % self.home.lockdir)
+        s = self.start()
+        s.wait_for("Welcome to pelorin")
+        self.line.read_available()
+        self.line.received = b""
+        s.send_keys(CTRL_A, "k")
+        s.wait_for("No kermit path defined!")
+        start = time.time()
+        s.send_keys("z")
+        s.wait_gone("No kermit path defined!", timeout=5)
+        self.assertLess(time.time() - start, 1.5, "the key ended the pause")
+        # The key was the message's: it never reached the line. The next key
+        # does.
+        s.send_keys("y")
+        self.assertTrue(self.line.wait_received(b"y"))
+        self.assertEqual(self.line.received, b"y")
+        self.assertEqual(s.leave(), 0)
+
     def test_too_small_screen(self):
         s = self.start(width=39, height=24)
         self.assertEqual(s.exit_status(), 1)
