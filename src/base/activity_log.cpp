@@ -1,6 +1,10 @@
 // The activity log: time-stamped lines appended to the log file.
+#include "base/base.h"
 #include "session/session.h"
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>

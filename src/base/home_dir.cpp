@@ -1,4 +1,5 @@
 // Placing relative file names in the home directory.
+#include "base/base.h"
 #include "session/session.h"
 #include <cerrno>
 #include <cstdlib>

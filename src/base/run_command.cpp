@@ -1,8 +1,10 @@
 // Running commands: command lines are split into words here and executed
 // directly, never through a command interpreter; environment and
 // command-line escapes.
-#include "session/session.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,10 @@
 // The dialing directory file with its older record layouts.
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
 #include "session/session.h"
-#include "line/line.h"
-#include "emulator/emulator.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>

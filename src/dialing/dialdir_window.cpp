@@ -1,8 +1,13 @@
 // The dialing directory window, its entry editor, dialing with an entry's
 // settings and the start-up dialing of the -d option.
-#include "session/session.h"
-#include "line/line.h"
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>

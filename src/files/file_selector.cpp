@@ -6,6 +6,10 @@
 // there. Names come from the file system, so everything drawn from them has
 // its control characters replaced, and the names handed back for a command
 // line are quoted so that each one reaches the program as one argument.
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "files/files.h"
 #include "session/session.h"
 

@@ -27,6 +27,15 @@ extern int open_term_locked;
 // full-screen mode.
 extern int open_term_in_session;
 
+// ---- Waiting on the line and the keyboard (line_wait.cpp) ----
+int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
+
+// ---- The user's console: modes and size (console.cpp) ----
+int setcbreak(int mode);
+void enab_sig(int onoff, int intchar);
+void getrowcols(int *rows, int *cols);
+void discard_typeahead(int fd);
+
 // ---- Socket lines (sysdep1.cpp) ----
 extern struct sockaddr_un portfd_sock_addr;
 void term_socket_connect();

@@ -1,8 +1,11 @@
 // Opening the line: a device from the port list (locked, set up, checked
 // for carrier) or a Unix-domain socket.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>

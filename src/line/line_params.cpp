@@ -2,8 +2,8 @@
 // driver. Failures of the driver requests are ignored on purpose: a pseudo
 // terminal has no modem lines, and a missing feature must never stop a
 // session. Every operation leaves a socket line alone.
-#include "session/session.h"
 #include "line/line.h"
+#include "session/session.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,7 @@
 // Waiting on the line and the keyboard.
-#include "session/session.h"
 #include "line/line.h"
+#include "screen/screen.h"
+#include "session/session.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -4,9 +4,10 @@
 // the lock directory, holding the owner's process id as "%10d\n". Other
 // programs may have written a 4-byte binary process id instead; both are
 // understood when reading.
-#include "session/session.h"
+#include "base/messages.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "session/session.h"
 #include <cerrno>
 #include <cstdlib>
 #include <string>

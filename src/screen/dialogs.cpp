@@ -4,6 +4,9 @@
 // Every dialog is a pop-up in the dialog attribute and the menu colours. It
 // is drawn into the screen map first and shown in one go, and it gives the
 // screen back as it was when it closes.
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
 #include "session/session.h"
 
 #include <cstring>

@@ -7,6 +7,9 @@
 // buffered does the decoder wait, for at most 400 ms, for the rest of it.
 // Bytes that started to look like a sequence but did not become one are
 // handed back one by one, in the order they were typed.
+#include "base/messages.h"
+#include "line/line.h"
+#include "screen/screen.h"
 #include "session/session.h"
 
 #include <cerrno>

@@ -5,6 +5,9 @@
 // repainted from memory. Output is collected in one buffer and sent by
 // pl_wflush(); the cursor is moved with the cheapest sequence known and
 // attributes and colours are only sent when they change.
+#include "base/messages.h"
+#include "base/base.h"
+#include "line/line.h"
 #include "session/session.h"
 #include "screen/screen_internal.h"
 #include <cerrno>

@@ -1,6 +1,8 @@
 // The command summary: a framed list of the session commands in the middle
 // of the screen. The key pressed there goes back to the dispatcher, so a
 // command can be started straight from the summary.
+#include "base/messages.h"
+#include "screen/screen.h"
 #include "session/session.h"
 
 #include <cstring>

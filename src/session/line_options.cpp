@@ -1,9 +1,14 @@
 // The local line options (echo, line feeds, time stamps), applying the
 // configured line parameters, and the ways out of the program: fatal errors,
 // the termination signals, suspension and hanging up.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "session/session.h"
 #include "session/session_internal.h"
 #include <cctype>
 #include <cerrno>

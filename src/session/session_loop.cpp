@@ -1,8 +1,13 @@
 // The session loop that relays bytes between the line and the user, the
 // emulator's callbacks and the emulator's set-up.
-#include "session/session.h"
+#include "base/messages.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>

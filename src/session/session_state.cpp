@@ -1,4 +1,6 @@
 // Session state shared by every module.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
 #include "session/session.h"
 #include <cerrno>
 #include <cstdlib>

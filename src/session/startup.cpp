@@ -1,8 +1,14 @@
 // Start-up: the command line and the PELORIN variable, the start-up steps
 // and the orderly shutdown.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "session/session_internal.h"
 #include <cctype>
 #include <cerrno>

@@ -1,7 +1,11 @@
 // The status line: what it shows, timed messages and the online time.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>

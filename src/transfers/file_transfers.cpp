@@ -3,9 +3,15 @@
 // Transfers, scripts and kermit are external programs that work on the line
 // while the session loop is not running: one child at a time, the lock file
 // handed over to it where it opens the device itself, Ctrl-C killing it.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,13 @@
 // Scripts, the interactive kermit and pasting a file to the line.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>

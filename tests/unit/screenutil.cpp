@@ -1,5 +1,8 @@
 #include "screenutil.h"
 
+#include "screen/screen.h"
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,7 +2,8 @@
 // pseudo terminal line or the settings tables.
 #pragma once
 
-#include "session/session.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "testutil.h"
 
 #include <fcntl.h>

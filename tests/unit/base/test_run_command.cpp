@@ -1,5 +1,7 @@
 // Command-line splitting with extra arguments, the command-line escapes and
 // the environment of child programs.
+#include "base/base.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "testutil.h"
 

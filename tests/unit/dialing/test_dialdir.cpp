@@ -1,6 +1,8 @@
 // The dialing directory file: reading every stored version, refusing broken
 // files without ever overwriting them, the upgrade with its backup, and the
 // version 6 form that is written.
+#include "screen/screen.h"
+#include "dialing/dialing.h"
 #include "session/session.h"
 #include "testutil.h"
 

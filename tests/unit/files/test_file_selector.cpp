@@ -3,6 +3,9 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while the window waits for its next key; the
 // terminal output goes to a file. Message boxes are read while they pause.
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "files/files.h"
 #include "session/session.h"
 #include "screenutil.h"

@@ -1,7 +1,8 @@
 // The line: port list, lock files, line parameters and modem lines on pseudo
 // terminals, socket lines, and the command runner used for callout/callin.
-#include "session/session.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 

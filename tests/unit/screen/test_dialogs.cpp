@@ -3,6 +3,8 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while a dialog waits for its next key, and the
 // terminal output goes to a file.
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"

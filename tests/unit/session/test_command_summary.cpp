@@ -1,5 +1,6 @@
 // The command summary on a screen of 80 x 24 cells: its layout, the line about
 // the command key, and the key it hands back.
+#include "screen/screen.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"

@@ -4,10 +4,11 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while the viewer waits for its next key, and
 // what the viewer sends to the line is caught by the emulator's output hook.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 // The running session: opening the line, the relay between line and
 // emulator, the emulator's output callback and the status line.
-#include "session/session.h"
 #include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 

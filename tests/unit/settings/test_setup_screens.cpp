@@ -4,10 +4,12 @@
 // read back from the screen map while a screen waits for its next key, the
 // terminal output goes to a file, and files are saved into a temporary
 // directory that also serves as the home directory.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // Start-up loading of the settings, the conversion table files and the
 // line-speed check.
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"

@@ -3,11 +3,14 @@
 // The keyboard is a pty whose master the test types into; the line is a
 // second pty whose master plays the remote side. Protocol programs and the
 // script interpreter are small shell scripts written by the tests.
-#include "session/session.h"
 #include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 
