@@ -1,6 +1,5 @@
 // The activity log: time-stamped lines appended to the log file.
 #include "base/base.h"
-#include "session/session.h"
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include <string>
 
 // ---- Activity log ----
+
+char logfname[128] = "";
 
 void do_log(const char *format, ...) {
     if (logfname[0] == '\0') return;

@@ -7,11 +7,18 @@
 #include <cwchar>
 
 // ---- Home directory ----
+// The user's home directory, set once at start-up.
+extern char homedir[256];
 // A relative name placed in the home directory; one static buffer, valid until
 // the next call.
 const char *pfix_home(const char *name);
 
 // ---- Activity log ----
+// The log file, relative to the home directory unless absolute; empty: no
+// log. Set from the settings at start-up and when they change.
+extern char logfname[128];
+// Appends one time-stamped line to the log; writes nothing (and reports
+// nothing) when there is no log or it cannot be opened.
 void do_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Multibyte text ----
@@ -33,4 +40,6 @@ int fastexec_split(char *cmd, char **words, int maxwords);
 int fastexec_args(char *cmd, const char *const *extra, int nextra);
 int fastsystem(const char *cmd, const char *in, const char *out, const char *err);
 int pl_setenv(const char *name, const char *value); // 0, or -1 when memory runs out
-char *translate(const char *s);                     // new string (free()), or null
+// Waits for any child process: its process id (-1 when none is left), and in
+// *status its exit code in bits 0..7 and the signal that ended it in bits 8..14.
+int m_wait(int *status);

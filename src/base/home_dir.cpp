@@ -1,6 +1,5 @@
 // Placing relative file names in the home directory.
 #include "base/base.h"
-#include "session/session.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <string>
 
 // ---- Home directory ----
+
+char homedir[256] = "";
 
 const char *pfix_home(const char *name) {
     static char buf[4096];

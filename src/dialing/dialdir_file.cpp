@@ -4,7 +4,6 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "dialing/dialing.h"
-#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>

@@ -2,6 +2,7 @@
 // settings and the start-up dialing of the -d option.
 #include "base/messages.h"
 #include "base/base.h"
+#include "line/line.h"
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "settings/settings.h"

@@ -11,7 +11,6 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 
 #include <cctype>
 #include <cerrno>

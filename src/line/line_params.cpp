@@ -3,7 +3,6 @@
 // terminal has no modem lines, and a missing feature must never stop a
 // session. Every operation leaves a socket line alone.
 #include "line/line.h"
-#include "session/session.h"
 
 #include <cerrno>
 #include <climits>
@@ -184,24 +183,6 @@ int m_readchk(int fd) {
 
 int m_getmaxspd() {
     return 4000000;
-}
-
-int m_wait(int *status) {
-    int st = 0;
-    pid_t pid;
-    // A signal (a window-size change, say) must not leave the child unreaped.
-    do
-        pid = wait(&st);
-    while (pid < 0 && errno == EINTR);
-    if (status) {
-        if (pid < 0)
-            *status = 0;
-        else if (WIFSIGNALED(st))
-            *status = (WTERMSIG(st) & 0x7f) << 8;
-        else
-            *status = WEXITSTATUS(st) & 0xff;
-    }
-    return (int)pid;
 }
 
 // ---- Socket lines ----

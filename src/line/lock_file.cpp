@@ -6,9 +6,8 @@
 // understood when reading.
 #include "base/messages.h"
 #include "line/line.h"
-#include "screen/screen.h"
-#include "session/session.h"
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+char lockfile[128] = "";
 
 // Set while the lock file named in `lockfile` is ours: only a lock this
 // process created is ever removed, never one that belongs to another program
@@ -104,22 +105,20 @@ int lockfile_check(int quiet) {
     return 0;
 }
 
-int lockfile_create(int no_msgs) {
-    if (portfd_is_socket || !lockfile[0]) return 0;
+int lockfile_write() {
+    if (portfd_is_socket || !lockfile[0]) return LOCK_NOT_USED;
     mode_t old = umask(022);
     int fd = open(lockfile, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        if (!no_msgs) werror("%s", _("Cannot create lockfile!"));
-    } else {
+    int result = LOCK_NOT_CREATED;
+    if (fd >= 0) {
         lockfile_owned = 1;
         char buf[32];
         int len = snprintf(buf, sizeof buf, "%10d\n", (int)getpid());
-        if (write(fd, buf, (size_t)len) < len && !no_msgs)
-            fprintf(stderr, _("Failed to write lockfile %s\n"), lockfile);
+        result = write(fd, buf, (size_t)len) < len ? LOCK_WRITTEN_SHORT : LOCK_WRITTEN;
         close(fd);
     }
     umask(old);
-    return 0;
+    return result;
 }
 
 void lockfile_remove() {

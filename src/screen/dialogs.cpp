@@ -7,8 +7,8 @@
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen.h"
-#include "session/session.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 

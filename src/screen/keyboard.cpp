@@ -8,9 +8,7 @@
 // Bytes that started to look like a sequence but did not become one are
 // handed back one by one, in the order they were typed.
 #include "base/messages.h"
-#include "line/line.h"
 #include "screen/screen.h"
-#include "session/session.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +23,7 @@
 #define KDGETLED 0x4B31 // read the keyboard LEDs: succeeds only on a virtual console
 #endif
 
+int escape = 1;
 int io_pending = 0;  // keystrokes are buffered inside the decoder
 int keys_in_buf = 0; // bytes of the last read not yet handed out
 int isconsole = 0;   // standard input is a Linux virtual console

@@ -97,6 +97,18 @@ struct WIN {
     int histline;           // ring line written next (the oldest once full)
 };
 
+// ---- Display options ----
+// How the screen layer draws. The program sets them from its settings and
+// command line before win_init, which turns off what the terminal cannot do;
+// the setup screens change them while the program runs.
+extern int useattr;          // attributes are sent (off: every cell plain)
+extern int usecolor;         // colours are sent
+extern int use_status;       // the terminal's own status line is used
+extern int screen_ibmpc;     // frames of IBM PC line-drawing characters, not the terminal's
+extern int screen_iso;       // frames of + - | only
+extern char stdattr;         // attribute of menus and dialogs
+extern int mfcolor, mbcolor; // foreground and background of menus and dialogs
+
 // ---- Screen layer ----
 extern int LINES, COLS; // screen size, fixed by win_init
 extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
@@ -105,6 +117,7 @@ extern char *scr_tptr;     // termcap string area fill pointer; set once loaded
 extern int dirflush;    // direct windows flush after every operation
 extern int scr_intern;     // inside pl_wputs / pl_wdelline: no flush per cell
 extern WIN *stdwin;     // the whole-screen window, null without a screen
+extern int screen_initialised; // the whole-screen display exists
 
 int win_init(int fg, int bg, int attr);
 void win_end();
@@ -150,13 +163,32 @@ void pl_winschar2(WIN *win, wchar_t c, int move);
 void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
 
-// ---- Keyboard decoding (wkeys.cpp) ----
+// ---- Keyboard decoding (keyboard.cpp) ----
+// The command key (Ctrl-A by default). When it is ESC, ESC and a key that
+// begins no sequence are read as one meta key (KC_META plus the key).
+extern int escape;
 int wxgetch();
 extern int io_pending;  // keystrokes are buffered inside the decoder
 extern int keys_in_buf; // bytes of the last read not yet handed out
 extern int isconsole;   // standard input is a Linux virtual console
 
-// ---- Line editor and pop-up menu (window.cpp) ----
+// ---- The user's console: modes and size (console.cpp) ----
+// Console modes, always derived from the attributes the console had at the
+// first call: 0 as it was, 1 dialog mode (keys one at a time, no echo, no
+// signals), 2 session mode (also every byte unchanged, flow-control keys
+// included); 3 changes nothing.
+// Each call returns the console's erase character.
+int setcbreak(int mode);
+// Terminal-generated signals on or off; intchar, when given, becomes the
+// interrupt key (quit and suspend are disabled then).
+void enab_sig(int onoff, int intchar);
+// Sets *rows and *cols to the console's size; a dimension still 0 after that
+// is taken from LINES or COLUMNS in the environment (nonsense there gives 0).
+void getrowcols(int *rows, int *cols);
+// Throws away the keys typed ahead on fd; output still queued is kept.
+void discard_typeahead(int fd);
+
+// ---- Line editor and pop-up menu (line_editor.cpp, menu.cpp) ----
 // `masked` draws every character of the text as one mask character
 // (password fields); the text itself is edited as usual.
 int pl_wgetwcs(WIN *win, wchar_t *s, int linelen, int maxlen, int masked = 0);
@@ -166,7 +198,7 @@ int pl_wgets(WIN *win, char *s, int linelen, int maxlen, int masked = 0);
 int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(),
                const char *title, int attr, int fg, int bg);
 
-// ---- Dialogs (windiv.cpp) ----
+// ---- Dialogs (dialogs.cpp) ----
 WIN *pl_tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 WIN *vpl_tell(const char *fmt, va_list args);
 void werror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -7,7 +7,6 @@
 // attributes and colours are only sent when they change.
 #include "base/messages.h"
 #include "base/base.h"
-#include "line/line.h"
 #include "session/session.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
@@ -23,6 +22,14 @@
 #include <termcap.h>
 #include <unistd.h>
 
+// ---- Display options ----
+
+int useattr = 1, usecolor = 0;
+int use_status = 0;
+int screen_ibmpc = 1, screen_iso = 1;
+char stdattr = 0;
+int mfcolor = YELLOW, mbcolor = BLUE;
+
 // ---- Screen state ----
 
 int LINES = 0, COLS = 0;
@@ -32,6 +39,7 @@ char *scr_tptr = nullptr;
 int dirflush = 1;
 int scr_intern = 0;
 WIN *stdwin = nullptr;
+int screen_initialised = 0;
 
 static WIN stdwin_rec;
 

@@ -1,6 +1,5 @@
 // The window library: opening, clearing, scrolling and writing windows.
 #include "base/base.h"
-#include "session/session.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>

@@ -27,17 +27,11 @@ struct ELM;
 #endif
 
 // ---- Session state (start-up and session loop) ----
-extern short portfd;            // descriptor of the open line, -1 when none
-extern int portfd_is_socket;    // the line is a "unix#" socket
-extern int portfd_is_connected; // the socket line is connected
-extern char *dial_tty;          // device (or socket) to open
 extern FILE *capfp;             // capture file
 extern int docap;               // capturing is on (not paused)
 extern time_t online;           // seconds online; -1 = offline
 extern long linespd;            // speed from the modem's connect message
 extern int line_timestamp;      // time-stamp mode 0..3
-extern char lockfile[128];      // lock file path
-extern char stdattr;            // standard attribute of menus and dialogs
 extern int addlf, addcr;        // add line feed / carriage return
 extern int tempst;              // status window is temporary
 extern int wrapln;              // line wrap
@@ -45,31 +39,40 @@ extern int display_hex;         // received bytes shown in hexadecimal
 extern int option_T_used;       // the obsolete -T was given
 extern int local_echo;          // local echo
 extern int bogus_dcd;           // carrier assumed present
-extern int screen_ibmpc, screen_iso;
-extern int useattr, usecolor;
 extern WIN *st, *us; // status-line window and terminal window
 extern char termtype[32];
 extern char scr_name[256], scr_user[33], scr_passwd[33];
 extern int alt_override;
 extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
-extern int escape; // command key, Ctrl-A by default
-extern int mfcolor, mbcolor, tfcolor, tbcolor, sfcolor, sbcolor;
+extern int tfcolor, tbcolor, sfcolor, sbcolor; // terminal and status line colours
 extern int st_attr;
 extern int num_hist_lines;
 extern char capname[128]; // capture file name offered by the capture command
-extern char homedir[256];
 extern char username[16];
 extern char parfile[256], pparfile[256];
-extern char logfname[128];
 extern int dosetup;
-extern int use_status;
 extern int iconv_enabled;
 extern int terminal;   // emulation type in use
 extern int cursormode; // 1 normal, 2 application cursor keys
 extern int keypadmode;
-extern int lines, cols;        // size handed to scripts
-extern int screen_initialised; // the whole-screen display exists
+extern int lines, cols; // size handed to scripts
+
+// ---- Opening the line (line_opening.cpp) ----
+// Opens dial_tty: 0 on success, -1 on failure. doinit > 0 is a full open
+// (lock file, the dial-out program, saving the line state, discarding pending
+// data); show_win_on_error shows "Cannot open %s!" when a partial open fails;
+// no_msgs suppresses the messages of the open and of the lock creation.
+int open_term(int doinit, int show_win_on_error, int no_msgs);
+// Set by open_term when it failed because another program holds the lock.
+extern int open_term_locked;
+// Set by the session loop while it reopens a lost line: a locked device or a
+// failing dial-out program then fail the open quietly instead of ending
+// full-screen mode.
+extern int open_term_in_session;
+// Creates the lock file; when it cannot be created or written, says so
+// unless no_msgs, and the open goes on without it. Always 0.
+int lockfile_create(int no_msgs);
 
 // ---- Start-up and ways out ----
 [[noreturn]] void leave(const char *message);
@@ -96,6 +99,11 @@ void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytes
 int do_terminal();
 void init_emul(int type, int do_init);
 int keyboard(int cmd, int arg);
+// Waits up to tmout ms until fd1 (bit 0) or fd2 (bit 1) is readable; keys
+// already buffered by the keyboard decoder count as readable at once. With
+// buf, reads at most bufsize - 1 bytes of fd1 into it (terminated) and the
+// count into *bytes_read.
+int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
 int do_output(const char *s, int len); // 0, or -1 when a write to the line failed
 void kb_handler(int keypad, int cursor);
 void ret_csr();

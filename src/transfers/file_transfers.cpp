@@ -87,6 +87,59 @@ void default_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The escapes of a program's command line: %l the line's name, %b the line
+// speed, %f the line's descriptor.
+char *translate(const char *s) {
+    if (!s) s = "";
+    char fdtext[16];
+    snprintf(fdtext, sizeof fdtext, "%d", (int)portfd);
+    const char *tty = dial_tty ? dial_tty : "";
+
+    // The replacement of an escape letter, or null when it stays as it is.
+    auto subst = [&](char c) -> const char * {
+        switch (c) {
+        case 'l':
+            return tty;
+        case 'b':
+            return P_BAUDRATE;
+        case 'f':
+            return fdtext;
+        default:
+            return nullptr;
+        }
+    };
+
+    size_t len = 0;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            len += strlen(r);
+            p++;
+        } else {
+            len++;
+        }
+    }
+    char *out = static_cast<char *>(malloc(len + 1));
+    if (!out) {
+        do_log("%s", "out of memory");
+        return nullptr;
+    }
+    char *o = out;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            size_t n = strlen(r);
+            memcpy(o, r, n);
+            o += n;
+            p++;
+        } else {
+            *o++ = *p;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
 // Translates cmd and executes it with the extra arguments appended as they
 // are; only returns (from the child) when that fails.
 void exec_translated(const char *cmd, const std::vector<std::string> &extra) {

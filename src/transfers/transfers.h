@@ -4,6 +4,9 @@
 
 #include <csignal>
 
+// A command line with its escapes replaced: %l the line's name, %b the speed
+// setting, %f the line's descriptor. A new string (free()), or null.
+char *translate(const char *s);
 int mcd(const char *dir);                    // 0, or -1 with "Cannot chdir to"
 void udcatch(int sig);                       // SIGINT while a child runs
 extern volatile sig_atomic_t udpid;          // the running child program, 0 when none

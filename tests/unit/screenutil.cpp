@@ -1,7 +1,6 @@
 #include "screenutil.h"
 
 #include "screen/screen.h"
-#include "session/session.h"
 
 #include <gtest/gtest.h>
 

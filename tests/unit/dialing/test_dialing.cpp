@@ -3,6 +3,8 @@
 // The line is one end of a socket pair; a modem thread on the other end
 // answers dial commands. Keys are typed into a pty that stands in for the
 // keyboard, and the dialing window is read back from the screen map.
+#include "base/base.h"
+#include "line/line.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "dialing/dialing.h"

@@ -7,7 +7,6 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 

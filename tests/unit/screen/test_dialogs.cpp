@@ -5,7 +5,6 @@
 // terminal output goes to a file.
 #include "screen/screen.h"
 #include "settings/settings.h"
-#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 

@@ -4,7 +4,6 @@
 // tic into a temporary TERMINFO), so every key sequence is known, including a
 // 7-byte and an 8-byte one and a function key that sends a line feed.
 #include "screen/screen.h"
-#include "session/session.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The screen layer and the window library: what reaches the terminal (fd 1)
 // and what the screen map holds after each operation.
 #include "screen/screen.h"
-#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 

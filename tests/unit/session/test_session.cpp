@@ -1,5 +1,6 @@
 // The running session: opening the line, the relay between line and
 // emulator, the emulator's output callback and the status line.
+#include "base/base.h"
 #include "line/line.h"
 #include "screen/screen.h"
 #include "emulator/emulator.h"

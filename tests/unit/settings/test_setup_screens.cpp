@@ -4,6 +4,8 @@
 // read back from the screen map while a screen waits for its next key, the
 // terminal output goes to a file, and files are saved into a temporary
 // directory that also serves as the home directory.
+#include "base/base.h"
+#include "line/line.h"
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "settings/settings.h"

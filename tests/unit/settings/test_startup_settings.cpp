@@ -1,5 +1,6 @@
 // Start-up loading of the settings, the conversion table files and the
 // line-speed check.
+#include "base/base.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "session/session.h"

@@ -3,6 +3,7 @@
 // The keyboard is a pty whose master the test types into; the line is a
 // second pty whose master plays the remote side. Protocol programs and the
 // script interpreter are small shell scripts written by the tests.
+#include "base/base.h"
 #include "line/line.h"
 #include "screen/screen.h"
 #include "emulator/emulator.h"
