@@ -11,12 +11,19 @@
 #include <termios.h>
 
 // ---- The line in use ----
-extern char *dial_tty;          // device (or socket) to open
-extern short portfd;            // descriptor of the open line, -1 when none
-extern int portfd_is_socket;    // the line is a "unix#" socket
-extern int portfd_is_connected; // the socket line is connected
-extern struct sockaddr_un portfd_sock_addr;
-extern char lockfile[128]; // lock file path; empty when no lock file is used
+// Which line, its descriptor and kind, and its lock file: one line at a time.
+struct line_state {
+    char *dial_tty = nullptr;       // device (or socket) to open
+    short portfd = -1;              // descriptor of the open line, -1 when none
+    int portfd_is_socket = 0;       // the line is a "unix#" socket
+    int portfd_is_connected = 0;    // the socket line is connected
+    sockaddr_un portfd_sock_addr{}; // the socket's address
+    char lockfile[128] = "";        // lock file path; empty when no lock file is used
+};
+extern line_state the_line;
+
+// The descriptor's older spelling, still used by the setup screens.
+inline short &portfd = the_line.portfd;
 
 // ---- Opening the line (line_open.cpp) ----
 // Takes the kind of line from its name: a "unix#" name is a socket (which

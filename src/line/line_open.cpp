@@ -13,10 +13,7 @@
 
 // ---- The line in use ----
 
-short portfd = -1;
-int portfd_is_socket = 0;
-int portfd_is_connected = 0;
-char *dial_tty = nullptr;
+line_state the_line;
 
 // ---- Opening ----
 
@@ -30,13 +27,13 @@ void get_alrm(int) {
 }
 
 void line_set_kind(const char *tty) {
-    portfd_is_connected = 0;
-    portfd_is_socket = strncmp(tty, "unix#", 5) == 0;
-    if (portfd_is_socket) lockfile[0] = '\0';
+    the_line.portfd_is_connected = 0;
+    the_line.portfd_is_socket = strncmp(tty, "unix#", 5) == 0;
+    if (the_line.portfd_is_socket) the_line.lockfile[0] = '\0';
 }
 
 int line_open(const char *tty, int full, void (*configure)()) {
-    portfd = -1;
+    the_line.portfd = -1;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = get_alrm;
@@ -44,18 +41,20 @@ int line_open(const char *tty, int full, void (*configure)()) {
     sigaction(SIGALRM, &sa, nullptr);
     if (sigsetjmp(open_alarm_jmp, 1) == 0) {
         alarm(open_term_timeout);
-        if (portfd_is_socket) {
-            memset(&portfd_sock_addr, 0, sizeof portfd_sock_addr);
-            portfd_sock_addr.sun_family = AF_UNIX;
-            snprintf(portfd_sock_addr.sun_path, sizeof portfd_sock_addr.sun_path, "%s", tty + 5);
+        if (the_line.portfd_is_socket) {
+            memset(&the_line.portfd_sock_addr, 0, sizeof the_line.portfd_sock_addr);
+            the_line.portfd_sock_addr.sun_family = AF_UNIX;
+            snprintf(the_line.portfd_sock_addr.sun_path, sizeof the_line.portfd_sock_addr.sun_path,
+                     "%s", tty + 5);
             term_socket_connect();
         } else {
             // Non-blocking, so that the open does not wait for carrier.
-            portfd = (short)open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (portfd >= 0) fcntl(portfd, F_SETFL, fcntl(portfd, F_GETFL) & ~O_NONBLOCK);
+            the_line.portfd = (short)open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (the_line.portfd >= 0)
+                fcntl(the_line.portfd, F_SETFL, fcntl(the_line.portfd, F_GETFL) & ~O_NONBLOCK);
         }
-        if (portfd >= 0) {
-            if (full) m_savestate(portfd);
+        if (the_line.portfd >= 0) {
+            if (full) m_savestate(the_line.portfd);
             if (configure) configure();
         }
     }
@@ -64,12 +63,13 @@ int line_open(const char *tty, int full, void (*configure)()) {
     signal(SIGALRM, SIG_IGN);
 
     // A connect cut short by the alarm leaves a socket that never connected.
-    if (portfd_is_socket && !portfd_is_connected && portfd >= 0) term_socket_close();
+    if (the_line.portfd_is_socket && !the_line.portfd_is_connected && the_line.portfd >= 0)
+        term_socket_close();
 
-    if (portfd >= 0 || portfd_is_socket) {
-        m_nohang(portfd);
-        m_hupcl(portfd, 1);
-        if (full) m_flush(portfd);
+    if (the_line.portfd >= 0 || the_line.portfd_is_socket) {
+        m_nohang(the_line.portfd);
+        m_hupcl(the_line.portfd, 1);
+        if (full) m_flush(the_line.portfd);
         return 0;
     }
     errno = err;

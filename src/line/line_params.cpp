@@ -14,8 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-struct sockaddr_un portfd_sock_addr;
-
 // Line state saved at a full open and written back at an exit with reset.
 static struct termios saved_tty;
 static int saved_tty_valid = 0;
@@ -83,7 +81,7 @@ void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
 
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     memset(&tty, 0, sizeof tty);
     if (tcgetattr(fd, &tty) < 0) return;
@@ -94,7 +92,7 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits, co
 }
 
 void m_sethwf(int fd, int on) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     if (on)
@@ -105,7 +103,7 @@ void m_sethwf(int fd, int on) {
 }
 
 void m_setrts(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     int mcs;
     if (ioctl(fd, TIOCMGET, &mcs) < 0) return;
     mcs |= TIOCM_RTS;
@@ -113,7 +111,7 @@ void m_setrts(int fd) {
 }
 
 void m_dtrtoggle(int fd, int sec) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty, old;
     if (tcgetattr(fd, &tty) < 0) return;
     old = tty;
@@ -127,15 +125,15 @@ void m_dtrtoggle(int fd, int sec) {
 }
 
 void m_break(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     tcsendbreak(fd, 0);
 }
 
 int m_getdcd(int fd) {
-    if (portfd_is_socket) {
-        if (portfd_is_connected) return 1;
+    if (the_line.portfd_is_socket) {
+        if (the_line.portfd_is_connected) return 1;
         term_socket_connect();
-        return portfd_is_connected ? 1 : 0;
+        return the_line.portfd_is_connected ? 1 : 0;
     }
     int mcs;
     if (ioctl(fd, TIOCMGET, &mcs) < 0) return -1;
@@ -143,13 +141,13 @@ int m_getdcd(int fd) {
 }
 
 void m_savestate(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     saved_tty_valid = tcgetattr(fd, &saved_tty) == 0;
     saved_modem_valid = ioctl(fd, TIOCMGET, &saved_modem) == 0;
 }
 
 void m_restorestate(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     // Only what was actually saved is written back: a line opened without
     // saving keeps its settings.
     if (saved_tty_valid) tcsetattr(fd, TCSANOW, &saved_tty);
@@ -157,7 +155,7 @@ void m_restorestate(int fd) {
 }
 
 void m_nohang(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     tty.c_cflag |= CLOCAL;
@@ -165,7 +163,7 @@ void m_nohang(int fd) {
 }
 
 void m_hupcl(int fd, int on) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     if (on)
@@ -188,30 +186,31 @@ int m_getmaxspd() {
 // ---- Socket lines ----
 
 void term_socket_connect() {
-    if (!portfd_is_socket || portfd_is_connected) return;
+    if (!the_line.portfd_is_socket || the_line.portfd_is_connected) return;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
-        portfd = -1;
+        the_line.portfd = -1;
         return;
     }
-    portfd = (short)fd;
-    if (connect(fd, (struct sockaddr *)&portfd_sock_addr, sizeof portfd_sock_addr) < 0) {
+    the_line.portfd = (short)fd;
+    if (connect(fd, (struct sockaddr *)&the_line.portfd_sock_addr,
+                sizeof the_line.portfd_sock_addr) < 0) {
         term_socket_close();
         return;
     }
-    portfd_is_connected = 1;
+    the_line.portfd_is_connected = 1;
 }
 
 void term_socket_close() {
-    if (portfd >= 0) close(portfd);
-    portfd_is_connected = 0;
-    portfd = -1;
+    if (the_line.portfd >= 0) close(the_line.portfd);
+    the_line.portfd_is_connected = 0;
+    the_line.portfd = -1;
 }
 
 // Throws away what is waiting in both directions of a terminal descriptor.
 // A socket line has no queues to flush, and while the line is a socket this
 // is skipped for every descriptor.
 void m_flush(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     tcflush(fd, TCIOFLUSH);
 }

@@ -101,13 +101,23 @@ struct WIN {
 // How the screen layer draws. The program sets them from its settings and
 // command line before win_init, which turns off what the terminal cannot do;
 // the setup screens change them while the program runs.
-extern int useattr;          // attributes are sent (off: every cell plain)
-extern int usecolor;         // colours are sent
-extern int use_status;       // the terminal's own status line is used
-extern int screen_ibmpc;     // frames of IBM PC line-drawing characters, not the terminal's
-extern int screen_iso;       // frames of + - | only
-extern char stdattr;         // attribute of menus and dialogs
-extern int mfcolor, mbcolor; // foreground and background of menus and dialogs
+struct display_options {
+    int useattr = 1;      // attributes are sent (off: every cell plain)
+    int usecolor = 0;     // colours are sent
+    int use_status = 0;   // the terminal's own status line is used
+    int screen_ibmpc = 1; // frames of IBM PC line-drawing characters, not the terminal's
+    int screen_iso = 1;   // frames of + - | only
+    char stdattr = 0;     // attribute of menus and dialogs
+    int mfcolor = YELLOW; // foreground of menus and dialogs
+    int mbcolor = BLUE;   // background of menus and dialogs
+};
+extern display_options display;
+
+// Older spellings of the options still used by the setup screens.
+inline int &use_status = display.use_status;
+inline char &stdattr = display.stdattr;
+inline int &mfcolor = display.mfcolor;
+inline int &mbcolor = display.mbcolor;
 
 // ---- Screen layer ----
 extern int LINES, COLS; // screen size, fixed by win_init

@@ -20,7 +20,7 @@ int lockfile_create(int no_msgs) {
         if (!no_msgs) werror("%s", _("Cannot create lockfile!"));
         break;
     case LOCK_WRITTEN_SHORT:
-        if (!no_msgs) fprintf(stderr, _("Failed to write lockfile %s\n"), lockfile);
+        if (!no_msgs) fprintf(stderr, _("Failed to write lockfile %s\n"), the_line.lockfile);
         break;
     default:
         break;
@@ -35,11 +35,11 @@ static void end_screen_for_message() {
 }
 
 int open_term(int doinit, int show_win_on_error, int no_msgs) {
-    const char *tty = dial_tty ? dial_tty : "";
+    const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
     open_term_locked = 0;
     line_set_kind(tty);
 
-    if (!portfd_is_socket) {
+    if (!the_line.portfd_is_socket) {
         lockfile_set(tty, P_LOCK);
         if (doinit > 0) {
             if (lockfile_check(open_term_in_session)) {

@@ -58,7 +58,7 @@ void toggle_addcr() {
 // ---- Applying the configured line parameters ----
 
 void port_init() {
-    m_setparms(portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, P_RTSCTS[0] == 'Y',
+    m_setparms(the_line.portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, P_RTSCTS[0] == 'Y',
                P_XONXOFF[0] == 'Y');
 }
 
@@ -71,9 +71,9 @@ void run_callin() {
 
 void leave(const char *message) {
     if (screen_initialised) pl_wclose(stdwin, 1);
-    if (portfd > 0) {
-        m_restorestate(portfd);
-        close(portfd);
+    if (the_line.portfd > 0) {
+        m_restorestate(the_line.portfd);
+        close(the_line.portfd);
     }
     lockfile_remove();
     run_callin();
@@ -103,7 +103,7 @@ void shjump(int /*sig*/) {
     sigprocmask(SIG_SETMASK, &oldss, nullptr);
     signal(SIGTSTP, shjump);
     pl_wreturn();
-    if (use_status) show_status();
+    if (display.use_status) show_status();
 }
 
 void change_size(int /*sig*/) {

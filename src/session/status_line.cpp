@@ -69,7 +69,7 @@ void status_render(const char *fmt, char *out, int cols) {
             w = snprintf(dst, cap, "%sZ", esc_key());
             break;
         case 'b':
-            if (portfd_is_socket)
+            if (the_line.portfd_is_socket)
                 w = snprintf(dst, cap, "%s", "unix-socket");
             else if (P_SHOWSPEED[0] == 'l')
                 w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
@@ -173,7 +173,7 @@ void update_status_time() {
 void timer_update() {
     int carrier;
     if (P_HASDCD[0] == 'Y')
-        carrier = m_getdcd(portfd) == 1;
+        carrier = m_getdcd(the_line.portfd) == 1;
     else
         carrier = bogus_dcd != 0;
     time_t now = time(nullptr);

@@ -92,8 +92,8 @@ void default_signals() {
 char *translate(const char *s) {
     if (!s) s = "";
     char fdtext[16];
-    snprintf(fdtext, sizeof fdtext, "%d", (int)portfd);
-    const char *tty = dial_tty ? dial_tty : "";
+    snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
+    const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
 
     // The replacement of an escape letter, or null when it stays as it is.
     auto subst = [&](char c) -> const char * {
@@ -168,7 +168,7 @@ void reclaim_line() {
     // The child removed our lock; one found now belongs to someone else.
     lockfile_forget();
     lockfile_create(0);
-    m_flush(portfd);
+    m_flush(the_line.portfd);
     port_init();
 }
 
@@ -268,7 +268,8 @@ void updown(int what, int nr) {
             mcd("");
             return;
         }
-        int c = pl_wselect(30, 7, names, nullptr, title, stdattr, mfcolor, mbcolor);
+        int c = pl_wselect(30, 7, names, nullptr, title, display.stdattr, display.mfcolor,
+                           display.mbcolor);
         if (c < 1 || c > n) {
             mcd("");
             return;
@@ -314,7 +315,8 @@ void updown(int what, int nr) {
         char t[64];
         snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
                  what == 'U' ? _("upload") : _("download"));
-        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 1, 0, 1);
+        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
+                       display.mbcolor, 1, 0, 1);
         if (win) pl_wtitle(win, TITLE_CENTER, t);
         if (pipe(pipefd) < 0) {
             pipefd[0] = pipefd[1] = -1;
@@ -324,7 +326,7 @@ void updown(int what, int nr) {
         pl_wleave();
     }
 
-    m_flush(portfd);
+    m_flush(the_line.portfd);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -340,9 +342,9 @@ void updown(int what, int nr) {
         return;
     }
     if (pid == 0) {
-        if (iored && portfd >= 0) {
-            dup2(portfd, 0);
-            dup2(portfd, 1);
+        if (iored && the_line.portfd >= 0) {
+            dup2(the_line.portfd, 0);
+            dup2(the_line.portfd, 1);
         }
         if (pipefd[1] >= 0) {
             dup2(pipefd[1], 2);

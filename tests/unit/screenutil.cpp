@@ -120,11 +120,11 @@ std::string drain_fd(int fd, int ms) {
 }
 
 void plain_screen_options() {
-    useattr = 1;
-    usecolor = 0;
-    use_status = 0;
-    screen_iso = 1;
-    screen_ibmpc = 1;
+    display.useattr = 1;
+    display.usecolor = 0;
+    display.use_status = 0;
+    display.screen_iso = 1;
+    display.screen_ibmpc = 1;
     dirflush = 1;
 }
 

@@ -74,8 +74,8 @@ class Viewer : public ::testing::Test {
         std::string path = dir->file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/bin");
         setenv("PATH", path.c_str(), 1);
 
-        screen_iso = 1;
-        useattr = 1;
+        display.screen_iso = 1;
+        display.useattr = 1;
         st_attr = 0;
         sfcolor = YELLOW;
         sbcolor = BLUE;

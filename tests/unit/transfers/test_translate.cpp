@@ -10,10 +10,10 @@
 
 TEST(Translate, EscapesOfTheCommandLine) {
     char tty[] = "/dev/ttyUSB0";
-    char *saved_tty = dial_tty;
-    short saved_fd = portfd;
-    dial_tty = tty;
-    portfd = 7;
+    char *saved_tty = the_line.dial_tty;
+    short saved_fd = the_line.portfd;
+    the_line.dial_tty = tty;
+    the_line.portfd = 7;
     snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "115200");
     struct Case {
         const char *in, *want;
@@ -31,10 +31,10 @@ TEST(Translate, EscapesOfTheCommandLine) {
         EXPECT_STREQ(t, c.want) << c.in;
         free(t);
     }
-    dial_tty = nullptr;
+    the_line.dial_tty = nullptr;
     char *t = translate("x %l y");
     EXPECT_STREQ(t, "x  y") << "no line: the name is empty";
     free(t);
-    dial_tty = saved_tty;
-    portfd = saved_fd;
+    the_line.dial_tty = saved_tty;
+    the_line.portfd = saved_fd;
 }
