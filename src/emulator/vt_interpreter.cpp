@@ -10,12 +10,12 @@
 // Everything received is outside input: parameters saturate, every index
 // into a table is range-checked and counts are bounded by the window, so no
 // sequence can make the emulator misbehave.
+#include "emulator/emulator.h"
+
 #include "base/base.h"
 #include "screen/screen.h"
-#include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "session/session.h"
-
 
 #include <algorithm>
 #include <array>
