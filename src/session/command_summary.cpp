@@ -31,7 +31,7 @@ int help() {
     pl_wputs(w, _("Other Functions"));
 
     // One catalogue entry each; a line feed ends a screen line.
-    static const char *const lines[] = {
+    static const char *const texts[] = {
         N_(" Dialing directory..D  run script (Go)....G | Clear Screen.......C\n"),
         N_(" Send files.........S  Receive files......R | cOnfigure Pelorin..O\n"),
         N_(" comm Parameters....P  Add linefeed.......A | "),
@@ -45,7 +45,7 @@ int help() {
         N_(" Add Carriage Ret...U"),
     };
     pl_wlocate(w, 0, 6);
-    for (const char *text : lines)
+    for (const char *text : texts)
         pl_wputs(w, _(text));
 
     centred(w, 16, _("Select function or press Enter for none."));

@@ -123,8 +123,8 @@ void status_set_display(const char *text, int duration_s);
 void update_status_time();
 void timer_update();
 void scriptname(const char *s);
-// Renders fmt as the status line of width cols into out (cols + 1 bytes).
-void status_render(const char *fmt, char *out, int cols);
+// Renders fmt as the status line of `width` columns into out (width + 1 bytes).
+void status_render(const char *fmt, char *out, int width);
 
 // ---- Scroll-back and help ----
 // The scroll-back viewer over the terminal window and the command summary,

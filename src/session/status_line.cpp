@@ -47,14 +47,14 @@ static const char *short_port_name(const char *p) {
     return p;
 }
 
-void status_render(const char *fmt, char *out, int cols) {
-    if (cols < 1) {
-        if (cols == 0) out[0] = '\0';
+void status_render(const char *fmt, char *out, int width) {
+    if (width < 1) {
+        if (width == 0) out[0] = '\0';
         return;
     }
     int len = 0;
     const char *f = fmt ? fmt : "";
-    while (*f && len < cols) {
+    while (*f && len < width) {
         if (f[0] != '%' || f[1] == '\0') {
             out[len++] = *f++;
             continue;
@@ -62,7 +62,7 @@ void status_render(const char *fmt, char *out, int cols) {
         char code = f[1];
         f += 2;
         char *dst = out + len;
-        size_t cap = (size_t)(cols + 1 - len);
+        size_t cap = (size_t)(width + 1 - len);
         int w = 0;
         switch (code) {
         case 'H':
@@ -81,7 +81,7 @@ void status_render(const char *fmt, char *out, int cols) {
             break;
         case 'D': {
             const char *name = short_port_name(P_PORT);
-            int room = cols - len;
+            int room = width - len;
             int nl = (int)strlen(name);
             if (nl > room) name += nl - (room - 1 > 0 ? room - 1 : 0);
             w = snprintf(dst, cap, "%s", name);
@@ -117,10 +117,10 @@ void status_render(const char *fmt, char *out, int cols) {
         }
         if (w > 0) len += w;
     }
-    if (len > cols) len = cols;
-    while (len < cols - 1)
+    if (len > width) len = width;
+    while (len < width - 1)
         out[len++] = ' ';
-    if (len > cols - 1) len = cols - 1;
+    if (len > width - 1) len = width - 1;
     out[len] = '\0';
 }
 

@@ -205,8 +205,8 @@ TEST(CommLetters, ApplyOneLetter) {
 }
 
 TEST(CommLetters, LongerBitsAndParityAreCutToOneCharacter) {
-    char ba[8] = "9600", bi[4] = "8x", pa[4] = "Ny", st[2] = "1";
-    EXPECT_EQ(update_bbp_from_char('Z', ba, bi, pa, st, 0), 0);
+    char ba[8] = "9600", bi[4] = "8x", pa[4] = "Ny", stopb[2] = "1";
+    EXPECT_EQ(update_bbp_from_char('Z', ba, bi, pa, stopb, 0), 0);
     EXPECT_STREQ(bi, "8");
     EXPECT_STREQ(pa, "N");
 }
