@@ -1,8 +1,12 @@
-// Screen layer, window library, keyboard decoding and dialogs.
+// Screen layer, window library, keyboard decoding, dialogs and the user's
+// console.
 //
-// The screen layer (window.cpp) owns the user's terminal: it keeps a copy of
-// every cell on the screen in `gmap`, batches output in one buffer and moves
-// the cursor and switches attributes with the cheapest sequences it knows.
+// The screen layer owns the user's terminal: its modes and size, the keys it
+// sends, and what it shows. It keeps a copy of every cell on the screen in
+// `gmap`, batches output in one buffer and moves the cursor and switches
+// attributes with the cheapest sequences it knows. How it draws (attributes,
+// colours, frames, the status line) it takes from `display`, which the
+// program fills in; it knows nothing of the layers above it.
 // Windows are rectangles drawn through it; pop-ups save what they cover and
 // give it back when closed, so they must be closed last-opened-first.
 #pragma once
@@ -119,7 +123,7 @@ inline char &stdattr = display.stdattr;
 inline int &mfcolor = display.mfcolor;
 inline int &mbcolor = display.mbcolor;
 
-// ---- Screen layer ----
+// ---- Screen layer (screen_output.cpp) ----
 extern int LINES, COLS; // screen size, fixed by win_init
 extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
 extern int w_init;      // the screen is initialised
@@ -143,7 +147,7 @@ void scr_cursor(int kind);
 void scr_gotoxy(int x, int y);
 void scr_write(wchar_t c, int doit, int x, int y, int attr, int color);
 
-// ---- Windows ----
+// ---- Windows (windows.cpp) ----
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
               int histlines, int doclr);
 void pl_wclose(WIN *win, int replace);
