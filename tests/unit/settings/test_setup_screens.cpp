@@ -24,9 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-// Not in pelorin.h while the dispatcher has a button list of that name.
-const char *yesno(int k);
-
 namespace {
 
 const char *const terminfo_src = "plsetup|pelorin setup test terminal,\n"
