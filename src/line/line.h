@@ -29,7 +29,7 @@ inline short &portfd = the_line.portfd;
 // Takes the kind of line from its name: a "unix#" name is a socket (which
 // uses no lock file); forgets any earlier connection.
 void line_set_kind(const char *tty);
-// Opens tty, of the kind line_set_kind found, into portfd within
+// Opens tty, of the kind line_set_kind found, into the_line.portfd within
 // open_term_timeout seconds: a device without waiting for carrier, a socket
 // by connecting it. `full` saves the line's state first (for
 // m_restorestate) and discards pending data once it is open; `configure`
