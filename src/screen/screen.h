@@ -124,13 +124,13 @@ inline int &mfcolor = display.mfcolor;
 inline int &mbcolor = display.mbcolor;
 
 // ---- Screen layer (screen_output.cpp) ----
-extern int LINES, COLS; // screen size, fixed by win_init
-extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
-extern int w_init;      // the screen is initialised
-extern char *scr_tptr;     // termcap string area fill pointer; set once loaded
-extern int dirflush;    // direct windows flush after every operation
-extern int scr_intern;     // inside pl_wputs / pl_wdelline: no flush per cell
-extern WIN *stdwin;     // the whole-screen window, null without a screen
+extern int LINES, COLS;        // screen size, fixed by win_init
+extern ELM *gmap;              // (LINES + 1) * COLS cells, row-major
+extern int w_init;             // the screen is initialised
+extern char *scr_tptr;         // termcap string area fill pointer; set once loaded
+extern int dirflush;           // direct windows flush after every operation
+extern int scr_intern;         // inside pl_wputs / pl_wdelline: no flush per cell
+extern WIN *stdwin;            // the whole-screen window, null without a screen
 extern int screen_initialised; // the whole-screen display exists
 
 int win_init(int fg, int bg, int attr);
