@@ -6,6 +6,9 @@
 // reports how many bytes went to the user's terminal per byte received.
 //
 //   cmake --build build --target bench_vt100 && build/bench/bench_vt100
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+
 #include <benchmark/benchmark.h>
 
 #include "vt_harness.h"

@@ -1,6 +1,9 @@
 // The activity log: time-stamped lines appended to the log file.
-#include "session/session.h"
+#include "base/base.h"
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +11,8 @@
 #include <string>
 
 // ---- Activity log ----
+
+char logfname[128] = "";
 
 void do_log(const char *format, ...) {
     if (logfname[0] == '\0') return;

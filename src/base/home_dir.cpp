@@ -1,5 +1,5 @@
 // Placing relative file names in the home directory.
-#include "session/session.h"
+#include "base/base.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include <string>
 
 // ---- Home directory ----
+
+char homedir[256] = "";
 
 const char *pfix_home(const char *name) {
     static char buf[4096];

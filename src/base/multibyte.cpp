@@ -1,5 +1,5 @@
 // Multibyte helpers that never fail.
-#include "session/session.h"
+#include "base/base.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

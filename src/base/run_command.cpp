@@ -1,8 +1,8 @@
 // Running commands: command lines are split into words here and executed
-// directly, never through a command interpreter; environment and
-// command-line escapes.
-#include "session/session.h"
-#include "line/line.h"
+// directly, never through a command interpreter; waiting for children; the
+// environment they inherit.
+#include "base/deferred_signals.h"
+#include "base/base.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +75,26 @@ int fastexec(char *cmd) {
     return fastexec_args(cmd, nullptr, 0);
 }
 
+int m_wait(int *status) {
+    int st = 0;
+    pid_t pid;
+    // A signal (a window-size change, say) must not leave the child unreaped.
+    for (;;) {
+        pid = wait(&st);
+        if (pid >= 0 || errno != EINTR) break;
+        act_on_signals();
+    }
+    if (status) {
+        if (pid < 0)
+            *status = 0;
+        else if (WIFSIGNALED(st))
+            *status = (WTERMSIG(st) & 0x7f) << 8;
+        else
+            *status = WEXITSTATUS(st) & 0xff;
+    }
+    return (int)pid;
+}
+
 int fastsystem(const char *cmd, const char *in, const char *out, const char *err) {
     // Work on a copy: the caller's text is often a setting that must survive.
     std::string line = cmd ? cmd : "";
@@ -112,7 +132,7 @@ int fastsystem(const char *cmd, const char *in, const char *out, const char *err
     }
 }
 
-// ---- Environment and command-line escapes ----
+// ---- Environment ----
 
 int pl_setenv(const char *name, const char *value) {
     // A name is compared up to "=": "LOGIN=x" names the variable LOGIN.
@@ -121,55 +141,4 @@ int pl_setenv(const char *name, const char *value) {
     if (eq != std::string::npos) key.erase(eq);
     if (key.empty()) return -1;
     return setenv(key.c_str(), value ? value : "", 1) == 0 ? 0 : -1;
-}
-
-char *translate(const char *s) {
-    if (!s) s = "";
-    char fdtext[16];
-    snprintf(fdtext, sizeof fdtext, "%d", (int)portfd);
-    const char *tty = dial_tty ? dial_tty : "";
-
-    // The replacement of an escape letter, or null when it stays as it is.
-    auto subst = [&](char c) -> const char * {
-        switch (c) {
-        case 'l':
-            return tty;
-        case 'b':
-            return P_BAUDRATE;
-        case 'f':
-            return fdtext;
-        default:
-            return nullptr;
-        }
-    };
-
-    size_t len = 0;
-    for (const char *p = s; *p; p++) {
-        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
-        if (r) {
-            len += strlen(r);
-            p++;
-        } else {
-            len++;
-        }
-    }
-    char *out = static_cast<char *>(malloc(len + 1));
-    if (!out) {
-        do_log("%s", "out of memory");
-        return nullptr;
-    }
-    char *o = out;
-    for (const char *p = s; *p; p++) {
-        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
-        if (r) {
-            size_t n = strlen(r);
-            memcpy(o, r, n);
-            o += n;
-            p++;
-        } else {
-            *o++ = *p;
-        }
-    }
-    *o = '\0';
-    return out;
 }

@@ -1,7 +1,9 @@
 // The dialing directory file with its older record layouts.
-#include "session/session.h"
-#include "line/line.h"
-#include "emulator/emulator.h"
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>
@@ -200,8 +202,8 @@ static void repair_entry(dialent *d) {
 static int copy_file(const char *from, const char *to) {
     int in = open(from, O_RDONLY | O_NOCTTY);
     if (in < 0) return -1;
-    struct stat st;
-    if (fstat(in, &st) != 0) {
+    struct stat sb;
+    if (fstat(in, &sb) != 0) {
         close(in);
         return -1;
     }
@@ -232,11 +234,11 @@ static int copy_file(const char *from, const char *to) {
         if (rc != 0) break;
     }
     if (rc == 0) {
-        if (fchown(out, st.st_uid, st.st_gid) != 0) {
+        if (fchown(out, sb.st_uid, sb.st_gid) != 0) {
             // Only a privileged user can give the copy to another owner.
         }
-        if (fchmod(out, st.st_mode & 07777) != 0) rc = -1;
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (fchmod(out, sb.st_mode & 07777) != 0) rc = -1;
+        struct timespec times[2] = {sb.st_atim, sb.st_mtim};
         if (futimens(out, times) != 0) rc = -1;
     }
     if (close(out) != 0) rc = -1;
@@ -284,10 +286,10 @@ int readdialdir() {
         default_list();
         return 0;
     }
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0)
+    struct stat sb;
+    if (fstat(fileno(fp), &sb) != 0)
         return read_failed(fp, _("Failed to read dialing directory\n"));
-    long long len = st.st_size;
+    long long len = sb.st_size;
     if (len == 0) {
         fclose(fp);
         default_list();

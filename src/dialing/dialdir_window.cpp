@@ -1,8 +1,14 @@
 // The dialing directory window, its entry editor, dialing with an entry's
 // settings and the start-up dialing of the -d option.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>
@@ -101,13 +107,13 @@ void horiz_draw(int k) {
 
 void dhili(int x, int k) {
     if (k == dprev || dbar == nullptr) return;
-    if (useattr) {
+    if (display.useattr) {
         char old = dbar->attr;
         if (dprev >= 0) {
-            dbar->attr = (char)(stdattr | ATTR_REVERSE);
+            dbar->attr = (char)(display.stdattr | ATTR_REVERSE);
             horiz_draw(dprev);
         }
-        dbar->attr = stdattr;
+        dbar->attr = display.stdattr;
         horiz_draw(k);
         dbar->attr = old;
     } else {
@@ -164,11 +170,11 @@ static void print_hint(WIN *w, const char *hint) {
 }
 
 static void bar_on(WIN *w, int cur, int top) {
-    pl_wcurbar(w, cur - top + 1, stdattr | ATTR_REVERSE);
+    pl_wcurbar(w, cur - top + 1, display.stdattr | ATTR_REVERSE);
 }
 
 static void bar_off(WIN *w, int cur, int top) {
-    pl_wcurbar(w, cur - top + 1, stdattr);
+    pl_wcurbar(w, cur - top + 1, display.stdattr);
 }
 
 // Keeps the current entry inside the visible rows; redraws when the view moved.
@@ -250,7 +256,8 @@ static void dedit(dialent *d) {
         N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
         N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
         N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
-    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
+                      display.mbcolor, 0, 0, 1);
     if (w == nullptr) return;
     int odir = dirflush;
     dirflush = 0;
@@ -361,11 +368,11 @@ static int open_dialdir() {
     int cx = COLS / 2;
     dd_x = (cx - 24) / 2;
     measure_words();
-    dbar = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, stdattr | ATTR_REVERSE,
-                    mfcolor, mbcolor, 0, 0, 1);
+    dbar = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE,
+                    display.stdattr | ATTR_REVERSE, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (dbar == nullptr) return -1;
-    dwin =
-        pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    dwin = pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, display.stdattr, display.mfcolor,
+                    display.mbcolor, 0, 0, 1);
     if (dwin == nullptr) {
         pl_wclose(dbar, 1);
         dbar = nullptr;
@@ -600,7 +607,7 @@ void dialdir() {
                 e->flags ^= DE_TAGGED;
                 pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
                 char oa = dwin->attr;
-                dwin->attr = (char)(stdattr | ATTR_REVERSE);
+                dwin->attr = (char)(display.stdattr | ATTR_REVERSE);
                 pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
                 dwin->attr = oa;
             }
@@ -650,7 +657,7 @@ void dial_entry(dialent *d) {
         set_text(P_PARITY, sizeof mpars[0].value, d->parity);
         set_text(P_BITS, sizeof mpars[0].value, d->bits);
         set_text(P_STOPBITS, sizeof mpars[0].value, d->stopb);
-        if (portfd >= 0) port_init();
+        if (the_line.portfd >= 0) port_init();
         show_status();
     }
 
@@ -672,7 +679,7 @@ void dial_entry(dialent *d) {
 
     if (P_MAUTOBAUD[0] == 'Y' && speed != 0) {
         snprintf(P_BAUDRATE, sizeof mpars[0].value, "%ld", speed);
-        if (portfd >= 0) port_init();
+        if (the_line.portfd >= 0) port_init();
         show_status();
     } else if (P_SHOWSPEED[0] == 'l') {
         show_status();

@@ -1,8 +1,12 @@
 // The dialing engine: dials one entry (or cycles through the tagged ones)
 // and watches the modem's answers.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>
@@ -137,7 +141,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
     // A speed the modem cannot mean (below zero) counts as none.
     if (end != answer + cl && v > 0) speed = v;
     linespd = speed;
-    m_getdcd(portfd);
+    m_getdcd(the_line.portfd);
     bogus_dcd = 1;
     if (P_LOGCONN[0] == 'Y') do_log("%s %s, %s", answer, d->name, d->number);
     stamp_entry(d);
@@ -181,7 +185,8 @@ long dial(dialent *d, dialent **d2) {
         return -1;
     }
 
-    dialwin = pl_wopen(18, 9, 62, 16, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    dialwin = pl_wopen(18, 9, 62, 16, BORDER_SINGLE, display.stdattr, display.mfcolor,
+                       display.mbcolor, 0, 0, 1);
     if (dialwin == nullptr) return -1;
     pl_wtitle(dialwin, TITLE_CENTER, _("Autodial"));
     pl_wcursor(dialwin, CURSOR_HIDDEN);
@@ -233,7 +238,7 @@ long dial(dialent *d, dialent **d2) {
         pl_wputs(dialwin, _(" Escape to cancel, space to retry."));
         pl_wflush();
 
-        m_flush(portfd);
+        m_flush(the_line.portfd);
         send_dial_string(d);
         const long sent_ms = monotonic_ms();
 
@@ -248,7 +253,9 @@ long dial(dialent *d, dialent **d2) {
             bool key = false;
             if (pos >= nread) {
                 pos = nread = 0;
-                int fd = (portfd_is_socket && !portfd_is_connected) ? -1 : portfd;
+                int fd = (the_line.portfd_is_socket && !the_line.portfd_is_connected)
+                             ? -1
+                             : the_line.portfd;
                 int got = 0;
                 int x = check_io(fd, 0, 1000, buf, sizeof buf, &got);
                 if (x & 2) key = true;
@@ -271,7 +278,7 @@ long dial(dialent *d, dialent **d2) {
                 if (c == ' ') {
                     mputs(P_MDIALCAN, 0);
                     dialfailed(_("Cancelled"), 4);
-                    m_flush(portfd);
+                    m_flush(the_line.portfd);
                     break;
                 }
                 close_dialwin();

@@ -1,8 +1,13 @@
 // Modem commands: the modem-string sender with its escape language, the
 // modem actions (initialise, reset, hang up) and the connect tune.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cctype>
@@ -32,14 +37,14 @@ unsigned (*dial_sleep)(unsigned seconds) = sleep;
 
 // Sends one byte to the line; 0 when it was written, -1 otherwise.
 static int send_byte(char c) {
-    if (portfd < 0) return -1;
-    return write(portfd, &c, 1) == 1 ? 0 : -1;
+    if (the_line.portfd < 0) return -1;
+    return write(the_line.portfd, &c, 1) == 1 ? 0 : -1;
 }
 
 const char *change_baud(const char *s) {
     while (*s != '\0' && update_bbp_from_char(*s, P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0))
         s++;
-    if (portfd >= 0) port_init();
+    if (the_line.portfd >= 0) port_init();
     show_status();
     return s;
 }
@@ -131,7 +136,7 @@ void mputs(const char *s, int how) {
 void modeminit() {
     if (P_MINIT[0] == '\0') return;
     WIN *w = pl_tell("%s", _("Initializing Modem"));
-    m_dtrtoggle(portfd, 1);
+    m_dtrtoggle(the_line.portfd, 1);
     mputs(P_MINIT, 0);
     if (w != nullptr) pl_wclose(w, 1);
 }
@@ -147,7 +152,7 @@ void modemreset() {
 void sendbreak() {
     WIN *w = pl_tell("%s", _("Sending BREAK"));
     if (w != nullptr) pl_wcursor(w, CURSOR_HIDDEN);
-    m_break(portfd);
+    m_break(the_line.portfd);
     if (w != nullptr) pl_wclose(w, 1);
 }
 
@@ -168,9 +173,9 @@ void hangup() {
         if (isdigit((unsigned char)m[1])) n = n * 10 + (m[1] - '0');
     }
     if (m[0] == 'Y') {
-        m_dtrtoggle(portfd, 1);
+        m_dtrtoggle(the_line.portfd, 1);
     } else if (isdigit((unsigned char)m[0]) && n > 0) {
-        m_dtrtoggle(portfd, n);
+        m_dtrtoggle(the_line.portfd, n);
     } else {
         mputs(P_MHANGUP, 0);
         dial_sleep(1);

@@ -10,6 +10,17 @@
 
 struct WIN;
 
+// Terminal types.
+enum { VT100 = 1, MINIX = 2, ANSI = 3 };
+
+// Line time-stamp modes.
+enum {
+    TIMESTAMP_LINE_OFF = 0,
+    TIMESTAMP_LINE_SIMPLE = 1,
+    TIMESTAMP_LINE_EXTENDED = 2,
+    TIMESTAMP_LINE_PER_SECOND = 3
+};
+
 // One row of the key table: a key code and what the terminal sends for it
 // after an ESC byte, in VT102 normal and application cursor-key mode and for
 // the ANSI (and MINIX) terminal.

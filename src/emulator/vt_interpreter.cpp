@@ -12,6 +12,9 @@
 // sequence can make the emulator misbehave.
 #include "emulator/emulator.h"
 
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "session/session.h"
 
 #include <algorithm>

@@ -6,8 +6,11 @@
 // there. Names come from the file system, so everything drawn from them has
 // its control characters replaced, and the names handed back for a command
 // line are quoted so that each one reaches the program as one argument.
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 
 #include <cctype>
 #include <cerrno>
@@ -136,7 +139,7 @@ static void horiz_draw(int k, int highlight) {
     for (int i = 0; i < what_padding[k][0]; i++)
         pl_wputc(dsub, ' ');
     char old = dsub->attr;
-    if (highlight && useattr) dsub->attr = (char)(stdattr | ATTR_REVERSE);
+    if (highlight && display.useattr) dsub->attr = (char)(display.stdattr | ATTR_REVERSE);
     std::string word(what[k], (size_t)what_lens[k]);
     pl_wputs(dsub, word.c_str());
     dsub->attr = old;
@@ -146,7 +149,7 @@ static void horiz_draw(int k, int highlight) {
 
 static void dhili(int k) {
     if (k == dprev) return;
-    if (useattr) {
+    if (display.useattr) {
         if (dprev >= 0) horiz_draw(dprev, 0);
         horiz_draw(k, 1);
     } else {
@@ -227,7 +230,7 @@ static void draw_entry(int i) {
         std::string row = " " + name;
         if ((int)row.size() < width + 1) row.append((size_t)(width + 1) - row.size(), ' ');
         char old = main_w->attr;
-        if (e.cflags & FL_TAG) main_w->attr = (char)(stdattr | ATTR_REVERSE);
+        if (e.cflags & FL_TAG) main_w->attr = (char)(display.stdattr | ATTR_REVERSE);
         put_cut(main_w, row.c_str(), main_w->xs);
         main_w->attr = old;
     }
@@ -532,10 +535,10 @@ char *filedir(int howmany, int downloading) {
     setup_words();
 
     int cx = COLS / 2;
-    dsub = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, stdattr, mfcolor, mbcolor,
-                    1, 0, 1);
-    main_w =
-        pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 1, 0, 1);
+    dsub = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, display.stdattr,
+                    display.mfcolor, display.mbcolor, 1, 0, 1);
+    main_w = pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, display.stdattr,
+                      display.mfcolor, display.mbcolor, 1, 0, 1);
     if (dsub == nullptr || main_w == nullptr) {
         if (main_w) pl_wclose(main_w, 1);
         if (dsub) pl_wclose(dsub, 1);

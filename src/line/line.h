@@ -10,34 +10,48 @@
 #include <sys/un.h>
 #include <termios.h>
 
-// ---- Opening the line (main.cpp) ----
-// Opens dial_tty: 0 on success, -1 on failure. doinit > 0 is a full open
-// (lock file, the dial-out program, saving the line state, discarding pending
-// data); show_win_on_error shows "Cannot open %s!" when a partial open fails;
-// no_msgs suppresses the messages of the open and of the lock creation.
-int open_term(int doinit, int show_win_on_error, int no_msgs);
+// ---- The line in use ----
+// Which line, its descriptor and kind, and its lock file: one line at a time.
+struct line_state {
+    char *dial_tty = nullptr;       // device (or socket) to open
+    short portfd = -1;              // descriptor of the open line, -1 when none
+    int portfd_is_socket = 0;       // the line is a "unix#" socket
+    int portfd_is_connected = 0;    // the socket line is connected
+    sockaddr_un portfd_sock_addr{}; // the socket's address
+    char lockfile[128] = "";        // lock file path; empty when no lock file is used
+};
+extern line_state the_line;
+
+// The descriptor's older spelling, still used by the setup screens.
+inline short &portfd = the_line.portfd;
+
+// ---- Opening the line (line_open.cpp) ----
+// Takes the kind of line from its name: a "unix#" name is a socket (which
+// uses no lock file); forgets any earlier connection.
+void line_set_kind(const char *tty);
+// Opens tty, of the kind line_set_kind found, into the_line.portfd within
+// open_term_timeout seconds: a device without waiting for carrier, a socket
+// by connecting it. `full` saves the line's state first (for
+// m_restorestate) and discards pending data once it is open; `configure`
+// (may be null) sets up the open descriptor inside the same time limit. Then
+// CLOCAL and HUPCL are set. 0 on success (a socket that could not connect
+// included: it is retried later), else -1 with errno set.
+int line_open(const char *tty, int full, void (*configure)());
 // SIGALRM handler that ends an open which takes too long.
 void get_alrm(int sig);
 // Seconds an open may take before it is abandoned with ETIMEDOUT (20).
 extern unsigned open_term_timeout;
-// Set by open_term when it failed because another program holds the lock.
-extern int open_term_locked;
-// Set by the session loop while it reopens a lost line: a locked device or a
-// failing dial-out program then fail the open quietly instead of ending
-// full-screen mode.
-extern int open_term_in_session;
 
-// ---- Socket lines (sysdep1.cpp) ----
-extern struct sockaddr_un portfd_sock_addr;
+// ---- Socket lines (line_params.cpp) ----
 void term_socket_connect();
 void term_socket_close();
 
-// ---- Port list (util.cpp) ----
+// ---- Port list (port_list.cpp) ----
 // The next entry of a port list, or nullptr when the list is exhausted (the
 // next call then starts over). The list is copied on the first call.
 char *get_port(const char *port_list);
 
-// ---- Lock files (updown.cpp) ----
+// ---- Lock files (lock_file.cpp) ----
 // Builds the lock file path for tty in lockdir into out (at most outlen - 1
 // characters): "LCK.." and the device name after "/dev/" with "/" turned
 // into "_", or the part after the last "/" for other names.
@@ -48,11 +62,15 @@ void lockfile_set(const char *tty, const char *lockdir);
 // an empty file or no readable process id), 0 when it is free; the lock of a
 // dead process is reported (unless quiet) and removed after one second.
 int lockfile_check(int quiet);
-int lockfile_create(int no_msgs);
+// Creates the lock file exclusively, with mode 0644, holding our process id
+// in the lock file format; one of the LOCK_ results. The lock is ours (and
+// removed by lockfile_remove) once it was created.
+enum { LOCK_NOT_USED, LOCK_WRITTEN, LOCK_NOT_CREATED, LOCK_WRITTEN_SHORT };
+int lockfile_write();
 void lockfile_remove();
 void lockfile_forget();
 
-// ---- Line parameters and modem lines (sysdep1.cpp, sysdep1_s.cpp) ----
+// ---- Line parameters and modem lines (line_params.cpp) ----
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf);
 void m_sethwf(int fd, int on);
@@ -66,7 +84,6 @@ void m_nohang(int fd);
 void m_hupcl(int fd, int on);
 int m_readchk(int fd);
 int m_getmaxspd();
-int m_wait(int *status);
 void m_flush(int fd);
 // Turns the line settings into terminal attributes in *tty (the speed only
 // when the text selects one); m_setparms applies the result.

@@ -2,8 +2,6 @@
 // driver. Failures of the driver requests are ignored on purpose: a pseudo
 // terminal has no modem lines, and a missing feature must never stop a
 // session. Every operation leaves a socket line alone.
-#include "base/deferred_signals.h"
-#include "session/session.h"
 #include "line/line.h"
 
 #include <cerrno>
@@ -15,8 +13,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-struct sockaddr_un portfd_sock_addr;
 
 // Line state saved at a full open and written back at an exit with reset.
 static struct termios saved_tty;
@@ -85,7 +81,7 @@ void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
 
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     memset(&tty, 0, sizeof tty);
     if (tcgetattr(fd, &tty) < 0) return;
@@ -96,7 +92,7 @@ void m_setparms(int fd, const char *baudr, const char *par, const char *bits, co
 }
 
 void m_sethwf(int fd, int on) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     if (on)
@@ -107,7 +103,7 @@ void m_sethwf(int fd, int on) {
 }
 
 void m_setrts(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     int mcs;
     if (ioctl(fd, TIOCMGET, &mcs) < 0) return;
     mcs |= TIOCM_RTS;
@@ -115,7 +111,7 @@ void m_setrts(int fd) {
 }
 
 void m_dtrtoggle(int fd, int sec) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty, old;
     if (tcgetattr(fd, &tty) < 0) return;
     old = tty;
@@ -129,15 +125,15 @@ void m_dtrtoggle(int fd, int sec) {
 }
 
 void m_break(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     tcsendbreak(fd, 0);
 }
 
 int m_getdcd(int fd) {
-    if (portfd_is_socket) {
-        if (portfd_is_connected) return 1;
+    if (the_line.portfd_is_socket) {
+        if (the_line.portfd_is_connected) return 1;
         term_socket_connect();
-        return portfd_is_connected ? 1 : 0;
+        return the_line.portfd_is_connected ? 1 : 0;
     }
     int mcs;
     if (ioctl(fd, TIOCMGET, &mcs) < 0) return -1;
@@ -145,13 +141,13 @@ int m_getdcd(int fd) {
 }
 
 void m_savestate(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     saved_tty_valid = tcgetattr(fd, &saved_tty) == 0;
     saved_modem_valid = ioctl(fd, TIOCMGET, &saved_modem) == 0;
 }
 
 void m_restorestate(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     // Only what was actually saved is written back: a line opened without
     // saving keeps its settings.
     if (saved_tty_valid) tcsetattr(fd, TCSANOW, &saved_tty);
@@ -159,7 +155,7 @@ void m_restorestate(int fd) {
 }
 
 void m_nohang(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     tty.c_cflag |= CLOCAL;
@@ -167,7 +163,7 @@ void m_nohang(int fd) {
 }
 
 void m_hupcl(int fd, int on) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     struct termios tty;
     if (tcgetattr(fd, &tty) < 0) return;
     if (on)
@@ -187,53 +183,34 @@ int m_getmaxspd() {
     return 4000000;
 }
 
-int m_wait(int *status) {
-    int st = 0;
-    pid_t pid;
-    // A signal (a window-size change, say) must not leave the child unreaped.
-    for (;;) {
-        pid = wait(&st);
-        if (pid >= 0 || errno != EINTR) break;
-        act_on_signals();
-    }
-    if (status) {
-        if (pid < 0)
-            *status = 0;
-        else if (WIFSIGNALED(st))
-            *status = (WTERMSIG(st) & 0x7f) << 8;
-        else
-            *status = WEXITSTATUS(st) & 0xff;
-    }
-    return (int)pid;
-}
-
 // ---- Socket lines ----
 
 void term_socket_connect() {
-    if (!portfd_is_socket || portfd_is_connected) return;
+    if (!the_line.portfd_is_socket || the_line.portfd_is_connected) return;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
-        portfd = -1;
+        the_line.portfd = -1;
         return;
     }
-    portfd = (short)fd;
-    if (connect(fd, (struct sockaddr *)&portfd_sock_addr, sizeof portfd_sock_addr) < 0) {
+    the_line.portfd = (short)fd;
+    if (connect(fd, (struct sockaddr *)&the_line.portfd_sock_addr,
+                sizeof the_line.portfd_sock_addr) < 0) {
         term_socket_close();
         return;
     }
-    portfd_is_connected = 1;
+    the_line.portfd_is_connected = 1;
 }
 
 void term_socket_close() {
-    if (portfd >= 0) close(portfd);
-    portfd_is_connected = 0;
-    portfd = -1;
+    if (the_line.portfd >= 0) close(the_line.portfd);
+    the_line.portfd_is_connected = 0;
+    the_line.portfd = -1;
 }
 
 // Throws away what is waiting in both directions of a terminal descriptor.
 // A socket line has no queues to flush, and while the line is a socket this
 // is skipped for every descriptor.
 void m_flush(int fd) {
-    if (portfd_is_socket) return;
+    if (the_line.portfd_is_socket) return;
     tcflush(fd, TCIOFLUSH);
 }

@@ -4,10 +4,10 @@
 // the lock directory, holding the owner's process id as "%10d\n". Other
 // programs may have written a 4-byte binary process id instead; both are
 // understood when reading.
-#include "session/session.h"
+#include "base/messages.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,10 +41,10 @@ void lockfile_name(char *out, size_t outlen, const char *tty, const char *lockdi
 
 void lockfile_set(const char *tty, const char *lockdir) {
     struct stat sb;
-    if (lockfile_owned && lockfile[0]) lockfile_remove();
-    lockfile[0] = '\0';
+    if (lockfile_owned && the_line.lockfile[0]) lockfile_remove();
+    the_line.lockfile[0] = '\0';
     if (!lockdir || !lockdir[0] || stat(lockdir, &sb) < 0) return;
-    lockfile_name(lockfile, sizeof lockfile, tty, lockdir);
+    lockfile_name(the_line.lockfile, sizeof the_line.lockfile, tty, lockdir);
 }
 
 // True when the bytes are a process id written as text: optional blanks,
@@ -86,8 +86,8 @@ static long lock_pid(const char *buf, ssize_t n) {
 }
 
 int lockfile_check(int quiet) {
-    if (portfd_is_socket || !lockfile[0]) return 0;
-    int fd = open(lockfile, O_RDONLY);
+    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return 0;
+    int fd = open(the_line.lockfile, O_RDONLY);
     if (fd < 0) return 0;
     char buf[128];
     ssize_t n = read(fd, buf, sizeof buf - 1);
@@ -99,31 +99,29 @@ int lockfile_check(int quiet) {
     if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) return 1;
     if (!quiet) fputs(_("Lockfile is stale. Overriding it..\n"), stderr);
     sleep(1);
-    unlink(lockfile);
+    unlink(the_line.lockfile);
     return 0;
 }
 
-int lockfile_create(int no_msgs) {
-    if (portfd_is_socket || !lockfile[0]) return 0;
+int lockfile_write() {
+    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return LOCK_NOT_USED;
     mode_t old = umask(022);
-    int fd = open(lockfile, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        if (!no_msgs) werror("%s", _("Cannot create lockfile!"));
-    } else {
+    int fd = open(the_line.lockfile, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int result = LOCK_NOT_CREATED;
+    if (fd >= 0) {
         lockfile_owned = 1;
         char buf[32];
         int len = snprintf(buf, sizeof buf, "%10d\n", (int)getpid());
-        if (write(fd, buf, (size_t)len) < len && !no_msgs)
-            fprintf(stderr, _("Failed to write lockfile %s\n"), lockfile);
+        result = write(fd, buf, (size_t)len) < len ? LOCK_WRITTEN_SHORT : LOCK_WRITTEN;
         close(fd);
     }
     umask(old);
-    return 0;
+    return result;
 }
 
 void lockfile_remove() {
-    if (portfd_is_socket || !lockfile[0] || !lockfile_owned) return;
-    unlink(lockfile);
+    if (the_line.portfd_is_socket || !the_line.lockfile[0] || !lockfile_owned) return;
+    unlink(the_line.lockfile);
     lockfile_owned = 0;
 }
 

@@ -1,5 +1,4 @@
 // The port list: the devices of the `port` setting tried in turn.
-#include "session/session.h"
 #include "line/line.h"
 #include <cerrno>
 #include <cstdlib>

@@ -4,11 +4,14 @@
 // Every dialog is a pop-up in the dialog attribute and the menu colours. It
 // is drawn into the screen map first and shown in one go, and it gives the
 // screen back as it was when it closes.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
 
 #include "base/deferred_signals.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -35,8 +38,8 @@ WIN *vpl_tell(const char *fmt, va_list args) {
     vsnprintf(buf, sizeof buf, fmt, args);
     int len = (int)mbslen(buf);
 
-    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, 8, COLS / 2 + 2 + len / 2, 10, BORDER_DOUBLE, stdattr,
-                      mfcolor, mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, 8, COLS / 2 + 2 + len / 2, 10, BORDER_DOUBLE,
+                      display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wcursor(w, CURSOR_HIDDEN);
     pl_wlocate(w, 2, 1);
@@ -81,9 +84,9 @@ void werror(const char *fmt, ...) {
 // One button of a question, drawn as the current one or as a plain one.
 static void ask_button(WIN *w, int x, const char *label, int highlight) {
     pl_wlocate(w, x, 1);
-    if (useattr) {
+    if (display.useattr) {
         char old = w->attr;
-        if (highlight) w->attr = (char)(stdattr | ATTR_REVERSE);
+        if (highlight) w->attr = (char)(display.stdattr | ATTR_REVERSE);
         pl_wputs(w, label);
         w->attr = old;
         return;
@@ -120,8 +123,8 @@ int ask(const char *what, const char *const *s) {
         bx = len / 2 - 5 * n + 4;
     }
 
-    WIN *w = pl_wopen(COLS / 2 - h, 8, COLS / 2 + h + 1, 9, BORDER_SINGLE, stdattr, mfcolor,
-                      mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - h, 8, COLS / 2 + h + 1, 9, BORDER_SINGLE, display.stdattr,
+                      display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return -1;
 
     dirflush = 0;
@@ -160,8 +163,8 @@ int ask(const char *what, const char *const *s) {
 }
 
 char *input(const char *prompt, char *buf) {
-    WIN *w = pl_wopen(COLS / 2 - 20, 11, COLS / 2 + 20, 12, BORDER_DOUBLE, stdattr, mfcolor,
-                      mbcolor, 1, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - 20, 11, COLS / 2 + 20, 12, BORDER_DOUBLE, display.stdattr,
+                      display.mfcolor, display.mbcolor, 1, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wputs(w, prompt);
     pl_wlocate(w, 0, 1);

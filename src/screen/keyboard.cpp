@@ -8,7 +8,8 @@
 // Bytes that started to look like a sequence but did not become one are
 // handed back one by one, in the order they were typed.
 #include "base/deferred_signals.h"
-#include "session/session.h"
+#include "base/messages.h"
+#include "screen/screen.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #define KDGETLED 0x4B31 // read the keyboard LEDs: succeeds only on a virtual console
 #endif
 
+int escape = 1;
 int io_pending = 0;  // keystrokes are buffered inside the decoder
 int keys_in_buf = 0; // bytes of the last read not yet handed out
 int isconsole = 0;   // standard input is a Linux virtual console

@@ -1,5 +1,5 @@
 // The one-line editor used by the dialogs and setup screens.
-#include "session/session.h"
+#include "base/base.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>

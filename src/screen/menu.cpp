@@ -1,5 +1,6 @@
 // The pop-up menu.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>

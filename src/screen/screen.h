@@ -1,8 +1,12 @@
-// Screen layer, window library, keyboard decoding and dialogs.
+// Screen layer, window library, keyboard decoding, dialogs and the user's
+// console.
 //
-// The screen layer (window.cpp) owns the user's terminal: it keeps a copy of
-// every cell on the screen in `gmap`, batches output in one buffer and moves
-// the cursor and switches attributes with the cheapest sequences it knows.
+// The screen layer owns the user's terminal: its modes and size, the keys it
+// sends, and what it shows. It keeps a copy of every cell on the screen in
+// `gmap`, batches output in one buffer and moves the cursor and switches
+// attributes with the cheapest sequences it knows. How it draws (attributes,
+// colours, frames, the status line) it takes from `display`, which the
+// program fills in; it knows nothing of the layers above it.
 // Windows are rectangles drawn through it; pop-ups save what they cover and
 // give it back when closed, so they must be closed last-opened-first.
 #pragma once
@@ -97,14 +101,37 @@ struct WIN {
     int histline;           // ring line written next (the oldest once full)
 };
 
-// ---- Screen layer ----
-extern int LINES, COLS; // screen size, fixed by win_init
-extern ELM *gmap;       // (LINES + 1) * COLS cells, row-major
-extern int w_init;      // the screen is initialised
-extern char *scr_tptr;     // termcap string area fill pointer; set once loaded
-extern int dirflush;    // direct windows flush after every operation
-extern int scr_intern;     // inside pl_wputs / pl_wdelline: no flush per cell
-extern WIN *stdwin;     // the whole-screen window, null without a screen
+// ---- Display options ----
+// How the screen layer draws. The program sets them from its settings and
+// command line before win_init, which turns off what the terminal cannot do;
+// the setup screens change them while the program runs.
+struct display_options {
+    int useattr = 1;      // attributes are sent (off: every cell plain)
+    int usecolor = 0;     // colours are sent
+    int use_status = 0;   // the terminal's own status line is used
+    int screen_ibmpc = 1; // frames of IBM PC line-drawing characters, not the terminal's
+    int screen_iso = 1;   // frames of + - | only
+    char stdattr = 0;     // attribute of menus and dialogs
+    int mfcolor = YELLOW; // foreground of menus and dialogs
+    int mbcolor = BLUE;   // background of menus and dialogs
+};
+extern display_options display;
+
+// Older spellings of the options still used by the setup screens.
+inline int &use_status = display.use_status;
+inline char &stdattr = display.stdattr;
+inline int &mfcolor = display.mfcolor;
+inline int &mbcolor = display.mbcolor;
+
+// ---- Screen layer (screen_output.cpp) ----
+extern int LINES, COLS;        // screen size, fixed by win_init
+extern ELM *gmap;              // (LINES + 1) * COLS cells, row-major
+extern int w_init;             // the screen is initialised
+extern char *scr_tptr;         // termcap string area fill pointer; set once loaded
+extern int dirflush;           // direct windows flush after every operation
+extern int scr_intern;         // inside pl_wputs / pl_wdelline: no flush per cell
+extern WIN *stdwin;            // the whole-screen window, null without a screen
+extern int screen_initialised; // the whole-screen display exists
 
 int win_init(int fg, int bg, int attr);
 void win_end();
@@ -120,7 +147,7 @@ void scr_cursor(int kind);
 void scr_gotoxy(int x, int y);
 void scr_write(wchar_t c, int doit, int x, int y, int attr, int color);
 
-// ---- Windows ----
+// ---- Windows (windows.cpp) ----
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
               int histlines, int doclr);
 void pl_wclose(WIN *win, int replace);
@@ -150,13 +177,32 @@ void pl_winschar2(WIN *win, wchar_t c, int move);
 void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
 
-// ---- Keyboard decoding (wkeys.cpp) ----
+// ---- Keyboard decoding (keyboard.cpp) ----
+// The command key (Ctrl-A by default). When it is ESC, ESC and a key that
+// begins no sequence are read as one meta key (KC_META plus the key).
+extern int escape;
 int wxgetch();
 extern int io_pending;  // keystrokes are buffered inside the decoder
 extern int keys_in_buf; // bytes of the last read not yet handed out
 extern int isconsole;   // standard input is a Linux virtual console
 
-// ---- Line editor and pop-up menu (window.cpp) ----
+// ---- The user's console: modes and size (console.cpp) ----
+// Console modes, always derived from the attributes the console had at the
+// first call: 0 as it was, 1 dialog mode (keys one at a time, no echo, no
+// signals), 2 session mode (also every byte unchanged, flow-control keys
+// included); 3 changes nothing.
+// Each call returns the console's erase character.
+int setcbreak(int mode);
+// Terminal-generated signals on or off; intchar, when given, becomes the
+// interrupt key (quit and suspend are disabled then).
+void enab_sig(int onoff, int intchar);
+// Sets *rows and *cols to the console's size; a dimension still 0 after that
+// is taken from LINES or COLUMNS in the environment (nonsense there gives 0).
+void getrowcols(int *rows, int *cols);
+// Throws away the keys typed ahead on fd; output still queued is kept.
+void discard_typeahead(int fd);
+
+// ---- Line editor and pop-up menu (line_editor.cpp, menu.cpp) ----
 // `masked` draws every character of the text as one mask character
 // (password fields); the text itself is edited as usual.
 int pl_wgetwcs(WIN *win, wchar_t *s, int linelen, int maxlen, int masked = 0);
@@ -166,7 +212,7 @@ int pl_wgets(WIN *win, char *s, int linelen, int maxlen, int masked = 0);
 int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(),
                const char *title, int attr, int fg, int bg);
 
-// ---- Dialogs (windiv.cpp) ----
+// ---- Dialogs (dialogs.cpp) ----
 WIN *pl_tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 WIN *vpl_tell(const char *fmt, va_list args);
 void werror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,8 @@
 // repainted from memory. Output is collected in one buffer and sent by
 // pl_wflush(); the cursor is moved with the cheapest sequence known and
 // attributes and colours are only sent when they change.
+#include "base/messages.h"
+#include "base/base.h"
 #include "session/session.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
@@ -20,6 +22,10 @@
 #include <termcap.h>
 #include <unistd.h>
 
+// ---- Display options ----
+
+display_options display;
+
 // ---- Screen state ----
 
 int LINES = 0, COLS = 0;
@@ -29,6 +35,7 @@ char *scr_tptr = nullptr;
 int dirflush = 1;
 int scr_intern = 0;
 WIN *stdwin = nullptr;
+int screen_initialised = 0;
 
 static WIN stdwin_rec;
 
@@ -149,14 +156,14 @@ void scr_attron(int attr) {
 }
 
 void scr_setattr(int attr, int color) {
-    if (!useattr) return;
+    if (!display.useattr) return;
     attr &= 0xff;
     color &= 0xff;
     // When the change only adds attributes (and perhaps a colour), nothing
     // needs switching off: sending just the additions leaves the terminal
     // in the same state as a full reset would, in far fewer bytes.
     const bool only_adds = curattr != 255 && (curattr & ~attr) == 0;
-    if (!usecolor) {
+    if (!display.usecolor) {
         curcolor = color;
         if (attr == curattr) return;
         if (only_adds) {
@@ -218,7 +225,7 @@ void scr_cursor(int kind) {
 void scr_gotoxy(int x, int y) {
     if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
 
-    if (use_status) {
+    if (display.use_status) {
         if (cury == LINES && y < LINES) {
             outstr(FS);
             resend_attr();
@@ -237,7 +244,7 @@ void scr_gotoxy(int x, int y) {
     }
 
     int oldattr = curattr;
-    int dance = !scr_mv_standout && useattr && oldattr != 0 && oldattr != 255;
+    int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != 255;
     if (dance) {
         scr_setattr(0, curcolor);
     } else {
@@ -321,7 +328,7 @@ static wchar_t acs_char(int letter) {
 static void choose_frames() {
     D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
     S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
-    if (AS != nullptr && !screen_ibmpc) {
+    if (AS != nullptr && !display.screen_ibmpc) {
         S_UL = D_UL = acs_char('l');
         S_HOR = D_HOR = acs_char('q');
         S_UR = D_UR = acs_char('k');
@@ -329,7 +336,7 @@ static void choose_frames() {
         S_VER = D_VER = acs_char('x');
         S_LR = D_LR = acs_char('j');
     }
-    if (screen_iso) {
+    if (display.screen_iso) {
         S_UL = S_UR = S_LL = S_LR = D_UL = D_UR = D_LL = D_LR = '+';
         S_HOR = D_HOR = '-';
         S_VER = D_VER = '|';
@@ -430,7 +437,8 @@ int win_init(int fg, int bg, int attr) {
     if (CR == nullptr) CR = (char *)"\r";
     if (NL == nullptr) NL = (char *)"\n";
 
-    if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr)) use_status = 0;
+    if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr))
+        display.use_status = 0;
 
     curx = cury = -1;
     curattr = curcolor = 255;
@@ -439,11 +447,11 @@ int win_init(int fg, int bg, int attr) {
 
     outstr(IS);
 
-    int saved = useattr;
-    useattr = 1;
+    int saved = display.useattr;
+    display.useattr = 1;
     scr_setattr(0, 112);
-    useattr = saved;
-    if (MR == nullptr || tgetnum("ug") > 0) useattr = 0;
+    display.useattr = saved;
+    if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
     scr_has_am = tgetflag("am");
     scr_mv_standout = tgetflag("ms");

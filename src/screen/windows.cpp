@@ -1,5 +1,5 @@
 // The window library: opening, clearing, scrolling and writing windows.
-#include "session/session.h"
+#include "base/base.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +50,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     if (w == nullptr) return nullptr;
 
     int fattr = attr;
-    if (!screen_ibmpc && AS != nullptr) fattr |= ATTR_ALTCHARSET;
+    if (!display.screen_ibmpc && AS != nullptr) fattr |= ATTR_ALTCHARSET;
 
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
@@ -660,7 +660,7 @@ void pl_wcurbar(WIN *w, int y, int attr) {
     if (y < 0 || y >= w->ys) return;
     int sy = w->y1 + y;
     int doit = w->direct ? 1 : 0;
-    if (useattr && MR != nullptr) {
+    if (display.useattr && MR != nullptr) {
         for (int x = w->x1; x <= w->x2; x++) {
             ELM e = mapget(x, sy);
             scr_write((wchar_t)e.value, doit, x, sy, attr, e.color);

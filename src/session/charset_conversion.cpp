@@ -1,4 +1,5 @@
 // Character-set conversion of received text (the -R option).
+#include "base/messages.h"
 #include "session/session.h"
 #include <cerrno>
 #include <cstdlib>

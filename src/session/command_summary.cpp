@@ -1,6 +1,8 @@
 // The command summary: a framed list of the session commands in the middle
 // of the screen. The key pressed there goes back to the dispatcher, so a
 // command can be started straight from the summary.
+#include "base/messages.h"
+#include "screen/screen.h"
 #include "session/session.h"
 
 #include <cstring>
@@ -14,8 +16,8 @@ static void centred(WIN *w, int row, const char *text) {
 }
 
 int help() {
-    WIN *w = pl_wopen(COLS / 2 - 34, 2, COLS / 2 + 32, 18, BORDER_DOUBLE, stdattr, mfcolor, mbcolor,
-                      0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - 34, 2, COLS / 2 + 32, 18, BORDER_DOUBLE, display.stdattr,
+                      display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return 'z'; // no room for the summary: nothing more happens
 
     centred(w, 0, _("Pelorin Command Summary"));
@@ -29,7 +31,7 @@ int help() {
     pl_wputs(w, _("Other Functions"));
 
     // One catalogue entry each; a line feed ends a screen line.
-    static const char *const lines[] = {
+    static const char *const texts[] = {
         N_(" Dialing directory..D  run script (Go)....G | Clear Screen.......C\n"),
         N_(" Send files.........S  Receive files......R | cOnfigure Pelorin..O\n"),
         N_(" comm Parameters....P  Add linefeed.......A | "),
@@ -43,7 +45,7 @@ int help() {
         N_(" Add Carriage Ret...U"),
     };
     pl_wlocate(w, 0, 6);
-    for (const char *text : lines)
+    for (const char *text : texts)
         pl_wputs(w, _(text));
 
     centred(w, 16, _("Select function or press Enter for none."));

@@ -1,7 +1,11 @@
 // The command dispatcher: the command letters typed after the command key.
-#include "session/session.h"
-#include "line/line.h"
+#include "base/messages.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "session/session_internal.h"
 #include <cctype>
 #include <cerrno>

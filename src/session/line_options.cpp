@@ -1,9 +1,15 @@
 // The local line options (echo, line feeds, time stamps), applying the
 // configured line parameters, and the ways out of the program: fatal errors,
 // the termination signals, suspension and hanging up.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "session/session_internal.h"
 #include "base/deferred_signals.h"
 #include <cctype>
@@ -54,7 +60,7 @@ void toggle_addcr() {
 // ---- Applying the configured line parameters ----
 
 void port_init() {
-    m_setparms(portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, P_RTSCTS[0] == 'Y',
+    m_setparms(the_line.portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, P_RTSCTS[0] == 'Y',
                P_XONXOFF[0] == 'Y');
 }
 
@@ -67,9 +73,9 @@ void run_callin() {
 
 void leave(const char *message) {
     if (screen_initialised) pl_wclose(stdwin, 1);
-    if (portfd > 0) {
-        m_restorestate(portfd);
-        close(portfd);
+    if (the_line.portfd > 0) {
+        m_restorestate(the_line.portfd);
+        close(the_line.portfd);
     }
     lockfile_remove();
     run_callin();
@@ -122,7 +128,7 @@ void shjump(int /*sig*/) {
     sigprocmask(SIG_SETMASK, &oldss, nullptr);
     catch_signal(SIGTSTP, note_signal);
     pl_wreturn();
-    if (use_status) show_status();
+    if (display.use_status) show_status();
 }
 
 void change_size(int /*sig*/) {

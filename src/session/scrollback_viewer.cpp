@@ -1,8 +1,10 @@
 // The scroll-back viewer: paging and searching the history of the terminal
 // window, and citing lines of it back to the line.
-#include "session/session.h"
-#include "line/line.h"
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "session/session.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>

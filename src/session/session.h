@@ -1,25 +1,20 @@
-// pelorin: process-wide session state and the functions the modules share.
+// The session: process-wide state, start-up and the ways out, the session
+// loop and its command keys, the local line options and the character-set
+// conversion, the status line, the scroll-back viewer and the command
+// summary.
 //
 // The session variables live for the whole run and are referred to by name
-// from every module; they are defined in common.cpp so that each module can be
-// linked and tested on its own.
+// from the modules above the screen and the line; they are defined in
+// session_state.cpp so that each module can be linked and tested on its own.
 #pragma once
 
-#include <cstdarg>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
-#include <csignal>
 
-#include <libintl.h>
-#include <clocale>
-
-#include "settings/settings.h"
-#include "screen/screen.h"
-
-// Every user-visible text goes through the "pelorin" message catalogue.
-#define _(s) dcgettext("pelorin", (s), LC_MESSAGES)
-#define N_(s) (s)
+struct WIN;
+struct ELM;
 
 #ifndef CONFDIR
 #define CONFDIR "/usr/local/etc"
@@ -31,63 +26,55 @@
 #define PELORIN_VERSION "2.7"
 #endif
 
-// Terminal types.
-enum { VT100 = 1, MINIX = 2, ANSI = 3 };
-
-// Line time-stamp modes.
-enum {
-    TIMESTAMP_LINE_OFF = 0,
-    TIMESTAMP_LINE_SIMPLE = 1,
-    TIMESTAMP_LINE_EXTENDED = 2,
-    TIMESTAMP_LINE_PER_SECOND = 3
-};
-
 // ---- Session state (start-up and session loop) ----
-extern short portfd;            // descriptor of the open line, -1 when none
-extern int portfd_is_socket;    // the line is a "unix#" socket
-extern int portfd_is_connected; // the socket line is connected
-extern char *dial_tty;          // device (or socket) to open
-extern FILE *capfp;             // capture file
-extern int docap;               // capturing is on (not paused)
-extern time_t online;           // seconds online; -1 = offline
-extern long linespd;            // speed from the modem's connect message
-extern int line_timestamp;      // time-stamp mode 0..3
-extern char lockfile[128];      // lock file path
-extern char stdattr;            // standard attribute of menus and dialogs
-extern int addlf, addcr;        // add line feed / carriage return
-extern int tempst;              // status window is temporary
-extern int wrapln;              // line wrap
-extern int display_hex;         // received bytes shown in hexadecimal
-extern int option_T_used;       // the obsolete -T was given
-extern int local_echo;          // local echo
-extern int bogus_dcd;           // carrier assumed present
-extern int screen_ibmpc, screen_iso;
-extern int useattr, usecolor;
-extern WIN *st, *us; // status-line window and terminal window
+extern FILE *capfp;        // capture file
+extern int docap;          // capturing is on (not paused)
+extern time_t online;      // seconds online; -1 = offline
+extern long linespd;       // speed from the modem's connect message
+extern int line_timestamp; // time-stamp mode 0..3
+extern int addlf, addcr;   // add line feed / carriage return
+extern int tempst;         // status window is temporary
+extern int wrapln;         // line wrap
+extern int display_hex;    // received bytes shown in hexadecimal
+extern int option_T_used;  // the obsolete -T was given
+extern int local_echo;     // local echo
+extern int bogus_dcd;      // carrier assumed present
+extern WIN *st, *us;       // status-line window and terminal window
 extern char termtype[32];
 extern char scr_name[256], scr_user[33], scr_passwd[33];
 extern int alt_override;
 extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
-extern int escape; // command key, Ctrl-A by default
-extern int mfcolor, mbcolor, tfcolor, tbcolor, sfcolor, sbcolor;
+extern int tfcolor, tbcolor, sfcolor, sbcolor; // terminal and status line colours
 extern int st_attr;
 extern int num_hist_lines;
 extern char capname[128]; // capture file name offered by the capture command
-extern char homedir[256];
 extern char username[16];
 extern char parfile[256], pparfile[256];
-extern char logfname[128];
 extern int dosetup;
-extern int use_status;
 extern int iconv_enabled;
 extern int terminal;   // emulation type in use
 extern int cursormode; // 1 normal, 2 application cursor keys
 extern int keypadmode;
-extern int lines, cols;        // size handed to scripts
-extern int screen_initialised; // the whole-screen display exists
+extern int lines, cols; // size handed to scripts
 
-// ---- Start-up and ways out (pelorin.cpp) ----
+// ---- Opening the line (line_opening.cpp) ----
+// Opens dial_tty: 0 on success, -1 on failure. doinit > 0 is a full open
+// (lock file, the dial-out program, saving the line state, discarding pending
+// data); show_win_on_error shows "Cannot open %s!" when a partial open fails;
+// no_msgs suppresses the messages of the open and of the lock creation.
+int open_term(int doinit, int show_win_on_error, int no_msgs);
+// Set by open_term when it failed because another program holds the lock.
+extern int open_term_locked;
+// Set by the session loop while it reopens a lost line: a locked device or a
+// failing dial-out program then fail the open quietly instead of ending
+// full-screen mode.
+extern int open_term_in_session;
+// Creates the lock file; when it cannot be created or written, says so
+// unless no_msgs, and the open goes on without it. Always 0.
+int lockfile_create(int no_msgs);
+
+// ---- Start-up and ways out ----
 [[noreturn]] void leave(const char *message);
 void hangsig(int sig);
 void shjump(int sig);
@@ -107,34 +94,25 @@ int open_iconv(const char *remote_charset); // 0 on success, -1 on failure (mess
 void close_iconv();
 int using_iconv();
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
-int one_mbtowc(wchar_t *pwc, const char *s, size_t n);
-int one_wctomb(char *s, wchar_t wc);
-size_t mbslen(const char *s);
 
-// ---- Home directory helper ----
-// A relative name placed in the home directory; one static buffer, valid until
-// the next call.
-const char *pfix_home(const char *name);
-
-// ---- Activity log ----
-void do_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// ---- Console modes and size ----
-int setcbreak(int mode);
-void enab_sig(int onoff, int intchar);
-void getrowcols(int *rows, int *cols);
-void discard_typeahead(int fd);
-
-// ---- Session loop, status line, line opening (main.cpp, ipc.cpp) ----
+// ---- Session loop ----
 int do_terminal();
 void init_emul(int type, int do_init);
-int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
 int keyboard(int cmd, int arg);
+// Waits up to tmout ms until fd1 (bit 0) or fd2 (bit 1) is readable; keys
+// already buffered by the keyboard decoder count as readable at once. With
+// buf, reads at most bufsize - 1 bytes of fd1 into it (terminated) and the
+// count into *bytes_read.
+int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
 int do_output(const char *s, int len); // 0, or -1 when a write to the line failed
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();
-// Status line (main.cpp).
+// Test seam of the relay: when set, received bytes go here chunk by chunk
+// instead of to the emulator.
+extern void (*session_rx_sink)(const unsigned char *s, int len);
+
+// ---- Status line ----
 extern const char *statusline_format;
 extern const char default_statusline_format[];
 extern time_t old_online;
@@ -145,142 +123,12 @@ void status_set_display(const char *text, int duration_s);
 void update_status_time();
 void timer_update();
 void scriptname(const char *s);
-// Renders fmt as the status line of width cols into out (cols + 1 bytes).
-void status_render(const char *fmt, char *out, int cols);
-// Test seam of the relay: when set, received bytes go here chunk by chunk
-// instead of to the emulator.
-extern void (*session_rx_sink)(const unsigned char *s, int len);
-
-// ---- Transfers and scripts: command runner (util.cpp), transfers (updown.cpp) ----
-int fastexec(char *cmd);
-// The splitting of fastexec: words of cmd (changed in place) into words;
-// the count, or -1 with more than maxwords words.
-int fastexec_split(char *cmd, char **words, int maxwords);
-// fastexec with extra arguments appended as they are (file names).
-int fastexec_args(char *cmd, const char *const *extra, int nextra);
-int fastsystem(const char *cmd, const char *in, const char *out, const char *err);
-int pl_setenv(const char *name, const char *value); // 0, or -1 when memory runs out
-char *translate(const char *s);                     // new string (free()), or null
-int mcd(const char *dir);                           // 0, or -1 with "Cannot chdir to"
-void udcatch(int sig);                              // SIGINT while a child runs
-extern volatile sig_atomic_t udpid;                 // the running child program, 0 when none
-extern volatile sig_atomic_t script_running;        // a script's output is being relayed
-void updown(int what, int nr);
-void trim(char *out, const char *in, int n);
-void talvo(int ask, const char *s, const char *l, const char *p);
-void kermit();
-int paste_file();
-
-// ---- Setup screens (config.cpp) ----
-// config() returns 1 when setup mode was left through "Exit from Pelorin".
-int config(int setup);
-const char *yesno(int k); // "Yes", or "No " as the menus store it
-void dopath();
-void doproto();
-int dodflsave(); // 0, or -1 when the configuration or the macros could not be saved
-void vdodflsave();
-void donamsave();
-int domacsave(); // 0 when nothing had to be saved or it was saved, else -1
-// Shared input helpers of the setup screens.
-int rwxgetch(); // upper-cased key; Return, line feed, Escape (and end of input) give 10
-void pgets(WIN *w, int x, int y, char *s, int len, int maxl, int extend_tilde);
-void psets(char *s, const char *text);
-// Yes/no text of a flag ("Yes" or "No "). Not declared here while the
-// dispatcher keeps a button list of the same name; declare it where used:
-//   const char *yesno(int k);
-const char *sspd(const char *value); // label of a showspeed value
-// Line settings as four texts: speed (a buffer of at least 8 bytes), data
-// bits, parity and stop bits (at least 2 bytes each).
-int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int curr_ok);
-void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok);
-void doserial();
-void domodem();
-void doscrkeyb();
-int dotermmenu(); // new emulation (1 or 3) when it was changed, else -1
-void domacros();
-void mgets(WIN *w, int y, char *s);
-void out_mac(WIN *w, const char *s, char key);
-int prch(int c);
-void doconv();
-
-// ---- File selector (file.cpp; listing and wildcards in getsdir.h) ----
-// See getsdir.h: filedir's text for files is ready for a fastexec command
-// line; filedir_file gives the chosen names unquoted (to open a file).
-char *filedir(int howmany, int downloading);
-const char *filedir_file(int n);
-void init_dir(char which);
-
-// ---- Dialing (dial.cpp) ----
-// One dialing directory entry. The text fields have the sizes of their
-// stored form and are always terminated inside the field; `count` is in host
-// order in memory.
-struct dialent {
-    char name[32];
-    char number[32];
-    char script[32];
-    char username[32];
-    char password[32];
-    unsigned char term;     // 1 VT102, 3 ANSI
-    char baud[8];           // decimal speed, or "Curr": keep the line settings
-    char parity[2];         // N, E, O, M or S
-    unsigned char dialtype; // 0, 1, 2: dial string #1, #2, #3
-    unsigned char flags;    // DE_ bits
-    char bits[2];           // 5 to 8
-    char lastdate[9];
-    char lasttime[9];
-    unsigned int count; // times connected
-    char convfile[16];
-    char stopb[2]; // 1 or 2
-    dialent *next;
-};
-// Entry flags; only the low four bits are stored.
-#define DE_ECHO 0x01
-#define DE_DEL 0x02
-#define DE_WRAP 0x04
-#define DE_TAGGED 0x80
-
-extern dialent *dialents; // the directory, in file order
-extern dialent *d_man;    // the entry of numbers typed by hand, never saved
-extern WIN *dialwin;      // the dialing window while a dial runs
-extern int dialtime;      // seconds left in the current attempt
-
-void modeminit();
-void sendbreak();
-void modemreset();
-void mputs(const char *s, int how); // sends a modem string (how 0) or a macro (how 1)
-const char *change_baud(const char *s);
-void hangup();
-int music();
-int dialfailed(const char *reason, int delay);
-long dial(dialent *d, dialent **d2); // speed announced (0 none), or -1
-dialent *mkstdent();
-int readdialdir();
-void writedialdir();
-void dialdir();
-void dial_entry(dialent *d);
-void dialone(const char *entry);
-// Pieces of the directory file and window.
-int v1_read(FILE *fp, dialent *d); // one 148-byte record; 0, or 1 when the read fails
-void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
-void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
-int move_entry(WIN *w, dialent *d, int cur, int top);
-void prdir(WIN *w, int top, int cur);
-void dhili(int x, int k);
-void horiz_draw(int k);
-void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
-                        const char *no_text);
-extern int newtype; // terminal type of the entry being dialled
-// Drops the list and forgets that the file was read, so that the next
-// readdialdir reads it again (for a home directory that changed).
-void dialdir_forget();
-// The one-second pauses of modem strings and of start-up dialing; sleep()
-// unless replaced.
-extern unsigned (*dial_sleep)(unsigned seconds);
+// Renders fmt as the status line of `width` columns into out (width + 1 bytes).
+void status_render(const char *fmt, char *out, int width);
 
 // ---- Scroll-back and help ----
-// The scroll-back viewer over the terminal window (pelorin.cpp) and the
-// command summary (help.cpp), which returns the key chosen there (-1 at end
-// of input).
+// The scroll-back viewer over the terminal window and the command summary,
+// which returns the key chosen there (-1 at end of input).
 void scrollback();
 int help();
 // Pieces of the viewer: line `no` of the history, the screen saved under the

@@ -1,8 +1,13 @@
 // The session loop that relays bytes between the line and the user, the
 // emulator's callbacks and the emulator's set-up.
-#include "session/session.h"
+#include "base/messages.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -42,14 +47,14 @@ int do_output(const char *s, int len) {
             for (int i = 0; i < n; i++) {
                 ssize_t w;
                 do
-                    w = write(portfd, p + i, 1);
+                    w = write(the_line.portfd, p + i, 1);
                 while (w < 0 && errno == EINTR);
                 if (w != 1) return -1;
                 usleep((useconds_t)vt_ch_delay * 1000);
             }
         } else {
             while (n > 0) {
-                ssize_t w = write(portfd, p, (size_t)n);
+                ssize_t w = write(the_line.portfd, p, (size_t)n);
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) return -1;
                 p += w;
@@ -133,10 +138,10 @@ void init_emul(int type, int do_init) {
     }
 
     int last = LINES - 1; // last row of the terminal window
-    if ((use_status || LINES > 24) && P_STATUSLINE[0] == 'e') {
-        int row = use_status ? LINES : LINES - 1;
+    if ((display.use_status || LINES > 24) && P_STATUSLINE[0] == 'e') {
+        int row = display.use_status ? LINES : LINES - 1;
         st = pl_wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
-        if (st && !use_status) last = LINES - 2;
+        if (st && !display.use_status) last = LINES - 2;
     }
 
     num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
@@ -238,22 +243,23 @@ outer:
 
         // Line health: reopen a line that has gone away.
         struct termios tio;
-        bool dead = (portfd_is_socket && !portfd_is_connected) || portfd < 0 || read_failed ||
-                    (!portfd_is_socket && tcgetattr(portfd, &tio) < 0);
+        bool dead = (the_line.portfd_is_socket && !the_line.portfd_is_connected) ||
+                    the_line.portfd < 0 || read_failed ||
+                    (!the_line.portfd_is_socket && tcgetattr(the_line.portfd, &tio) < 0);
         read_failed = false;
         if (dead) {
-            int first = portfd == -1 ? 1 : 0;
-            if (portfd >= 0) close(portfd);
+            int first = the_line.portfd == -1 ? 1 : 0;
+            if (the_line.portfd >= 0) close(the_line.portfd);
             lockfile_remove();
-            portfd = -1;
-            portfd_is_connected = 0;
+            the_line.portfd = -1;
+            the_line.portfd_is_connected = 0;
             open_term_in_session = 1;
             int r = open_term(first, first, 1);
             open_term_in_session = 0;
             int kind = LINE_OK;
             if (r < 0)
                 kind = open_term_locked ? LINE_LOCKED : LINE_CANNOT_OPEN;
-            else if (portfd_is_socket && !portfd_is_connected)
+            else if (the_line.portfd_is_socket && !the_line.portfd_is_connected)
                 kind = LINE_CANNOT_OPEN;
             if (errwin && kind != errkind) {
                 pl_wclose(errwin, 1);
@@ -261,7 +267,7 @@ outer:
                 ret_csr();
             }
             if (kind != LINE_OK && !errwin) {
-                const char *dev = dial_tty ? dial_tty : "";
+                const char *dev = the_line.dial_tty ? the_line.dial_tty : "";
                 errwin = kind == LINE_LOCKED ? pl_tell(_("Device %s is locked."), dev)
                                              : pl_tell(_("Cannot open %s!"), dev);
                 ret_csr();
@@ -276,10 +282,11 @@ outer:
             ret_csr();
         }
 
-        int fd = (portfd_is_socket && !portfd_is_connected) ? -1 : portfd;
+        int fd =
+            (the_line.portfd_is_socket && !the_line.portfd_is_connected) ? -1 : the_line.portfd;
         int n = 0;
         int ready = check_io(fd, 0, 1000, buf + carry, (int)sizeof buf - carry, &n);
-        if ((ready & 1) && !portfd_is_socket && fd >= 0 &&
+        if ((ready & 1) && !the_line.portfd_is_socket && fd >= 0 &&
             (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
             read_failed = true;
             // Do not spin on a line that keeps reporting an error: the next

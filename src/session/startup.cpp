@@ -1,8 +1,14 @@
 // Start-up: the command line and the PELORIN variable, the start-up steps
 // and the orderly shutdown.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "session/session_internal.h"
 #include "base/deferred_signals.h"
 #include <cctype>
@@ -221,7 +227,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
                 exit(1);
             }
             snprintf(dial_tty_buf, sizeof(dial_tty_buf), "/dev/%s", name);
-            dial_tty = dial_tty_buf;
+            the_line.dial_tty = dial_tty_buf;
             break;
         }
         case 'm':
@@ -233,10 +239,10 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             alt_override++;
             break;
         case 'l':
-            screen_ibmpc = 0;
+            display.screen_ibmpc = 0;
             break;
         case 'L':
-            screen_iso = 0;
+            display.screen_iso = 0;
             break;
         case 't': {
             copy_text(termtype, sizeof(termtype), optarg);
@@ -249,20 +255,20 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             break;
         case 'c':
             if (strcmp(optarg, "on") == 0) {
-                usecolor = 1;
-                stdattr = ATTR_BOLD;
+                display.usecolor = 1;
+                display.stdattr = ATTR_BOLD;
             } else if (strcmp(optarg, "off") == 0) {
-                usecolor = 0;
-                stdattr = 0;
+                display.usecolor = 0;
+                display.stdattr = 0;
             } else {
                 usage(env_args, word, envval);
             }
             break;
         case 'a':
             if (strcmp(optarg, "on") == 0)
-                useattr = 1;
+                display.useattr = 1;
             else if (strcmp(optarg, "off") == 0)
-                useattr = 0;
+                display.useattr = 0;
             else
                 usage(env_args, word, envval);
             break;
@@ -271,7 +277,7 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             o.have_dial = true;
             break;
         case 'z':
-            use_status = 1;
+            display.use_status = 1;
             break;
         case 'C':
             if (capfp != nullptr) fclose(capfp);
@@ -287,12 +293,12 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             copy_text(scr_name, sizeof(scr_name), optarg);
             break;
         case '7':
-            screen_iso = 0;
-            screen_ibmpc = 0;
+            display.screen_iso = 0;
+            display.screen_ibmpc = 0;
             break;
         case '8':
-            screen_iso = 1;
-            screen_ibmpc = 1;
+            display.screen_iso = 1;
+            display.screen_ibmpc = 1;
             break;
         case 'w':
             wrapln = 1;
@@ -337,7 +343,7 @@ static void open_from_port_list(int initialise) {
     for (;;) {
         char *p = get_port(P_PORT);
         if (p == nullptr) exit(1);
-        dial_tty = p;
+        the_line.dial_tty = p;
         if (open_term(initialise, 1, 0) >= 0) return;
     }
 }
@@ -381,9 +387,9 @@ static void welcome_banner() {
 static int shutdown_session(int with_reset) {
     if (!with_reset) {
         if (P_LOGCONN[0] == 'Y' && online > 0) do_log("%s", _("Quit without reset while online."));
-        m_hupcl(portfd, 0);
+        m_hupcl(the_line.portfd, 0);
     } else {
-        m_restorestate(portfd);
+        m_restorestate(the_line.portfd);
     }
     signal(SIGTERM, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
@@ -396,8 +402,8 @@ static int shutdown_session(int with_reset) {
     us = st = nullptr;
     pl_wclose(stdwin, 1);
     lockfile_remove();
-    if (portfd >= 0) close(portfd);
-    portfd = -1;
+    if (the_line.portfd >= 0) close(the_line.portfd);
+    the_line.portfd = -1;
     if (with_reset) run_callin();
     close_iconv();
     return 0;
@@ -415,8 +421,8 @@ int run_pelorin(int argc, char **argv) {
     const char *term = getenv("TERM");
     copy_text(termtype, sizeof(termtype), term ? term : "dumb");
     if (is_c_locale(getenv("LANG")) && is_c_locale(getenv("LC_ALL"))) {
-        screen_iso = 0;
-        screen_ibmpc = 0;
+        display.screen_iso = 0;
+        display.screen_ibmpc = 0;
     }
 
     startup_opts o;
@@ -424,7 +430,7 @@ int run_pelorin(int argc, char **argv) {
 
     // Step 1: conversion from the partner's character set.
     if (o.have_charset) open_iconv(o.remote_charset.c_str());
-    if (screen_iso && screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
+    if (display.screen_iso && display.screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
 
     // The configuration files.
     for (auto &ch : o.confname)
@@ -468,15 +474,15 @@ int run_pelorin(int argc, char **argv) {
     }
     if (o.have_device) copy_text(P_PORT, sizeof(mpars[0].value), o.device.c_str());
 
-    if (!usecolor) {
-        mfcolor = tfcolor = sfcolor = WHITE;
-        mbcolor = tbcolor = sbcolor = BLACK;
+    if (!display.usecolor) {
+        display.mfcolor = tfcolor = sfcolor = WHITE;
+        display.mbcolor = tbcolor = sbcolor = BLACK;
         st_attr = ATTR_REVERSE;
     }
 
     // The line.
     if (!dosetup) {
-        if (dial_tty != nullptr) {
+        if (the_line.dial_tty != nullptr) {
             if (open_term(o.initialise, 1, 0) < 0) exit(1);
         } else {
             open_from_port_list(o.initialise);

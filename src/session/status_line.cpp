@@ -1,7 +1,11 @@
 // The status line: what it shows, timed messages and the online time.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -43,14 +47,14 @@ static const char *short_port_name(const char *p) {
     return p;
 }
 
-void status_render(const char *fmt, char *out, int cols) {
-    if (cols < 1) {
-        if (cols == 0) out[0] = '\0';
+void status_render(const char *fmt, char *out, int width) {
+    if (width < 1) {
+        if (width == 0) out[0] = '\0';
         return;
     }
     int len = 0;
     const char *f = fmt ? fmt : "";
-    while (*f && len < cols) {
+    while (*f && len < width) {
         if (f[0] != '%' || f[1] == '\0') {
             out[len++] = *f++;
             continue;
@@ -58,14 +62,14 @@ void status_render(const char *fmt, char *out, int cols) {
         char code = f[1];
         f += 2;
         char *dst = out + len;
-        size_t cap = (size_t)(cols + 1 - len);
+        size_t cap = (size_t)(width + 1 - len);
         int w = 0;
         switch (code) {
         case 'H':
             w = snprintf(dst, cap, "%sZ", esc_key());
             break;
         case 'b':
-            if (portfd_is_socket)
+            if (the_line.portfd_is_socket)
                 w = snprintf(dst, cap, "%s", "unix-socket");
             else if (P_SHOWSPEED[0] == 'l')
                 w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
@@ -77,7 +81,7 @@ void status_render(const char *fmt, char *out, int cols) {
             break;
         case 'D': {
             const char *name = short_port_name(P_PORT);
-            int room = cols - len;
+            int room = width - len;
             int nl = (int)strlen(name);
             if (nl > room) name += nl - (room - 1 > 0 ? room - 1 : 0);
             w = snprintf(dst, cap, "%s", name);
@@ -113,10 +117,10 @@ void status_render(const char *fmt, char *out, int cols) {
         }
         if (w > 0) len += w;
     }
-    if (len > cols) len = cols;
-    while (len < cols - 1)
+    if (len > width) len = width;
+    while (len < width - 1)
         out[len++] = ' ';
-    if (len > cols - 1) len = cols - 1;
+    if (len > width - 1) len = width - 1;
     out[len] = '\0';
 }
 
@@ -169,7 +173,7 @@ void update_status_time() {
 void timer_update() {
     int carrier;
     if (P_HASDCD[0] == 'Y')
-        carrier = m_getdcd(portfd) == 1;
+        carrier = m_getdcd(the_line.portfd) == 1;
     else
         carrier = bogus_dcd != 0;
     time_t now = time(nullptr);

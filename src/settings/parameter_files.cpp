@@ -5,7 +5,8 @@
 // The flag bits remember which rows a file or a setup screen touched, and
 // only those rows are written back, so a saved file holds just what differs
 // from the defaults.
-#include "session/session.h"
+#include "base/messages.h"
+#include "settings/settings.h"
 
 #include <cerrno>
 #include <cctype>

@@ -7,11 +7,11 @@
 // and written back by saving. Other modules reach a row through the P_xxx
 // accessors below, which give the row's value text.
 //
-// This header stands on its own: it is included by pelorin.h and must not
-// include it back.
 #pragma once
 
 #include <cstdio>
+
+struct WIN;
 
 // Where a row's value came from. FL_CHANGED (both bits) marks a row edited in
 // a setup screen; a row with either bit set is written when saving.
@@ -183,3 +183,32 @@ void read_parms();
 int loadconv(const char *name); // 0, or 1 after an error message
 int saveconv(const char *name); // 0, or 1 after an error message
 int speed_valid(long speed);    // 1 for one of the line speeds offered, else 0
+
+// ---- Setup screens (setup_screens.cpp) ----
+// config() returns 1 when setup mode was left through "Exit from Pelorin".
+int config(int setup);
+const char *yesno(int k); // "Yes", or "No " as the menus store it
+void dopath();
+void doproto();
+int dodflsave(); // 0, or -1 when the configuration or the macros could not be saved
+void vdodflsave();
+void donamsave();
+int domacsave(); // 0 when nothing had to be saved or it was saved, else -1
+// Shared input helpers of the setup screens.
+int rwxgetch(); // upper-cased key; Return, line feed, Escape (and end of input) give 10
+void pgets(WIN *w, int x, int y, char *s, int len, int maxl, int extend_tilde);
+void psets(char *s, const char *text);
+const char *sspd(const char *value); // label of a showspeed value
+// Line settings as four texts: speed (a buffer of at least 8 bytes), data
+// bits, parity and stop bits (at least 2 bytes each).
+int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int curr_ok);
+void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok);
+void doserial();
+void domodem();
+void doscrkeyb();
+int dotermmenu(); // new emulation (1 or 3) when it was changed, else -1
+void domacros();
+void mgets(WIN *w, int y, char *s);
+void out_mac(WIN *w, const char *s, char key);
+int prch(int c);
+void doconv();

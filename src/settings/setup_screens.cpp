@@ -8,9 +8,14 @@
 // The setup screens edit the parameter table in place: every edit marks its
 // row, so that the next save writes it. Some edits (line settings, colours,
 // the command key) also take effect at once.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "session/session.h"
 
 #include <cctype>
 #include <cerrno>

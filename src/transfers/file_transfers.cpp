@@ -3,9 +3,15 @@
 // Transfers, scripts and kermit are external programs that work on the line
 // while the session loop is not running: one child at a time, the lock file
 // handed over to it where it opens the device itself, Ctrl-C killing it.
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
-#include "emulator/emulator.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "dialing/dialing.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>
@@ -81,6 +87,59 @@ void default_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The escapes of a program's command line: %l the line's name, %b the line
+// speed, %f the line's descriptor.
+char *translate(const char *s) {
+    if (!s) s = "";
+    char fdtext[16];
+    snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
+    const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
+
+    // The replacement of an escape letter, or null when it stays as it is.
+    auto subst = [&](char c) -> const char * {
+        switch (c) {
+        case 'l':
+            return tty;
+        case 'b':
+            return P_BAUDRATE;
+        case 'f':
+            return fdtext;
+        default:
+            return nullptr;
+        }
+    };
+
+    size_t len = 0;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            len += strlen(r);
+            p++;
+        } else {
+            len++;
+        }
+    }
+    char *out = static_cast<char *>(malloc(len + 1));
+    if (!out) {
+        do_log("%s", "out of memory");
+        return nullptr;
+    }
+    char *o = out;
+    for (const char *p = s; *p; p++) {
+        const char *r = p[0] == '%' ? subst(p[1]) : nullptr;
+        if (r) {
+            size_t n = strlen(r);
+            memcpy(o, r, n);
+            o += n;
+            p++;
+        } else {
+            *o++ = *p;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
 // Translates cmd and executes it with the extra arguments appended as they
 // are; only returns (from the child) when that fails.
 void exec_translated(const char *cmd, const std::vector<std::string> &extra) {
@@ -109,7 +168,7 @@ void reclaim_line() {
     // The child removed our lock; one found now belongs to someone else.
     lockfile_forget();
     lockfile_create(0);
-    m_flush(portfd);
+    m_flush(the_line.portfd);
     port_init();
 }
 
@@ -209,7 +268,8 @@ void updown(int what, int nr) {
             mcd("");
             return;
         }
-        int c = pl_wselect(30, 7, names, nullptr, title, stdattr, mfcolor, mbcolor);
+        int c = pl_wselect(30, 7, names, nullptr, title, display.stdattr, display.mfcolor,
+                           display.mbcolor);
         if (c < 1 || c > n) {
             mcd("");
             return;
@@ -255,7 +315,8 @@ void updown(int what, int nr) {
         char t[64];
         snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
                  what == 'U' ? _("upload") : _("download"));
-        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, stdattr, mfcolor, mbcolor, 1, 0, 1);
+        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
+                       display.mbcolor, 1, 0, 1);
         if (win) pl_wtitle(win, TITLE_CENTER, t);
         if (pipe(pipefd) < 0) {
             pipefd[0] = pipefd[1] = -1;
@@ -265,7 +326,7 @@ void updown(int what, int nr) {
         pl_wleave();
     }
 
-    m_flush(portfd);
+    m_flush(the_line.portfd);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -281,9 +342,9 @@ void updown(int what, int nr) {
         return;
     }
     if (pid == 0) {
-        if (iored && portfd >= 0) {
-            dup2(portfd, 0);
-            dup2(portfd, 1);
+        if (iored && the_line.portfd >= 0) {
+            dup2(the_line.portfd, 0);
+            dup2(the_line.portfd, 1);
         }
         if (pipefd[1] >= 0) {
             dup2(pipefd[1], 2);

@@ -1,8 +1,14 @@
 // Scripts, the interactive kermit and pasting a file to the line.
 #include "base/deferred_signals.h"
-#include "session/session.h"
+#include "base/messages.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>
@@ -29,7 +35,8 @@ static void edit_field(WIN *w, int row, char *value, int maxlen, int masked) {
 
 // The "Run a script" dialog: 0 to run, -1 when left with Escape.
 static int script_dialog() {
-    WIN *w = pl_wopen(10, 5, 70, 10, BORDER_DOUBLE, stdattr, mfcolor, mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(10, 5, 70, 10, BORDER_DOUBLE, display.stdattr, display.mfcolor,
+                      display.mbcolor, 0, 0, 1);
     if (!w) return -1;
     pl_wtitle(w, TITLE_CENTER, _("Run a script"));
     pl_wputs(w, "\n");
@@ -156,9 +163,9 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         return;
     }
     if (pid == 0) {
-        if (portfd >= 0) {
-            dup2(portfd, 0);
-            dup2(portfd, 1);
+        if (the_line.portfd >= 0) {
+            dup2(the_line.portfd, 0);
+            dup2(the_line.portfd, 1);
         }
         dup2(pipefd[1], 2);
         close(pipefd[0]);
@@ -206,7 +213,7 @@ void kermit() {
     }
     if (pid == 0) {
         // Kermit opens the device itself (through "%l" in its command line).
-        if (portfd >= 0) close(portfd);
+        if (the_line.portfd >= 0) close(the_line.portfd);
         lockfile_remove();
         default_signals();
         exec_translated(P_KERMIT, {});
@@ -251,7 +258,7 @@ int paste_file() {
         if (n == 0) break;
         char buf[128];
         int got = 0;
-        if ((check_io(portfd, 0, 1000, buf, (int)sizeof buf, &got) & 1) && got > 0)
+        if ((check_io(the_line.portfd, 0, 1000, buf, (int)sizeof buf, &got) & 1) && got > 0)
             paste_show(buf, got);
         for (int i = 0; i < n; i++)
             vt_send((unsigned char)line[i]);

@@ -4,6 +4,9 @@
 //   clang build:  cmake -DCMAKE_CXX_COMPILER=clang++ -DPELORIN_SANITIZE=ON ...
 //                 cmake --build . --target fuzz_vt_out
 //   run:          ./tests/fuzz/fuzz_vt_out -max_total_time=600 corpus/
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+
 #include "vt_harness.h"
 
 #include <cstddef>

@@ -4,6 +4,10 @@
 // after re-targeting to windows of other sizes. Run under the sanitizers this
 // shows that no input reads or writes out of bounds; the checks after every
 // chunk show that the cursor and the scroll region never leave the window.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include "testutil.h"

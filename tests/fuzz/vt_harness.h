@@ -5,7 +5,7 @@
 // the real standard output.
 #pragma once
 
-#include "session/session.h"
+#include "screen/screen.h"
 #include "emulator/emulator.h"
 
 #include <cstdio>

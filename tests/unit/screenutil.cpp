@@ -1,5 +1,7 @@
 #include "screenutil.h"
 
+#include "screen/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +33,7 @@ std::string screen_text() {
     return s;
 }
 
-void PtyScreen::open(const char *term, const char *terminfo_src, int rows, int cols,
+void PtyScreen::open(const char *term, const char *terminfo_src, int nrows, int ncols,
                      int out_flags) {
     dir = new TempDir;
     std::string src = std::string(term) + ".ti";
@@ -41,7 +43,7 @@ void PtyScreen::open(const char *term, const char *terminfo_src, int rows, int c
     setenv("TERMINFO", dir->path.c_str(), 1);
     setenv("TERM", term, 1);
 
-    struct winsize ws = {(unsigned short)rows, (unsigned short)cols, 0, 0};
+    struct winsize ws = {(unsigned short)nrows, (unsigned short)ncols, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     saved_stdin = dup(0);
     dup2(slave, 0);
@@ -118,11 +120,11 @@ std::string drain_fd(int fd, int ms) {
 }
 
 void plain_screen_options() {
-    useattr = 1;
-    usecolor = 0;
-    use_status = 0;
-    screen_iso = 1;
-    screen_ibmpc = 1;
+    display.useattr = 1;
+    display.usecolor = 0;
+    display.use_status = 0;
+    display.screen_iso = 1;
+    display.screen_ibmpc = 1;
     dirflush = 1;
 }
 

@@ -2,7 +2,8 @@
 // pseudo terminal line or the settings tables.
 #pragma once
 
-#include "session/session.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -39,9 +40,9 @@ struct PtyScreen {
     int master = -1, slave = -1, saved_stdin = -1, saved_stdout = -1, outfd = -1;
 
     // Compiles `terminfo_src` (terminal `term`) into a fresh directory and
-    // selects it; puts a pty of rows x cols on fd 0; opens screen.out with
+    // selects it; puts a pty of nrows x ncols on fd 0; opens screen.out with
     // `out_flags`. Fails the test on error (check with ASSERT_NO_FATAL_FAILURE).
-    void open(const char *term, const char *terminfo_src, int rows, int cols,
+    void open(const char *term, const char *terminfo_src, int nrows, int ncols,
               int out_flags = O_WRONLY);
     // Starts the screen in white on black with its output in the file;
     // returns what win_init returned.

@@ -1,6 +1,6 @@
 // Command-line splitting with extra arguments, the command-line escapes and
 // the environment of child programs.
-#include "session/session.h"
+#include "base/base.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -77,37 +77,6 @@ TEST(FastexecArgs, ExtraArgumentsArriveUnchanged) {
     EXPECT_EQ(run_args("/nonexistent/prog", names, out), 42) << "a failed exec returns";
     std::vector<const char *> many(126, "x");
     EXPECT_EQ(run_args("/usr/bin/printf %s", many, out), 42) << "more than 126 words";
-}
-
-TEST(Translate, EscapesOfTheCommandLine) {
-    char tty[] = "/dev/ttyUSB0";
-    char *saved_tty = dial_tty;
-    short saved_fd = portfd;
-    dial_tty = tty;
-    portfd = 7;
-    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "115200");
-    struct Case {
-        const char *in, *want;
-    } cases[] = {
-        {"kermit -l %l -b %b", "kermit -l /dev/ttyUSB0 -b 115200"},
-        {"prog %f", "prog 7"},
-        {"%l%l", "/dev/ttyUSB0/dev/ttyUSB0"},
-        {"keep %x and %%", "keep %x and %%"},
-        {"trailing %", "trailing %"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        char *t = translate(c.in);
-        ASSERT_NE(t, nullptr);
-        EXPECT_STREQ(t, c.want) << c.in;
-        free(t);
-    }
-    dial_tty = nullptr;
-    char *t = translate("x %l y");
-    EXPECT_STREQ(t, "x  y") << "no line: the name is empty";
-    free(t);
-    dial_tty = saved_tty;
-    portfd = saved_fd;
 }
 
 TEST(Setenv, AddsReplacesAndTakesTheNameUpToTheEqualsSign) {

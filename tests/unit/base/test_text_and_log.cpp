@@ -1,5 +1,6 @@
 // The activity log, the home-directory helper, character-set conversion and
 // the multibyte helpers.
+#include "base/base.h"
 #include "session/session.h"
 #include "testutil.h"
 

@@ -1,7 +1,9 @@
 // The dialing directory file: reading every stored version, refusing broken
 // files without ever overwriting them, the upgrade with its backup, and the
 // version 6 form that is written.
-#include "session/session.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "dialing/dialing.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

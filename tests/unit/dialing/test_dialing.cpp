@@ -3,6 +3,11 @@
 // The line is one end of a socket pair; a modem thread on the other end
 // answers dial commands. Keys are typed into a pty that stands in for the
 // keyboard, and the dialing window is read back from the screen map.
+#include "base/base.h"
+#include "line/line.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "dialing/dialing.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
@@ -48,16 +53,16 @@ struct Line {
     Line() {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
-        portfd = (short)sv[0];
+        the_line.portfd = (short)sv[0];
         far = sv[1];
-        portfd_is_socket = 1; // no line settings to apply
-        portfd_is_connected = 1;
+        the_line.portfd_is_socket = 1; // no line settings to apply
+        the_line.portfd_is_connected = 1;
     }
     ~Line() {
-        close(portfd);
+        close(the_line.portfd);
         close(far);
-        portfd = -1;
-        portfd_is_socket = 0;
+        the_line.portfd = -1;
+        the_line.portfd_is_socket = 0;
     }
 };
 
@@ -267,8 +272,8 @@ class Dialing : public ::testing::Test {
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
         ASSERT_NO_FATAL_FAILURE(kbd.open("pltest3", terminfo_src, 24, 80));
-        screen_iso = 1;
-        useattr = 1;
+        display.screen_iso = 1;
+        display.useattr = 1;
         werror_pause = no_pause;
         ASSERT_EQ(kbd.start(), 0);
     }

@@ -1,6 +1,11 @@
 // The terminal emulator: bytes fed to vt_out on a 200 x 30 terminal window,
 // read back from the screen map; what the emulator sends to the host is
 // collected through the installed line callback.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
+
 #include <gtest/gtest.h>
 
 #include "../fuzz/vt_harness.h"

@@ -3,8 +3,10 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while the window waits for its next key; the
 // terminal output goes to a file. Message boxes are read while they pause.
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -111,9 +113,9 @@ class FileWindow : public ::testing::Test {
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         start_cwd = buf;
 
-        screen_iso = 1;
-        useattr = 1;
-        stdattr = 0;
+        display.screen_iso = 1;
+        display.useattr = 1;
+        display.stdattr = 0;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 24);
@@ -129,7 +131,7 @@ class FileWindow : public ::testing::Test {
     std::string up; // the upload directory, with a fixture of files
 
     void SetUp() override {
-        useattr = 1;
+        display.useattr = 1;
         messages.clear();
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         up = home.file("up");
@@ -535,7 +537,7 @@ TEST_F(FileWindow, CommandBarMovesAndWraps) {
 }
 
 TEST_F(FileWindow, WithoutAttributesAMarkShowsTheCommand) {
-    useattr = 0;
+    display.useattr = 0;
     std::string bar1, bar2;
     run(-1, 0, {{"h", [&] { bar1 = row(16, 21, 48); }}, {ESC, [&] { bar2 = row(16, 21, 48); }}});
     EXPECT_EQ(bar1, " [Goto]  [Prev]  [Show]   [Tag]  [Untag]>[Okay] ");

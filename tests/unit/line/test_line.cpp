@@ -1,7 +1,8 @@
 // The line: port list, lock files, line parameters and modem lines on pseudo
 // terminals, socket lines, and the command runner used for callout/callin.
-#include "session/session.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -49,27 +50,28 @@ struct Listener {
 };
 
 void set_socket_addr(const std::string &path) {
-    memset(&portfd_sock_addr, 0, sizeof portfd_sock_addr);
-    portfd_sock_addr.sun_family = AF_UNIX;
-    snprintf(portfd_sock_addr.sun_path, sizeof portfd_sock_addr.sun_path, "%s", path.c_str());
+    memset(&the_line.portfd_sock_addr, 0, sizeof the_line.portfd_sock_addr);
+    the_line.portfd_sock_addr.sun_family = AF_UNIX;
+    snprintf(the_line.portfd_sock_addr.sun_path, sizeof the_line.portfd_sock_addr.sun_path, "%s",
+             path.c_str());
 }
 
 struct LineTest : ::testing::Test {
     TempDir tmp;
     void SetUp() override {
-        portfd_is_socket = 0;
-        portfd_is_connected = 0;
-        portfd = -1;
-        lockfile[0] = '\0';
+        the_line.portfd_is_socket = 0;
+        the_line.portfd_is_connected = 0;
+        the_line.portfd = -1;
+        the_line.lockfile[0] = '\0';
         signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
         lockfile_remove();
-        lockfile[0] = '\0';
-        if (portfd >= 0) close(portfd);
-        portfd = -1;
-        portfd_is_socket = 0;
-        portfd_is_connected = 0;
+        the_line.lockfile[0] = '\0';
+        if (the_line.portfd >= 0) close(the_line.portfd);
+        the_line.portfd = -1;
+        the_line.portfd_is_socket = 0;
+        the_line.portfd_is_connected = 0;
     }
 };
 
@@ -145,11 +147,11 @@ TEST_F(LineTest, LockNamesFromDevicePaths) {
 
 TEST_F(LineTest, NoLockWithoutUsableDirectory) {
     lockfile_set("/dev/ttyS0", (tmp.path + "/missing").c_str());
-    EXPECT_STREQ(lockfile, "");
+    EXPECT_STREQ(the_line.lockfile, "");
     lockfile_set("/dev/ttyS0", "");
-    EXPECT_STREQ(lockfile, "");
+    EXPECT_STREQ(the_line.lockfile, "");
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    EXPECT_EQ(std::string(lockfile), tmp.path + "/LCK..ttyS0");
+    EXPECT_EQ(std::string(the_line.lockfile), tmp.path + "/LCK..ttyS0");
 }
 
 TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt) {
@@ -159,9 +161,9 @@ TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt) {
     EXPECT_EQ(umask(old), 0) << "the file-creation mask is restored";
     char want[16];
     snprintf(want, sizeof want, "%10d\n", (int)getpid());
-    EXPECT_EQ(read_file(lockfile), want);
+    EXPECT_EQ(read_file(the_line.lockfile), want);
     struct stat sb;
-    ASSERT_EQ(stat(lockfile, &sb), 0);
+    ASSERT_EQ(stat(the_line.lockfile, &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0644u);
     lockfile_remove();
     EXPECT_NE(access(tmp.file("LCK..ttyS0").c_str(), F_OK), 0);
@@ -200,24 +202,24 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
     };
     for (const auto &c : cases) {
         lockfile_set("/dev/ttyS0", tmp.path.c_str());
-        write_file(lockfile, c.content);
+        write_file(the_line.lockfile, c.content);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(lockfile_check(1), c.locked) << c.what;
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bool exists = access(lockfile, F_OK) == 0;
+        bool exists = access(the_line.lockfile, F_OK) == 0;
         if (c.locked) {
             EXPECT_TRUE(exists) << c.what << ": a live lock is left alone";
         } else {
             EXPECT_FALSE(exists) << c.what << ": a stale lock is removed";
             EXPECT_GE(secs, 0.9) << c.what << ": after waiting a second";
         }
-        unlink(lockfile);
+        unlink(the_line.lockfile);
     }
 }
 
 TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    write_file(lockfile, std::to_string(dead_pid()) + "\n");
+    write_file(the_line.lockfile, std::to_string(dead_pid()) + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(lockfile_check(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lockfile is stale. Overriding it..\n");
@@ -225,10 +227,10 @@ TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream) {
 
 TEST_F(LineTest, ForeignLockIsNeverRemoved) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    write_file(lockfile, "         1\n"); // held by another program
+    write_file(the_line.lockfile, "         1\n"); // held by another program
     EXPECT_EQ(lockfile_check(1), 1);
     lockfile_remove();
-    EXPECT_EQ(read_file(lockfile), "         1\n");
+    EXPECT_EQ(read_file(the_line.lockfile), "         1\n");
 }
 
 TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
@@ -236,7 +238,7 @@ TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
     std::string notdir = tmp.file("plain");
     write_file(notdir, "x");
     lockfile_set("/dev/ttyS0", notdir.c_str());
-    ASSERT_NE(lockfile[0], '\0');
+    ASSERT_NE(the_line.lockfile[0], '\0');
     EXPECT_EQ(lockfile_create(1), 0);
     lockfile_remove(); // nothing of ours to remove; must not touch anything
     EXPECT_EQ(read_file(notdir), "x");
@@ -244,9 +246,9 @@ TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
 
 TEST_F(LineTest, SocketLinesUseNoLockFile) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     EXPECT_EQ(lockfile_create(0), 0);
-    EXPECT_NE(access(lockfile, F_OK), 0);
+    EXPECT_NE(access(the_line.lockfile, F_OK), 0);
 }
 
 // ---------------------------------------------------------------- line parameters
@@ -430,7 +432,7 @@ TEST_F(LineTest, ReadchkAndFlush) {
     // While the line is a socket, flushing leaves every descriptor alone.
     ASSERT_EQ(write(p.master, "abc", 3), 3);
     wait_pending(p.slave, 3);
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     m_flush(p.slave);
     EXPECT_EQ(m_readchk(p.slave), 3);
 }
@@ -442,19 +444,19 @@ TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
     struct termios before, after;
     ASSERT_EQ(tcgetattr(p.slave, &before), 0);
     m_savestate(p.slave); // must not replace the saved state either
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     m_setparms(p.slave, "115200", "E", "7", "2", 1, 1);
     m_sethwf(p.slave, 1);
     m_hupcl(p.slave, 1);
     m_dtrtoggle(p.slave, 1);
     m_break(p.slave);
     m_savestate(p.slave);
-    portfd_is_socket = 0;
+    the_line.portfd_is_socket = 0;
     m_setparms(p.slave, "300", "N", "8", "1", 0, 0);
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     m_restorestate(p.slave);
     m_nohang(p.slave);
-    portfd_is_socket = 0;
+    the_line.portfd_is_socket = 0;
     ASSERT_EQ(tcgetattr(p.slave, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), (speed_t)B300);
     EXPECT_EQ(after.c_cflag & (CRTSCTS | HUPCL | CSTOPB), 0u);
@@ -465,42 +467,42 @@ TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
 TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier) {
     std::string path = tmp.file("line.sock");
     set_socket_addr(path);
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
 
     // No listener: the line stays unconnected.
     term_socket_connect();
-    EXPECT_EQ(portfd, -1);
-    EXPECT_EQ(portfd_is_connected, 0);
-    EXPECT_EQ(m_getdcd(portfd), 0);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(m_getdcd(the_line.portfd), 0);
 
     // A listener appears: the carrier test connects.
     Listener l(path);
-    EXPECT_EQ(m_getdcd(portfd), 1);
-    EXPECT_EQ(portfd_is_connected, 1);
-    EXPECT_GE(portfd, 0);
-    int fd = portfd;
+    EXPECT_EQ(m_getdcd(the_line.portfd), 1);
+    EXPECT_EQ(the_line.portfd_is_connected, 1);
+    EXPECT_GE(the_line.portfd, 0);
+    int fd = the_line.portfd;
     term_socket_connect(); // already connected: nothing changes
-    EXPECT_EQ(portfd, fd);
+    EXPECT_EQ(the_line.portfd, fd);
 
     int peer = accept(l.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(write(portfd, "ping", 4), 4);
+    ASSERT_EQ(write(the_line.portfd, "ping", 4), 4);
     char buf[8];
     ASSERT_EQ(read(peer, buf, sizeof buf), 4);
     close(peer);
 
     term_socket_close();
-    EXPECT_EQ(portfd, -1);
-    EXPECT_EQ(portfd_is_connected, 0);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
 }
 
 TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose) {
     std::string path = tmp.file("line.sock");
     Listener l(path);
     set_socket_addr(path);
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     term_socket_connect();
-    ASSERT_EQ(portfd_is_connected, 1);
+    ASSERT_EQ(the_line.portfd_is_connected, 1);
     int peer = accept(l.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
 
@@ -508,7 +510,7 @@ TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose) {
     char buf[128];
     int n = 99;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(check_io(portfd, -1, 200, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(check_io(the_line.portfd, -1, 200, buf, sizeof buf, &n), 0);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 0.15);
     EXPECT_EQ(n, 99) << "nothing read, nothing stored";
@@ -516,20 +518,20 @@ TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose) {
     // At most bufsize - 1 bytes are read, and terminated.
     std::string big(300, 'q');
     ASSERT_EQ(write(peer, big.data(), big.size()), (ssize_t)big.size());
-    EXPECT_EQ(check_io(portfd, -1, 1000, buf, sizeof buf, &n), 1);
+    EXPECT_EQ(check_io(the_line.portfd, -1, 1000, buf, sizeof buf, &n), 1);
     EXPECT_EQ(n, 127);
     EXPECT_EQ(buf[127], '\0');
 
     // The peer closes: the rest arrives, then the line is closed for a reconnect.
     close(peer);
     int total = 0;
-    for (int i = 0; i < 10 && portfd >= 0; i++) {
-        check_io(portfd, -1, 1000, buf, sizeof buf, &n);
+    for (int i = 0; i < 10 && the_line.portfd >= 0; i++) {
+        check_io(the_line.portfd, -1, 1000, buf, sizeof buf, &n);
         if (n > 0) total += n;
     }
     EXPECT_EQ(total, 300 - 127);
-    EXPECT_EQ(portfd, -1);
-    EXPECT_EQ(portfd_is_connected, 0);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
 }
 
 TEST_F(LineTest, CheckIoReportsBothDescriptors) {

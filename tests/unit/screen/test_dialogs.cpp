@@ -3,7 +3,8 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while a dialog waits for its next key, and the
 // terminal output goes to a file.
-#include "session/session.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -59,11 +60,11 @@ class Dialogs : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(kbd.open("pltest2", terminfo_src, 24, 80));
         ASSERT_GE(kbd.outfd, 0);
 
-        screen_iso = 1; // plain ASCII frames, easy to read back
-        useattr = 1;
-        stdattr = 0;
-        mfcolor = YELLOW;
-        mbcolor = BLUE;
+        display.screen_iso = 1; // plain ASCII frames, easy to read back
+        display.useattr = 1;
+        display.stdattr = 0;
+        display.mfcolor = YELLOW;
+        display.mbcolor = BLUE;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 24);
@@ -76,7 +77,7 @@ class Dialogs : public ::testing::Test {
     static void to_stdout() { kbd.to_stdout(); }
 
     void SetUp() override {
-        useattr = 1;
+        display.useattr = 1;
         pauses = 0;
         seen_during_pause.clear();
     }
@@ -210,7 +211,7 @@ TEST_F(Dialogs, AskLayoutAndHighlight) {
 }
 
 TEST_F(Dialogs, AskWithoutAttributesMarksTheButton) {
-    useattr = 0;
+    display.useattr = 0;
     std::string b0, b1;
     int attr = -1;
     int r = ask_with("Quit?", {{"x", [&] { b0 = row(32, 9, 20); }}, {"\r", [&] {

@@ -3,7 +3,7 @@
 // The tests run against a terminal description of their own (compiled with
 // tic into a temporary TERMINFO), so every key sequence is known, including a
 // 7-byte and an 8-byte one and a function key that sends a line feed.
-#include "session/session.h"
+#include "screen/screen.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

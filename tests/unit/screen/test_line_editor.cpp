@@ -1,7 +1,7 @@
 // The line editor and the pop-up menu, driven by keystrokes on fd 0 as an
 // xterm sends them; results are read from the edited text, the return
 // value and the screen map.
-#include "session/session.h"
+#include "screen/screen.h"
 #include "screenutil.h"
 #include "testutil.h"
 

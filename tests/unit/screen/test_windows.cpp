@@ -1,6 +1,6 @@
 // The screen layer and the window library: what reaches the terminal (fd 1)
 // and what the screen map holds after each operation.
-#include "session/session.h"
+#include "screen/screen.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -206,7 +206,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
 }
 
 TEST_F(Screen, InitWithColoursSendsWhiteOnBlack) {
-    usecolor = 1;
+    display.usecolor = 1;
     EXPECT_EQ(start("vt100"), "\033[0m\017\033[37;40m\033(B\033)0\033[?1h\033=\033[H\033[J");
 }
 
@@ -268,9 +268,9 @@ TEST_F(Screen, MovingWithAttributesOnATerminalWithoutMs) {
 }
 
 TEST_F(Screen, TheTerminalsStatusLine) {
-    use_status = 1;
+    display.use_status = 1;
     start("pl-status");
-    EXPECT_EQ(use_status, 1);
+    EXPECT_EQ(display.use_status, 1);
     capture([] {
         scr_gotoxy(3, 2);
         scr_setattr(ATTR_REVERSE, 112);
@@ -283,9 +283,9 @@ TEST_F(Screen, TheTerminalsStatusLine) {
     EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
     capture([] { pl_wclose(stdwin, 0); });
 
-    use_status = 1;
+    display.use_status = 1;
     start("vt100"); // no status line: the request is dropped
-    EXPECT_EQ(use_status, 0);
+    EXPECT_EQ(display.use_status, 0);
 }
 
 // ---- Attributes and colours ----
@@ -329,8 +329,8 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.term);
-        usecolor = c.usecolor;
-        useattr = 1;
+        display.usecolor = c.usecolor;
+        display.useattr = 1;
         start(c.term);
         for (const Step &s : c.steps) {
             SCOPED_TRACE(s.attr);
@@ -436,8 +436,8 @@ TEST_F(Screen, FrameCharacters) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.term) + " ibmpc " + std::to_string(c.ibmpc) + " iso " +
                      std::to_string(c.iso));
-        screen_ibmpc = c.ibmpc;
-        screen_iso = c.iso;
+        display.screen_ibmpc = c.ibmpc;
+        display.screen_iso = c.iso;
         start(c.term);
         WIN *d = nullptr, *s = nullptr;
         capture([&] {

@@ -1,5 +1,6 @@
 // The command summary on a screen of 80 x 24 cells: its layout, the line about
 // the command key, and the key it hands back.
+#include "screen/screen.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
@@ -32,10 +33,10 @@ class Summary : public ::testing::Test {
     static void SetUpTestSuite() {
         ASSERT_NO_FATAL_FAILURE(kbd.open("plhelp", terminfo_src, 24, 80));
         ASSERT_GE(kbd.outfd, 0);
-        screen_iso = 1;
-        stdattr = ATTR_BOLD;
-        mfcolor = YELLOW;
-        mbcolor = BLUE;
+        display.screen_iso = 1;
+        display.stdattr = ATTR_BOLD;
+        display.mfcolor = YELLOW;
+        display.mbcolor = BLUE;
         ASSERT_EQ(kbd.start(), 0);
     }
 

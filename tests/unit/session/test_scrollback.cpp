@@ -4,10 +4,11 @@
 // Keys are typed into a pty that stands in for the keyboard; the screen is
 // read back from the screen map while the viewer waits for its next key, and
 // what the viewer sends to the line is caught by the emulator's output hook.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,8 @@ class Viewer : public ::testing::Test {
         std::string path = dir->file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/bin");
         setenv("PATH", path.c_str(), 1);
 
-        screen_iso = 1;
-        useattr = 1;
+        display.screen_iso = 1;
+        display.useattr = 1;
         st_attr = 0;
         sfcolor = YELLOW;
         sbcolor = BLUE;

@@ -1,10 +1,13 @@
 // The running session: opening the line, the relay between line and
 // emulator, the emulator's output callback and the status line.
-#include "session/session.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +35,9 @@ struct SessionTest : ::testing::Test {
     std::string tty;
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        portfd = -1;
-        portfd_is_socket = portfd_is_connected = 0;
-        lockfile[0] = '\0';
+        the_line.portfd = -1;
+        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
+        the_line.lockfile[0] = '\0';
         setp(P_LOCK, tmp.path.c_str());
         setp(P_CALLOUT, "");
         setp(P_PARITY, "N");
@@ -53,14 +56,14 @@ struct SessionTest : ::testing::Test {
     }
     void TearDown() override {
         lockfile_remove();
-        if (portfd >= 0) close(portfd);
-        portfd = -1;
-        portfd_is_socket = portfd_is_connected = 0;
-        dial_tty = nullptr;
+        if (the_line.portfd >= 0) close(the_line.portfd);
+        the_line.portfd = -1;
+        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
+        the_line.dial_tty = nullptr;
     }
     void use_tty(const std::string &name) {
         tty = name;
-        dial_tty = tty.data();
+        the_line.dial_tty = tty.data();
     }
 };
 
@@ -70,21 +73,21 @@ TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine) {
     RawPty p;
     use_tty(p.name);
     ASSERT_EQ(open_term(1, 1, 0), 0);
-    ASSERT_GE(portfd, 0);
+    ASSERT_GE(the_line.portfd, 0);
     // The lock file holds our pid in the UUCP text form.
     char want[16];
     snprintf(want, sizeof want, "%10d\n", (int)getpid());
     std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
-    EXPECT_EQ(std::string(lockfile), lock);
+    EXPECT_EQ(std::string(the_line.lockfile), lock);
     EXPECT_EQ(read_file(lock), want);
     struct termios t;
-    ASSERT_EQ(tcgetattr(portfd, &t), 0);
+    ASSERT_EQ(tcgetattr(the_line.portfd, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), (speed_t)B115200);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_TRUE(t.c_cflag & HUPCL);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     // The descriptor is blocking again after the non-blocking open.
-    EXPECT_EQ(fcntl(portfd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(the_line.portfd, F_GETFL) & O_NONBLOCK, 0);
     lockfile_remove();
     EXPECT_NE(access(lock.c_str(), F_OK), 0);
 }
@@ -97,7 +100,7 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
-    EXPECT_EQ(portfd, -1);
+    EXPECT_EQ(the_line.portfd, -1);
     EXPECT_EQ(open_term_locked, 1);
     EXPECT_TRUE(access(lock.c_str(), F_OK) == 0) << "the other program's lock stays";
 
@@ -115,14 +118,14 @@ TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock) {
     use_tty(p.name);
     setp(P_LOCK, (tmp.path + "/nope").c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_STREQ(lockfile, "");
+    EXPECT_STREQ(the_line.lockfile, "");
 }
 
 TEST_F(SessionTest, PartialOpenTakesNoLock) {
     RawPty p;
     use_tty(p.name);
     EXPECT_EQ(open_term(0, 0, 1), 0);
-    EXPECT_GE(portfd, 0);
+    EXPECT_GE(the_line.portfd, 0);
     EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0);
 }
 
@@ -146,15 +149,15 @@ TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
     setp(P_CALLOUT, cmd.c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
     EXPECT_EQ(access(mark.c_str(), F_OK), 0);
-    close(portfd);
-    portfd = -1;
+    close(the_line.portfd);
+    the_line.portfd = -1;
     lockfile_remove();
 
     setp(P_CALLOUT, "/bin/false");
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not setup for dial out.\n");
-    EXPECT_NE(access(lockfile, F_OK), 0) << "lock removed";
+    EXPECT_NE(access(the_line.lockfile, F_OK), 0) << "lock removed";
 }
 
 TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
@@ -162,11 +165,11 @@ TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
     std::string name = "unix#" + path;
     use_tty(name);
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_EQ(portfd_is_socket, 1);
-    EXPECT_EQ(portfd_is_connected, 0);
-    EXPECT_EQ(portfd, -1);
-    EXPECT_STREQ(lockfile, "");
-    EXPECT_STREQ(portfd_sock_addr.sun_path, path.c_str());
+    EXPECT_EQ(the_line.portfd_is_socket, 1);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_STREQ(the_line.portfd_sock_addr.sun_path, path.c_str());
     // No lock file appears in the lock directory.
     EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
 }
@@ -194,8 +197,8 @@ TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, 0.9);
     EXPECT_LT(secs, 5);
-    EXPECT_EQ(portfd_is_connected, 0);
-    EXPECT_EQ(portfd, -1) << "the half-made socket is closed";
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(the_line.portfd, -1) << "the half-made socket is closed";
     // The alarm is off and ignored afterwards.
     EXPECT_EQ(alarm(0), 0u);
     struct sigaction sa;
@@ -263,9 +266,9 @@ TEST_F(SessionTest, StatusCodes) {
     linespd = 9600;
     EXPECT_EQ(trimmed("[%b]"), "[  9600 8N1]");
     setp(P_SHOWSPEED, "d");
-    portfd_is_socket = 1;
+    the_line.portfd_is_socket = 1;
     EXPECT_EQ(trimmed("%b"), "unix-socket");
-    portfd_is_socket = 0;
+    the_line.portfd_is_socket = 0;
     EXPECT_EQ(trimmed("%C"), "NOR");
     cursormode = 2;
     EXPECT_EQ(trimmed("%C"), "APP");
@@ -564,13 +567,13 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
 
 TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     // A socket line whose peer goes away and comes back.
-    close(portfd);
-    portfd = -1;
+    close(the_line.portfd);
+    the_line.portfd = -1;
     std::string path = tmp.file("line.sock");
     std::string name = "unix#" + path;
     use_tty(name);
     ASSERT_EQ(open_term(0, 0, 1), 0);
-    EXPECT_EQ(portfd_is_connected, 0);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
 
     int l = socket(AF_UNIX, SOCK_STREAM, 0);
     std::thread peer([&] {

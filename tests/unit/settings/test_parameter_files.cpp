@@ -1,6 +1,6 @@
 // The parameter and macro tables and their files: reading, writing, flags,
 // colour names and the replace-as-a-whole save.
-#include "session/session.h"
+#include "settings/settings.h"
 #include "screenutil.h"
 #include "testutil.h"
 

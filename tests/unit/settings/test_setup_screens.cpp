@@ -4,10 +4,14 @@
 // read back from the screen map while a screen waits for its next key, the
 // terminal output goes to a file, and files are saved into a temporary
 // directory that also serves as the home directory.
+#include "base/base.h"
+#include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// Not in pelorin.h while the dispatcher has a button list of that name.
-const char *yesno(int k);
 
 namespace {
 
@@ -71,9 +72,9 @@ class Setup : public ::testing::Test {
 
         memcpy(saved_pars, mpars, sizeof saved_pars);
         memcpy(saved_macs, mmacs, sizeof saved_macs);
-        screen_iso = 1; // plain ASCII frames
-        useattr = 1;
-        stdattr = 0;
+        display.screen_iso = 1; // plain ASCII frames
+        display.useattr = 1;
+        display.stdattr = 0;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
         ASSERT_EQ(LINES, 25);
@@ -94,12 +95,12 @@ class Setup : public ::testing::Test {
         for (int i = 0; i < 256; i++)
             vt_inmap[i] = vt_outmap[i] = (unsigned char)i;
         messages.clear();
-        mfcolor = YELLOW;
-        mbcolor = BLUE;
+        display.mfcolor = YELLOW;
+        display.mbcolor = BLUE;
         tfcolor = WHITE;
         tbcolor = BLACK;
         dosetup = 0;
-        portfd = -1;
+        the_line.portfd = -1;
         us = st = nullptr;
         setenv("HOME", dir->path.c_str(), 1);
         snprintf(homedir, sizeof homedir, "%s", dir->path.c_str());
@@ -201,8 +202,8 @@ TEST(CommLetters, ApplyOneLetter) {
 }
 
 TEST(CommLetters, LongerBitsAndParityAreCutToOneCharacter) {
-    char ba[8] = "9600", bi[4] = "8x", pa[4] = "Ny", st[2] = "1";
-    EXPECT_EQ(update_bbp_from_char('Z', ba, bi, pa, st, 0), 0);
+    char ba[8] = "9600", bi[4] = "8x", pa[4] = "Ny", stopb[2] = "1";
+    EXPECT_EQ(update_bbp_from_char('Z', ba, bi, pa, stopb, 0), 0);
     EXPECT_STREQ(bi, "8");
     EXPECT_STREQ(pa, "N");
 }
@@ -562,7 +563,7 @@ TEST_F(Setup, CommandKeyDialog) {
 TEST_F(Setup, ColoursHistoryAndSwitches) {
     num_hist_lines = 2000;
     snprintf(P_HISTLINES, 128, "2000");
-    mfcolor = WHITE;
+    display.mfcolor = WHITE;
     snprintf(P_MFCOLOR, 128, "WHITE");
     std::string colour_once;
     struct {
@@ -586,10 +587,10 @@ TEST_F(Setup, ColoursHistoryAndSwitches) {
     with_keys({{"E", nullptr}, {"S", [&] {}}, {"\r", [&] { colour_once = P_MFCOLOR; }}},
               [&] { doscrkeyb(); });
     EXPECT_EQ(colour_once, "BLACK");
-    EXPECT_EQ(mfcolor, BLACK);
+    EXPECT_EQ(display.mfcolor, BLACK);
     EXPECT_EQ(display_hex, 1);
     typing("EEEEEEE\r", [&] { doscrkeyb(); });
-    EXPECT_EQ(mfcolor, WHITE);
+    EXPECT_EQ(display.mfcolor, WHITE);
     EXPECT_STREQ(P_MFCOLOR, "WHITE");
     display_hex = 0;
 }
@@ -609,13 +610,13 @@ TEST_F(Setup, BackspaceAndStatusLineSwitches) {
 
 TEST_F(Setup, EqualTerminalColoursKeepTheUserInTheScreen) {
     tfcolor = tbcolor = BLACK;
-    int oldf = mfcolor, oldb = mbcolor;
+    int oldf = display.mfcolor, oldb = display.mbcolor;
     // Return is refused; G moves the foreground on; then Return leaves.
     typing("\rG\r", [&] { doscrkeyb(); });
     ASSERT_GE(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Terminal foreground == background color, change!");
-    EXPECT_EQ(mfcolor, oldf);
-    EXPECT_EQ(mbcolor, oldb);
+    EXPECT_EQ(display.mfcolor, oldf);
+    EXPECT_EQ(display.mbcolor, oldb);
     EXPECT_EQ(tfcolor, RED);
 }
 

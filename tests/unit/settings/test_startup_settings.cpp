@@ -1,5 +1,8 @@
 // Start-up loading of the settings, the conversion table files and the
 // line-speed check.
+#include "base/base.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
@@ -101,8 +104,8 @@ TEST_F(Config, GlobalThenPersonalThenColoursMacrosAndTable) {
     EXPECT_EQ(mpars[28].flags, FL_GLOBAL);
     EXPECT_STREQ(P_PORT, "/dev/ttyUSB0");
     EXPECT_EQ(mpars[24].flags, FL_GLOBAL | FL_PERSONAL);
-    EXPECT_EQ(mfcolor, 2);
-    EXPECT_EQ(mbcolor, 4);
+    EXPECT_EQ(display.mfcolor, 2);
+    EXPECT_EQ(display.mbcolor, 4);
     EXPECT_EQ(tfcolor, 7);
     EXPECT_EQ(tbcolor, -1);
     EXPECT_EQ(sfcolor, 7);
@@ -120,7 +123,7 @@ TEST_F(Config, MissingFilesAreSkippedWithoutAWord) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(pauses.empty());
     EXPECT_STREQ(P_PORT, "/dev/tty8");
-    EXPECT_EQ(mfcolor, 3);
+    EXPECT_EQ(display.mfcolor, 3);
     EXPECT_EQ(sbcolor, 1);
 }
 

@@ -3,11 +3,15 @@
 // The keyboard is a pty whose master the test types into; the line is a
 // second pty whose master plays the remote side. Protocol programs and the
 // script interpreter are small shell scripts written by the tests.
-#include "session/session.h"
+#include "base/base.h"
 #include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "transfers/transfers.h"
+#include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
-#include "emulator/emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +70,9 @@ class Xfer : public ::testing::Test {
         cfmakeraw(&raw);
         tcsetattr(line_slave, TCSANOW, &raw);
 
-        screen_iso = 1;
-        useattr = 1;
-        stdattr = 0;
+        display.screen_iso = 1;
+        display.useattr = 1;
+        display.stdattr = 0;
         werror_pause = no_pause;
         to_file();
         ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
@@ -103,8 +107,8 @@ class Xfer : public ::testing::Test {
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         mkdir(home.file("up").c_str(), 0700);
         mkdir(home.file("lock").c_str(), 0700);
-        portfd = (short)line_slave;
-        dial_tty = line_name;
+        the_line.portfd = (short)line_slave;
+        the_line.dial_tty = line_name;
         snprintf(P_UPDIR, sizeof mpars[0].value, "%s", "up");
         snprintf(P_DOWNDIR, sizeof mpars[0].value, "%s", "");
         snprintf(P_SOUND, sizeof mpars[0].value, "%s", "No");
@@ -118,9 +122,9 @@ class Xfer : public ::testing::Test {
 
     void TearDown() override {
         lockfile_remove();
-        lockfile[0] = '\0';
-        portfd = -1;
-        dial_tty = nullptr;
+        the_line.lockfile[0] = '\0';
+        the_line.portfd = -1;
+        the_line.dial_tty = nullptr;
         logfname[0] = '\0';
         for (int i = 9; i < 12; i++)
             P_PNAME(i)[0] = P_PPROG(i)[0] = '\0';
@@ -249,7 +253,7 @@ TEST_F(Xfer, UploadRunsTheProgramOnTheLineAndLogsItsProgress) {
                                      "Bytes Sent: 30"};
     EXPECT_EQ(lines, want) << log;
 
-    std::string lock = read_file(lockfile);
+    std::string lock = read_file(the_line.lockfile);
     EXPECT_EQ(lock,
               std::to_string(getpid()).insert(0, 10 - std::to_string(getpid()).size(), ' ') + "\n")
         << "the lock is ours again";

@@ -1,5 +1,5 @@
 // Console modes and size, on a real pty standing in for the user's console.
-#include "session/session.h"
+#include "screen/screen.h"
 
 #include <gtest/gtest.h>
 

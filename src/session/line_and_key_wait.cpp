@@ -1,7 +1,8 @@
 // Waiting on the line and the keyboard.
-#include "session/session.h"
 #include "line/line.h"
 #include "base/deferred_signals.h"
+#include "screen/screen.h"
+#include "session/session.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -48,7 +49,8 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
             got = (int)read(fd1, buf, (size_t)(bufsize - 1));
             buf[got > 0 ? got : 0] = '\0';
             // The peer of a socket line has gone: the next turn reconnects.
-            if (got == 0 && portfd_is_socket && fd1 == portfd) term_socket_close();
+            if (got == 0 && the_line.portfd_is_socket && fd1 == the_line.portfd)
+                term_socket_close();
         } else if (bufsize == 1) {
             buf[0] = '\0';
         }

@@ -3,7 +3,7 @@
 // The attributes the console had when the program first touched it are kept
 // for the whole run; every mode is derived from that copy, so going back to
 // mode 0 always gives the user the terminal exactly as it was.
-#include "session/session.h"
+#include "screen/screen.h"
 
 #include <cstdlib>
 #include <sys/ioctl.h>

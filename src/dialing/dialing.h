@@ -1,0 +1,77 @@
+// Modem commands, the dialing engine and the dialing directory (its file and
+// its window).
+#pragma once
+
+#include <cstdio>
+
+struct WIN;
+
+// One dialing directory entry. The text fields have the sizes of their
+// stored form and are always terminated inside the field; `count` is in host
+// order in memory.
+struct dialent {
+    char name[32];
+    char number[32];
+    char script[32];
+    char username[32];
+    char password[32];
+    unsigned char term;     // 1 VT102, 3 ANSI
+    char baud[8];           // decimal speed, or "Curr": keep the line settings
+    char parity[2];         // N, E, O, M or S
+    unsigned char dialtype; // 0, 1, 2: dial string #1, #2, #3
+    unsigned char flags;    // DE_ bits
+    char bits[2];           // 5 to 8
+    char lastdate[9];
+    char lasttime[9];
+    unsigned int count; // times connected
+    char convfile[16];
+    char stopb[2]; // 1 or 2
+    dialent *next;
+};
+// Entry flags; only the low four bits are stored.
+#define DE_ECHO 0x01
+#define DE_DEL 0x02
+#define DE_WRAP 0x04
+#define DE_TAGGED 0x80
+
+extern dialent *dialents; // the directory, in file order
+extern dialent *d_man;    // the entry of numbers typed by hand, never saved
+extern WIN *dialwin;      // the dialing window while a dial runs
+extern int dialtime;      // seconds left in the current attempt
+
+// ---- Modem commands and the dialing engine ----
+void modeminit();
+void sendbreak();
+void modemreset();
+void mputs(const char *s, int how); // sends a modem string (how 0) or a macro (how 1)
+const char *change_baud(const char *s);
+void hangup();
+int music();
+int dialfailed(const char *reason, int delay);
+long dial(dialent *d, dialent **d2); // speed announced (0 none), or -1
+// The one-second pauses of modem strings and of start-up dialing; sleep()
+// unless replaced.
+extern unsigned (*dial_sleep)(unsigned seconds);
+
+// ---- The directory file ----
+dialent *mkstdent();
+int readdialdir();
+void writedialdir();
+int v1_read(FILE *fp, dialent *d); // one 148-byte record; 0, or 1 when the read fails
+void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
+void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
+// Drops the list and forgets that the file was read, so that the next
+// readdialdir reads it again (for a home directory that changed).
+void dialdir_forget();
+
+// ---- The directory window ----
+void dialdir();
+void dial_entry(dialent *d);
+void dialone(const char *entry);
+int move_entry(WIN *w, dialent *d, int cur, int top);
+void prdir(WIN *w, int top, int cur);
+void dhili(int x, int k);
+void horiz_draw(int k);
+void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
+                        const char *no_text);
+extern int newtype; // terminal type of the entry being dialled

@@ -1,0 +1,18 @@
+// File transfers, scripts, kermit and the paste of a file: the external
+// programs that take over the line for a while.
+#pragma once
+
+#include <csignal>
+
+// A command line with its escapes replaced: %l the line's name, %b the speed
+// setting, %f the line's descriptor. A new string (free()), or null.
+char *translate(const char *s);
+int mcd(const char *dir);                    // 0, or -1 with "Cannot chdir to"
+void udcatch(int sig);                       // SIGINT while a child runs
+extern volatile sig_atomic_t udpid;          // the running child program, 0 when none
+extern volatile sig_atomic_t script_running; // a script's output is being relayed
+void updown(int what, int nr);
+void trim(char *out, const char *in, int n);
+void talvo(int ask, const char *s, const char *l, const char *p);
+void kermit();
+int paste_file();
