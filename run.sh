@@ -1,33 +1,23 @@
 #!/bin/sh
 # Builds pelorin and starts it.
 #   ./run.sh            a demo session: a shell on a pseudo terminal, no hardware needed
+#   ./run.sh --keep     the same, with the demo's settings kept in build/demo for next time
 #   ./run.sh ARGS...    pelorin with your own arguments, e.g. ./run.sh -D /dev/ttyUSB0 -b 115200
 set -e
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 JOBS=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DPELORIN_CONFDIR="$PWD/build/etc" >/dev/null
+# Configured as ./test.sh configures it, so that the two share one build and
+# neither makes the other compile anything again.
+cmake -S . -B build -DPELORIN_WERROR=ON -DPELORIN_TESTS=ON -DPELORIN_CONFDIR="$PWD/build/etc" >/dev/null
 cmake --build build -j "$JOBS" --target pelorin >/dev/null
 
+# pelorin replaces this script in every case, so that it is the job your
+# shell started: Ctrl-A J suspends it and "fg" resumes it.
+if [ "$1" = "--keep" ] && [ $# -eq 1 ]; then
+    exec ./scripts/demo --keep "$PWD/build/demo" ./build/pelorin
+fi
 if [ $# -gt 0 ]; then
     exec ./build/pelorin "$@"
 fi
-
-# The demo line: socat joins a pseudo terminal to an interactive shell that
-# believes it sits behind a VT102. pelorin gets a home directory, a lock
-# directory and a configuration of its own, so nothing of yours is touched.
-DEMO=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-demo.XXXXXX")
-mkdir -p "$DEMO/home" "$DEMO/lock"
-cat > "$DEMO/home/.pelconf.demo" <<CONF
-pu port             $DEMO/line
-pu lock             $DEMO/lock
-pu rtscts           No
-pu histlines        2000
-CONF
-socat "pty,raw,echo=0,link=$DEMO/line" \
-    "exec:$PWD/scripts/demo-shell,pty,setsid,ctty,stderr,sane" &
-SOCAT=$!
-trap 'kill $SOCAT 2>/dev/null; rm -rf "$DEMO"' EXIT INT TERM
-i=0
-while [ ! -e "$DEMO/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-HOME="$DEMO/home" ./build/pelorin -c on demo
+exec ./scripts/demo ./build/pelorin

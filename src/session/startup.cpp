@@ -25,12 +25,11 @@
 [[maybe_unused]] static const char *PROGNAME = "pelorin";
 [[maybe_unused]] static const char *VERSION = PELORIN_VERSION;
 
-#ifndef PELORIN_BUILD_DATE
-#define PELORIN_BUILD_DATE __DATE__
-#endif
-#ifndef PELORIN_BUILD_TIME
-#define PELORIN_BUILD_TIME __TIME__
-#endif
+// When this program was built ("Dec 22 2025", "07:36:00"). The build writes
+// them into a small file of their own, so that a new date recompiles that
+// file alone.
+extern const char pelorin_build_date[];
+extern const char pelorin_build_time[];
 
 // Copy at most size - 1 bytes and always terminate.
 static void copy_text(char *dst, size_t size, const char *src) {
@@ -95,7 +94,7 @@ static void copy_text(char *dst, size_t size, const char *src) {
 
 [[noreturn]] static void print_version() {
     printf(_("%s version %s"), PROGNAME, VERSION);
-    printf(_(" (compiled %s)"), PELORIN_BUILD_DATE);
+    printf(_(" (compiled %s)"), pelorin_build_date);
     printf("\n");
     printf("%s\n", _("Copyright (C) 2026 the pelorin developers."));
     printf("%s\n", _("This program is free software; you can redistribute it and/or modify it\n"
@@ -366,7 +365,7 @@ static void welcome_banner() {
     pl_wprintf(us, "\n%s %s\r\n", _("Welcome to pelorin"), VERSION);
     pl_wprintf(us, "\n%s\r\n", _("This build plays a sound file for the terminal bell."));
     pl_wprintf(us, "\n%s: %s\r\n", _("OPTIONS"), "I18n ");
-    pl_wprintf(us, "%s %s, %s.\r\n", _("Compiled on"), PELORIN_BUILD_DATE, PELORIN_BUILD_TIME);
+    pl_wprintf(us, "%s %s, %s.\r\n", _("Compiled on"), pelorin_build_date, pelorin_build_time);
     char when[32] = "";
     struct stat sb;
     if (stat(P_PORT, &sb) == 0) {
