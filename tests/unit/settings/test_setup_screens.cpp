@@ -42,6 +42,35 @@ std::string screen() {
     return screen_text();
 }
 
+// Where `text` first stands on the screen, searched row by row from the top;
+// {-1, -1} when it is not there.
+struct spot {
+    int x, y;
+};
+spot find_text(const std::string &text) {
+    for (int y = 0; y < LINES; y++) {
+        size_t x = map_text(0, y, COLS).find(text);
+        if (x != std::string::npos) return {(int)x, y};
+    }
+    return {-1, -1};
+}
+
+// The n cells that follow `label` on its row (a setting's value is shown one
+// blank after its label); a marker when the label is not on the screen.
+std::string after(const std::string &label, int n) {
+    spot at = find_text(label);
+    if (at.y < 0) return "<" + label + " not on the screen>";
+    int x = at.x + (int)label.size();
+    return row(x, at.y, std::min(n, COLS - x));
+}
+
+// The n cells from where `text` begins.
+std::string from(const std::string &text, int n) {
+    spot at = find_text(text);
+    if (at.y < 0) return "<" + text + " not on the screen>";
+    return row(at.x, at.y, std::min(n, COLS - at.x));
+}
+
 // Messages shown by werror, read off the screen while it pauses.
 std::vector<std::string> messages;
 unsigned fake_pause(unsigned) {
@@ -278,29 +307,30 @@ TEST_F(Setup, PgetsExpandsTildeFromHome) {
 
 TEST_F(Setup, CommParametersWindowShowsAndChanges) {
     lineset l = ls("9600", "8", "N", "1");
-    std::string before = row(20, 8, 40), current, k_line;
+    std::string before = screen(), current;
+    bool offers_k = true;
     with_keys({{"a",
                 [&] {
-                    current = row(28, 5, 26);
-                    k_line = row(23, 16, 12);
+                    current = from("Current:", 26);
+                    offers_k = find_text("K: Current").y >= 0;
                 }},
                {"r", nullptr},
                {"F", nullptr},
                {"\r", nullptr}},
               [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 0); });
     EXPECT_EQ(current, "Current:  9600 8N1        ");
-    EXPECT_EQ(k_line, "            ");
+    EXPECT_FALSE(offers_k);
     EXPECT_EQ(shown(l), "19200 7E1");
-    EXPECT_EQ(row(20, 8, 40), before);
+    EXPECT_EQ(screen(), before);
     EXPECT_EQ(dirflush, 1);
 }
 
 TEST_F(Setup, CommParametersOffersCurrentOnlyWhenAllowed) {
     lineset l = ls("9600", "8", "N", "1");
     std::string k_line;
-    with_keys({{"k", [&] { k_line = row(23, 16, 12); }}, {"\033", nullptr}},
+    with_keys({{"k", [&] { k_line = from("K:", 10); }}, {"\033", nullptr}},
               [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 1); });
-    EXPECT_EQ(k_line, " K: Current ");
+    EXPECT_EQ(k_line, "K: Current");
     EXPECT_EQ(shown(l), "Curr 8N1");
 }
 
@@ -391,8 +421,8 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
     int r = -1;
     with_keys({{"jjjjjjjj",
                 [&] {
-                    entry6 = row(14, 15, 20);
-                    entry9 = row(14, 18, 20);
+                    entry6 = from("Save setup as ", 20);
+                    entry9 = from("Exit from", 20);
                 }},
                {"\r", nullptr}},
               [&] { r = config(1); });
@@ -402,21 +432,22 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
 }
 
 TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
-    std::string entry9, entry6;
+    bool has_entry9 = true;
+    std::string entry6;
     int r = -1;
     // Down to "Save setup as..", give the name "lab", then "Exit".
-    with_keys({{"jjjjjj", [&] { entry9 = row(13, 18, 30); }},
+    with_keys({{"jjjjjj", [&] { has_entry9 = find_text("Exit from").y >= 0; }},
                {"\r", nullptr},
                {"lab\r", nullptr},
                {"j", nullptr},
                {"\r", nullptr}},
               [&] { r = config(0); });
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(entry9.find("Exit"), std::string::npos) << entry9; // the frame under "Exit"
+    EXPECT_FALSE(has_entry9);
     EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
     // The save went to the personal file.
     EXPECT_EQ(read_file(pparfile).substr(0, 14), "# Machine-gene");
-    with_keys({{"\033", [&] { entry6 = row(14, 15, 20); }}}, [&] { r = config(0); });
+    with_keys({{"\033", [&] { entry6 = from("Save setup as ", 20); }}}, [&] { r = config(0); });
     EXPECT_EQ(entry6, "Save setup as lab   ");
     EXPECT_EQ(r, 0);
 }
@@ -436,10 +467,10 @@ TEST_F(Setup, ProtocolEditorNewSlotDeleteAndSwitches) {
                {"d\r", nullptr},
                {"\r", nullptr},
                {"\r", nullptr},
-               {"y\r", [&] { newline = row(2, 13, 75); }},
-               {" ", nullptr},
+               {"y\r", nullptr},
+               {" ", [&] { newline = from("J  foo", 75); }},
                {"C", [&] {}},
-               {"N", [&] { deleted = row(2, 6, 10); }},
+               {"N", [&] { deleted = from("C  ", 10); }},
                {"M", nullptr},
                {"\r", nullptr},
                {"\r", nullptr}},
@@ -447,10 +478,13 @@ TEST_F(Setup, ProtocolEditorNewSlotDeleteAndSwitches) {
     EXPECT_STREQ(P_PNAME(9), "YDNYYfoo");
     EXPECT_STREQ(P_PPROG(9), "bar");
     EXPECT_EQ(flags_of(P_PNAME(9)), FL_CHANGED);
-    EXPECT_EQ(newline.substr(0, 1), "J");
+    EXPECT_EQ(newline.substr(0, 18), "J  foo        bar ");
+    // The flag letters under their column heads.
+    EXPECT_EQ(newline.substr(46, 28), "Y    D    N       Y       Y ");
     EXPECT_STREQ(P_PNAME(2) + 5, "");
     EXPECT_NE(P_PPROG(2)[0], '\0'); // the program text stays
     EXPECT_EQ(deleted, "C    -    ");
+    EXPECT_EQ(find_text("xmodem").y, find_text("F  xmodem").y); // only slot F left
     EXPECT_STREQ(P_FSELW, "No ");
     EXPECT_STREQ(P_ASKDNDIR, "No ");
     EXPECT_EQ(P_ZAUTO[0], ' ');
@@ -465,8 +499,11 @@ TEST_F(Setup, ProtocolNewSlotStartsAsYUNY) {
                {"\r\r\r\r\r", nullptr},
                {"\r",
                 [&] {
-                    for (int col : {47, 52, 57, 65, 73})
-                        letters += row(1 + col, 13, 1);
+                    // Under the heads "Name U/D FullScr IO-Red. Multi".
+                    spot head = find_text("Name U/D");
+                    spot slot = find_text("J  x");
+                    for (int col : {0, 5, 10, 18, 26})
+                        letters += row(head.x + 1 + col, slot.y, 1);
                 }}},
               [&] { doproto(); });
     EXPECT_EQ(letters, "YUNYN");
@@ -507,7 +544,7 @@ TEST_F(Setup, SerialPortSpeedWithoutALine) {
     with_keys({{"E", nullptr},
                {"b", nullptr},
                {"\r", nullptr},
-               {"F", [&] { line_e = row(5, 8, 40); }},
+               {"F", [&] { line_e = from(" E -    Bps/Par/Bits", 40); }},
                {"\r", nullptr}},
               [&] { doserial(); });
     EXPECT_STREQ(P_BAUDRATE, "57600");
@@ -522,7 +559,7 @@ TEST_F(Setup, ModemInitStartsFromItsDefault) {
     P_MDIALPRE[0] = '\0';
     std::string shown_a;
     with_keys({{"A", nullptr},
-               {"\r", [&] { shown_a = row(2 + 27, 3, 40); }},
+               {"\r", [&] { shown_a = after("Init string ......... ", 40); }},
                {"C", nullptr},
                {"\r", nullptr},
                {"M", nullptr},
@@ -598,7 +635,9 @@ TEST_F(Setup, BackspaceAndStatusLineSwitches) {
     snprintf(P_BACKSPACE, 128, "DEL");
     snprintf(P_STATUSLINE, 128, "enabled");
     std::string shown_b;
-    with_keys({{"B", nullptr}, {"C", [&] { shown_b = row(15 + 30, 3, 4); }}, {"\r", nullptr}},
+    with_keys({{"B", nullptr},
+               {"C", [&] { shown_b = after("Backspace key sends    : ", 4); }},
+               {"\r", nullptr}},
               [&] { doscrkeyb(); });
     EXPECT_STREQ(P_BACKSPACE, "BS");
     EXPECT_EQ(shown_b, "BS  ");
@@ -648,7 +687,7 @@ TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
                {"\001\01312x\r", nullptr},
                {"F", nullptr},
                {"\001\01312345\r", [&] {}},
-               {"\r", [&] { shown_d = row(15 + 31, 11, 4); }}},
+               {"\r", [&] { shown_d = after("Newline tx delay (ms) : ", 4); }}},
               [&] { r = dotermmenu(); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(vt_nl_delay, 12);
@@ -668,7 +707,7 @@ TEST_F(Setup, MacroEditorMarksChanges) {
                {"hi\r", nullptr},
                {"A", nullptr},
                {std::string("\001\013") + longmac + "\r", nullptr},
-               {"\r", [&] { line1 = row(3, 16, 72); }}},
+               {"\r", [&] { line1 = from(" A : ", 72); }}},
               [&] { domacros(); });
     EXPECT_STREQ(P_CHANGED, "CHANGED");
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
@@ -679,16 +718,21 @@ TEST_F(Setup, MacroEditorMarksChanges) {
 
 TEST_F(Setup, ConversionPagesAndEdits) {
     std::string first, second, fourth, blanks;
-    with_keys({{"D", [&] { first = row(1, 2, 16); }},
-               {"DDD", [&] { second = row(1, 2, 16); }},
-               {"e", [&] { fourth = row(1, 2, 16); }},
+    // The first character of a page stands under the heading's first "char".
+    auto first_entry = [] {
+        spot head = find_text(" char    in out");
+        return head.y < 0 ? std::string("<no heading>") : row(head.x, head.y + 1, 16);
+    };
+    with_keys({{"D", [&] { first = first_entry(); }},
+               {"DDD", [&] { second = first_entry(); }},
+               {"e", [&] { fourth = first_entry(); }},
                {"C", nullptr},
                {"300\r", nullptr},
                {"C", nullptr},
                {"65\r", nullptr},
                {"\001\01366\r", nullptr},
                {"\001\013\r", nullptr},
-               {"\r", [&] { blanks = row(1, 2, 8); }}},
+               {"\r", [&] { blanks = first_entry().substr(0, 8); }}},
               [&] { doconv(); });
     EXPECT_EQ(first, " 32 ( )  32  32 ");
     EXPECT_EQ(second, " 96 (`)  96  96 ");
