@@ -8,9 +8,11 @@
 #include "screenutil.h"
 #include "testutil.h"
 #include "emulator/emulator.h"
+#include "settings/setup_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -247,6 +249,200 @@ TEST(SetupText, YesNoAndSpeedLabels) {
     EXPECT_EQ(prch(155), ' ');
     EXPECT_EQ(prch('A'), 'A');
     EXPECT_EQ(prch(200), 200);
+}
+
+// ---- Row tables and the screen loop ----
+
+namespace {
+
+int changes = 0;
+void count_change(setup_ctx &, const setup_row &, int) {
+    changes++;
+}
+// Keeps the scroll-back size of the fixture below 100.
+void at_most_100(setup_ctx &, const setup_row &, int) {
+    if (atoi(P_HISTLINES) > 100) psets(P_HISTLINES, "100");
+}
+
+constexpr setup_row kinds_rows[] = {
+    yesno_row('A', " A - Alarm sound :", PAR_SOUND, count_change),
+    choice_row('B', " B - Backspace   :", PAR_BACKSPACE, "DEL", "BS"),
+    number_row('C', " C - History     :", PAR_HISTLINES, 6, 6, 0, at_most_100),
+    text_row('D', " D - Downloads   :", PAR_DOWNDIR, 20, 64, 0, RF_TILDE),
+};
+constexpr setup_screen kinds_screen = {
+    .title = "Kinds", .x1 = 10, .y1 = 4, .x2 = 60, .gap = 1, .rows = kinds_rows};
+
+// The same screen with one more row, and with its rows in two columns.
+constexpr setup_row grown_rows[] = {
+    yesno_row('A', " A - Alarm sound :", PAR_SOUND),
+    choice_row('B', " B - Backspace   :", PAR_BACKSPACE, "DEL", "BS"),
+    number_row('C', " C - History     :", PAR_HISTLINES, 6, 6),
+    text_row('D', " D - Downloads   :", PAR_DOWNDIR, 20, 64),
+    yesno_row('E', " E - Local echo  :", PAR_LOCALECHO),
+};
+constexpr setup_screen grown_screen = {
+    .title = "Kinds", .x1 = 10, .y1 = 4, .x2 = 60, .gap = 1, .rows = grown_rows};
+
+constexpr setup_row two_column_rows[] = {
+    text_row('A', " A - Connect .....", PAR_MCONNECT, 20, 64, 10),
+    blank_row(),
+    number_row('M', " M - Dial time ...", PAR_MDIALTIME, 4, 4, 3),
+    number_row('N', " N - Redial delay ", PAR_MRDELAY, 4, 4, 3),
+    in_col2(yesno_row('Q', " Q - Auto bps ....", PAR_MAUTOBAUD)),
+    in_col2(yesno_row('R', " R - Has DCD .....", PAR_HASDCD)),
+    in_col2(yesno_row('S', " S - Multi-line ..", PAR_MULTILINE)),
+};
+constexpr setup_screen two_column_screen = {.x1 = 5,
+                                            .y1 = 3,
+                                            .x2 = 70,
+                                            .top = 1,
+                                            .gap = 1,
+                                            .col2_x = 30,
+                                            .col2_beside = 'M',
+                                            .rows = two_column_rows};
+
+constexpr setup_screen low_screen = {.x1 = 10, .y1 = 20, .x2 = 60, .rows = grown_rows};
+
+// The window's frame: the lines of its top and bottom border in column x1 - 1.
+std::pair<int, int> frame_lines(int x1) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < LINES; y++) {
+        if (row(x1 - 1, y, 1) != "+") continue;
+        if (top < 0)
+            top = y;
+        else
+            bottom = y;
+    }
+    return {top, bottom};
+}
+
+} // namespace
+
+TEST_F(Setup, RowKindsChangeShowAndMarkTheirSetting) {
+    changes = 0;
+    snprintf(P_BACKSPACE, 128, "X");
+    std::string once, twice, bs_any, bs_del, hist, down;
+    with_keys({{"A", nullptr},
+               {"A", [&] { once = after("Alarm sound : ", 4); }},
+               {"B", [&] { twice = after("Alarm sound : ", 4); }},
+               {"B", [&] { bs_any = after("Backspace   : ", 4); }},
+               {"C", [&] { bs_del = after("Backspace   : ", 4); }},
+               {"\001\013250\r", nullptr},
+               {"D", [&] { hist = after("History     : ", 6); }},
+               {"~/in\r", nullptr},
+               {"Z", [&] { down = after("Downloads   : ", 20); }},
+               {"\r", nullptr}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(kinds_screen, ctx);
+              });
+    EXPECT_EQ(once, "No  ");
+    EXPECT_EQ(twice, "Yes ");
+    EXPECT_STREQ(P_SOUND, "Yes");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(bs_any, "DEL "); // anything but DEL becomes DEL
+    EXPECT_EQ(bs_del, "BS  ");
+    EXPECT_STREQ(P_BACKSPACE, "BS");
+    // The action kept the number in its limit, and the old "2000" is gone.
+    EXPECT_EQ(hist, "100   ");
+    EXPECT_STREQ(P_HISTLINES, "100");
+    EXPECT_EQ(down, (dir->path + "/in").substr(0, 20));
+    for (const char *v : {(const char *)P_SOUND, (const char *)P_BACKSPACE,
+                          (const char *)P_HISTLINES, (const char *)P_DOWNDIR})
+        EXPECT_EQ(flags_of(v), FL_CHANGED);
+    EXPECT_EQ(flags_of(P_LOCALECHO), 0);
+}
+
+TEST_F(Setup, RowTableWindowIsAsHighAsItsRows) {
+    struct {
+        const setup_screen *scr;
+        int rows;
+    } cases[] = {{&kinds_screen, 4}, {&grown_screen, 5}};
+    for (const auto &c : cases) {
+        std::pair<int, int> frame;
+        spot question{}, first{};
+        with_keys({{"\r",
+                    [&] {
+                        frame = frame_lines(10);
+                        question = find_text("Change which setting?");
+                        first = find_text(" A - Alarm sound");
+                    }}},
+                  [&] {
+                      setup_ctx ctx;
+                      run_setup_screen(*c.scr, ctx);
+                  });
+        EXPECT_EQ(setup_screen_height(*c.scr), c.rows + 2) << c.rows;
+        EXPECT_EQ(frame.first, 3) << c.rows; // the border above line y1
+        EXPECT_EQ(first.y, 4) << c.rows;
+        EXPECT_EQ(question.y, 4 + c.rows + 1) << c.rows; // after one empty line
+        EXPECT_EQ(frame.second, question.y + 1) << c.rows;
+    }
+}
+
+TEST_F(Setup, RowTableNearTheBottomMovesUp) {
+    std::pair<int, int> frame;
+    bool last_row_shown = false;
+    with_keys({{"\r",
+                [&] {
+                    frame = frame_lines(10);
+                    last_row_shown = find_text(" E - Local echo  : No").y >= 0;
+                }}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(low_screen, ctx);
+              });
+    EXPECT_EQ(frame.second, LINES - 1);
+    EXPECT_EQ(frame.second - frame.first - 1, setup_screen_height(low_screen));
+    EXPECT_TRUE(last_row_shown);
+}
+
+TEST_F(Setup, RowTableSecondColumnStandsBesideAndSurvivesEdits) {
+    snprintf(P_MDIALTIME, 128, "45");
+    spot m{}, q{}, s{}, question{};
+    std::string m_line;
+    with_keys({{"M",
+                [&] {
+                    m = find_text(" M - Dial time");
+                    q = find_text(" Q - Auto bps");
+                    s = find_text(" S - Multi-line");
+                    question = find_text("Change which setting?");
+                }},
+               {"\001\0137\r", nullptr},
+               {"Q", nullptr},
+               {"\r", [&] { m_line = from(" M - Dial time", 52); }}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(two_column_screen, ctx);
+              });
+    EXPECT_EQ(q.y, m.y);
+    EXPECT_EQ(q.x - m.x, 30);
+    // Three rows in the second column, two beside them in the first: the
+    // window grows for the third.
+    EXPECT_EQ(s.y, m.y + 2);
+    EXPECT_EQ(question.y, s.y + 2);
+    EXPECT_EQ(m_line, " M - Dial time ... 7           Q - Auto bps .... Yes");
+    EXPECT_STREQ(P_MDIALTIME, "7");
+}
+
+TEST_F(Setup, LongValueStaysOnItsRow) {
+    std::string name(100, 'c');
+    snprintf(P_CONVF, 128, "%s", name.c_str());
+    snprintf(P_MACROS, 128, "%s", std::string(64, 'm').c_str());
+    spot o{}, p{}, l{}, m{};
+    std::string shown_o;
+    with_keys({{"\r",
+                [&] {
+                    o = find_text(" O - Character conversion");
+                    p = find_text(" P - Add linefeed");
+                    l = find_text(" L - Macros file");
+                    m = find_text(" M - Edit Macros");
+                    shown_o = after("Character conversion   : ", 17);
+                }}},
+              [&] { doscrkeyb(); });
+    EXPECT_EQ(p.y, o.y + 1);
+    EXPECT_EQ(m.y, l.y + 1);
+    EXPECT_EQ(shown_o, std::string(16, 'c') + " ");
 }
 
 // ---- Input helpers ----
