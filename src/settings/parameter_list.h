@@ -115,7 +115,8 @@ enum par_kind : unsigned char {
     X(LINEWRAP,     "linewrap",     "No",                           PK_YESNO)   \
     X(DISPLAYHEX,   "displayhex",   "No",                           PK_YESNO)   \
     X(ADDCARRETURN, "addcarreturn", "No",                           PK_YESNO)   \
-    X(ANSWERBACK,   "answerback",   "Pelorin2.7",                   PK_TEXT)
+    X(ANSWERBACK,   "answerback",   "Pelorin2.7",                   PK_TEXT)    \
+    /* new settings go here, one line each */
 // clang-format on
 
 // Row positions: mpars[PAR_BAUDRATE] is the row of "baudrate".

@@ -351,8 +351,9 @@ TEST_F(Rwconf, WriteParsGivesHeaderAndMarkedRowsInTableOrder) {
 }
 
 // Every key and its built-in value, in table order, as a save writes them:
-// the vocabulary that configuration files in the field are written in. The
-// companion programs' command lines are checked for their keys only ("*").
+// the vocabulary that configuration files in the field are written in (new
+// settings may follow it, never come between). The companion programs'
+// command lines are checked for their keys only ("*").
 TEST_F(Rwconf, EveryRowAtItsBuiltInValueIsSavedInTableOrder) {
     for (int i = 0; i < PARS_COUNT; i++)
         mpars[i].flags = FL_CHANGED;
@@ -457,8 +458,9 @@ TEST_F(Rwconf, EveryRowAtItsBuiltInValueIsSavedInTableOrder) {
     for (size_t at = strlen(user_header), nl; (nl = file.find('\n', at)) != std::string::npos;
          at = nl + 1)
         got.push_back(file.substr(at, nl - at));
-    ASSERT_EQ(got.size(), std::size(want));
-    for (size_t i = 0; i < got.size(); i++) {
+    // Settings added later follow these.
+    ASSERT_GE(got.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
         std::string w = want[i];
         if (w.back() == '*')
             EXPECT_EQ(got[i].substr(0, w.size() - 1), w.substr(0, w.size() - 1));
