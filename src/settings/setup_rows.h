@@ -157,13 +157,13 @@ constexpr setup_row action_row(char key, const char *label, row_action_fn action
 }
 
 // Lines drawn by a function of their own, chosen by the letters key to last.
-constexpr setup_row block_row(char key, char last, int lines, row_draw_fn draw,
+constexpr setup_row block_row(char key, char last, int nlines, row_draw_fn draw,
                               row_action_fn action) {
     setup_row r;
     r.key = key;
     r.last = last;
     r.kind = ROW_BLOCK;
-    r.lines = (unsigned char)lines;
+    r.lines = (unsigned char)nlines;
     r.draw = draw;
     r.action = action;
     return r;
@@ -183,8 +183,8 @@ constexpr setup_row in_col2(setup_row r) {
 
 // The same row with more lines (the show function gives each of them), or
 // with none: a letter that does something without a line of its own.
-constexpr setup_row on_lines(setup_row r, int lines) {
-    r.lines = (unsigned char)lines;
+constexpr setup_row on_lines(setup_row r, int nlines) {
+    r.lines = (unsigned char)nlines;
     return r;
 }
 
