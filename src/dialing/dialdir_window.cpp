@@ -677,7 +677,7 @@ void dial_entry(dialent *d) {
     if (speed < 0) return;
     dialent *a = answered != nullptr ? answered : d;
 
-    if (P_MAUTOBAUD[0] == 'Y' && speed != 0) {
+    if (is_yes(P_MAUTOBAUD) && speed != 0) {
         snprintf(P_BAUDRATE, sizeof mpars[0].value, "%ld", speed);
         if (the_line.portfd >= 0) port_init();
         show_status();

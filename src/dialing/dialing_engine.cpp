@@ -143,7 +143,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
     linespd = speed;
     m_getdcd(the_line.portfd);
     bogus_dcd = 1;
-    if (P_LOGCONN[0] == 'Y') do_log("%s %s, %s", answer, d->name, d->number);
+    if (is_yes(P_LOGCONN)) do_log("%s %s, %s", answer, d->name, d->number);
     stamp_entry(d);
     if (d->convfile[0] != '\0') {
         loadconv(d->convfile);
@@ -153,7 +153,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
         pl_wlocate(dialwin, 1, 7);
         pl_wputs(dialwin, _("Connected. Press any key to continue"));
         pl_wflush();
-        if (P_SOUND[0] == 'Y') {
+        if (is_yes(P_SOUND)) {
             music();
             if (key_waiting(0)) wxgetch();
         } else {
@@ -169,7 +169,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
 
     d->flags &= (unsigned char)~DE_TAGGED;
     if (d2 != nullptr) *d2 = d;
-    if (P_MULTILINE[0] == 'Y')
+    if (is_yes(P_MULTILINE))
         for (dialent *e = dialents; e != nullptr; e = e->next)
             if (strcmp(e->name, d->name) == 0) e->flags &= (unsigned char)~DE_TAGGED;
     return speed;
@@ -180,7 +180,7 @@ long dial(dialent *d, dialent **d2) {
     const char *reason = _("Max retries");
     char reasonbuf[128];
     timer_update();
-    if (P_HASDCD[0] == 'Y' && online >= 0) {
+    if (is_yes(P_HASDCD) && online >= 0) {
         werror("%s", _("You are already online! Hang up first."));
         return -1;
     }

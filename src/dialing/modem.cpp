@@ -159,7 +159,7 @@ void sendbreak() {
 void hangup() {
     WIN *w = pl_tell("%s", _("Hanging up"));
     timer_update();
-    if (P_LOGCONN[0] == 'Y') {
+    if (is_yes(P_LOGCONN)) {
         long t = online > 0 ? (long)online : 0;
         do_log(_("Hangup (%ld:%02ld:%02ld)"), t / 3600, t / 60 % 60, t % 60);
     }

@@ -257,7 +257,7 @@ static void restore_cursor() {
 // ---- Text ----
 
 static void put_text(int c) {
-    if (vt_docap == 1 && capfp != nullptr) capture_byte((P_CONVCAP[0] == 'Y') ? vt_inmap[c] : c);
+    if (vt_docap == 1 && capfp != nullptr) capture_byte(is_yes(P_CONVCAP) ? vt_inmap[c] : c);
     if (using_iconv()) {
         // The converter already produced the local character set.
         pl_wputc(vt_win, (wchar_t)c);

@@ -158,7 +158,7 @@ int dispatch(int c, int *reset) {
         sendbreak();
         break;
     case 'm':
-        if (P_HASDCD[0] == 'Y' && online >= 0 &&
+        if (is_yes(P_HASDCD) && online >= 0 &&
             ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
             break;
         modeminit();

@@ -60,8 +60,8 @@ void toggle_addcr() {
 // ---- Applying the configured line parameters ----
 
 void port_init() {
-    m_setparms(the_line.portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, P_RTSCTS[0] == 'Y',
-               P_XONXOFF[0] == 'Y');
+    m_setparms(the_line.portfd, P_BAUDRATE, P_PARITY, P_BITS, P_STOPBITS, is_yes(P_RTSCTS),
+               is_yes(P_XONXOFF));
 }
 
 // ---- Ways out ----

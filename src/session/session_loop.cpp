@@ -357,7 +357,7 @@ outer:
                        (escape != 27 && escape != 128 && c == escape) || c > KC_META;
         if (!command) {
             const char *mac = nullptr;
-            if (c >= KC_F1 && c <= KC_F10 && P_MACENAB[0] == 'Y' && P_MAC(c - KC_F1)[0])
+            if (c >= KC_F1 && c <= KC_F10 && is_yes(P_MACENAB) && P_MAC(c - KC_F1)[0])
                 mac = P_MAC(c - KC_F1);
             if (mac)
                 mputs(mac, 1);

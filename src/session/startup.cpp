@@ -385,7 +385,7 @@ static void welcome_banner() {
 
 static int shutdown_session(int with_reset) {
     if (!with_reset) {
-        if (P_LOGCONN[0] == 'Y' && online > 0) do_log("%s", _("Quit without reset while online."));
+        if (is_yes(P_LOGCONN) && online > 0) do_log("%s", _("Quit without reset while online."));
         m_hupcl(the_line.portfd, 0);
     } else {
         m_restorestate(the_line.portfd);

@@ -97,7 +97,7 @@ void status_render(const char *fmt, char *out, int width) {
             w = snprintf(dst, cap, "%s", PELORIN_VERSION);
             break;
         case 't': {
-            const bool dcd = P_HASDCD[0] == 'Y';
+            const bool dcd = is_yes(P_HASDCD);
             if (online < 0)
                 w = snprintf(dst, cap, "%s", dcd ? _("Offline") : _("OFFLINE"));
             else
@@ -161,7 +161,7 @@ void update_status_time() {
     // Coming online is shown at once too, not only a minute later.
     const bool came = old_online < 0 && online >= 0;
     if (online != old_online && (online > old_online + 59 || gone || came)) {
-        if (gone && P_LOGCONN[0] == 'Y')
+        if (gone && is_yes(P_LOGCONN))
             do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(old_online / 3600),
                    (long)(old_online / 60 % 60), (long)(old_online % 60));
         old_online = online;
@@ -172,7 +172,7 @@ void update_status_time() {
 
 void timer_update() {
     int carrier;
-    if (P_HASDCD[0] == 'Y')
+    if (is_yes(P_HASDCD))
         carrier = m_getdcd(the_line.portfd) == 1;
     else
         carrier = bogus_dcd != 0;

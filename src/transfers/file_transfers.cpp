@@ -290,7 +290,7 @@ void updown(int what, int nr) {
     const int howmany = !multi ? 1 : what == 'U' ? -1 : 0;
 
     xfer_names names;
-    if (P_FSELW[0] == 'Y' && (what == 'U' || P_ASKDNDIR[0] == 'Y')) {
+    if (is_yes(P_FSELW) && (what == 'U' || is_yes(P_ASKDNDIR))) {
         char *s = filedir(howmany, what == 'D');
         if (!s) {
             mcd("");
@@ -307,7 +307,7 @@ void updown(int what, int nr) {
     }
 
     std::string cmdline = std::string(P_PPROG(g)) + " " + names.text;
-    if (P_LOGXFER[0] == 'Y') do_log("%s", cmdline.c_str());
+    if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
 
     WIN *win = nullptr;
     int pipefd[2] = {-1, -1};
@@ -365,7 +365,7 @@ void updown(int what, int nr) {
     signal(SIGINT, udcatch);
     if (pipefd[0] >= 0) {
         close(pipefd[1]);
-        show_progress(win, pipefd[0], P_LOGXFER[0] == 'Y');
+        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
     }
     int status = wait_child(pid);
     udpid = 0;
@@ -379,7 +379,7 @@ void updown(int what, int nr) {
         mcd("");
         timer_update();
         if (status >= 0 && (status & 0xff00) == 0) {
-            if (P_SOUND[0] == 'Y') {
+            if (is_yes(P_SOUND)) {
                 pl_wputs(win, _("\n READY: press any key to continue..."));
                 music();
             } else {

@@ -1,6 +1,7 @@
 """The setup screens as a user meets them: setup mode and its exit, the
-configuration menu of a session and saving it, the comm parameters reaching
-the line and the status line, and the terminal settings."""
+configuration menu of a session and saving it, a switch in the modem screen's
+second column, the comm parameters reaching the line and the status line, and
+the terminal settings."""
 import os
 import sys
 import termios
@@ -77,6 +78,34 @@ class SetupTest(harness.E2ETest):
                 "pu baudrate         9600\n"
                 "pu backspace        DEL\n"
                 "pu rtscts           No\n" % self.home.lockdir)
+        self.assertEqual(s.leave(), 0)
+
+    def test_modem_switch_in_the_second_column_is_saved(self):
+        line = self.line()
+        s = self.start("-D", line.name)
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "o")
+        s.wait_for("configuration")
+        for _ in range(3):
+            s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for("Modem has DCD line .. Yes")
+        self.assertIn(" M - Dial time ........... 45", s.screen())
+        s.send_keys("R")
+        s.wait_for("Modem has DCD line .. No")
+        # The first column beside it is untouched.
+        row = [l for l in s.screen_lines() if "Modem has DCD line" in l][0]
+        self.assertIn(" N - Delay before redial . 2", row)
+        s.send_keys("Escape")
+        s.wait_gone("Modem has DCD line")
+        s.send_keys("Down", "Down")  # past "Screen and keyboard" to "Save setup as"
+        s.send_keys("Enter")
+        s.wait_for("Configuration saved")
+        s.wait_gone("Configuration saved")
+        s.send_keys("Escape")
+        s.wait_gone("configuration")
+        with open(self.personal_file()) as f:
+            self.assertIn("pu hasdcd           No \n", f.read())
         self.assertEqual(s.leave(), 0)
 
     def test_comm_parameters_change_the_status_line_and_the_line(self):

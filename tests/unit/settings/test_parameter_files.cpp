@@ -350,6 +350,125 @@ TEST_F(Rwconf, WriteParsGivesHeaderAndMarkedRowsInTableOrder) {
     EXPECT_EQ(saved_config(1), setup_header + rows);
 }
 
+// Every key and its built-in value, in table order, as a save writes them:
+// the vocabulary that configuration files in the field are written in (new
+// settings may follow it, never come between). The companion programs'
+// command lines are checked for their keys only ("*").
+TEST_F(Rwconf, EveryRowAtItsBuiltInValueIsSavedInTableOrder) {
+    for (int i = 0; i < PARS_COUNT; i++)
+        mpars[i].flags = FL_CHANGED;
+    const char *const want[] = {
+        "pu pname1           YUNYYzmodem",
+        "pu pname2           YUNYYymodem",
+        "pu pname3           YUNYNxmodem",
+        "pu pname4           NDNYYzmodem",
+        "pu pname5           NDNYYymodem",
+        "pu pname6           YDNYNxmodem",
+        "pu pname7           YUYNNkermit",
+        "pu pname8           NDYNNkermit",
+        "pu pname9           YUNYNascii",
+        "pu pname10          ",
+        "pu pname11          ",
+        "pu pname12          ",
+        "pu pprog1           /usr/bin/sz -vv -b",
+        "pu pprog2           /usr/bin/sb -vv",
+        "pu pprog3           /usr/bin/sx -vv",
+        "pu pprog4           /usr/bin/rz -vv -b -E",
+        "pu pprog5           /usr/bin/rb -vv",
+        "pu pprog6           /usr/bin/rx -vv",
+        "pu pprog7           *",
+        "pu pprog8           *",
+        "pu pprog9           *",
+        "pu pprog10          ",
+        "pu pprog11          ",
+        "pu pprog12          ",
+        "pu port             /dev/tty8",
+        "pu callin           ",
+        "pu callout          ",
+        "pu lock             /var/lock",
+        "pu baudrate         115200",
+        "pu bits             8",
+        "pu parity           N",
+        "pu stopbits         1",
+        "pu kermit           *",
+        "pu kermallow        Yes",
+        "pu kermreal         No",
+        "pu colusage         3",
+        "pu scriptprog       *",
+        "pu minit            ",
+        "pu mreset           ",
+        "pu mdialpre         ATDT",
+        "pu mdialsuf         ^M",
+        "pu mdialpre2        ATDP",
+        "pu mdialsuf2        ^M",
+        "pu mdialpre3        ATX1DT",
+        "pu mdialsuf3        ;X4D^M",
+        "pu mconnect         CONNECT",
+        "pu mnocon1          NO CARRIER",
+        "pu mnocon2          BUSY",
+        "pu mnocon3          NO DIALTONE",
+        "pu mnocon4          VOICE",
+        "pu mhangup          ~~+++~~ATH^M",
+        "pu mdialcan         ^M",
+        "pu mdialtime        45",
+        "pu mrdelay          2",
+        "pu mretries         10",
+        "pu mdropdtr         1",
+        "pu mautobaud        No",
+        "pu showspeed        d",
+        "pu updir            ",
+        "pu downdir          ",
+        "pu scriptdir        ",
+        "pu escape-key       ^A",
+        "pu backspace        BS",
+        "pu statusline       enabled",
+        "pu hasdcd           Yes",
+        "pu rtscts           Yes",
+        "pu xonxoff          No",
+        "pu zauto            D",
+        "pu mfcolor          YELLOW",
+        "pu mbcolor          BLUE",
+        "pu tfcolor          WHITE",
+        "pu tbcolor          BLACK",
+        "pu sfcolor          WHITE",
+        "pu sbcolor          RED",
+        "pu macros           .macros",
+        "pu changed          ",
+        "pu macenab          Yes",
+        "pu sound            Yes",
+        "pu histlines        2000",
+        "pu convf            ",
+        "pu convcap          Yes",
+        "pu fselw            Yes",
+        "pu askdndir         No",
+        "pu logfname         pelorin.log",
+        "pu logconn          Yes",
+        "pu logxfer          Yes",
+        "pu multiline        No",
+        "pu localecho        No",
+        "pu addlinefeed      No",
+        "pu linewrap         No",
+        "pu displayhex       No",
+        "pu addcarreturn     No",
+        "pu answerback       Pelorin2.7",
+    };
+    std::string file = saved_config(0);
+    ASSERT_EQ(file.substr(0, strlen(user_header)), user_header);
+    std::vector<std::string> got;
+    for (size_t at = strlen(user_header), nl; (nl = file.find('\n', at)) != std::string::npos;
+         at = nl + 1)
+        got.push_back(file.substr(at, nl - at));
+    // Settings added later follow these.
+    ASSERT_GE(got.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
+        std::string w = want[i];
+        if (w.back() == '*')
+            EXPECT_EQ(got[i].substr(0, w.size() - 1), w.substr(0, w.size() - 1));
+        else
+            EXPECT_EQ(got[i], w);
+    }
+}
+
 TEST_F(Rwconf, SavedFileReadsBackToTheSameSettings) {
     struct {
         int row;

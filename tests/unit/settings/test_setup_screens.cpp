@@ -12,9 +12,12 @@
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
+#include "emulator/emulator.h"
+#include "settings/setup_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +44,35 @@ std::string row(int x, int y, int n) {
 // The whole screen, one line per row.
 std::string screen() {
     return screen_text();
+}
+
+// Where `text` first stands on the screen, searched row by row from the top;
+// {-1, -1} when it is not there.
+struct spot {
+    int x, y;
+};
+spot find_text(const std::string &text) {
+    for (int y = 0; y < LINES; y++) {
+        size_t x = map_text(0, y, COLS).find(text);
+        if (x != std::string::npos) return {(int)x, y};
+    }
+    return {-1, -1};
+}
+
+// The n cells that follow `label` on its row (a setting's value is shown one
+// blank after its label); a marker when the label is not on the screen.
+std::string after(const std::string &label, int n) {
+    spot at = find_text(label);
+    if (at.y < 0) return "<" + label + " not on the screen>";
+    int x = at.x + (int)label.size();
+    return row(x, at.y, std::min(n, COLS - x));
+}
+
+// The n cells from where `text` begins.
+std::string from(const std::string &text, int n) {
+    spot at = find_text(text);
+    if (at.y < 0) return "<" + text + " not on the screen>";
+    return row(at.x, at.y, std::min(n, COLS - at.x));
 }
 
 // Messages shown by werror, read off the screen while it pauses.
@@ -221,6 +253,200 @@ TEST(SetupText, YesNoAndSpeedLabels) {
     EXPECT_EQ(prch(200), 200);
 }
 
+// ---- Row tables and the screen loop ----
+
+namespace {
+
+int changes = 0;
+void count_change(setup_ctx &, const setup_row &, int) {
+    changes++;
+}
+// Keeps the scroll-back size of the fixture below 100.
+void at_most_100(setup_ctx &, const setup_row &, int) {
+    if (atoi(P_HISTLINES) > 100) psets(P_HISTLINES, "100");
+}
+
+constexpr setup_row kinds_rows[] = {
+    yesno_row('A', " A - Alarm sound :", PAR_SOUND, count_change),
+    choice_row('B', " B - Backspace   :", PAR_BACKSPACE, "DEL", "BS"),
+    number_row('C', " C - History     :", PAR_HISTLINES, 6, 6, 0, at_most_100),
+    text_row('D', " D - Downloads   :", PAR_DOWNDIR, 20, 64, 0, RF_TILDE),
+};
+constexpr setup_screen kinds_screen = {
+    .title = "Kinds", .x1 = 10, .y1 = 4, .x2 = 60, .gap = 1, .rows = kinds_rows};
+
+// The same screen with one more row, and with its rows in two columns.
+constexpr setup_row grown_rows[] = {
+    yesno_row('A', " A - Alarm sound :", PAR_SOUND),
+    choice_row('B', " B - Backspace   :", PAR_BACKSPACE, "DEL", "BS"),
+    number_row('C', " C - History     :", PAR_HISTLINES, 6, 6),
+    text_row('D', " D - Downloads   :", PAR_DOWNDIR, 20, 64),
+    yesno_row('E', " E - Local echo  :", PAR_LOCALECHO),
+};
+constexpr setup_screen grown_screen = {
+    .title = "Kinds", .x1 = 10, .y1 = 4, .x2 = 60, .gap = 1, .rows = grown_rows};
+
+constexpr setup_row two_column_rows[] = {
+    text_row('A', " A - Connect .....", PAR_MCONNECT, 20, 64, 10),
+    blank_row(),
+    number_row('M', " M - Dial time ...", PAR_MDIALTIME, 4, 4, 3),
+    number_row('N', " N - Redial delay ", PAR_MRDELAY, 4, 4, 3),
+    in_col2(yesno_row('Q', " Q - Auto bps ....", PAR_MAUTOBAUD)),
+    in_col2(yesno_row('R', " R - Has DCD .....", PAR_HASDCD)),
+    in_col2(yesno_row('S', " S - Multi-line ..", PAR_MULTILINE)),
+};
+constexpr setup_screen two_column_screen = {.x1 = 5,
+                                            .y1 = 3,
+                                            .x2 = 70,
+                                            .top = 1,
+                                            .gap = 1,
+                                            .col2_x = 30,
+                                            .col2_beside = 'M',
+                                            .rows = two_column_rows};
+
+constexpr setup_screen low_screen = {.x1 = 10, .y1 = 20, .x2 = 60, .rows = grown_rows};
+
+// The window's frame: the lines of its top and bottom border in column x1 - 1.
+std::pair<int, int> frame_lines(int x1) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < LINES; y++) {
+        if (row(x1 - 1, y, 1) != "+") continue;
+        if (top < 0)
+            top = y;
+        else
+            bottom = y;
+    }
+    return {top, bottom};
+}
+
+} // namespace
+
+TEST_F(Setup, RowKindsChangeShowAndMarkTheirSetting) {
+    changes = 0;
+    snprintf(P_BACKSPACE, 128, "X");
+    std::string once, twice, bs_any, bs_del, hist, down;
+    with_keys({{"A", nullptr},
+               {"A", [&] { once = after("Alarm sound : ", 4); }},
+               {"B", [&] { twice = after("Alarm sound : ", 4); }},
+               {"B", [&] { bs_any = after("Backspace   : ", 4); }},
+               {"C", [&] { bs_del = after("Backspace   : ", 4); }},
+               {"\001\013250\r", nullptr},
+               {"D", [&] { hist = after("History     : ", 6); }},
+               {"~/in\r", nullptr},
+               {"Z", [&] { down = after("Downloads   : ", 20); }},
+               {"\r", nullptr}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(kinds_screen, ctx);
+              });
+    EXPECT_EQ(once, "No  ");
+    EXPECT_EQ(twice, "Yes ");
+    EXPECT_STREQ(P_SOUND, "Yes");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(bs_any, "DEL "); // anything but DEL becomes DEL
+    EXPECT_EQ(bs_del, "BS  ");
+    EXPECT_STREQ(P_BACKSPACE, "BS");
+    // The action kept the number in its limit, and the old "2000" is gone.
+    EXPECT_EQ(hist, "100   ");
+    EXPECT_STREQ(P_HISTLINES, "100");
+    EXPECT_EQ(down, (dir->path + "/in").substr(0, 20));
+    for (const char *v : {(const char *)P_SOUND, (const char *)P_BACKSPACE,
+                          (const char *)P_HISTLINES, (const char *)P_DOWNDIR})
+        EXPECT_EQ(flags_of(v), FL_CHANGED);
+    EXPECT_EQ(flags_of(P_LOCALECHO), 0);
+}
+
+TEST_F(Setup, RowTableWindowIsAsHighAsItsRows) {
+    struct {
+        const setup_screen *scr;
+        int rows;
+    } cases[] = {{&kinds_screen, 4}, {&grown_screen, 5}};
+    for (const auto &c : cases) {
+        std::pair<int, int> frame;
+        spot question{}, first{};
+        with_keys({{"\r",
+                    [&] {
+                        frame = frame_lines(10);
+                        question = find_text("Change which setting?");
+                        first = find_text(" A - Alarm sound");
+                    }}},
+                  [&] {
+                      setup_ctx ctx;
+                      run_setup_screen(*c.scr, ctx);
+                  });
+        EXPECT_EQ(setup_screen_height(*c.scr), c.rows + 2) << c.rows;
+        EXPECT_EQ(frame.first, 3) << c.rows; // the border above line y1
+        EXPECT_EQ(first.y, 4) << c.rows;
+        EXPECT_EQ(question.y, 4 + c.rows + 1) << c.rows; // after one empty line
+        EXPECT_EQ(frame.second, question.y + 1) << c.rows;
+    }
+}
+
+TEST_F(Setup, RowTableNearTheBottomMovesUp) {
+    std::pair<int, int> frame;
+    bool last_row_shown = false;
+    with_keys({{"\r",
+                [&] {
+                    frame = frame_lines(10);
+                    last_row_shown = find_text(" E - Local echo  : No").y >= 0;
+                }}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(low_screen, ctx);
+              });
+    EXPECT_EQ(frame.second, LINES - 1);
+    EXPECT_EQ(frame.second - frame.first - 1, setup_screen_height(low_screen));
+    EXPECT_TRUE(last_row_shown);
+}
+
+TEST_F(Setup, RowTableSecondColumnStandsBesideAndSurvivesEdits) {
+    snprintf(P_MDIALTIME, 128, "45");
+    spot m{}, q{}, s{}, question{};
+    std::string m_line;
+    with_keys({{"M",
+                [&] {
+                    m = find_text(" M - Dial time");
+                    q = find_text(" Q - Auto bps");
+                    s = find_text(" S - Multi-line");
+                    question = find_text("Change which setting?");
+                }},
+               {"\001\0137\r", nullptr},
+               {"Q", nullptr},
+               {"\r", [&] { m_line = from(" M - Dial time", 52); }}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(two_column_screen, ctx);
+              });
+    EXPECT_EQ(q.y, m.y);
+    EXPECT_EQ(q.x - m.x, 30);
+    // Three rows in the second column, two beside them in the first: the
+    // window grows for the third.
+    EXPECT_EQ(s.y, m.y + 2);
+    EXPECT_EQ(question.y, s.y + 2);
+    EXPECT_EQ(m_line, " M - Dial time ... 7           Q - Auto bps .... Yes");
+    EXPECT_STREQ(P_MDIALTIME, "7");
+}
+
+TEST_F(Setup, LongValueStaysOnItsRow) {
+    std::string name(100, 'c');
+    snprintf(P_CONVF, 128, "%s", name.c_str());
+    snprintf(P_MACROS, 128, "%s", std::string(64, 'm').c_str());
+    spot o{}, p{}, l{}, m{};
+    std::string shown_o;
+    with_keys({{"\r",
+                [&] {
+                    o = find_text(" O - Character conversion");
+                    p = find_text(" P - Add linefeed");
+                    l = find_text(" L - Macros file");
+                    m = find_text(" M - Edit Macros");
+                    shown_o = after("Character conversion   : ", 17);
+                }}},
+              [&] { doscrkeyb(); });
+    EXPECT_EQ(p.y, o.y + 1);
+    EXPECT_EQ(m.y, l.y + 1);
+    EXPECT_EQ(shown_o, std::string(16, 'c') + " ");
+}
+
 // ---- Input helpers ----
 
 TEST_F(Setup, RwxgetchFoldsCaseAndEndKeys) {
@@ -279,29 +505,30 @@ TEST_F(Setup, PgetsExpandsTildeFromHome) {
 
 TEST_F(Setup, CommParametersWindowShowsAndChanges) {
     lineset l = ls("9600", "8", "N", "1");
-    std::string before = row(20, 8, 40), current, k_line;
+    std::string before = screen(), current;
+    bool offers_k = true;
     with_keys({{"a",
                 [&] {
-                    current = row(28, 5, 26);
-                    k_line = row(23, 16, 12);
+                    current = from("Current:", 26);
+                    offers_k = find_text("K: Current").y >= 0;
                 }},
                {"r", nullptr},
                {"F", nullptr},
                {"\r", nullptr}},
               [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 0); });
     EXPECT_EQ(current, "Current:  9600 8N1        ");
-    EXPECT_EQ(k_line, "            ");
+    EXPECT_FALSE(offers_k);
     EXPECT_EQ(shown(l), "19200 7E1");
-    EXPECT_EQ(row(20, 8, 40), before);
+    EXPECT_EQ(screen(), before);
     EXPECT_EQ(dirflush, 1);
 }
 
 TEST_F(Setup, CommParametersOffersCurrentOnlyWhenAllowed) {
     lineset l = ls("9600", "8", "N", "1");
     std::string k_line;
-    with_keys({{"k", [&] { k_line = row(23, 16, 12); }}, {"\033", nullptr}},
+    with_keys({{"k", [&] { k_line = from("K:", 10); }}, {"\033", nullptr}},
               [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 1); });
-    EXPECT_EQ(k_line, " K: Current ");
+    EXPECT_EQ(k_line, "K: Current");
     EXPECT_EQ(shown(l), "Curr 8N1");
 }
 
@@ -392,8 +619,8 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
     int r = -1;
     with_keys({{"jjjjjjjj",
                 [&] {
-                    entry6 = row(14, 15, 20);
-                    entry9 = row(14, 18, 20);
+                    entry6 = from("Save setup as ", 20);
+                    entry9 = from("Exit from", 20);
                 }},
                {"\r", nullptr}},
               [&] { r = config(1); });
@@ -403,21 +630,22 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
 }
 
 TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
-    std::string entry9, entry6;
+    bool has_entry9 = true;
+    std::string entry6;
     int r = -1;
     // Down to "Save setup as..", give the name "lab", then "Exit".
-    with_keys({{"jjjjjj", [&] { entry9 = row(13, 18, 30); }},
+    with_keys({{"jjjjjj", [&] { has_entry9 = find_text("Exit from").y >= 0; }},
                {"\r", nullptr},
                {"lab\r", nullptr},
                {"j", nullptr},
                {"\r", nullptr}},
               [&] { r = config(0); });
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(entry9.find("Exit"), std::string::npos) << entry9; // the frame under "Exit"
+    EXPECT_FALSE(has_entry9);
     EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
     // The save went to the personal file.
     EXPECT_EQ(read_file(pparfile).substr(0, 14), "# Machine-gene");
-    with_keys({{"\033", [&] { entry6 = row(14, 15, 20); }}}, [&] { r = config(0); });
+    with_keys({{"\033", [&] { entry6 = from("Save setup as ", 20); }}}, [&] { r = config(0); });
     EXPECT_EQ(entry6, "Save setup as lab   ");
     EXPECT_EQ(r, 0);
 }
@@ -437,10 +665,10 @@ TEST_F(Setup, ProtocolEditorNewSlotDeleteAndSwitches) {
                {"d\r", nullptr},
                {"\r", nullptr},
                {"\r", nullptr},
-               {"y\r", [&] { newline = row(2, 13, 75); }},
-               {" ", nullptr},
+               {"y\r", nullptr},
+               {" ", [&] { newline = from("J  foo", 75); }},
                {"C", [&] {}},
-               {"N", [&] { deleted = row(2, 6, 10); }},
+               {"N", [&] { deleted = from("C  ", 10); }},
                {"M", nullptr},
                {"\r", nullptr},
                {"\r", nullptr}},
@@ -448,10 +676,13 @@ TEST_F(Setup, ProtocolEditorNewSlotDeleteAndSwitches) {
     EXPECT_STREQ(P_PNAME(9), "YDNYYfoo");
     EXPECT_STREQ(P_PPROG(9), "bar");
     EXPECT_EQ(flags_of(P_PNAME(9)), FL_CHANGED);
-    EXPECT_EQ(newline.substr(0, 1), "J");
+    EXPECT_EQ(newline.substr(0, 18), "J  foo        bar ");
+    // The flag letters under their column heads.
+    EXPECT_EQ(newline.substr(46, 28), "Y    D    N       Y       Y ");
     EXPECT_STREQ(P_PNAME(2) + 5, "");
     EXPECT_NE(P_PPROG(2)[0], '\0'); // the program text stays
     EXPECT_EQ(deleted, "C    -    ");
+    EXPECT_EQ(find_text("xmodem").y, find_text("F  xmodem").y); // only slot F left
     EXPECT_STREQ(P_FSELW, "No ");
     EXPECT_STREQ(P_ASKDNDIR, "No ");
     EXPECT_EQ(P_ZAUTO[0], ' ');
@@ -466,8 +697,11 @@ TEST_F(Setup, ProtocolNewSlotStartsAsYUNY) {
                {"\r\r\r\r\r", nullptr},
                {"\r",
                 [&] {
-                    for (int col : {47, 52, 57, 65, 73})
-                        letters += row(1 + col, 13, 1);
+                    // Under the heads "Name U/D FullScr IO-Red. Multi".
+                    spot head = find_text("Name U/D");
+                    spot slot = find_text("J  x");
+                    for (int col : {0, 5, 10, 18, 26})
+                        letters += row(head.x + 1 + col, slot.y, 1);
                 }}},
               [&] { doproto(); });
     EXPECT_EQ(letters, "YUNYN");
@@ -508,7 +742,7 @@ TEST_F(Setup, SerialPortSpeedWithoutALine) {
     with_keys({{"E", nullptr},
                {"b", nullptr},
                {"\r", nullptr},
-               {"F", [&] { line_e = row(5, 8, 40); }},
+               {"F", [&] { line_e = from(" E -    Bps/Par/Bits", 40); }},
                {"\r", nullptr}},
               [&] { doserial(); });
     EXPECT_STREQ(P_BAUDRATE, "57600");
@@ -523,7 +757,7 @@ TEST_F(Setup, ModemInitStartsFromItsDefault) {
     P_MDIALPRE[0] = '\0';
     std::string shown_a;
     with_keys({{"A", nullptr},
-               {"\r", [&] { shown_a = row(2 + 27, 3, 40); }},
+               {"\r", [&] { shown_a = after("Init string ......... ", 40); }},
                {"C", nullptr},
                {"\r", nullptr},
                {"M", nullptr},
@@ -599,7 +833,9 @@ TEST_F(Setup, BackspaceAndStatusLineSwitches) {
     snprintf(P_BACKSPACE, 128, "DEL");
     snprintf(P_STATUSLINE, 128, "enabled");
     std::string shown_b;
-    with_keys({{"B", nullptr}, {"C", [&] { shown_b = row(15 + 30, 3, 4); }}, {"\r", nullptr}},
+    with_keys({{"B", nullptr},
+               {"C", [&] { shown_b = after("Backspace key sends    : ", 4); }},
+               {"\r", nullptr}},
               [&] { doscrkeyb(); });
     EXPECT_STREQ(P_BACKSPACE, "BS");
     EXPECT_EQ(shown_b, "BS  ");
@@ -649,7 +885,7 @@ TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
                {"\001\01312x\r", nullptr},
                {"F", nullptr},
                {"\001\01312345\r", [&] {}},
-               {"\r", [&] { shown_d = row(15 + 31, 11, 4); }}},
+               {"\r", [&] { shown_d = after("Newline tx delay (ms) : ", 4); }}},
               [&] { r = dotermmenu(); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(vt_nl_delay, 12);
@@ -669,7 +905,7 @@ TEST_F(Setup, MacroEditorMarksChanges) {
                {"hi\r", nullptr},
                {"A", nullptr},
                {std::string("\001\013") + longmac + "\r", nullptr},
-               {"\r", [&] { line1 = row(3, 16, 72); }}},
+               {"\r", [&] { line1 = from(" A : ", 72); }}},
               [&] { domacros(); });
     EXPECT_STREQ(P_CHANGED, "CHANGED");
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
@@ -680,16 +916,21 @@ TEST_F(Setup, MacroEditorMarksChanges) {
 
 TEST_F(Setup, ConversionPagesAndEdits) {
     std::string first, second, fourth, blanks;
-    with_keys({{"D", [&] { first = row(1, 2, 16); }},
-               {"DDD", [&] { second = row(1, 2, 16); }},
-               {"e", [&] { fourth = row(1, 2, 16); }},
+    // The first character of a page stands under the heading's first "char".
+    auto first_entry = [] {
+        spot head = find_text(" char    in out");
+        return head.y < 0 ? std::string("<no heading>") : row(head.x, head.y + 1, 16);
+    };
+    with_keys({{"D", [&] { first = first_entry(); }},
+               {"DDD", [&] { second = first_entry(); }},
+               {"e", [&] { fourth = first_entry(); }},
                {"C", nullptr},
                {"300\r", nullptr},
                {"C", nullptr},
                {"65\r", nullptr},
                {"\001\01366\r", nullptr},
                {"\001\013\r", nullptr},
-               {"\r", [&] { blanks = row(1, 2, 8); }}},
+               {"\r", [&] { blanks = first_entry().substr(0, 8); }}},
               [&] { doconv(); });
     EXPECT_EQ(first, " 32 ( )  32  32 ");
     EXPECT_EQ(second, " 96 (`)  96  96 ");

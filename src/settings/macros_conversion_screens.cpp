@@ -1,0 +1,195 @@
+// The function-key macro editor and the character conversion screen, both
+// reached from "Screen and keyboard". Their layouts are not rows of settings,
+// so they draw themselves with the shared setup helpers.
+#include "base/messages.h"
+#include "base/base.h"
+#include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "session/session.h"
+#include "settings/setup_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+void mgets(WIN *w, int y, char *s) {
+    pl_wlocate(w, 5, y);
+    pl_wgets(w, s, 72, 257);
+    mark_changed(s);
+}
+
+void out_mac(WIN *w, const char *s, char key) {
+    pl_wprintf(w, " %c : %.67s\n", key, s);
+}
+
+int prch(int c) {
+    return c < 32 || c == 127 || c == 155 ? ' ' : c;
+}
+
+void domacros() {
+    WIN *w = open_setup_win(3, 6, 75, 24);
+    if (w == nullptr) return;
+    pl_wtitle(w, TITLE_CENTER, _("F1 to F10 Macros"));
+    pl_wputs(w, "\n");
+    for (int i = 0; i < 10; i++)
+        out_mac(w, P_MAC(i), i < 9 ? (char)('1' + i) : 'A');
+    pl_wredraw(w, 1);
+
+    const char *question = _("Change which setting?  (Esc to exit)");
+    bool first = true;
+    for (;;) {
+        pl_wlocate(w, 1, 14);
+        pl_wputs(w, _(" (LEGEND: ^M = C-M, ^L = C-L, ^G = C-G, ^R = C-R, ^~ = pause 1 second,"));
+        pl_wlocate(w, 1, 15);
+        pl_wputs(w, _("  \\u = username, \\p = password, \\\\ = \\, \\e = toggle echo, "));
+        pl_wlocate(w, 1, 16);
+        pl_wputs(w, _("  \\l = toggle LF, \\bX1..Xn<sp> = change baud rate. Example: \"\\beq \""));
+        pl_wlocate(w, 1, 17);
+        pl_wputs(w,
+                 _("  = 115200 8N1. (See the \"Comm Parameters\" menu for valid values of X.))"));
+        if (first) {
+            pl_wlocate(w, 1, 12);
+            pl_wprintf(w, "%s ", question);
+            pl_wclreol(w);
+            first = false;
+        } else {
+            pl_wlocate(w, lablen(question) + 2, 12);
+        }
+        int c = rwxgetch();
+        int n = c >= '1' && c <= '9' ? c - '1' : c == 'A' ? 9 : -1;
+        if (n >= 0) {
+            int line = n + 1;
+            mgets(w, line, P_MAC(n));
+            psets(P_CHANGED, "CHANGED");
+            pl_wlocate(w, 0, line);
+            out_mac(w, P_MAC(n), n < 9 ? (char)('1' + n) : 'A');
+        } else if (c == 10) {
+            pl_wclose(w, 1);
+            return;
+        }
+    }
+}
+
+// Draws one page of the conversion screen from character `start`.
+static void conv_page(WIN *w, int start) {
+    pl_winclr(w);
+    pl_wputs(w, _(" char    in out    char    in out    char    in out    char    in out\n"));
+    for (int c = start; c < start + 16 && c <= 255; c++) {
+        for (int col = 0; col < 4; col++) {
+            int ch = c + 16 * col;
+            bool last = col == 3;
+            if (ch > 255)
+                pl_wputs(w, last ? "               \n" : "                  ");
+            else
+                pl_wprintf(w, last ? "%3d (%c) %3d %3d\n" : "%3d (%c) %3d %3d   ", ch, prch(ch),
+                           vt_inmap[ch], vt_outmap[ch]);
+        }
+    }
+    pl_wputs(w, _("\n A - load table\tB - save table"));
+    if (P_CONVF[0]) pl_wprintf(w, _("\tfile:%s"), P_CONVF);
+    pl_wputs(w, _("\n C - edit char\tD - next screen\tE - prev screen\n"));
+    pl_wprintf(w, _(" F - convert capture: %s\n"), P_CONVCAP);
+    pl_wredraw(w, 1);
+}
+
+// A character number 0-255 from what the user typed, or -1.
+static int char_number(const char *s) {
+    char *end;
+    long v = strtol(s, &end, 10);
+    if (end == s || v < 0 || v > 255) return -1;
+    return (int)v;
+}
+
+// Reads a character number at (x, y), starting from `buf`.
+static int edit_number(WIN *w, int x, int y, char *buf) {
+    pl_wlocate(w, x, y);
+    if (pl_wgets(w, buf, 7, 7) < 0) return -1;
+    return char_number(buf);
+}
+
+void doconv() {
+    WIN *w = open_setup_win(1, 1, 77, 22);
+    if (w == nullptr) return;
+    pl_wtitle(w, TITLE_CENTER, _("Character conversion"));
+    int start = 32;
+    conv_page(w, start);
+
+    for (;;) {
+        pl_wlocate(w, 1, 21);
+        pl_wclreol(w);
+        pl_wflush();
+        int c = rwxgetch();
+        switch (c) {
+        case 'A':
+        case 'B': {
+            // The old name is kept whole (it may be longer than the field).
+            std::string old = P_CONVF;
+            const char *prompt = c == 'A' ? _("Load file: %s") : _("Save as file: %s");
+            pl_wprintf(w, prompt, old.c_str());
+            pgets(w, lablen(prompt) - 1, 21, P_CONVF, 64, 64, 1);
+            int failed = c == 'A' ? loadconv(P_CONVF) : saveconv(P_CONVF);
+            if (failed) {
+                snprintf(P_CONVF, sizeof(mpars[0].value), "%s", old.c_str());
+                break;
+            }
+            if (old != P_CONVF) mark_changed(P_CONVF);
+            conv_page(w, start);
+            break;
+        }
+        case 'C': {
+            const char *what = _("Character to be edited: ");
+            pl_wputs(w, what);
+            char buf[7] = "";
+            int ch = edit_number(w, lablen(what), 21, buf);
+            if (ch < 0) {
+                werror("%s", _("Input character ascii value 0-255"));
+                break;
+            }
+            const char *in_prompt = _("Change input to: %s");
+            snprintf(buf, sizeof buf, "%d", vt_inmap[ch]);
+            pl_wlocate(w, 30, 21);
+            pl_wprintf(w, in_prompt, buf);
+            int v = edit_number(w, 28 + lablen(in_prompt), 21, buf);
+            if (v < 0) {
+                werror("%s", _("Input character ascii value 0-255"));
+                break;
+            }
+            vt_inmap[ch] = (unsigned char)v;
+            const char *out_prompt = _("Change output to: %s");
+            snprintf(buf, sizeof buf, "%d", vt_outmap[ch]);
+            pl_wlocate(w, 54, 21);
+            pl_wprintf(w, out_prompt, buf);
+            v = edit_number(w, 52 + lablen(out_prompt), 21, buf);
+            if (v < 0) {
+                werror("%s", _("Input character ascii value 0-255"));
+                break;
+            }
+            vt_outmap[ch] = (unsigned char)v;
+            conv_page(w, start);
+            break;
+        }
+        case 'D':
+            start += 64;
+            if (start > 255) start = 0;
+            conv_page(w, start);
+            break;
+        case 'E':
+            start -= 64;
+            if (start < 0) start = 0;
+            conv_page(w, start);
+            break;
+        case 'F':
+            psets(P_CONVCAP, yes_no_flipped(P_CONVCAP));
+            conv_page(w, start);
+            break;
+        case 10:
+            pl_wclose(w, 1);
+            return;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,205 @@
+// "Serial port setup": the device, lock directory, callin and callout
+// programs, the line settings and flow control; and the "Comm Parameters"
+// window that picks speed, parity, data bits and stop bits with one letter
+// each (also used by the session's comm-parameters command and the dialing
+// directory's entry editor).
+#include "base/messages.h"
+#include "base/base.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "session/session.h"
+#include "settings/setup_rows.h"
+#include "line/line.h"
+
+#include <cctype>
+#include <cstring>
+
+// The line speeds offered, in bit/s.
+static const long speeds[] = {300,     1200,    2400,    4800,    9600,    19200,  38400,   57600,
+                              115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
+                              1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+int speed_valid(long speed) {
+    for (long s : speeds)
+        if (s == speed) return 1;
+    return 0;
+}
+
+constexpr int NSPEEDS = (int)(sizeof speeds / sizeof speeds[0]);
+
+// Table index of a speed text; 0 when it is no table speed.
+static int speed_index(const char *ba) {
+    char num[16];
+    for (int i = 0; i < NSPEEDS; i++) {
+        snprintf(num, sizeof num, "%ld", speeds[i]);
+        if (strcmp(num, ba) == 0) return i;
+    }
+    return 0;
+}
+
+int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
+    int idx = speed_index(ba);
+    int newidx = -1;
+    if (bi[0]) bi[1] = '\0';
+    if (pa[0]) pa[1] = '\0';
+
+    switch (toupper((unsigned char)c)) {
+    case 'A':
+        newidx = idx + 1;
+        if (newidx >= NSPEEDS || speeds[newidx] > m_getmaxspd()) newidx = 0;
+        break;
+    case 'B':
+        newidx = idx == 0 ? NSPEEDS - 1 : idx - 1;
+        break;
+    case 'C':
+        newidx = 4;
+        break;
+    case 'D':
+        newidx = 6;
+        break;
+    case 'E':
+        newidx = 8;
+        break;
+    case 'K':
+        // "Current": the entry keeps whatever line settings are in use when
+        // it is dialed; the dialing code knows the word.
+        if (curr_ok) snprintf(ba, 8, "%s", "Curr");
+        break;
+    case 'L':
+        strcpy(pa, "N");
+        break;
+    case 'M':
+        strcpy(pa, "E");
+        break;
+    case 'N':
+        strcpy(pa, "O");
+        break;
+    case 'O':
+        strcpy(pa, "M");
+        break;
+    case 'P':
+        strcpy(pa, "S");
+        break;
+    case 'Q':
+        strcpy(pa, "N");
+        strcpy(bi, "8");
+        strcpy(stopb, "1");
+        break;
+    case 'R':
+        strcpy(pa, "E");
+        strcpy(bi, "7");
+        strcpy(stopb, "1");
+        break;
+    case 'S':
+        strcpy(bi, "5");
+        break;
+    case 'T':
+        strcpy(bi, "6");
+        break;
+    case 'U':
+        strcpy(bi, "7");
+        break;
+    case 'V':
+        strcpy(bi, "8");
+        break;
+    case 'W':
+        strcpy(stopb, "1");
+        break;
+    case 'X':
+        strcpy(stopb, "2");
+        break;
+    default:
+        return 0;
+    }
+    if (newidx >= 0) snprintf(ba, 8, "%ld", speeds[newidx]);
+    return 1;
+}
+
+void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
+    WIN *w = open_setup_win(23, 4, 58, 18);
+    if (w == nullptr) return;
+    pl_wtitle(w, TITLE_CENTER, _("Comm Parameters"));
+    dirflush = 0;
+
+    pl_wlocate(w, 0, 3);
+    pl_wputs(w, _(" Speed            Parity      Data\n"));
+    pl_wputs(w, _(" A: <next>        L: None     S: 5\n"));
+    pl_wputs(w, _(" B: <prev>        M: Even     T: 6\n"));
+    pl_wputs(w, _(" C:   9600        N: Odd      U: 7\n"));
+    pl_wputs(w, _(" D:  38400        O: Mark     V: 8\n"));
+    pl_wputs(w, _(" E: 115200        P: Space\n"));
+    pl_wputs(w, "\n");
+    pl_wputs(w, _(" Stopbits\n"));
+    pl_wputs(w, _(" W: 1             Q: 8-N-1\n"));
+    pl_wputs(w, _(" X: 2             R: 7-E-1\n"));
+    pl_wputs(w, curr_ok ? _(" K: Current\n") : "\n");
+    pl_wputs(w, _("\n Choice, or <Enter> to exit? "));
+    int px = w->curx, py = w->cury;
+    pl_wredraw(w, 1);
+
+    for (;;) {
+        pl_wlocate(w, 5, 1);
+        pl_wprintf(w, _("Current: %5s %s%s%s  "), ba, bi, pa, stopb);
+        pl_wlocate(w, px, py);
+        pl_wflush();
+        int c = wxgetch();
+        if (c < 0 || c == '\r' || c == '\n' || c == 27) break;
+        update_bbp_from_char((char)(c & 0xff), ba, bi, pa, stopb, curr_ok);
+    }
+
+    dirflush = 1;
+    pl_wclose(w, 1);
+}
+
+// ======================================================================
+// Serial port screen
+// ======================================================================
+
+namespace {
+
+void show_line_settings(const setup_ctx &, const setup_row &, int, char *buf, size_t size) {
+    snprintf(buf, size, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
+}
+
+// An open line takes new settings at once.
+void apply_to_line(setup_ctx &, const setup_row &, int) {
+    if (portfd >= 0) port_init();
+}
+
+void edit_line_settings(setup_ctx &ctx, const setup_row &row, int key) {
+    get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
+    apply_to_line(ctx, row, key);
+    show_status();
+    mark_changed(P_BAUDRATE);
+    mark_changed(P_BITS);
+    mark_changed(P_PARITY);
+    mark_changed(P_STOPBITS);
+}
+
+constexpr setup_row serial_rows[] = {
+    text_row('A', N_(" A -    Serial Device      :"), PAR_PORT, 64, 64, 41, RF_TILDE),
+    text_row('B', N_(" B - Lockfile Location     :"), PAR_LOCK, 64, 64, 41, RF_TILDE),
+    text_row('C', N_(" C -   Callin Program      :"), PAR_CALLIN, 64, 64, 41, RF_TILDE),
+    text_row('D', N_(" D -  Callout Program      :"), PAR_CALLOUT, 64, 64, 41, RF_TILDE),
+    action_row('E', N_(" E -    Bps/Par/Bits       :"), edit_line_settings, PAR_END,
+               show_line_settings),
+    yesno_row('F', N_(" F - Hardware Flow Control :"), PAR_RTSCTS, apply_to_line),
+    yesno_row('G', N_(" G - Software Flow Control :"), PAR_XONXOFF, apply_to_line),
+};
+
+constexpr setup_screen serial_screen = {
+    .x1 = 5,
+    .y1 = 4,
+    .x2 = 75,
+    .gap = 1,
+    .rows = serial_rows,
+};
+
+} // namespace
+
+void doserial() {
+    setup_ctx ctx;
+    run_setup_screen(serial_screen, ctx);
+}

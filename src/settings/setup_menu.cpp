@@ -1,0 +1,89 @@
+// The setup menu, the door to every settings screen, and saving the
+// settings (and the macros, when they were changed) to a file.
+#include "base/messages.h"
+#include "base/base.h"
+#include "line/line.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "files/files.h"
+#include "session/session.h"
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+// ======================================================================
+// Saving
+// ======================================================================
+
+int domacsave() {
+    if (strcmp(P_CHANGED, "CHANGED") != 0) return 0;
+    if (P_MACROS[0] == '\0') {
+        werror("%s", _("ERROR: Macros have changed but no filename is set!"));
+        return -1;
+    }
+    std::string name = pfix_home(P_MACROS);
+    if (save_macros_file(name.c_str()) != 0) {
+        werror(_("Cannot write macros file %s"), name.c_str());
+        return -1;
+    }
+    werror("%s", _("Macros saved"));
+    snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "SAVED");
+    return 0;
+}
+
+int dodflsave() {
+    const char *path = dosetup ? parfile : pparfile;
+    if (save_config_file(path, dosetup) != 0) {
+        werror(_("Cannot write to %s"), path);
+        return -1;
+    }
+    if (dosetup) chmod(path, 0644);
+    werror("%s", _("Configuration saved"));
+    return domacsave() < 0 ? -1 : 0;
+}
+
+void vdodflsave() {
+    dodflsave();
+}
+
+void donamsave() {
+    char name[128] = "";
+    if (input(_("Give name to save this configuration?"), name) == nullptr || name[0] == '\0')
+        return;
+    snprintf(parfile, sizeof parfile, "%s/pelconf.%s", CONFDIR, name);
+    dodflsave();
+}
+
+// ======================================================================
+// The setup menu
+// ======================================================================
+
+// The configuration name: what follows the configuration directory and
+// "/pelconf." in the global file's path.
+static const char *config_name() {
+    static const char prefix[] = CONFDIR "/pelconf.";
+    if (strncmp(parfile, prefix, sizeof prefix - 1) == 0) return parfile + sizeof prefix - 1;
+    const char *base = strrchr(parfile, '/');
+    base = base ? base + 1 : parfile;
+    if (strncmp(base, "pelconf.", 8) == 0) base += 8;
+    return base;
+}
+
+int config(int setup) {
+    static char save_entry[64];
+    static const char *menu1[] = {N_("Filenames and paths"), N_("File transfer protocols"),
+                                  N_("Serial port setup"),   N_("Modem and dialing"),
+                                  N_("Screen and keyboard"), save_entry,
+                                  N_("Save setup as.."),     N_("Exit"),
+                                  N_("Exit from Pelorin"),   nullptr};
+    static void (*const funcs1[])() = {dopath,     doproto,   doserial, domodem, doscrkeyb,
+                                       vdodflsave, donamsave, nullptr,  nullptr};
+
+    snprintf(save_entry, sizeof save_entry, _("Save setup as %s"), config_name());
+    if (!setup) menu1[8] = nullptr;
+
+    int c = pl_wselect(13, 10, menu1, funcs1, _("configuration"), stdattr, mfcolor, mbcolor);
+    return c == 9 ? 1 : 0;
+}
