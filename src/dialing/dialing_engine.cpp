@@ -299,7 +299,7 @@ long dial(dialent *d, dialent **d2) {
                     return connected(d, resp, d2);
 
                 if (b != 0) {
-                    const char *nocon[3] = {P_MNOCON1, P_MNOCON2, P_MNOCON3};
+                    const char *nocon[4] = {P_MNOCON1, P_MNOCON2, P_MNOCON3, P_MNOCON4};
                     for (const char *nc : nocon) {
                         if (nc[0] == '\0' || strncmp(resp, nc, strlen(nc)) != 0) continue;
                         if (attempt < maxretries) {

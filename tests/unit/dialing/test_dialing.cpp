@@ -293,7 +293,8 @@ class Dialing : public ::testing::Test {
                         {P_MULTILINE, "No"}, {P_MRETRIES, "1"},         {P_MRDELAY, "0"},
                         {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},      {P_MDIALSUF, "^M"},
                         {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},   {P_MNOCON1, "NO CARRIER"},
-                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}};
+                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"},
+                        {P_MNOCON4, "VOICE"}};
         for (auto &s : settings)
             snprintf(s.value, 128, "%s", s.text);
         online = -1;
@@ -404,6 +405,25 @@ TEST_F(Dialing, OneAttemptEndsWithTheAnswerAsReason) {
         EXPECT_EQ(modem.numbers().size(), 1u);
         // No cancel string after a no-connect answer.
         EXPECT_EQ(modem.all(), "ATDT7\r");
+        dialents = nullptr;
+    }
+}
+
+// Every no-connect answer ends the attempt at once (a time-out would name
+// "Timeout") and names itself as the reason.
+TEST_F(Dialing, EachNoConnectAnswerEndsTheAttempt) {
+    for (const char *answer : {"NO CARRIER", "BUSY", "NO DIALTONE", "VOICE"}) {
+        SCOPED_TRACE(answer);
+        directory({"8"});
+        FakeModem modem(line->far, {std::string("\r\n") + answer + "\r\n"});
+        seen.clear();
+        long r = 0;
+        with_keys({{"Press any key", " "}}, [&] { r = dial(dialents, nullptr); });
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find(std::string("    No connection: ") + answer + "."),
+                  std::string::npos);
+        EXPECT_EQ(modem.all(), "ATDT8\r"); // no cancel string after the answer
         dialents = nullptr;
     }
 }
