@@ -4,6 +4,7 @@
 // answers dial commands. Keys are typed into a pty that stands in for the
 // keyboard, and the dialing window is read back from the screen map.
 #include "session/session.h"
+#include "emulator/emulator.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -289,12 +290,11 @@ class Dialing : public ::testing::Test {
         const struct {
             char *value;
             const char *text;
-        } settings[] = {{P_HASDCD, "No"},    {P_LOGCONN, "Yes"},        {P_SOUND, "No"},
-                        {P_MULTILINE, "No"}, {P_MRETRIES, "1"},         {P_MRDELAY, "0"},
-                        {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},      {P_MDIALSUF, "^M"},
-                        {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},   {P_MNOCON1, "NO CARRIER"},
-                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"},
-                        {P_MNOCON4, "VOICE"}};
+        } settings[] = {{P_HASDCD, "No"},    {P_LOGCONN, "Yes"},         {P_SOUND, "No"},
+                        {P_MULTILINE, "No"}, {P_MRETRIES, "1"},          {P_MRDELAY, "0"},
+                        {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},       {P_MDIALSUF, "^M"},
+                        {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},    {P_MNOCON1, "NO CARRIER"},
+                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}, {P_MNOCON4, "VOICE"}};
         for (auto &s : settings)
             snprintf(s.value, 128, "%s", s.text);
         online = -1;
@@ -552,6 +552,67 @@ TEST_F(Dialing, AlreadyOnlineRefusesToDial) {
     with_keys({}, [&] { r = dial(dialents, nullptr); }); // a connected socket has carrier
     EXPECT_EQ(r, -1);
     EXPECT_EQ(modem.all(), "");
+}
+
+// What the terminal window shows of a line of 85 characters written at its
+// top: the first row and the start of the second.
+std::pair<std::string, std::string> long_line_rows() {
+    const char *clear = "\033[H\033[2J";
+    for (const char *p = clear; *p; p++)
+        vt_out((unsigned char)*p);
+    for (int i = 0; i < 85; i++)
+        vt_out((unsigned char)('a' + i % 26));
+    pl_wflush();
+    return {row(75, 0, 5), row(0, 1, 5)};
+}
+
+// An entry of another emulation switches to it, and its own line wrap, echo
+// and backspace code hold afterwards, whatever the session had before.
+TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
+    const struct {
+        int session_type, session_wrap;
+        int entry_type, entry_flags;
+        std::string row_end, next_row;
+    } cases[] = {
+        // Wrapping: the line goes on below.
+        {VT100, 0, ANSI, DE_WRAP | DE_ECHO, "xyzab", "cdefg"},
+        // Not wrapping: the last column takes every later character.
+        {ANSI, 1, VT100, DE_DEL, "xyzag", "     "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry_type);
+        wrapln = c.session_wrap;
+        local_echo = 0;
+        to_file();
+        init_emul(c.session_type, 1);
+        to_stdout();
+        directory({"6"});
+        ents.back()->term = (unsigned char)c.entry_type;
+        ents.back()->flags = (unsigned char)c.entry_flags;
+        FakeModem modem(line->far, {"CONNECT 2400\r"});
+        with_keys({}, [&] { dial_entry(dialents); });
+        EXPECT_EQ(modem.numbers(), std::vector<std::string>{"6"});
+        EXPECT_EQ(terminal, c.entry_type);
+        to_file();
+        auto rows = long_line_rows();
+        to_stdout();
+        EXPECT_EQ(rows.first, c.row_end);
+        EXPECT_EQ(rows.second, c.next_row);
+        EXPECT_EQ(local_echo, (c.entry_flags & DE_ECHO) ? 1 : 0);
+        EXPECT_STREQ(P_BACKSPACE, (c.entry_flags & DE_DEL) ? "DEL" : "BS");
+
+        // A rebuild of the terminal window keeps the entry's wrap.
+        to_file();
+        init_emul(terminal, 0);
+        rows = long_line_rows();
+        to_stdout();
+        EXPECT_EQ(rows.second, c.next_row);
+        dialents = nullptr;
+    }
+    pl_wclose(us, 0);
+    us = nullptr;
+    if (st != nullptr) pl_wclose(st, 0);
+    st = nullptr;
 }
 
 TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
