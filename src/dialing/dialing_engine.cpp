@@ -197,7 +197,7 @@ long dial(dialent *d, dialent **d2) {
     long maxretries = std::max(1L, setting_long(P_MRETRIES, 1));
     int rdelay = (int)std::clamp(setting_long(P_MRDELAY, 0), 0L, (long)INT_MAX);
 
-    char buf[128];
+    char buf[2];
     char resp[128];
     int rlen = 0;
     bool line_ended = false;
@@ -250,6 +250,9 @@ long dial(dialent *d, dialent **d2) {
                 pos = nread = 0;
                 int fd = (portfd_is_socket && !portfd_is_connected) ? -1 : portfd;
                 int got = 0;
+                // One byte at a time: what the far side sends right after the
+                // connect answer (a greeting, a login prompt) stays on the
+                // line for the session or the entry's script.
                 int x = check_io(fd, 0, 1000, buf, sizeof buf, &got);
                 if (x & 2) key = true;
                 if ((x & 1) && got > 0) {

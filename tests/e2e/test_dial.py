@@ -14,12 +14,13 @@ import harness  # noqa: E402
 MODEM = os.path.join(harness.PEERS, "modem.py")
 
 
-def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02):
+def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02,
+           script=b"", username=b"", term=1):
     """One stored directory entry (215 bytes) as the program writes it."""
     def field(v, n):
         return v.ljust(n, b"\0")[:n]
-    r = (field(name, 32) + field(number, 32) + field(b"", 32) + field(b"", 32) +
-         field(password, 32) + bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
+    r = (field(name, 32) + field(number, 32) + field(script, 32) + field(username, 32) +
+         field(password, 32) + bytes([term]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
          bytes([flags]) + field(b"8", 2) + field(lastdate, 9) + field(lasttime, 9) +
          struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))
     assert len(r) == 215
@@ -214,6 +215,42 @@ class DialTest(harness.E2ETest):
         s.send_keys("Escape")
         s.wait_gone("Dialing Directory")
         self.assertEqual(self.modem_commands(), [])
+        self.assertEqual(s.leave(), 0)
+
+    def test_greeting_sent_with_the_connect_answer_is_shown(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Host", b"777")))
+        s = self.start(self.modem("--answer", "777=CONNECT 9600",
+                                  "--banner", "Welcome to the far side\\r\\nlogin: "))
+        s.send_keys("C-a", "d")
+        s.wait_for("Host")
+        s.send_keys("d")
+        s.wait_for("CONNECT 9600")
+        s.wait_gone("Autodial")
+        screen = s.wait_for("Welcome to the far side")
+        self.assertIn("login:", screen)
+        # Online, the far side echoes what is typed after its prompt.
+        s.send_literal("me")
+        s.wait_for("login: me")
+        self.assertEqual(s.leave(), 0)
+
+    def test_login_script_of_an_entry_sees_the_prompt_that_came_with_connect(self):
+        scripts = os.path.join(self.home.path, "scripts")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "login.scr"), "w") as f:
+            f.write("expect login:\nprint prompt seen, sending $(LOGIN)\nsend $(LOGIN)\n")
+        self.config("pu scriptprog %s\npu scriptdir scripts\n"
+                    % os.path.join(harness.PEERS, "talvo"))
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Host", b"777", script=b"login.scr",
+                                        username=b"tester")))
+        s = self.start(self.modem("--answer", "777=CONNECT 9600", "--banner", "login: "))
+        s.send_keys("C-a", "d")
+        s.wait_for("Host")
+        s.send_keys("d")
+        s.wait_for("prompt seen, sending tester", timeout=15)
+        self.assertNotIn("timed out", s.screen())
         self.assertEqual(s.leave(), 0)
 
     def test_directory_file_round_trips(self):

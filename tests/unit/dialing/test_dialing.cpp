@@ -303,12 +303,22 @@ class Dialing : public ::testing::Test {
         dialdir_forget();
     }
     void TearDown() override {
+        if (us != nullptr) pl_wclose(us, 0);
+        if (st != nullptr) pl_wclose(st, 0);
+        us = st = nullptr;
         dialents = nullptr; // the entries below belong to the test
         for (dialent *d : ents)
             free(d);
         dialdir_forget();
         delete line;
         logfname[0] = '\0';
+    }
+
+    // The session's terminal window and the emulator, of this type.
+    void open_terminal(int type) {
+        to_file();
+        init_emul(type, 1);
+        to_stdout();
     }
 
     // A directory of entries with these numbers, named after them.
@@ -583,9 +593,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         SCOPED_TRACE(c.entry_type);
         wrapln = c.session_wrap;
         local_echo = 0;
-        to_file();
-        init_emul(c.session_type, 1);
-        to_stdout();
+        open_terminal(c.session_type);
         directory({"6"});
         ents.back()->term = (unsigned char)c.entry_type;
         ents.back()->flags = (unsigned char)c.entry_flags;
@@ -609,10 +617,26 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         EXPECT_EQ(rows.second, c.next_row);
         dialents = nullptr;
     }
-    pl_wclose(us, 0);
-    us = nullptr;
-    if (st != nullptr) pl_wclose(st, 0);
-    st = nullptr;
+}
+
+// The far side's greeting arrives in the same burst as the connect answer:
+// the entry's script still reads it from the line, and answers it.
+TEST_F(Dialing, WhatFollowsTheConnectAnswerReachesTheEntrysScript) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog, "#!/bin/sh\n"
+                     "timeout 5 sed -n '/Welcome/{p;q}' > " +
+                         rec + "\nprintf 'me\\r'\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
+    open_terminal(VT100);
+    directory({"6"});
+    snprintf(dialents->script, sizeof dialents->script, "%s", "login.scr");
+    FakeModem modem(line->far, {"\r\nCONNECT 9600\r\nWelcome\r\nlogin: "});
+    with_keys({}, [&] { dial_entry(dialents); });
+    EXPECT_EQ(read_file(rec), "Welcome\r\n");
+    EXPECT_EQ(modem.all(), "ATDT6\rme\r");
 }
 
 TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
