@@ -270,6 +270,9 @@ void horiz_draw(int k);
 void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
                         const char *no_text);
 extern int newtype; // terminal type of the entry being dialled
+// The most entries read from the directory file; a larger file is read in
+// part and never saved over.
+constexpr int DIALDIR_MAX_ENTRIES = 10000;
 // Drops the list and forgets that the file was read, so that the next
 // readdialdir reads it again (for a home directory that changed).
 void dialdir_forget();

@@ -27,6 +27,17 @@ def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flag
     return r
 
 
+def v0_record(name, number):
+    """One entry of the oldest, headerless directory form (148 bytes)."""
+    def field(v, n):
+        return v.ljust(n, b"\0")[:n]
+    r = (field(name, 32) + field(number, 16) + field(b"", 16) + field(b"", 32) + field(b"", 32) +
+         bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0, 0]) + field(b"8", 2) +
+         b"\0" * 5)
+    assert len(r) == 148
+    return r
+
+
 def dialdir_file(*records):
     return struct.pack("=Hh", 0x55AA, 6) + struct.pack(">H", 215) + b"\0" * 8 + b"".join(records)
 
@@ -252,6 +263,65 @@ class DialTest(harness.E2ETest):
         s.wait_for("prompt seen, sending tester", timeout=15)
         self.assertNotIn("timed out", s.screen())
         self.assertEqual(s.leave(), 0)
+
+    def test_old_directory_is_converted_and_the_copy_named_on_screen(self):
+        self.config()
+        old = v0_record(b"Old one", b"123") + v0_record(b"Old two", b"456")
+        with open(self.dialdir, "wb") as f:
+            f.write(old)
+        with open(self.dialdir + ".v0", "wb") as f:
+            f.write(b"the copy of an earlier conversion")
+        s = self.start(self.modem())
+        s.wait_for("Converted dialdir to new format, old saved as ~/.dialdir.v0.1")
+        s.wait_gone("Converted dialdir")  # then the file is written
+        with open(self.dialdir + ".v0", "rb") as f:
+            self.assertEqual(f.read(), b"the copy of an earlier conversion")
+        with open(self.dialdir + ".v0.1", "rb") as f:
+            self.assertEqual(f.read(), old)
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(entries(f.read()), [("Old one", "123", 0), ("Old two", "456", 0)])
+        s.send_keys("C-a", "d")
+        s.wait_for("  2  Old two         456")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        self.assertEqual(s.leave(), 0)
+
+    def test_directory_that_cannot_be_read_is_reported_and_kept(self):
+        self.config()
+        dev = self.modem()
+        noise = bytes((i * 151 + 7) % 256 for i in range(148 * 3))
+
+        def write_noise():
+            with open(self.dialdir, "wb") as f:
+                f.write(noise)
+        cases = [
+            ("a link to itself", lambda: os.symlink(".dialdir", self.dialdir),
+             "Cannot read ~/.dialdir: Too many levels of symbolic links (left unchanged)"),
+            ("no directory at all", write_noise,
+             "~/.dialdir is not a dialing directory (entry 1 garbled); left unchanged"),
+        ]
+        for what, make, message in cases:
+            with self.subTest(what):
+                if os.path.lexists(self.dialdir):
+                    os.unlink(self.dialdir)
+                make()
+                s = self.start(dev)
+                s.wait_for(message)
+                # An entry added and the window left: nothing is written.
+                s.send_keys("C-a", "d")
+                s.wait_for("Dialing Directory")
+                s.send_keys("a")
+                s.wait_for("  2 ")
+                s.send_keys("Escape")
+                s.wait_gone("Dialing Directory")
+                self.assertEqual(s.leave(), 0)
+                if what == "a link to itself":
+                    self.assertEqual(os.readlink(self.dialdir), ".dialdir")
+                else:
+                    with open(self.dialdir, "rb") as f:
+                        self.assertEqual(f.read(), noise)
+                self.assertEqual(sorted(n for n in os.listdir(self.home.path)
+                                        if n.startswith(".dialdir")), [".dialdir"])
 
     def test_directory_file_round_trips(self):
         self.config()
