@@ -323,6 +323,112 @@ class DialTest(harness.E2ETest):
                 self.assertEqual(sorted(n for n in os.listdir(self.home.path)
                                         if n.startswith(".dialdir")), [".dialdir"])
 
+    def test_find_makes_the_first_match_current_and_dial_takes_it(self):
+        self.config()
+        names = [b"Entry %02d" % i for i in range(1, 31)]
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(*[record(n, b"%d" % (100 + i)) for i, n in enumerate(names)]))
+        s = self.start(self.modem("--answer", "126=CONNECT 2400"))
+        s.send_keys("C-a", "d")
+        s.wait_for("  1  Entry 01")
+        # A text that matches nothing leaves Find highlighted: Enter asks again.
+        s.send_keys("f")
+        s.wait_for("Find an entry")
+        s.send_literal("nowhere")
+        s.send_keys("Enter")
+        s.wait_gone("Find an entry")
+        s.send_keys("Enter")
+        s.wait_for("Find an entry")
+        s.send_keys("C-u")  # clear the remembered text
+        s.send_literal("try 27")
+        s.send_keys("Enter")
+        # Entry 27 is below the visible rows: the list scrolls to show it.
+        screen = s.wait_for(" 27  Entry 27")
+        self.assertNotIn("  1  Entry 01", screen)
+        s.send_keys("d")  # Dial takes the entry found
+        s.wait_for("CONNECT 2400")
+        self.assertIn("ATDT126", self.modem_commands())
+        self.assertEqual([c for c in self.modem_commands() if c.startswith("ATD")], ["ATDT126"])
+        self.assertEqual(s.leave(), 0)
+
+    def test_remove_entries_down_to_one_default_entry(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Alpha", b"1"), record(b"Beta", b"2"),
+                                 record(b"Gamma", b"3")))
+        s = self.start(self.modem())
+        s.send_keys("C-a", "d")
+        s.wait_for("Gamma")
+        # Escape at the question removes nothing.
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Escape")
+        s.wait_gone("Remove entry?")
+        self.assertIn("  1  Alpha", s.screen())
+        # Removing the last entry moves the cursor up: the next Remove takes
+        # Beta, then Alpha, whose place an empty entry takes.
+        s.send_keys("j", "j", "r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Gamma")
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Beta")
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Alpha")
+        self.assertRegex(s.screen(), r"\|  1 {52}0 ")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(entries(f.read()), [("", "", 0)])
+        self.assertEqual(s.leave(), 0)
+
+    def test_manual_number_and_a_move_back_save_nothing(self):
+        self.config()
+        original = dialdir_file(record(b"Alpha", b"1"), record(b"Beta", b"2"))
+        with open(self.dialdir, "wb") as f:
+            f.write(original)
+        s = self.start(self.modem("--answer", "5551234=CONNECT 1200"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Beta")
+        # An entry moved down and back up again has not changed the list.
+        s.send_keys("v")
+        s.wait_for("Move entry up/down, Escape to exit")
+        s.send_keys("Down")
+        s.wait_for("  1  Beta")
+        s.send_keys("Up")
+        s.wait_for("  1  Alpha")
+        s.send_keys("Escape")
+        s.wait_for("( Escape to exit, Space to tag )")
+        s.send_keys("m")
+        s.wait_for("Enter number")
+        s.send_literal("5551234")
+        s.send_keys("Enter")
+        s.wait_for("Autodial")
+        s.wait_for("CONNECT 1200")
+        s.wait_gone("Autodial")
+        self.wait_online(s)
+        self.assertIn("ATDT5551234", self.modem_commands())
+        # Nothing was saved: no entry changed and the manual entry is not one.
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(f.read(), original)
+        # The number typed is offered again.
+        s.send_keys("C-a", "d")
+        s.wait_for("Beta")
+        s.send_keys("m")
+        s.wait_for("Enter number")
+        s.wait_for("5551234")
+        s.send_keys("Escape")
+        s.wait_gone("Enter number")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(s.leave(), 0)
+
     def test_directory_file_round_trips(self):
         self.config()
         original = dialdir_file(

@@ -639,6 +639,34 @@ TEST_F(Dialing, WhatFollowsTheConnectAnswerReachesTheEntrysScript) {
     EXPECT_EQ(modem.all(), "ATDT6\rme\r");
 }
 
+// The backslash-g escape hands the rest of the string to the script
+// interpreter as script name and arguments, with no user name or password,
+// and sends none of it; the string goes on once the script has ended.
+TEST_F(Dialing, ScriptEscapeRunsTheRestOfTheStringAsAScript) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog,
+               "#!/bin/sh\necho \"$*|$LOGIN|$PASS\" >> " + rec + "\nprintf 'from script\\r'\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
+    logfname[0] = '\0';
+    char user[] = "me", pass[] = "secret";
+    dial_user = user;
+    dial_pass = pass;
+    open_terminal(VT100);
+    for (int how : {0, 1}) {
+        SCOPED_TRACE(how);
+        unlink(rec.c_str());
+        to_file();
+        mputs("AT~\\gdial.scr one two^M", how);
+        to_stdout();
+        EXPECT_EQ(read_file(rec), "dial.scr one two^M||\n");
+        EXPECT_EQ(drain(line->far), how == 0 ? "ATfrom script\r" : "AT~from script\r");
+    }
+    dial_user = dial_pass = nullptr;
+}
+
 TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
     directory({"100", "200", "300", "400"});
     snprintf(ents[1]->name, sizeof ents[1]->name, "%s", "my work");
