@@ -273,15 +273,15 @@ class DialTest(harness.E2ETest):
             f.write(b"the copy of an earlier conversion")
         s = self.start(self.modem())
         s.wait_for("Converted dialdir to new format, old saved as ~/.dialdir.v0.1")
-        s.wait_gone("Converted dialdir")  # then the file is written
+        # The directory window opens once start-up, the rewrite included, is done.
+        s.send_keys("C-a", "d")
+        s.wait_for("  2  Old two         456")
         with open(self.dialdir + ".v0", "rb") as f:
             self.assertEqual(f.read(), b"the copy of an earlier conversion")
         with open(self.dialdir + ".v0.1", "rb") as f:
             self.assertEqual(f.read(), old)
         with open(self.dialdir, "rb") as f:
             self.assertEqual(entries(f.read()), [("Old one", "123", 0), ("Old two", "456", 0)])
-        s.send_keys("C-a", "d")
-        s.wait_for("  2  Old two         456")
         s.send_keys("Escape")
         s.wait_gone("Dialing Directory")
         self.assertEqual(s.leave(), 0)
