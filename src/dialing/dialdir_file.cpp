@@ -142,9 +142,7 @@ void convert_to_save_order(unsigned char *dst, const dialent *src) {
 }
 
 // Version 0 and 1 records: shorter number and script, no dates or count.
-int v1_read(FILE *fp, dialent *d) {
-    unsigned char r[148];
-    if (fread(r, 1, sizeof r, fp) != sizeof r) return 1;
+static void v1_take(dialent *d, const unsigned char *r) {
     take_text(d->name, 32, r + 0, 32);
     take_text(d->number, 32, r + 32, 16);
     take_text(d->script, 32, r + 48, 16);
@@ -156,22 +154,82 @@ int v1_read(FILE *fp, dialent *d) {
     d->dialtype = r[139];
     d->flags = r[140];
     take_raw(d->bits, 2, r + 141);
+}
+
+int v1_read(FILE *fp, dialent *d) {
+    unsigned char r[148];
+    if (fread(r, 1, sizeof r, fp) != sizeof r) return 1;
+    v1_take(d, r);
     return 0;
 }
 
-// Reads one record of the given version and size; 0, or 1 when the read
-// failed (the entry then keeps its default settings).
-static int read_record(FILE *fp, dialent *d, int version, int size) {
+// Whether a stored text field of n bytes ends inside the field.
+static bool terminated(const unsigned char *f, size_t n) {
+    return memchr(f, '\0', n) != nullptr;
+}
+
+// Whether a stored one-character field (the character and its NUL) holds
+// one of the characters in `known`.
+static bool known_letter(const unsigned char *f, const char *known) {
+    return f[0] != '\0' && f[1] == '\0' && strchr(known, f[0]) != nullptr;
+}
+
+// Whether a stored speed is "Curr" or decimal digits (ending inside its
+// 8 bytes).
+static bool known_speed(const unsigned char *f) {
+    if (!terminated(f, 8)) return false;
+    if (strcmp((const char *)f, "Curr") == 0) return true;
+    for (const unsigned char *p = f; *p != '\0'; p++)
+        if (!isdigit(*p)) return false;
+    return true;
+}
+
+// Whether a record of an older version looks like a directory entry at all:
+// every text field ends inside it and the settings hold values the program
+// ever wrote. A file that is no dialing directory (a headerless file of the
+// right length, say) is refused instead of being converted into garbage.
+static bool old_record_sane(const unsigned char *r, int version, int size) {
     if (version <= 1) {
-        dialent tmp = *d;
-        if (v1_read(fp, &tmp) != 0) return 1;
-        *d = tmp;
-        if (version == 0) d->dialtype = d->flags = 0;
-        return 0;
+        static const struct {
+            int off, len;
+        } texts[] = {{0, 32}, {32, 16}, {48, 16}, {64, 32}, {96, 32}};
+        for (const auto &t : texts)
+            if (!terminated(r + t.off, (size_t)t.len)) return false;
+        if (r[128] < 1 || r[128] > 3) return false;
+        if (!known_speed(r + 129) || !known_letter(r + 137, "NEOMS") ||
+            !known_letter(r + 141, "5678"))
+            return false;
+        // Version 0 did not store a dial type.
+        return version == 0 || r[139] <= 2;
     }
+    for (int off = 0; off < 160; off += 32)
+        if (!terminated(r + off, 32)) return false;
+    if (r[160] < 1 || r[160] > 3 || r[171] > 2) return false;
+    if (!known_speed(r + 161) || !known_letter(r + 169, "NEOMS") || !known_letter(r + 173, "5678"))
+        return false;
+    if (version <= 3) return true;
+    if (!terminated(r + 175, 9) || !terminated(r + 184, 9)) return false;
+    const int convfile_at = version == 4 ? 200 : 197, stopb_at = version == 4 ? 216 : 213;
+    if (size >= convfile_at + 17 && !terminated(r + convfile_at, 16)) return false;
+    if (size >= stopb_at + 3 && !known_letter(r + stopb_at, "12")) return false;
+    return true;
+}
+
+// How reading one record ended.
+enum { RECORD_READ, RECORD_SHORT, RECORD_GARBLED };
+
+// Reads one record of the given version and size into d. An older version's
+// record is taken only when it looks sane.
+static int read_record(FILE *fp, dialent *d, int version, int size) {
     unsigned char r[224];
-    if (size < 0 || size > (int)sizeof r) return 1;
-    if (fread(r, 1, (size_t)size, fp) != (size_t)size) return 1;
+    if (size < 0 || size > (int)sizeof r) return RECORD_SHORT;
+    if (fread(r, 1, (size_t)size, fp) != (size_t)size) return RECORD_SHORT;
+    if (version < CURRENT_VERSION && !old_record_sane(r, version, size)) return RECORD_GARBLED;
+    if (version <= 1) {
+        v1_take(d, r);
+        if (version == 0) d->dialtype = d->flags = 0;
+        return RECORD_READ;
+    }
     if (version <= 3) {
         take_common(d, r);
         if (version == 2 && (d->flags & 0x08)) d->flags |= DE_WRAP;
@@ -187,7 +245,7 @@ static int read_record(FILE *fp, dialent *d, int version, int size) {
     } else {
         convert_to_host_order(d, r);
     }
-    return 0;
+    return RECORD_READ;
 }
 
 // Settings no entry may carry whatever the file held: a known terminal type
@@ -198,7 +256,8 @@ static void repair_entry(dialent *d) {
 }
 
 // Copies the old file before it is rewritten: content, permission bits,
-// owner where possible and time stamps. 0, or -1.
+// owner where possible and time stamps. The copy is a new file: an existing
+// one is never written over (-1 with EEXIST). 0, or -1.
 static int copy_file(const char *from, const char *to) {
     int in = open(from, O_RDONLY | O_NOCTTY);
     if (in < 0) return -1;
@@ -207,9 +266,11 @@ static int copy_file(const char *from, const char *to) {
         close(in);
         return -1;
     }
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0600);
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
     if (out < 0) {
+        int err = errno;
         close(in);
+        errno = err;
         return -1;
     }
     int rc = 0;
@@ -243,18 +304,34 @@ static int copy_file(const char *from, const char *to) {
     }
     if (close(out) != 0) rc = -1;
     close(in);
-    if (rc != 0) unlink(to);
+    if (rc != 0) {
+        unlink(to);
+        errno = EIO;
+    }
     return rc;
 }
 
 // Keeps a copy of an older file and writes the directory in the current form.
+// The copy is PATH.vN; when an earlier conversion left one, PATH.vN.1,
+// PATH.vN.2 and so on, so that no earlier copy is lost.
 static void convert_old_file(const char *path, int version) {
     char old[300];
-    snprintf(old, sizeof old, "%s.v%d", path, version);
-    if (copy_file(path, old) != 0) return;
+    int rc = -1;
+    for (int i = 0; i < 100 && rc != 0; i++) {
+        if (i == 0)
+            snprintf(old, sizeof old, "%s.v%d", path, version);
+        else
+            snprintf(old, sizeof old, "%s.v%d.%d", path, version, i);
+        rc = copy_file(path, old);
+        if (rc != 0 && errno != EEXIST) break;
+    }
+    if (rc != 0) return;
     if (logfname[0] != '\0') do_log(_("Dialing directory %s copied to %s"), path, old);
-    WIN *w =
-        pl_tell(_("Converted dialdir to new format, old saved as %s.v%hd"), path, (short)version);
+    // Shown with the home directory as "~", so that it fits on the screen.
+    std::string shown = old;
+    std::string home = std::string(homedir) + "/";
+    if (shown.compare(0, home.size(), home) == 0) shown = "~/" + shown.substr(home.size());
+    WIN *w = pl_tell(_("Converted dialdir to new format, old saved as %s"), shown.c_str());
     werror_pause(2);
     if (w != nullptr) pl_wclose(w, 1);
     writedialdir();
@@ -279,12 +356,15 @@ int readdialdir() {
     const char *path = dialdir_path();
     FILE *fp = fopen(path, "rb");
     if (fp == nullptr) {
-        if (errno == EPERM) {
-            werror("%s", _("Cannot open ~/.dialdir: permission denied"));
-            dendd = 1;
-        }
+        // Only a file that is not there starts an empty directory. One that
+        // is there but cannot be read holds entries that a save would
+        // replace: it is never written in this run.
+        int err = errno;
         default_list();
-        return 0;
+        if (err == ENOENT) return 0;
+        werror(_("Cannot read ~/.dialdir: %s (left unchanged)"), strerror(err));
+        dendd = 1;
+        return -1;
     }
     struct stat sb;
     if (fstat(fileno(fp), &sb) != 0)
@@ -344,6 +424,10 @@ int readdialdir() {
         default_list();
         return 0;
     }
+    // A directory larger than anyone keeps is read only in part, and a part
+    // must never be saved over the whole.
+    const bool capped = n > DIALDIR_MAX_ENTRIES;
+    if (capped) n = DIALDIR_MAX_ENTRIES;
 
     free_list();
     dialent **tail = &dialents;
@@ -360,7 +444,16 @@ int readdialdir() {
             werror("%s", _("Out of memory while reading dialing directory"));
             return -1;
         }
-        if (read_record(fp, d, version, size) != 0) {
+        int got = read_record(fp, d, version, size);
+        if (got == RECORD_GARBLED) {
+            free(d);
+            char msg[128];
+            snprintf(msg, sizeof msg,
+                     _("~/.dialdir is not a dialing directory (entry %d garbled); left unchanged"),
+                     kept + 1);
+            return read_failed(fp, msg);
+        }
+        if (got != RECORD_READ) {
             // The file changed or failed under us: keep what was read and
             // never overwrite the file in this run.
             free(d);
@@ -377,11 +470,16 @@ int readdialdir() {
         *tail = d;
         tail = &d->next;
         kept++;
-        if (kept == INT_MAX) break;
     }
     nrents = kept;
     fclose(fp);
 
+    if (capped) {
+        werror(_("~/.dialdir has %lld entries: only %d read (left unchanged)"), len / size,
+               DIALDIR_MAX_ENTRIES);
+        dendd = 1;
+        return -1;
+    }
     if (version < CURRENT_VERSION) convert_old_file(path, version);
     return 0;
 }
@@ -413,8 +511,34 @@ static int fill_dialdir(FILE *fp, void *) {
     return 0;
 }
 
+// Whether the user could write the directory file where it is: the save
+// replaces the file by a new one, which must not get round the protection
+// of the file (or, for a new file, of its directory). A symbolic link is
+// judged by the file it points to, which is the one replaced.
+static bool may_replace(const char *path) {
+    std::string target = path;
+    struct stat sb;
+    if (stat(path, &sb) == 0) {
+        if (char *real = realpath(path, nullptr)) {
+            target = real;
+            free(real);
+        }
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 void writedialdir() {
     if (dendd) return;
+    if (!may_replace(dialdir_path())) {
+        werror("%s", _("Cannot open ~/.dialdir for writing!"));
+        dendd = 1;
+        return;
+    }
     // The file is replaced as a whole, so that a failed save keeps the old
     // directory; a new file is the user's alone.
     mode_t old = umask(077);

@@ -664,9 +664,14 @@ void dial_entry(dialent *d) {
     newtype = d->term;
     int wrap = (d->flags & DE_WRAP) ? 1 : 0;
     int echo = (d->flags & DE_ECHO) ? 1 : 0;
-    vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
+    // The emulation is switched first: that rebuilds the terminal window and
+    // the emulator with the session's own wrap and echo, which the entry's
+    // settings then override. The session keeps the entry's wrap, so that a
+    // later rebuild of the window (a new size, the status line) keeps it too.
     local_echo = echo;
+    wrapln = wrap;
     if (terminal != newtype) init_emul(newtype, 1);
+    vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
 
     int del = (d->flags & DE_DEL) != 0;
     keyboard(12, del ? 127 : 8);

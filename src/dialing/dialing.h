@@ -60,6 +60,9 @@ void writedialdir();
 int v1_read(FILE *fp, dialent *d); // one 148-byte record; 0, or 1 when the read fails
 void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
 void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
+// The most entries read from the directory file; a larger file is read in
+// part and never saved over.
+constexpr int DIALDIR_MAX_ENTRIES = 10000;
 // Drops the list and forgets that the file was read, so that the next
 // readdialdir reads it again (for a home directory that changed).
 void dialdir_forget();

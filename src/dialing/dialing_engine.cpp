@@ -202,7 +202,7 @@ long dial(dialent *d, dialent **d2) {
     long maxretries = std::max(1L, setting_long(P_MRETRIES, 1));
     int rdelay = (int)std::clamp(setting_long(P_MRDELAY, 0), 0L, (long)INT_MAX);
 
-    char buf[128];
+    char buf[2];
     char resp[128];
     int rlen = 0;
     bool line_ended = false;
@@ -257,6 +257,9 @@ long dial(dialent *d, dialent **d2) {
                              ? -1
                              : the_line.portfd;
                 int got = 0;
+                // One byte at a time: what the far side sends right after the
+                // connect answer (a greeting, a login prompt) stays on the
+                // line for the session or the entry's script.
                 int x = check_io(fd, 0, 1000, buf, sizeof buf, &got);
                 if (x & 2) key = true;
                 if ((x & 1) && got > 0) {
@@ -306,7 +309,7 @@ long dial(dialent *d, dialent **d2) {
                     return connected(d, resp, d2);
 
                 if (b != 0) {
-                    const char *nocon[3] = {P_MNOCON1, P_MNOCON2, P_MNOCON3};
+                    const char *nocon[4] = {P_MNOCON1, P_MNOCON2, P_MNOCON3, P_MNOCON4};
                     for (const char *nc : nocon) {
                         if (nc[0] == '\0' || strncmp(resp, nc, strlen(nc)) != 0) continue;
                         if (attempt < maxretries) {

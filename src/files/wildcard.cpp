@@ -39,7 +39,11 @@ int DoMatch(const char *text, const char *p) {
         case '?':
             break;
         case '*': {
-            if (*++p == '\0') return 1;
+            // A run of stars is one star: "**" at the end matches the rest of
+            // the text too, also when nothing is left of it.
+            while (*++p == '*') {
+            }
+            if (*p == '\0') return 1;
             while (*text != '\0') {
                 int matched = DoMatch(text++, p);
                 if (matched != 0) return matched;

@@ -95,13 +95,31 @@ char *translate(const char *s) {
     snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
     const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
 
+    // A substituted value is split again with the command line: one that
+    // holds a blank or a quote goes in single quotes (a single quote itself
+    // in double quotes), so that it stays one word and the words after it
+    // keep their meaning.
+    auto quoted = [](const char *v) {
+        if (strpbrk(v, " \t\n'\"") == nullptr) return std::string(v);
+        std::string q = "'";
+        for (const char *p = v; *p; p++) {
+            if (*p == '\'')
+                q += "'\"'\"'";
+            else
+                q += *p;
+        }
+        q += '\'';
+        return q;
+    };
+    const std::string qtty = quoted(tty), qbaud = quoted(P_BAUDRATE);
+
     // The replacement of an escape letter, or null when it stays as it is.
     auto subst = [&](char c) -> const char * {
         switch (c) {
         case 'l':
-            return tty;
+            return qtty.c_str();
         case 'b':
-            return P_BAUDRATE;
+            return qbaud.c_str();
         case 'f':
             return fdtext;
         default:

@@ -14,15 +14,27 @@ import harness  # noqa: E402
 MODEM = os.path.join(harness.PEERS, "modem.py")
 
 
-def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02):
+def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02,
+           script=b"", username=b"", term=1):
     """One stored directory entry (215 bytes) as the program writes it."""
     def field(v, n):
         return v.ljust(n, b"\0")[:n]
-    r = (field(name, 32) + field(number, 32) + field(b"", 32) + field(b"", 32) +
-         field(password, 32) + bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
+    r = (field(name, 32) + field(number, 32) + field(script, 32) + field(username, 32) +
+         field(password, 32) + bytes([term]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
          bytes([flags]) + field(b"8", 2) + field(lastdate, 9) + field(lasttime, 9) +
          struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))
     assert len(r) == 215
+    return r
+
+
+def v0_record(name, number):
+    """One entry of the oldest, headerless directory form (148 bytes)."""
+    def field(v, n):
+        return v.ljust(n, b"\0")[:n]
+    r = (field(name, 32) + field(number, 16) + field(b"", 16) + field(b"", 32) + field(b"", 32) +
+         bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0, 0]) + field(b"8", 2) +
+         b"\0" * 5)
+    assert len(r) == 148
     return r
 
 
@@ -214,6 +226,210 @@ class DialTest(harness.E2ETest):
         s.send_keys("Escape")
         s.wait_gone("Dialing Directory")
         self.assertEqual(self.modem_commands(), [])
+        self.assertEqual(s.leave(), 0)
+
+    def test_greeting_sent_with_the_connect_answer_is_shown(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Host", b"777")))
+        s = self.start(self.modem("--answer", "777=CONNECT 9600",
+                                  "--banner", "Welcome to the far side\\r\\nlogin: "))
+        s.send_keys("C-a", "d")
+        s.wait_for("Host")
+        s.send_keys("d")
+        s.wait_for("CONNECT 9600")
+        s.wait_gone("Autodial")
+        screen = s.wait_for("Welcome to the far side")
+        self.assertIn("login:", screen)
+        # Online, the far side echoes what is typed after its prompt.
+        s.send_literal("me")
+        s.wait_for("login: me")
+        self.assertEqual(s.leave(), 0)
+
+    def test_login_script_of_an_entry_sees_the_prompt_that_came_with_connect(self):
+        scripts = os.path.join(self.home.path, "scripts")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "login.scr"), "w") as f:
+            f.write("expect login:\nprint prompt seen, sending $(LOGIN)\nsend $(LOGIN)\n")
+        self.config("pu scriptprog %s\npu scriptdir scripts\n"
+                    % os.path.join(harness.PEERS, "talvo"))
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Host", b"777", script=b"login.scr",
+                                        username=b"tester")))
+        s = self.start(self.modem("--answer", "777=CONNECT 9600", "--banner", "login: "))
+        s.send_keys("C-a", "d")
+        s.wait_for("Host")
+        s.send_keys("d")
+        s.wait_for("prompt seen, sending tester", timeout=15)
+        self.assertNotIn("timed out", s.screen())
+        self.assertEqual(s.leave(), 0)
+
+    def test_old_directory_is_converted_and_the_copy_named_on_screen(self):
+        self.config()
+        old = v0_record(b"Old one", b"123") + v0_record(b"Old two", b"456")
+        with open(self.dialdir, "wb") as f:
+            f.write(old)
+        with open(self.dialdir + ".v0", "wb") as f:
+            f.write(b"the copy of an earlier conversion")
+        s = self.start(self.modem())
+        s.wait_for("Converted dialdir to new format, old saved as ~/.dialdir.v0.1")
+        # The directory window opens once start-up, the rewrite included, is
+        # done (a key typed while the message is up would only end it).
+        s.wait_gone("Converted dialdir", timeout=5)
+        s.send_keys("C-a", "d")
+        s.wait_for("  2  Old two         456")
+        with open(self.dialdir + ".v0", "rb") as f:
+            self.assertEqual(f.read(), b"the copy of an earlier conversion")
+        with open(self.dialdir + ".v0.1", "rb") as f:
+            self.assertEqual(f.read(), old)
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(entries(f.read()), [("Old one", "123", 0), ("Old two", "456", 0)])
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        self.assertEqual(s.leave(), 0)
+
+    def test_directory_that_cannot_be_read_is_reported_and_kept(self):
+        self.config()
+        dev = self.modem()
+        noise = bytes((i * 151 + 7) % 256 for i in range(148 * 3))
+
+        def write_noise():
+            with open(self.dialdir, "wb") as f:
+                f.write(noise)
+        cases = [
+            ("a link to itself", lambda: os.symlink(".dialdir", self.dialdir),
+             "Cannot read ~/.dialdir: Too many levels of symbolic links (left unchanged)"),
+            ("no directory at all", write_noise,
+             "~/.dialdir is not a dialing directory (entry 1 garbled); left unchanged"),
+        ]
+        for what, make, message in cases:
+            with self.subTest(what):
+                if os.path.lexists(self.dialdir):
+                    os.unlink(self.dialdir)
+                make()
+                s = self.start(dev)
+                s.wait_for(message)
+                s.wait_gone(message, timeout=5)
+                # An entry added and the window left: nothing is written.
+                s.send_keys("C-a", "d")
+                s.wait_for("Dialing Directory")
+                s.send_keys("a")
+                s.wait_for("  2 ")
+                s.send_keys("Escape")
+                s.wait_gone("Dialing Directory")
+                self.assertEqual(s.leave(), 0)
+                if what == "a link to itself":
+                    self.assertEqual(os.readlink(self.dialdir), ".dialdir")
+                else:
+                    with open(self.dialdir, "rb") as f:
+                        self.assertEqual(f.read(), noise)
+                self.assertEqual(sorted(n for n in os.listdir(self.home.path)
+                                        if n.startswith(".dialdir")), [".dialdir"])
+
+    def test_find_makes_the_first_match_current_and_dial_takes_it(self):
+        self.config()
+        names = [b"Entry %02d" % i for i in range(1, 31)]
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(*[record(n, b"%d" % (100 + i)) for i, n in enumerate(names)]))
+        s = self.start(self.modem("--answer", "126=CONNECT 2400"))
+        s.send_keys("C-a", "d")
+        s.wait_for("  1  Entry 01")
+        # A text that matches nothing leaves Find highlighted: Enter asks again.
+        s.send_keys("f")
+        s.wait_for("Find an entry")
+        s.send_literal("nowhere")
+        s.send_keys("Enter")
+        s.wait_gone("Find an entry")
+        s.send_keys("Enter")
+        s.wait_for("Find an entry")
+        s.send_keys("C-u")  # clear the remembered text
+        s.send_literal("try 27")
+        s.send_keys("Enter")
+        # Entry 27 is below the visible rows: the list scrolls to show it.
+        screen = s.wait_for(" 27  Entry 27")
+        self.assertNotIn("  1  Entry 01", screen)
+        s.send_keys("d")  # Dial takes the entry found
+        s.wait_for("CONNECT 2400")
+        self.assertIn("ATDT126", self.modem_commands())
+        self.assertEqual([c for c in self.modem_commands() if c.startswith("ATD")], ["ATDT126"])
+        self.assertEqual(s.leave(), 0)
+
+    def test_remove_entries_down_to_one_default_entry(self):
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Alpha", b"1"), record(b"Beta", b"2"),
+                                 record(b"Gamma", b"3")))
+        s = self.start(self.modem())
+        s.send_keys("C-a", "d")
+        s.wait_for("Gamma")
+        # Escape at the question removes nothing.
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Escape")
+        s.wait_gone("Remove entry?")
+        self.assertIn("  1  Alpha", s.screen())
+        # Removing the last entry moves the cursor up: the next Remove takes
+        # Beta, then Alpha, whose place an empty entry takes.
+        s.send_keys("j", "j", "r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Gamma")
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Beta")
+        s.send_keys("r")
+        s.wait_for("Remove entry?")
+        s.send_keys("Enter")
+        s.wait_gone("Alpha")
+        self.assertRegex(s.screen(), r"\|  1 {52}0 ")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(entries(f.read()), [("", "", 0)])
+        self.assertEqual(s.leave(), 0)
+
+    def test_manual_number_and_a_move_back_save_nothing(self):
+        self.config()
+        original = dialdir_file(record(b"Alpha", b"1"), record(b"Beta", b"2"))
+        with open(self.dialdir, "wb") as f:
+            f.write(original)
+        s = self.start(self.modem("--answer", "5551234=CONNECT 1200"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Beta")
+        # An entry moved down and back up again has not changed the list.
+        s.send_keys("v")
+        s.wait_for("Move entry up/down, Escape to exit")
+        s.send_keys("Down")
+        s.wait_for("  1  Beta")
+        s.send_keys("Up")
+        s.wait_for("  1  Alpha")
+        s.send_keys("Escape")
+        s.wait_for("( Escape to exit, Space to tag )")
+        s.send_keys("m")
+        s.wait_for("Enter number")
+        s.send_literal("5551234")
+        s.send_keys("Enter")
+        s.wait_for("Autodial")
+        s.wait_for("CONNECT 1200")
+        s.wait_gone("Autodial")
+        self.wait_online(s)
+        self.assertIn("ATDT5551234", self.modem_commands())
+        # Nothing was saved: no entry changed and the manual entry is not one.
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(f.read(), original)
+        # The number typed is offered again.
+        s.send_keys("C-a", "d")
+        s.wait_for("Beta")
+        s.send_keys("m")
+        s.wait_for("Enter number")
+        s.wait_for("5551234")
+        s.send_keys("Escape")
+        s.wait_gone("Enter number")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        with open(self.dialdir, "rb") as f:
+            self.assertEqual(f.read(), original)
         self.assertEqual(s.leave(), 0)
 
     def test_directory_file_round_trips(self):

@@ -12,7 +12,9 @@ Options:
   --default TEXT       the answer for other numbers (default "CONNECT 9600")
   --delay SECONDS      time between the dial command and its answer (0.5)
   --log FILE           append every command line received, one per line
-  --banner TEXT        sent by the far end right after a connection
+  --banner TEXT        sent by the far end right after a connection, in the
+                       same write as the connect answer; backslash escapes
+                       (\\r, \\n) are understood
   --no-echo            do not echo command characters (as after ATE0)
 
 Behaviour: command lines end with a carriage return and are echoed; lines
@@ -92,8 +94,8 @@ class Modem:
         except OSError:
             pass
 
-    def answer(self, text):
-        self.send(b"\r\n" + text.encode() + b"\r\n")
+    def answer(self, text, then=b""):
+        self.send(b"\r\n" + text.encode() + b"\r\n" + then)
 
     def log(self, text):
         if self.args.log:
@@ -128,12 +130,16 @@ class Modem:
         self.pending = None
         if reply == "SILENT":
             return
-        self.answer(reply)
-        if reply.startswith("CONNECT"):
-            self.online = True
-            self.plus = 0
-            if self.args.banner:
-                self.send(self.args.banner.encode())
+        if not reply.startswith("CONNECT"):
+            self.answer(reply)
+            return
+        # A host that greets at once: its first bytes travel with the answer.
+        banner = b""
+        if self.args.banner:
+            banner = self.args.banner.encode("latin-1").decode("unicode_escape").encode("latin-1")
+        self.answer(reply, banner)
+        self.online = True
+        self.plus = 0
 
     def received(self, data):
         now = time.time()

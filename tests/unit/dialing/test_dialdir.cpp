@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <dirent.h>
 #include <cstring>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,14 +347,208 @@ TEST_F(DialdirFile, GarbageRecordsAreTerminatedAndRangeChecked) {
     EXPECT_EQ(strlen(d->stopb), 1u);
     EXPECT_EQ(d->term, 1);
     EXPECT_FALSE(d->flags & DE_TAGGED);
+}
+
+// An older file whose records do not look like directory entries (a
+// headerless file of the right length, say) is not converted: one default
+// entry, a message, and the file is never written in this run.
+TEST_F(DialdirFile, OldFilesThatAreNoDirectoryAreLeftAlone) {
+    uint32_t seed = 12345;
+    bytes noise(148 * 20, '\0');
+    for (char &c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = (char)(seed >> 16);
+    }
+    const ent good{"Good", "1"};
+    auto v1_with = [&](size_t off, char value) {
+        bytes r = v1(good);
+        r[off] = value;
+        return r;
+    };
+    ent long_number{"Name", "1234567890123456"}; // fills the 16 bytes of its field
+    ent odd_speed{"Name", "1"};
+    odd_speed.baud = "fast";
+    ent v4_stop{"Name", "1"};
+    v4_stop.stopb = "3";
+    ent no_term{"Name", "1"};
+    no_term.term = 0;
+    bytes v5_date = v6(good);
+    memset(&v5_date[175], '2', 9);
+    const struct {
+        const char *what;
+        bytes content;
+    } cases[] = {
+        {"random bytes, no header", noise},
+        {"all ones, no header", bytes(148, '\xff')},
+        {"v0 name without its end", bytes(32, 'A') + v1(good).substr(32)},
+        {"v0 number filling its field", v1(long_number)},
+        {"v0 terminal type 9", v1_with(128, 9)},
+        {"v0 speed not a number", v1(odd_speed)},
+        {"v0 parity X", v1_with(137, 'X')},
+        {"v0 nine data bits", v1_with(141, '9')},
+        {"v0 second entry garbled", v1(good) + v1_with(128, 0)},
+        {"v1 dial type 5", header(1, 0) + v1_with(139, 5)},
+        {"v3 terminal type 0", header(3, 0) + v3(no_term)},
+        {"v4 three stop bits", header(4, 224) + v4(v4_stop, 224)},
+        {"v5 last date without its end", header(5, 219) + v5_date + "LINK"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dialdir_forget();
+        write_file(path, c.content);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readdialdir(), -1);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("~/.dialdir is not a dialing directory (entry "), std::string::npos)
+            << said;
+        expect_one_default_entry();
+        writedialdir();
+        EXPECT_EQ(read_file(path), c.content);
+        for (const char *v : {".v0", ".v1", ".v3", ".v4", ".v5"})
+            EXPECT_FALSE(exists(path + v)) << v;
+    }
+}
+
+// An earlier copy of the same old version is kept: the next copy takes the
+// next free name, and the log names the copy made.
+TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
+    snprintf(logfname, sizeof logfname, "%s", "act.log");
+    write_file(path + ".v0", "the copy of an earlier conversion");
+    const bytes first = v1({"First", "1"}), second = v1({"Second", "2"});
+    write_file(path, first);
+    ASSERT_EQ(readdialdir(), 0);
+    EXPECT_EQ(read_file(path + ".v0"), "the copy of an earlier conversion");
+    EXPECT_EQ(read_file(path + ".v0.1"), first);
+    EXPECT_EQ(read_file(path).substr(0, 14), header(6, 215));
 
     dialdir_forget();
-    write_file(path, bytes(148, '\xff')); // headerless: version 0
+    write_file(path, second);
     ASSERT_EQ(readdialdir(), 0);
-    d = dialents;
-    EXPECT_EQ(strlen(d->name), 31u);
-    EXPECT_EQ(strlen(d->number), 16u);
-    EXPECT_EQ(strlen(d->script), 16u);
+    EXPECT_STREQ(dialents->name, "Second");
+    EXPECT_EQ(read_file(path + ".v0.1"), first);
+    EXPECT_EQ(read_file(path + ".v0.2"), second);
+    std::string log = read_file(home.file("act.log"));
+    EXPECT_NE(log.find("copied to " + path + ".v0.1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("copied to " + path + ".v0.2\n"), std::string::npos) << log;
+}
+
+// A directory larger than anyone keeps is read only as far as the limit,
+// says so, and is never saved over with the part read.
+TEST_F(DialdirFile, HugeFileIsReadInPartAndNeverSaved) {
+    const int n = DIALDIR_MAX_ENTRIES + 3;
+    bytes content = header(6, 215);
+    content.reserve(14 + 215 * (size_t)n);
+    for (int i = 0; i < n; i++)
+        content += v6({"E" + std::to_string(i), std::to_string(i)});
+    write_file(path, content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readdialdir(), -1);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("~/.dialdir has 10003 entries: only 10000 read (left unchanged)"),
+              std::string::npos)
+        << said;
+    auto v = list();
+    ASSERT_EQ(v.size(), (size_t)DIALDIR_MAX_ENTRIES);
+    EXPECT_EQ(nrents, DIALDIR_MAX_ENTRIES);
+    EXPECT_STREQ(v.back()->name, "E9999");
+    snprintf(v[0]->name, sizeof v[0]->name, "%s", "changed");
+    writedialdir();
+    EXPECT_EQ(read_file(path), content);
+}
+
+// The names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> v;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) v.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Runs `body` in a child process as a user without privileges: the tests'
+// own user, or nobody when they run as root, who reads and writes every file
+// whatever its mode. `owned` (the home directory and what is in it) is
+// handed to that user first. The child must end with status 0 and write
+// what matches `said` (a regular expression) to its error stream.
+void as_unprivileged_user(const std::vector<std::string> &owned, const std::function<int()> &body,
+                          const char *said) {
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        for (const auto &p : owned)
+            ASSERT_EQ(lchown(p.c_str(), nobody, nobody), 0) << p;
+    }
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+                _exit(99);
+            _exit(body());
+        },
+        ::testing::ExitedWithCode(0), said);
+}
+
+// A file that is there but cannot be read is never replaced by the default
+// list: the user is told, and no save of this run touches it.
+TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
+    // A link to itself fails with ELOOP for every user.
+    ASSERT_EQ(symlink(".dialdir", path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readdialdir(), -1);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Cannot read ~/.dialdir: Too many levels of symbolic links (left unchanged)\n");
+    expect_one_default_entry();
+    snprintf(dialents->name, sizeof dialents->name, "%s", "new");
+    writedialdir();
+    char target[64] = "";
+    EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1), 8);
+    EXPECT_STREQ(target, ".dialdir");
+
+    // A file without read permission (EACCES), with twenty entries.
+    unlink(path.c_str());
+    bytes content = header(6, 215);
+    for (int i = 0; i < 20; i++)
+        content += v6({"Entry " + std::to_string(i), std::to_string(i)});
+    write_file(path, content);
+    chmod(path.c_str(), 0200);
+    dialdir_forget();
+    as_unprivileged_user(
+        {home.path, path},
+        [] {
+            if (readdialdir() != -1 || nrents != 1 || dialents == nullptr ||
+                dialents->next != nullptr)
+                return 1;
+            snprintf(dialents->name, sizeof dialents->name, "%s", "new");
+            writedialdir();
+            return 0;
+        },
+        "^Cannot read ~/\\.dialdir: Permission denied \\(left unchanged\\)\n$");
+    EXPECT_EQ(mode(path), 0200);
+    EXPECT_EQ(read_file(path), content);
+}
+
+// The save replaces the file by a new one; it must not do what the user
+// could not do to the file itself.
+TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
+    const bytes content = header(6, 215) + v6({"Kept", "1"}) + v6({"Also kept", "2"});
+    write_file(path, content);
+    chmod(path.c_str(), 0444);
+    // Said once: the file is not saved again in this run.
+    as_unprivileged_user(
+        {home.path, path},
+        [] {
+            if (readdialdir() != 0 || nrents != 2) return 1;
+            snprintf(dialents->name, sizeof dialents->name, "%s", "changed");
+            writedialdir();
+            writedialdir();
+            return 0;
+        },
+        "^Cannot open ~/\\.dialdir for writing!\n$");
+    EXPECT_EQ(read_file(path), content);
+    EXPECT_EQ(mode(path), 0444);
+    EXPECT_EQ(names_in(home.path), std::vector<std::string>{".dialdir"}) << "no file left behind";
 }
 
 TEST_F(DialdirFile, UnwritableDirectoryStopsFurtherSaves) {

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "session/session.h"
+#include "emulator/emulator.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -294,11 +295,11 @@ class Dialing : public ::testing::Test {
         const struct {
             char *value;
             const char *text;
-        } settings[] = {{P_HASDCD, "No"},    {P_LOGCONN, "Yes"},        {P_SOUND, "No"},
-                        {P_MULTILINE, "No"}, {P_MRETRIES, "1"},         {P_MRDELAY, "0"},
-                        {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},      {P_MDIALSUF, "^M"},
-                        {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},   {P_MNOCON1, "NO CARRIER"},
-                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}};
+        } settings[] = {{P_HASDCD, "No"},    {P_LOGCONN, "Yes"},         {P_SOUND, "No"},
+                        {P_MULTILINE, "No"}, {P_MRETRIES, "1"},          {P_MRDELAY, "0"},
+                        {P_MDIALTIME, "10"}, {P_MDIALPRE, "ATDT"},       {P_MDIALSUF, "^M"},
+                        {P_MDIALCAN, "^M"},  {P_MCONNECT, "CONNECT"},    {P_MNOCON1, "NO CARRIER"},
+                        {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}, {P_MNOCON4, "VOICE"}};
         for (auto &s : settings)
             snprintf(s.value, 128, "%s", s.text);
         online = -1;
@@ -307,12 +308,22 @@ class Dialing : public ::testing::Test {
         dialdir_forget();
     }
     void TearDown() override {
+        if (us != nullptr) pl_wclose(us, 0);
+        if (st != nullptr) pl_wclose(st, 0);
+        us = st = nullptr;
         dialents = nullptr; // the entries below belong to the test
         for (dialent *d : ents)
             free(d);
         dialdir_forget();
         delete line;
         logfname[0] = '\0';
+    }
+
+    // The session's terminal window and the emulator, of this type.
+    void open_terminal(int type) {
+        to_file();
+        init_emul(type, 1);
+        to_stdout();
     }
 
     // A directory of entries with these numbers, named after them.
@@ -409,6 +420,25 @@ TEST_F(Dialing, OneAttemptEndsWithTheAnswerAsReason) {
         EXPECT_EQ(modem.numbers().size(), 1u);
         // No cancel string after a no-connect answer.
         EXPECT_EQ(modem.all(), "ATDT7\r");
+        dialents = nullptr;
+    }
+}
+
+// Every no-connect answer ends the attempt at once (a time-out would name
+// "Timeout") and names itself as the reason.
+TEST_F(Dialing, EachNoConnectAnswerEndsTheAttempt) {
+    for (const char *answer : {"NO CARRIER", "BUSY", "NO DIALTONE", "VOICE"}) {
+        SCOPED_TRACE(answer);
+        directory({"8"});
+        FakeModem modem(line->far, {std::string("\r\n") + answer + "\r\n"});
+        seen.clear();
+        long r = 0;
+        with_keys({{"Press any key", " "}}, [&] { r = dial(dialents, nullptr); });
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen[0].find(std::string("    No connection: ") + answer + "."),
+                  std::string::npos);
+        EXPECT_EQ(modem.all(), "ATDT8\r"); // no cancel string after the answer
         dialents = nullptr;
     }
 }
@@ -537,6 +567,109 @@ TEST_F(Dialing, AlreadyOnlineRefusesToDial) {
     with_keys({}, [&] { r = dial(dialents, nullptr); }); // a connected socket has carrier
     EXPECT_EQ(r, -1);
     EXPECT_EQ(modem.all(), "");
+}
+
+// What the terminal window shows of a line of 85 characters written at its
+// top: the first row and the start of the second.
+std::pair<std::string, std::string> long_line_rows() {
+    const char *clear = "\033[H\033[2J";
+    for (const char *p = clear; *p; p++)
+        vt_out((unsigned char)*p);
+    for (int i = 0; i < 85; i++)
+        vt_out((unsigned char)('a' + i % 26));
+    pl_wflush();
+    return {row(75, 0, 5), row(0, 1, 5)};
+}
+
+// An entry of another emulation switches to it, and its own line wrap, echo
+// and backspace code hold afterwards, whatever the session had before.
+TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
+    const struct {
+        int session_type, session_wrap;
+        int entry_type, entry_flags;
+        std::string row_end, next_row;
+    } cases[] = {
+        // Wrapping: the line goes on below.
+        {VT100, 0, ANSI, DE_WRAP | DE_ECHO, "xyzab", "cdefg"},
+        // Not wrapping: the last column takes every later character.
+        {ANSI, 1, VT100, DE_DEL, "xyzag", "     "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry_type);
+        wrapln = c.session_wrap;
+        local_echo = 0;
+        open_terminal(c.session_type);
+        directory({"6"});
+        ents.back()->term = (unsigned char)c.entry_type;
+        ents.back()->flags = (unsigned char)c.entry_flags;
+        FakeModem modem(line->far, {"CONNECT 2400\r"});
+        with_keys({}, [&] { dial_entry(dialents); });
+        EXPECT_EQ(modem.numbers(), std::vector<std::string>{"6"});
+        EXPECT_EQ(terminal, c.entry_type);
+        to_file();
+        auto rows = long_line_rows();
+        to_stdout();
+        EXPECT_EQ(rows.first, c.row_end);
+        EXPECT_EQ(rows.second, c.next_row);
+        EXPECT_EQ(local_echo, (c.entry_flags & DE_ECHO) ? 1 : 0);
+        EXPECT_STREQ(P_BACKSPACE, (c.entry_flags & DE_DEL) ? "DEL" : "BS");
+
+        // A rebuild of the terminal window keeps the entry's wrap.
+        to_file();
+        init_emul(terminal, 0);
+        rows = long_line_rows();
+        to_stdout();
+        EXPECT_EQ(rows.second, c.next_row);
+        dialents = nullptr;
+    }
+}
+
+// The far side's greeting arrives in the same burst as the connect answer:
+// the entry's script still reads it from the line, and answers it.
+TEST_F(Dialing, WhatFollowsTheConnectAnswerReachesTheEntrysScript) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog, "#!/bin/sh\n"
+                     "timeout 5 sed -n '/Welcome/{p;q}' > " +
+                         rec + "\nprintf 'me\\r'\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
+    open_terminal(VT100);
+    directory({"6"});
+    snprintf(dialents->script, sizeof dialents->script, "%s", "login.scr");
+    FakeModem modem(line->far, {"\r\nCONNECT 9600\r\nWelcome\r\nlogin: "});
+    with_keys({}, [&] { dial_entry(dialents); });
+    EXPECT_EQ(read_file(rec), "Welcome\r\n");
+    EXPECT_EQ(modem.all(), "ATDT6\rme\r");
+}
+
+// The backslash-g escape hands the rest of the string to the script
+// interpreter as script name and arguments, with no user name or password,
+// and sends none of it; the string goes on once the script has ended.
+TEST_F(Dialing, ScriptEscapeRunsTheRestOfTheStringAsAScript) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog,
+               "#!/bin/sh\necho \"$*|$LOGIN|$PASS\" >> " + rec + "\nprintf 'from script\\r'\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
+    logfname[0] = '\0';
+    char user[] = "me", pass[] = "secret";
+    dial_user = user;
+    dial_pass = pass;
+    open_terminal(VT100);
+    for (int how : {0, 1}) {
+        SCOPED_TRACE(how);
+        unlink(rec.c_str());
+        to_file();
+        mputs("AT~\\gdial.scr one two^M", how);
+        to_stdout();
+        EXPECT_EQ(read_file(rec), "dial.scr one two^M||\n");
+        EXPECT_EQ(drain(line->far), how == 0 ? "ATfrom script\r" : "AT~from script\r");
+    }
+    dial_user = dial_pass = nullptr;
 }
 
 TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {

@@ -38,6 +38,13 @@ const Case cases[] = {
     {"a", "a*", true},
     {"abcabd", "*abd", true},
     {"ab", "a*b*c", false},
+    // A run of stars is one star, at the end of the pattern too.
+    {"x.txt", "*.txt**", true},
+    {"", "**", true},
+    {"abc", "a**", true},
+    {"abc", "a**c", true},
+    {"ab", "a***c", false},
+    {".profile", "**", false},
     // Hidden names need an explicit dot.
     {".profile", "*", false},
     {".profile", "?profile", false},
@@ -99,7 +106,8 @@ TEST(Wildmat, DoMatchAbortsWhenTheTextRunsOut) {
     EXPECT_EQ(DoMatch("abc", "abd"), 0);
     EXPECT_EQ(DoMatch("abcd", "abc"), 0);
     EXPECT_EQ(DoMatch("", "*"), 1);
-    EXPECT_EQ(DoMatch("", "**"), -1); // only a single "*" matches the empty rest
+    EXPECT_EQ(DoMatch("", "**"), 1); // stars alone match the empty rest
+    EXPECT_EQ(DoMatch("", "**a"), -1);
 }
 
 // Many stars against a long name that does not match must end quickly: the
