@@ -196,8 +196,10 @@ class TransferTest(harness.E2ETest):
         s.send_keys("Enter")
         s.wait_for("script for tester started")
         self.assertTrue(self.line.wait_received("ATZ\r"))
-        self.line.send("OK\r\n")
+        # The script waits for the answer: meanwhile the status line names it.
+        s.wait_for("script hello.s")
         self.assertIn("script hello.s", s.screen_lines()[24])
+        self.line.send("OK\r\n")
         s.wait_for("the far side said OK")
         # The interpreter ends with its script: the status line names the
         # program again, and the command key works.
