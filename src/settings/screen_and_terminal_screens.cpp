@@ -123,8 +123,12 @@ void read_macros_file(setup_ctx &ctx, const setup_row &, int) {
     FILE *fp = fopen(name.c_str(), "r+");
     if (fp) {
         werror("%s", _("Reading macros"));
-        readmacs(fp, 0);
+        std::string said;
+        readmacs(fp, 0, name.c_str(), &said);
         fclose(fp);
+        // One window for each line of what the reader had to say.
+        for (size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
+            werror("%s", said.substr(at, nl - at).c_str());
     } else if (errno == EPERM) {
         werror("%s", _("ERROR: you do not have permission to create a file there!"));
         // The name has to change: offer the field again, once.

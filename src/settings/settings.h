@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "settings/parameter_list.h"
 
@@ -21,6 +22,11 @@ struct WIN;
 #define FL_GLOBAL 1
 #define FL_PERSONAL 2
 #define FL_CHANGED 3
+// The row's value in use is not what a save writes: a save writes the text
+// kept aside for it (the value a file gave, when it was too long for the row
+// or when the command line set another one for this run). Editing the row in
+// a setup screen ends this.
+#define FL_HELD 4
 
 // One function-key macro: at most 256 characters of text.
 struct macs {
@@ -53,9 +59,14 @@ extern unsigned char vt_outmap[256];
 extern void (*rwconf_sleep)(unsigned seconds);
 
 // ---- Configuration and macros files (rwconf.cpp) ----
-int readpars(FILE *fp, enum config_type conftype); // 1 when out of memory, else 0
-int writepars(FILE *fp, int all);                  // all: setup-mode header
-int readmacs(FILE *fp, int init);
+// The readers name the file `name` in their messages (the kind of file when
+// it is null). A value too long for its row is not used; the file's text is
+// kept aside and written back by a save, so a save never cuts it.
+int readpars(FILE *fp, enum config_type conftype,
+             const char *name = nullptr); // 1 when out of memory, else 0
+int writepars(FILE *fp, int all);         // all: setup-mode header
+// Messages go to `said` when it is given, else to standard error.
+int readmacs(FILE *fp, int init, const char *name = nullptr, std::string *said = nullptr);
 int writemacs(FILE *fp);
 int Jcolor(const char *name); // colour number 0-7, -1 for an unknown name
 

@@ -29,6 +29,7 @@ int domacsave() {
         return -1;
     }
     werror("%s", _("Macros saved"));
+    // A run-time marker: not a setting, so no mark for a save.
     snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "SAVED");
     return 0;
 }

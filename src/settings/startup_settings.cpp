@@ -33,7 +33,7 @@ unsigned char vt_outmap[256] = {ID256};
 static void read_conf_file(const char *path, enum config_type type) {
     FILE *fp = fopen(path, "r");
     if (!fp) return;
-    readpars(fp, type);
+    readpars(fp, type, path);
     fclose(fp);
 }
 
@@ -64,8 +64,13 @@ void read_parms() {
         std::string name = pfix_home(P_MACROS);
         FILE *fp = fopen(name.c_str(), "r");
         if (fp) {
-            readmacs(fp, 0);
+            std::string said;
+            readmacs(fp, 0, name.c_str(), &said);
             fclose(fp);
+            if (!said.empty()) {
+                fputs(said.c_str(), stderr);
+                rwconf_sleep(1);
+            }
         } else if (errno != ENOENT) {
             fprintf(stderr, _("pelorin: cannot open macro file %s\n"), name.c_str());
             rwconf_sleep(1);

@@ -1,7 +1,7 @@
 """The setup screens as a user meets them: setup mode and its exit, the
 configuration menu of a session and saving it, a switch in the modem screen's
-second column, the comm parameters reaching the line and the status line, and
-the terminal settings."""
+second column, the comm parameters reaching the line and the status line, the
+terminal settings, and a value too long for its setting."""
 import os
 import sys
 import termios
@@ -29,8 +29,33 @@ class SetupTest(harness.E2ETest):
         self.sessions.append(s)
         return s
 
-    def personal_file(self):
-        return os.path.join(self.home.path, ".pelconf." + self.home.confname)
+    def personal_file(self, name=None):
+        return os.path.join(self.home.path, ".pelconf." + (name or self.home.confname))
+
+    def joined_screen(self, s):
+        """The pane with wrapped lines joined, for messages longer than a row."""
+        r = s.tmux("capture-pane", "-p", "-J", "-t", "main", check=False)
+        return r.stdout.decode("utf-8", "replace")
+
+    def wait_for_joined(self, s, text, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            if text in self.joined_screen(s):
+                return
+            time.sleep(0.05)
+        self.fail("timed out waiting for %r; screen was:\n%s" % (text, self.joined_screen(s)))
+
+    def save_from_menu(self, s, expect="Configuration saved"):
+        """Ctrl-A O, "Save setup as NAME", then out of the menu."""
+        s.send_keys(CTRL_A, "o")
+        s.wait_for("configuration")
+        for _ in range(5):
+            s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for(expect)
+        s.wait_gone(expect)
+        s.send_keys("Escape")
+        s.wait_gone("configuration")
 
     def test_setup_mode_exit_from_pelorin_leaves_the_line_alone(self):
         line = self.line()
@@ -156,6 +181,23 @@ class SetupTest(harness.E2ETest):
             time.sleep(0.05)
         self.assertIn(b"\x08", got)
         self.assertEqual(s.leave(), 0)
+
+    def test_value_too_long_for_its_setting_is_refused_and_kept_in_the_file(self):
+        ran = os.path.join(self.home.path, "ran")
+        callin = ("touch %s # " % ran).ljust(208, "x")
+        self.home.personal("pu lock %s\npu rtscts No\npu baudrate 9600\npu callin %s\n"
+                           % (self.home.lockdir, callin))
+        line = self.line()
+        s = self.start("-D", line.name)
+        self.wait_for_joined(s, "** Line 4 of %s: the value of callin is longer than 127 "
+                                "characters; it is not used." % self.personal_file())
+        s.wait_for("Welcome to pelorin", timeout=15)
+        self.save_from_menu(s)
+        with open(self.personal_file()) as f:
+            self.assertIn("pu callin           %s\n" % callin, f.read())
+        self.assertEqual(s.leave(), 0)
+        # Cut short, the command would have run at exit; refused, it does not.
+        self.assertFalse(os.path.exists(ran))
 
 
 if __name__ == "__main__":

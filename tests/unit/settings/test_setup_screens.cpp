@@ -908,6 +908,11 @@ TEST_F(Setup, MacroEditorMarksChanges) {
                {"\r", [&] { line1 = from(" A : ", 72); }}},
               [&] { domacros(); });
     EXPECT_STREQ(P_CHANGED, "CHANGED");
+    // A run-time marker: no save writes it into the configuration file.
+    EXPECT_EQ(flags_of(P_CHANGED), 0);
+    snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(pparfile).find("changed"), std::string::npos) << read_file(pparfile);
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
     EXPECT_EQ(flags_of(P_MAC(9)), FL_CHANGED);
     EXPECT_EQ(line1, " A : " + std::string(67, 'm'));
@@ -961,4 +966,31 @@ TEST_F(Setup, ConversionTableSaveAndLoad) {
     EXPECT_EQ(vt_inmap[200], 1);
     EXPECT_EQ(std::string(P_CONVF), name); // put back after the failed load
     ASSERT_EQ(messages.size(), 1u);
+}
+
+// Loading a table marks `convf` only when the table was loaded and the name
+// is new: a failed load, or the same name again, leaves the setting unmarked.
+TEST_F(Setup, ConversionLoadMarksTheFileNameOnlyWhenItLoaded) {
+    std::string name = dir->file("u.conv"), missing = dir->file("missing.conv");
+    write_file(name, std::string(512, 'u'));
+    snprintf(P_CONVF, sizeof(mpars[0].value), "%s", name.c_str());
+    ASSERT_EQ(flags_of(P_CONVF), 0);
+    std::string other = dir->file("v.conv");
+    write_file(other, std::string(512, 'v'));
+    int after_failed = -1, after_same = -1;
+    with_keys({{"A", nullptr},
+               {"\001\013" + missing + "\r", nullptr},
+               {"A", [&] { after_failed = flags_of(P_CONVF); }},
+               {"\r", nullptr},
+               {"A", [&] { after_same = flags_of(P_CONVF); }},
+               {"\001\013" + other + "\r", nullptr},
+               {"\r", nullptr}},
+              [&] { doconv(); });
+    EXPECT_EQ(after_failed, 0);
+    EXPECT_EQ(after_same, 0);
+    EXPECT_EQ(std::string(P_CONVF), other);
+    EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
+    EXPECT_EQ(vt_inmap[0], 'v');
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Cannot open conversion table " + missing);
 }

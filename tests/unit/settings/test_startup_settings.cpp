@@ -137,6 +137,21 @@ TEST_F(Config, MacrosFileThatCannotBeOpenedIsReportedWithAPause) {
     EXPECT_EQ(pauses, std::vector<unsigned>{1});
 }
 
+// A macro the file holds that is longer than a macro may be is said at
+// start-up, and the other macros are read.
+TEST_F(Config, OverlongMacroIsSaidAtStartUp) {
+    write_file(home.file(".macros"),
+               "pu pmac1 " + std::string(257, 'm') + "\npu pmac2 " + std::string(256, 'n') + "\n");
+    testing::internal::CaptureStderr();
+    read_parms();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "** Line 1 of " + home.file(".macros") +
+                  ": the value of pmac1 is longer than 256 characters; it is not used.\n");
+    EXPECT_EQ(pauses, std::vector<unsigned>{1});
+    EXPECT_STREQ(P_MAC(0), "");
+    EXPECT_EQ(std::string(P_MAC(1)), std::string(256, 'n'));
+}
+
 TEST_F(Config, AbsoluteMacrosNameIsUsedAsItStands) {
     std::string path = home.file("elsewhere");
     write_file(path, "pu pmac2 two\n");
