@@ -305,6 +305,16 @@ int mark_changed(const char *value) {
     return -1;
 }
 
+void set_for_this_run(int par, const char *value) {
+    if (par < 0 || par >= PARS_COUNT || !value) return;
+    struct pars &p = mpars[par];
+    if (!(p.flags & FL_HELD)) {
+        held_par_text[par] = p.value;
+        p.flags |= FL_HELD;
+    }
+    snprintf(p.value, sizeof p.value, "%s", value);
+}
+
 // ---- Replacing a file as a whole ----
 
 static mode_t current_umask() {

@@ -74,6 +74,11 @@ int Jcolor(const char *name); // colour number 0-7, -1 for an unknown name
 // in a setup screen. 0, or -1 when the text belongs to no row.
 int mark_changed(const char *value);
 
+// Sets parameter row `par` to `value` for this run only (a command-line
+// option): a save keeps writing what the files gave the row, until the row
+// is edited in a setup screen.
+void set_for_this_run(int par, const char *value);
+
 // Replaces the file `path` as a whole: `fill` writes the new content into a
 // temporary file beside it, which is synced and renamed over the old one, so
 // a failed save never leaves a truncated file behind. The old file's

@@ -1,7 +1,8 @@
 """The setup screens as a user meets them: setup mode and its exit, the
 configuration menu of a session and saving it, a switch in the modem screen's
 second column, the comm parameters reaching the line and the status line, the
-terminal settings, and a value too long for its setting."""
+terminal settings, a value too long for its setting, and what the command line
+sets for one run."""
 import os
 import sys
 import termios
@@ -180,6 +181,25 @@ class SetupTest(harness.E2ETest):
             got += line.read_available()
             time.sleep(0.05)
         self.assertIn(b"\x08", got)
+        self.assertEqual(s.leave(), 0)
+
+    def test_what_the_command_line_sets_for_one_run_is_not_saved(self):
+        self.home.personal("pu port /dev/ttyS9\npu lock %s\npu rtscts No\npu baudrate 9600\n"
+                           % self.home.lockdir)
+        line = self.line()
+        s = self.start("-D", line.name, "-b", "38400")
+        s.wait_for("Welcome to pelorin")
+        s.wait_for("Port %s" % line.name)  # the run uses what the command line said
+        s.wait_for("38400 8N1")
+        self.save_from_menu(s)
+        with open(self.personal_file()) as f:
+            self.assertEqual(
+                f.read(),
+                "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+                "pu port             /dev/ttyS9\n"
+                "pu lock             %s\n"
+                "pu baudrate         9600\n"
+                "pu rtscts           No\n" % self.home.lockdir)
         self.assertEqual(s.leave(), 0)
 
     def test_value_too_long_for_its_setting_is_refused_and_kept_in_the_file(self):

@@ -396,6 +396,37 @@ TEST_F(Rwconf, MacroChangeMarkerIsNeitherReadNorSaved) {
     EXPECT_EQ(saved_config(1), setup_header);
 }
 
+// What the command line sets for one run is used, but a save writes what the
+// files gave the row (or nothing, when they gave it nothing), until the row
+// is edited in a setup screen.
+TEST_F(Rwconf, ValueSetForThisRunIsNotSaved) {
+    readconf("pu port /dev/ttyS9\n", CONFIG_GLOBAL);
+    readconf("pu bits 7\n");
+    set_for_this_run(PAR_PORT, "unix#/tmp/x.sock");
+    set_for_this_run(PAR_BAUDRATE, "9600");
+    set_for_this_run(PAR_PORT, "/dev/ttyUSB0"); // a second override keeps the file's value
+    EXPECT_STREQ(P_PORT, "/dev/ttyUSB0");
+    EXPECT_STREQ(P_BAUDRATE, "9600");
+    const std::string rows = "pu port             /dev/ttyS9\n"
+                             "pu bits             7\n";
+    EXPECT_EQ(saved_config(0), user_header + rows);
+    EXPECT_EQ(saved_config(1), setup_header + rows);
+
+    // Edited in a setup screen, even to the same text: saved from then on.
+    mark_changed(P_BAUDRATE);
+    mark_changed(P_PORT);
+    EXPECT_EQ(saved_config(0), user_header + std::string("pu port             /dev/ttyUSB0\n"
+                                                         "pu baudrate         9600\n"
+                                                         "pu bits             7\n"));
+
+    // A value the file had that was too long for the row is still saved whole.
+    SetUp();
+    const std::string long_port(130, 'p');
+    readconf("pu port " + long_port + "\n");
+    set_for_this_run(PAR_PORT, "/dev/ttyS1");
+    EXPECT_EQ(saved_config(0), user_header + ("pu port             " + long_port + "\n"));
+}
+
 // ---- Writing configuration files ----
 
 TEST_F(Rwconf, WriteParsGivesHeaderAndMarkedRowsInTableOrder) {
