@@ -8,6 +8,7 @@
 #include "base/messages.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The table, generated from the parameter list: every row starts at its
 // built-in value with no flags.
@@ -315,6 +317,23 @@ void set_for_this_run(int par, const char *value) {
     snprintf(p.value, sizeof p.value, "%s", value);
 }
 
+// ---- Files not to be saved over ----
+
+static std::vector<std::string> unsaved_files;
+
+void keep_unsaved(const char *path) {
+    if (path && !save_refused(path)) unsaved_files.emplace_back(path);
+}
+
+bool save_refused(const char *path) {
+    return path &&
+           std::find(unsaved_files.begin(), unsaved_files.end(), path) != unsaved_files.end();
+}
+
+void forget_unsaved_files() {
+    unsaved_files.clear();
+}
+
 // ---- Replacing a file as a whole ----
 
 static mode_t current_umask() {
@@ -343,6 +362,17 @@ static int write_in_place(const char *path, int (*fill)(FILE *, void *), void *a
     return 0;
 }
 
+// Whether the user could have written `target` where it is (or, when there
+// is no such file yet, created it in its directory): a replacement must not
+// get round the protection of the file or of its directory. errno tells why
+// not.
+static bool may_replace(const std::string &target, bool existed) {
+    if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg) {
     if (!path || !*path) {
         errno = EINVAL;
@@ -360,7 +390,11 @@ int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg) 
     }
 
     bool existed = stat(target.c_str(), &st) == 0;
+    // Only a file that is not there yet may be made; one that cannot be
+    // looked at (a link loop, a directory that cannot be searched) is left.
+    if (!existed && errno != ENOENT) return -1;
     if (existed && !S_ISREG(st.st_mode)) return write_in_place(target.c_str(), fill, arg);
+    if (!may_replace(target, existed)) return -1;
 
     std::string tmp = target + ".XXXXXX";
     int fd = mkstemp(tmp.data());

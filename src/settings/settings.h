@@ -79,11 +79,20 @@ int mark_changed(const char *value);
 // is edited in a setup screen.
 void set_for_this_run(int par, const char *value);
 
+// Files that could not be read are never saved over in the run: the user
+// would lose what they hold. keep_unsaved() marks one (by the path it was
+// read from), save_refused() asks; forget_unsaved_files() starts afresh.
+void keep_unsaved(const char *path);
+bool save_refused(const char *path);
+void forget_unsaved_files();
+
 // Replaces the file `path` as a whole: `fill` writes the new content into a
 // temporary file beside it, which is synced and renamed over the old one, so
 // a failed save never leaves a truncated file behind. The old file's
-// permissions are kept; a new file gets 0644 (less the umask). 0, or -1 with
-// errno set and the old file untouched.
+// permissions are kept; a new file gets 0644 (less the umask). A file the
+// user could not write in place (or a new one in a directory the user could
+// not write) is not replaced: -1 with errno EACCES. 0, or -1 with errno set
+// and the old file untouched.
 int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg);
 int save_config_file(const char *path, int all); // writepars() into `path`
 int save_macros_file(const char *path);          // writemacs() into `path`

@@ -17,6 +17,13 @@
 // Saving
 // ======================================================================
 
+// A file that could not be read when the run began is not saved over.
+static bool refused(const char *path) {
+    if (!save_refused(path)) return false;
+    werror(_("Not saved (it could not be read): %s"), path);
+    return true;
+}
+
 int domacsave() {
     if (strcmp(P_CHANGED, "CHANGED") != 0) return 0;
     if (P_MACROS[0] == '\0') {
@@ -24,6 +31,7 @@ int domacsave() {
         return -1;
     }
     std::string name = pfix_home(P_MACROS);
+    if (refused(name.c_str())) return -1;
     if (save_macros_file(name.c_str()) != 0) {
         werror(_("Cannot write macros file %s"), name.c_str());
         return -1;
@@ -36,6 +44,7 @@ int domacsave() {
 
 int dodflsave() {
     const char *path = dosetup ? parfile : pparfile;
+    if (refused(path)) return -1;
     if (save_config_file(path, dosetup) != 0) {
         werror(_("Cannot write to %s"), path);
         return -1;

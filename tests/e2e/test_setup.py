@@ -1,8 +1,8 @@
 """The setup screens as a user meets them: setup mode and its exit, the
 configuration menu of a session and saving it, a switch in the modem screen's
 second column, the comm parameters reaching the line and the status line, the
-terminal settings, a value too long for its setting, and what the command line
-sets for one run."""
+terminal settings, a value too long for its setting, what the command line
+sets for one run, and the files the program must not save over."""
 import os
 import sys
 import termios
@@ -218,6 +218,48 @@ class SetupTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
         # Cut short, the command would have run at exit; refused, it does not.
         self.assertFalse(os.path.exists(ran))
+
+    def test_personal_file_that_cannot_be_read_is_said_and_never_saved_over(self):
+        self.home.global_conf("pu lock %s\npu rtscts No\n" % self.home.lockdir)
+        os.unlink(self.personal_file())
+        os.symlink(os.path.basename(self.personal_file()), self.personal_file())  # a loop
+        line = self.line()
+        s = self.start("-D", line.name)
+        self.wait_for_joined(s, "pelorin: cannot read %s: Too many levels of symbolic links "
+                                "(it is left unchanged)" % self.personal_file())
+        s.wait_for("Welcome to pelorin", timeout=15)
+        self.save_from_menu(s, expect="Not saved (it could not be read)")
+        self.assertEqual(os.readlink(self.personal_file()),
+                         os.path.basename(self.personal_file()))
+        self.assertEqual(s.leave(), 0)
+
+    def test_read_only_personal_file_is_not_replaced_by_a_save(self):
+        """Run by an ordinary user: nobody, when the tests run as root, for
+        whom every file is writable."""
+        line = self.line()
+        path = self.personal_file()
+        before = "pu lock %s\npu rtscts No\npu baudrate 9600\n" % self.home.lockdir
+        os.chmod(path, 0o444)
+        prefix = []
+        if os.geteuid() == 0:
+            for d, _dirs, files in os.walk(self.home.path):
+                os.chown(d, 65534, 65534)
+                for f in files:
+                    os.chown(os.path.join(d, f), 65534, 65534)
+            os.chown(line.name, 65534, 65534)
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        s = harness.Session("%s %s -D %s %s" % (" ".join(prefix), harness.BIN, line.name,
+                                                 self.home.confname),
+                            self.home.env(TERM="xterm"), height=25)
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        self.save_from_menu(s, expect="Cannot write to %s" % path[:40])
+        with open(path) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.stat(path).st_mode & 0o7777, 0o444)
+        self.assertEqual(sorted(os.listdir(self.home.path)),
+                         sorted(["lock", os.path.basename(path)]))
+        self.assertEqual(s.leave(), 0)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@ class Rwconf : public ::testing::Test {
         std::copy(defaults.m.begin(), defaults.m.end(), mmacs);
         pauses.clear();
         rwconf_sleep = record_pause;
+        forget_unsaved_files();
     }
 
     // Reads `content` as a configuration file of the given kind, named
@@ -833,6 +836,61 @@ TEST_F(Rwconf, SaveIntoUnwritableDirectoryFailsAndKeepsTheOldFile) {
     chmod(sub.c_str(), 0755);
     EXPECT_EQ(read_file(path), "pu port /dev/ttyS0\n");
     EXPECT_EQ(dir_entries(sub), std::vector<std::string>{"pelconf.dfl"});
+}
+
+// Runs `body` in a child process as an ordinary user: the tests' own user,
+// or nobody when they run as root, who may write every file whatever its
+// mode. `owned` is handed to that user first. Gives the child's exit status
+// (body's result), or -1 when it did not end normally.
+int as_ordinary_user(const std::vector<std::string> &owned, const std::function<int()> &body) {
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        for (const auto &p : owned)
+            if (lchown(p.c_str(), nobody, nobody) != 0) return -1;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The save replaces the file by a new one; it must never do what the user
+// could not have done to the file where it is.
+TEST_F(Rwconf, SaveNeverReplacesAFileTheUserCouldNotWriteInPlace) {
+    std::string path = dir.file(".pelconf.dfl");
+    write_file(path, "pu port /dev/ttyS0\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // the directory is the user's to write
+    mpars[28].flags = FL_CHANGED;
+    EXPECT_EQ(as_ordinary_user({dir.path, path},
+                               [&] {
+                                   errno = 0;
+                                   int rc = save_config_file(path.c_str(), 0);
+                                   return rc == -1 && errno == EACCES ? 0 : 1;
+                               }),
+              0);
+    EXPECT_EQ(read_file(path), "pu port /dev/ttyS0\n");
+    EXPECT_EQ(mode_of(path), 0444u);
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{".pelconf.dfl"});
+
+    // A link to itself can be written by nobody; it stays as it is.
+    std::string loop = dir.file("loop");
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(save_macros_file(loop.c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    char target[16] = "";
+    EXPECT_EQ(readlink(loop.c_str(), target, sizeof target - 1), 4);
+    EXPECT_STREQ(target, "loop");
+    EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{".pelconf.dfl", "loop"}));
 }
 
 TEST_F(Rwconf, SaveToMissingDirectoryReportsTheError) {
