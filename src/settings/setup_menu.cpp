@@ -42,7 +42,8 @@ int domacsave() {
     return 0;
 }
 
-int dodflsave() {
+// Writes the configuration file of this mode: 0, or -1 after saying why not.
+static int save_configuration() {
     const char *path = dosetup ? parfile : pparfile;
     if (refused(path)) return -1;
     if (save_config_file(path, dosetup) != 0) {
@@ -51,6 +52,11 @@ int dodflsave() {
     }
     if (dosetup) chmod(path, 0644);
     werror("%s", _("Configuration saved"));
+    return 0;
+}
+
+int dodflsave() {
+    if (save_configuration() != 0) return -1;
     return domacsave() < 0 ? -1 : 0;
 }
 
@@ -58,12 +64,33 @@ void vdodflsave() {
     dodflsave();
 }
 
+// The configuration gets a new name: the global file and the personal one
+// are both named after it, and the save writes the one it always writes
+// (the global file in setup mode, the personal one otherwise) under that
+// name. When that fails the old name stays. A "/" in the name becomes "_",
+// as in a name given on the command line, which is how the file is found
+// again.
 void donamsave() {
     char name[128] = "";
     if (input(_("Give name to save this configuration?"), name) == nullptr || name[0] == '\0')
         return;
-    snprintf(parfile, sizeof parfile, "%s/pelconf.%s", CONFDIR, name);
-    dodflsave();
+    for (char *c = name; *c; c++)
+        if (*c == '/') *c = '_';
+    std::string par = std::string(CONFDIR) + "/pelconf." + name;
+    std::string ppar = std::string(homedir) + "/.pelconf." + name;
+    if (par.size() >= sizeof parfile || ppar.size() >= sizeof pparfile) {
+        werror(_("Cannot write to %s"), (dosetup ? par : ppar).c_str());
+        return;
+    }
+    std::string old_par = parfile, old_ppar = pparfile;
+    snprintf(parfile, sizeof parfile, "%s", par.c_str());
+    snprintf(pparfile, sizeof pparfile, "%s", ppar.c_str());
+    if (save_configuration() != 0) {
+        snprintf(parfile, sizeof parfile, "%s", old_par.c_str());
+        snprintf(pparfile, sizeof pparfile, "%s", old_ppar.c_str());
+        return;
+    }
+    domacsave();
 }
 
 // ======================================================================

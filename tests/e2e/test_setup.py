@@ -1,8 +1,8 @@
 """The setup screens as a user meets them: setup mode and its exit, the
 configuration menu of a session and saving it, a switch in the modem screen's
 second column, the comm parameters reaching the line and the status line, the
-terminal settings, a value too long for its setting, what the command line
-sets for one run, and the files the program must not save over."""
+terminal settings, saving under a new name, what the command line sets for
+one run, and the files the program must not save over."""
 import os
 import sys
 import termios
@@ -181,6 +181,39 @@ class SetupTest(harness.E2ETest):
             got += line.read_available()
             time.sleep(0.05)
         self.assertIn(b"\x08", got)
+        self.assertEqual(s.leave(), 0)
+
+    def test_save_setup_as_writes_the_file_of_the_new_name(self):
+        before = "pu lock %s\npu rtscts No\npu baudrate 9600\n" % self.home.lockdir
+        line = self.line()
+        s = self.start("-D", line.name)
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "o")
+        s.wait_for("configuration")
+        for _ in range(6):
+            s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for("Give name to save this configuration?")
+        s.send_literal("lab")
+        s.send_keys("Enter")
+        s.wait_for("Configuration saved")
+        s.wait_gone("Configuration saved")
+        s.send_keys("Escape")
+        s.wait_gone("configuration")
+        # The menu's own save entry names the new file from then on.
+        s.send_keys(CTRL_A, "o")
+        s.wait_for("Save setup as lab")
+        s.send_keys("Escape")
+        s.wait_gone("configuration")
+        with open(self.personal_file("lab")) as f:
+            self.assertEqual(
+                f.read(),
+                "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+                "pu lock             %s\n"
+                "pu baudrate         9600\n"
+                "pu rtscts           No\n" % self.home.lockdir)
+        with open(self.personal_file()) as f:
+            self.assertEqual(f.read(), before)
         self.assertEqual(s.leave(), 0)
 
     def test_what_the_command_line_sets_for_one_run_is_not_saved(self):

@@ -720,7 +720,14 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
     EXPECT_EQ(entry9, "Exit from Pelorin   ");
 }
 
+// "Save setup as.." writes the configuration under the new name and leaves
+// the file of the old name alone; the menu's save entry then names it and
+// saves under it too.
 TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
+    write_file(pparfile, "pu baudrate 1200\n");
+    const std::string lab = dir->file(".pelconf.lab");
+    unlink(lab.c_str());
+    psets(P_BAUDRATE, "9600");
     bool has_entry9 = true;
     std::string entry6;
     int r = -1;
@@ -734,11 +741,51 @@ TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(has_entry9);
     EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
-    // The save went to the personal file.
-    EXPECT_EQ(read_file(pparfile).substr(0, 14), "# Machine-gene");
-    with_keys({{"\033", [&] { entry6 = from("Save setup as ", 20); }}}, [&] { r = config(0); });
+    EXPECT_EQ(std::string(pparfile), lab);
+    EXPECT_EQ(read_file(lab),
+              "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+              "pu baudrate         9600\n");
+    EXPECT_EQ(read_file(dir->file(".pelconf.dfl")), "pu baudrate 1200\n");
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+
+    // The save entry now names "lab" and writes that file.
+    psets(P_BAUDRATE, "4800");
+    with_keys({{"jjjjj", [&] { entry6 = from("Save setup as ", 20); }},
+               {"\r", nullptr},
+               {"\033", nullptr}},
+              [&] { r = config(0); });
     EXPECT_EQ(entry6, "Save setup as lab   ");
     EXPECT_EQ(r, 0);
+    EXPECT_NE(read_file(lab).find("pu baudrate         4800\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir->file(".pelconf.dfl")), "pu baudrate 1200\n");
+}
+
+// In setup mode the global file gets the new name. A "/" in the name becomes
+// "_", as in a name on the command line, which is how the file is found
+// again; a save that fails keeps the old name.
+TEST_F(Setup, SaveUnderANewNameInSetupModeAndAfterAFailure) {
+    dosetup = 1;
+    mkdir(CONFDIR, 0755); // the build tree's configuration directory
+    TempDir etc;
+    snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", etc.path.c_str());
+    with_keys({{"lab/2\r", nullptr}}, [&] { donamsave(); });
+    EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab_2");
+    EXPECT_EQ(std::string(pparfile), dir->file(".pelconf.lab_2"));
+    std::string global = std::string(CONFDIR) + "/pelconf.lab_2";
+    EXPECT_EQ(read_file(global).substr(0, 32), "# Machine-generated file - use \"");
+    unlink(global.c_str());
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+
+    // A name that cannot be saved under leaves the names as they were.
+    dosetup = 0;
+    messages.clear();
+    std::string before_par = parfile, before_ppar = pparfile;
+    keep_unsaved(dir->file(".pelconf.bad").c_str());
+    with_keys({{"bad\r", nullptr}}, [&] { donamsave(); });
+    EXPECT_EQ(std::string(parfile), before_par);
+    EXPECT_EQ(std::string(pparfile), before_ppar);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Not saved (it could not be read): " + dir->file(".pelconf.bad"));
 }
 
 // ---- Protocols ----
