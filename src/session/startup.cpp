@@ -467,11 +467,11 @@ int run_pelorin(int argc, char **argv) {
         long v = strtol(o.speed.c_str(), &end, 0);
         if (errno == 0 && end != o.speed.c_str() && *end == '\0' && v > 0 && v <= 0x7fffffff &&
             speed_valid((int)v))
-            snprintf(P_BAUDRATE, sizeof(mpars[0].value), "%ld", v);
+            set_for_this_run(PAR_BAUDRATE, std::to_string(v).c_str());
         else
             werror(_("Speed %s is not valid; using %s"), o.speed.c_str(), P_BAUDRATE);
     }
-    if (o.have_device) copy_text(P_PORT, sizeof(mpars[0].value), o.device.c_str());
+    if (o.have_device) set_for_this_run(PAR_PORT, o.device.c_str());
 
     if (!display.usecolor) {
         display.mfcolor = tfcolor = sfcolor = WHITE;

@@ -63,7 +63,9 @@ void domacros() {
         if (n >= 0) {
             int line = n + 1;
             mgets(w, line, P_MAC(n));
-            psets(P_CHANGED, "CHANGED");
+            // A run-time marker, not a setting: the row is not marked, so
+            // no configuration file is ever told about it.
+            snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
             pl_wlocate(w, 0, line);
             out_mac(w, P_MAC(n), n < 9 ? (char)('1' + n) : 'A');
         } else if (c == 10) {
@@ -125,11 +127,15 @@ void doconv() {
         switch (c) {
         case 'A':
         case 'B': {
-            // The old name is kept whole (it may be longer than the field).
+            // The old name is kept whole (it may be longer than the field),
+            // and so are its marks: the setting changes only when the table
+            // was loaded or saved under a new name.
             std::string old = P_CONVF;
+            const int old_flags = mpars[PAR_CONVF].flags;
             const char *prompt = c == 'A' ? _("Load file: %s") : _("Save as file: %s");
             pl_wprintf(w, prompt, old.c_str());
             pgets(w, lablen(prompt) - 1, 21, P_CONVF, 64, 64, 1);
+            mpars[PAR_CONVF].flags = old_flags;
             int failed = c == 'A' ? loadconv(P_CONVF) : saveconv(P_CONVF);
             if (failed) {
                 snprintf(P_CONVF, sizeof(mpars[0].value), "%s", old.c_str());

@@ -8,6 +8,7 @@
 #include "base/messages.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The table, generated from the parameter list: every row starts at its
 // built-in value with no flags.
@@ -80,7 +82,27 @@ static struct pars *match_row(const char *text) {
     return nullptr;
 }
 
-int readpars(FILE *fp, enum config_type conftype) {
+// What a save writes for a row marked FL_HELD.
+static std::string held_par_text[PARS_COUNT];
+static std::string held_mac_text[MACS_COUNT];
+
+// The message for a value that does not fit its row. `where` names the file.
+static std::string too_long(int lineno, const std::string &where, const char *key, size_t max) {
+    char msg[512];
+    snprintf(
+        msg, sizeof msg,
+        _("** Line %d of %s: the value of %s is longer than %zu characters; it is not used.\n"),
+        lineno, where.c_str(), key, max);
+    return msg;
+}
+
+// The "changed" row says whether the macros were edited in this run; what an
+// older file may hold for it says nothing about this run's macros.
+static bool run_time_only(const struct pars *p) {
+    return p == &mpars[PAR_CHANGED];
+}
+
+int readpars(FILE *fp, enum config_type conftype, const char *name) {
     if (conftype == CONFIG_GLOBAL) snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", "talvo");
 
     size_t cap = 100;
@@ -89,9 +111,13 @@ int readpars(FILE *fp, enum config_type conftype) {
         fputs(_("Memory allocation failed.\n"), stderr);
         return 1;
     }
+    const int file_bit = conftype == CONFIG_GLOBAL ? FL_GLOBAL : FL_PERSONAL;
+    const std::string where = name                        ? name
+                              : conftype == CONFIG_GLOBAL ? _("the global config file")
+                                                          : _("the personal config file");
 
     int lineno = 0;
-    bool unparsable = false;
+    bool pause = false;
     int r;
     while ((r = read_line(fp, buf, cap)) > 0) {
         if (lineno < INT_MAX) lineno++;
@@ -109,9 +135,10 @@ int readpars(FILE *fp, enum config_type conftype) {
         if (!row) {
             fprintf(stderr, _("** Line %d of the %s config file is unparsable.\n"), lineno,
                     conftype == CONFIG_GLOBAL ? _("global") : _("personal"));
-            unparsable = true;
+            pause = true;
             continue;
         }
+        if (run_time_only(row)) continue;
 
         char *val = s + strlen(row->desc);
         while (is_ws(*val))
@@ -121,11 +148,19 @@ int readpars(FILE *fp, enum config_type conftype) {
             end--;
         *end = '\0';
 
-        if (strcmp(val, row->value) == 0) {
-            row->flags &= ~FL_CHANGED;
+        if (static_cast<size_t>(end - val) >= sizeof row->value) {
+            // Cut, it would be another value (a command cut short is another
+            // command); the row keeps what it had, and a save writes the
+            // file's text back whole.
+            fputs(too_long(lineno, where, row->desc, sizeof row->value - 1).c_str(), stderr);
+            pause = true;
+            held_par_text[row - mpars] = val;
+            row->flags |= file_bit | FL_HELD;
+        } else if (strcmp(val, row->value) == 0) {
+            row->flags &= ~(FL_CHANGED | FL_HELD);
         } else {
             snprintf(row->value, sizeof row->value, "%s", val);
-            row->flags |= (conftype == CONFIG_GLOBAL) ? FL_GLOBAL : FL_PERSONAL;
+            row->flags = (row->flags & ~FL_HELD) | file_bit;
         }
     }
     free(buf);
@@ -134,7 +169,7 @@ int readpars(FILE *fp, enum config_type conftype) {
         fputs(_("Memory allocation failed.\n"), stderr);
         return 1;
     }
-    if (unparsable) rwconf_sleep(3);
+    if (pause) rwconf_sleep(3);
     return 0;
 }
 
@@ -145,8 +180,12 @@ int writepars(FILE *fp, int all) {
         fputs(_("# Machine-generated file - use setup menu in pelorin to change parameters.\n"),
               fp);
 
-    for (const struct pars *p = mpars; p->desc; p++)
-        if (p->flags & FL_CHANGED) fprintf(fp, "pu %-16.16s %s\n", p->desc, p->value);
+    for (int i = 0; i < PARS_COUNT; i++) {
+        const struct pars *p = &mpars[i];
+        if (!(p->flags & FL_CHANGED) || run_time_only(p)) continue;
+        const char *v = p->flags & FL_HELD ? held_par_text[i].c_str() : p->value;
+        fprintf(fp, "pu %-16.16s %s\n", p->desc, v);
+    }
     return 0;
 }
 
@@ -155,27 +194,18 @@ static bool is_msep(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-int readmacs(FILE *fp, int init) {
+int readmacs(FILE *fp, int init, const char *name, std::string *said) {
     (void)init; // kept for the callers; every one of them passes 0
 
-    // A read takes at most 256 characters. The rest of a longer line is
-    // skipped: it is the tail of one macro's text, not a line of its own,
-    // and must neither set another macro nor use up one of the 11 lines.
-    char buf[257];
-    for (int line = 0; line < 11; line++) {
-        size_t n = 0;
-        int c = EOF;
-        while (n < sizeof buf - 1 && (c = getc(fp)) != EOF) {
-            buf[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        if (n == 0) break;
-        buf[n] = '\0';
-        if (n == sizeof buf - 1 && buf[n - 1] != '\n') {
-            while ((c = getc(fp)) != EOF && c != '\n') {
-            }
-        }
-
+    // Lines are read whole: a line as writemacs writes it is the 20
+    // characters of "pu", the key field and the separators, then up to 256
+    // of text.
+    size_t cap = 300;
+    char *buf = static_cast<char *>(malloc(cap));
+    if (!buf) return -1;
+    const std::string where = name ? name : _("the macros file");
+    int r = 0;
+    for (int line = 1; line <= 11 && (r = read_line(fp, buf, cap)) > 0; line++) {
         // The first word must be "pu", standing at the very start.
         if (!(buf[0] == 'p' && buf[1] == 'u' && (buf[2] == '\0' || is_msep(buf[2])))) continue;
 
@@ -206,19 +236,32 @@ int readmacs(FILE *fp, int init) {
         char *nl = strchr(text, '\n');
         if (nl) *nl = '\0';
 
-        if (strcmp(text, row->value) == 0) {
+        if (strlen(text) >= sizeof row->value) {
+            std::string msg = too_long(line, where, row->desc, sizeof row->value - 1);
+            if (said)
+                *said += msg;
+            else
+                fputs(msg.c_str(), stderr);
+            held_mac_text[row - mmacs] = text;
+            row->flags |= FL_PERSONAL | FL_HELD;
+        } else if (strcmp(text, row->value) == 0) {
             row->flags = 0;
         } else {
             snprintf(row->value, sizeof row->value, "%s", text);
-            row->flags |= FL_PERSONAL;
+            row->flags = (row->flags & ~FL_HELD) | FL_PERSONAL;
         }
     }
-    return 0;
+    free(buf);
+    return r < 0 ? -1 : 0;
 }
 
 int writemacs(FILE *fp) {
-    for (const struct macs *m = mmacs; m->desc; m++)
-        if (m->flags & FL_CHANGED) fprintf(fp, "pu %-16.16s %s\n", m->desc, m->value);
+    for (int i = 0; i < MACS_COUNT; i++) {
+        const struct macs *m = &mmacs[i];
+        if (!(m->flags & FL_CHANGED)) continue;
+        const char *v = m->flags & FL_HELD ? held_mac_text[i].c_str() : m->value;
+        fprintf(fp, "pu %-16.16s %s\n", m->desc, v);
+    }
     return 0;
 }
 
@@ -251,17 +294,44 @@ int Jcolor(const char *name) {
 int mark_changed(const char *value) {
     for (struct pars *p = mpars; p->desc; p++) {
         if (p->value == value) {
-            p->flags |= FL_CHANGED;
+            p->flags = (p->flags & ~FL_HELD) | FL_CHANGED;
             return 0;
         }
     }
     for (struct macs *m = mmacs; m->desc; m++) {
         if (m->value == value) {
-            m->flags |= FL_CHANGED;
+            m->flags = (m->flags & ~FL_HELD) | FL_CHANGED;
             return 0;
         }
     }
     return -1;
+}
+
+void set_for_this_run(int par, const char *value) {
+    if (par < 0 || par >= PARS_COUNT || !value) return;
+    struct pars &p = mpars[par];
+    if (!(p.flags & FL_HELD)) {
+        held_par_text[par] = p.value;
+        p.flags |= FL_HELD;
+    }
+    snprintf(p.value, sizeof p.value, "%s", value);
+}
+
+// ---- Files not to be saved over ----
+
+static std::vector<std::string> unsaved_files;
+
+void keep_unsaved(const char *path) {
+    if (path && !save_refused(path)) unsaved_files.emplace_back(path);
+}
+
+bool save_refused(const char *path) {
+    return path &&
+           std::find(unsaved_files.begin(), unsaved_files.end(), path) != unsaved_files.end();
+}
+
+void forget_unsaved_files() {
+    unsaved_files.clear();
 }
 
 // ---- Replacing a file as a whole ----
@@ -292,6 +362,17 @@ static int write_in_place(const char *path, int (*fill)(FILE *, void *), void *a
     return 0;
 }
 
+// Whether the user could have written `target` where it is (or, when there
+// is no such file yet, created it in its directory): a replacement must not
+// get round the protection of the file or of its directory. errno tells why
+// not.
+static bool may_replace(const std::string &target, bool existed) {
+    if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg) {
     if (!path || !*path) {
         errno = EINVAL;
@@ -309,7 +390,11 @@ int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg) 
     }
 
     bool existed = stat(target.c_str(), &st) == 0;
+    // Only a file that is not there yet may be made; one that cannot be
+    // looked at (a link loop, a directory that cannot be searched) is left.
+    if (!existed && errno != ENOENT) return -1;
     if (existed && !S_ISREG(st.st_mode)) return write_in_place(target.c_str(), fill, arg);
+    if (!may_replace(target, existed)) return -1;
 
     std::string tmp = target + ".XXXXXX";
     int fd = mkstemp(tmp.data());

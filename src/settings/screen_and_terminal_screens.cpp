@@ -123,14 +123,29 @@ void read_macros_file(setup_ctx &ctx, const setup_row &, int) {
     FILE *fp = fopen(name.c_str(), "r+");
     if (fp) {
         werror("%s", _("Reading macros"));
-        readmacs(fp, 0);
+        std::string said;
+        errno = 0;
+        bool failed = readmacs(fp, 0, name.c_str(), &said) != 0 || ferror(fp);
+        int err = errno ? errno : EIO;
         fclose(fp);
-    } else if (errno == EPERM) {
+        if (failed) {
+            // What was not read must not be saved over.
+            keep_unsaved(name.c_str());
+            werror(_("ERROR: cannot read macro file %s: %s"), name.c_str(), strerror(err));
+        }
+        // One window for each line of what the reader had to say.
+        for (size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
+            werror("%s", said.substr(at, nl - at).c_str());
+        return;
+    }
+    int err = errno;
+    if (err != ENOENT) keep_unsaved(name.c_str());
+    if (err == EPERM) {
         werror("%s", _("ERROR: you do not have permission to create a file there!"));
         // The name has to change: offer the field again, once.
         if (!sc.eperm_retry) ctx.again = 'L';
         sc.eperm_retry = !sc.eperm_retry;
-    } else if (errno != ENOENT) {
+    } else if (err != ENOENT) {
         werror(_("ERROR: cannot open macro file %s"), name.c_str());
     }
 }

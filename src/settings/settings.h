@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "settings/parameter_list.h"
 
@@ -21,6 +22,11 @@ struct WIN;
 #define FL_GLOBAL 1
 #define FL_PERSONAL 2
 #define FL_CHANGED 3
+// The row's value in use is not what a save writes: a save writes the text
+// kept aside for it (the value a file gave, when it was too long for the row
+// or when the command line set another one for this run). Editing the row in
+// a setup screen ends this.
+#define FL_HELD 4
 
 // One function-key macro: at most 256 characters of text.
 struct macs {
@@ -53,9 +59,14 @@ extern unsigned char vt_outmap[256];
 extern void (*rwconf_sleep)(unsigned seconds);
 
 // ---- Configuration and macros files (rwconf.cpp) ----
-int readpars(FILE *fp, enum config_type conftype); // 1 when out of memory, else 0
-int writepars(FILE *fp, int all);                  // all: setup-mode header
-int readmacs(FILE *fp, int init);
+// The readers name the file `name` in their messages (the kind of file when
+// it is null). A value too long for its row is not used; the file's text is
+// kept aside and written back by a save, so a save never cuts it.
+int readpars(FILE *fp, enum config_type conftype,
+             const char *name = nullptr); // 1 when out of memory, else 0
+int writepars(FILE *fp, int all);         // all: setup-mode header
+// Messages go to `said` when it is given, else to standard error.
+int readmacs(FILE *fp, int init, const char *name = nullptr, std::string *said = nullptr);
 int writemacs(FILE *fp);
 int Jcolor(const char *name); // colour number 0-7, -1 for an unknown name
 
@@ -63,11 +74,25 @@ int Jcolor(const char *name); // colour number 0-7, -1 for an unknown name
 // in a setup screen. 0, or -1 when the text belongs to no row.
 int mark_changed(const char *value);
 
+// Sets parameter row `par` to `value` for this run only (a command-line
+// option): a save keeps writing what the files gave the row, until the row
+// is edited in a setup screen.
+void set_for_this_run(int par, const char *value);
+
+// Files that could not be read are never saved over in the run: the user
+// would lose what they hold. keep_unsaved() marks one (by the path it was
+// read from), save_refused() asks; forget_unsaved_files() starts afresh.
+void keep_unsaved(const char *path);
+bool save_refused(const char *path);
+void forget_unsaved_files();
+
 // Replaces the file `path` as a whole: `fill` writes the new content into a
 // temporary file beside it, which is synced and renamed over the old one, so
 // a failed save never leaves a truncated file behind. The old file's
-// permissions are kept; a new file gets 0644 (less the umask). 0, or -1 with
-// errno set and the old file untouched.
+// permissions are kept; a new file gets 0644 (less the umask). A file the
+// user could not write in place (or a new one in a directory the user could
+// not write) is not replaced: -1 with errno EACCES. 0, or -1 with errno set
+// and the old file untouched.
 int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg);
 int save_config_file(const char *path, int all); // writepars() into `path`
 int save_macros_file(const char *path);          // writemacs() into `path`

@@ -17,6 +17,13 @@
 // Saving
 // ======================================================================
 
+// A file that could not be read when the run began is not saved over.
+static bool refused(const char *path) {
+    if (!save_refused(path)) return false;
+    werror(_("Not saved (it could not be read): %s"), path);
+    return true;
+}
+
 int domacsave() {
     if (strcmp(P_CHANGED, "CHANGED") != 0) return 0;
     if (P_MACROS[0] == '\0') {
@@ -24,23 +31,32 @@ int domacsave() {
         return -1;
     }
     std::string name = pfix_home(P_MACROS);
+    if (refused(name.c_str())) return -1;
     if (save_macros_file(name.c_str()) != 0) {
         werror(_("Cannot write macros file %s"), name.c_str());
         return -1;
     }
     werror("%s", _("Macros saved"));
+    // A run-time marker: not a setting, so no mark for a save.
     snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "SAVED");
     return 0;
 }
 
-int dodflsave() {
+// Writes the configuration file of this mode: 0, or -1 after saying why not.
+static int save_configuration() {
     const char *path = dosetup ? parfile : pparfile;
+    if (refused(path)) return -1;
     if (save_config_file(path, dosetup) != 0) {
         werror(_("Cannot write to %s"), path);
         return -1;
     }
     if (dosetup) chmod(path, 0644);
     werror("%s", _("Configuration saved"));
+    return 0;
+}
+
+int dodflsave() {
+    if (save_configuration() != 0) return -1;
     return domacsave() < 0 ? -1 : 0;
 }
 
@@ -48,12 +64,33 @@ void vdodflsave() {
     dodflsave();
 }
 
+// The configuration gets a new name: the global file and the personal one
+// are both named after it, and the save writes the one it always writes
+// (the global file in setup mode, the personal one otherwise) under that
+// name. When that fails the old name stays. A "/" in the name becomes "_",
+// as in a name given on the command line, which is how the file is found
+// again.
 void donamsave() {
     char name[128] = "";
     if (input(_("Give name to save this configuration?"), name) == nullptr || name[0] == '\0')
         return;
-    snprintf(parfile, sizeof parfile, "%s/pelconf.%s", CONFDIR, name);
-    dodflsave();
+    for (char *c = name; *c; c++)
+        if (*c == '/') *c = '_';
+    std::string par = std::string(CONFDIR) + "/pelconf." + name;
+    std::string ppar = std::string(homedir) + "/.pelconf." + name;
+    if (par.size() >= sizeof parfile || ppar.size() >= sizeof pparfile) {
+        werror(_("Cannot write to %s"), (dosetup ? par : ppar).c_str());
+        return;
+    }
+    std::string old_par = parfile, old_ppar = pparfile;
+    snprintf(parfile, sizeof parfile, "%s", par.c_str());
+    snprintf(pparfile, sizeof pparfile, "%s", ppar.c_str());
+    if (save_configuration() != 0) {
+        snprintf(parfile, sizeof parfile, "%s", old_par.c_str());
+        snprintf(pparfile, sizeof pparfile, "%s", old_ppar.c_str());
+        return;
+    }
+    domacsave();
 }
 
 // ======================================================================

@@ -28,13 +28,29 @@ unsigned char vt_outmap[256] = {ID256};
 #undef ID64
 #undef ID256
 
-// Reads one configuration file when it can be opened; a missing or
-// unreadable file simply leaves the values as they are.
+// Says that `path` could not be read and marks it not to be saved in this
+// run: a save would replace what the user has with what this run knows.
+static void unreadable(const char *what, const std::string &path, int err) {
+    fprintf(stderr, what, path.c_str(), strerror(err));
+    keep_unsaved(path.c_str());
+    rwconf_sleep(1);
+}
+
+// Reads one configuration file. Only a file that is not there means "start
+// from what the table holds"; any other failure is said and keeps the file.
 static void read_conf_file(const char *path, enum config_type type) {
     FILE *fp = fopen(path, "r");
-    if (!fp) return;
-    readpars(fp, type);
-    fclose(fp);
+    int err = fp ? 0 : errno;
+    if (fp) {
+        errno = 0;
+        if (readpars(fp, type, path) != 0)
+            err = ENOMEM;
+        else if (ferror(fp))
+            err = errno ? errno : EIO;
+        fclose(fp);
+    }
+    if (err != 0 && err != ENOENT)
+        unreadable(_("pelorin: cannot read %s: %s (it is left unchanged)\n"), path, err);
 }
 
 // Protocol entries of the older form had three flag letters before the name;
@@ -50,6 +66,7 @@ static void repair_pname(char *v) {
 }
 
 void read_parms() {
+    forget_unsaved_files();
     read_conf_file(parfile, CONFIG_GLOBAL);
     read_conf_file(pparfile, CONFIG_PERSONAL);
 
@@ -63,13 +80,23 @@ void read_parms() {
     if (P_MACROS[0]) {
         std::string name = pfix_home(P_MACROS);
         FILE *fp = fopen(name.c_str(), "r");
+        int err = fp ? 0 : errno;
         if (fp) {
-            readmacs(fp, 0);
+            std::string said;
+            errno = 0;
+            if (readmacs(fp, 0, name.c_str(), &said) != 0)
+                err = ENOMEM;
+            else if (ferror(fp))
+                err = errno ? errno : EIO;
             fclose(fp);
-        } else if (errno != ENOENT) {
-            fprintf(stderr, _("pelorin: cannot open macro file %s\n"), name.c_str());
-            rwconf_sleep(1);
+            if (!said.empty()) {
+                fputs(said.c_str(), stderr);
+                rwconf_sleep(1);
+            }
         }
+        if (err != 0 && err != ENOENT)
+            unreadable(_("pelorin: cannot open macro file %s: %s (it is left unchanged)\n"), name,
+                       err);
     }
 
     if (P_CONVF[0]) loadconv(P_CONVF);

@@ -242,7 +242,7 @@ int paste_file() {
     if (!name || !name[0]) return 0;
     FILE *fp = fopen(name, "r");
     if (!fp) {
-        fprintf(stderr, "%s: %s\n", name, strerror(errno));
+        werror("%s: %s", name, strerror(errno));
         return -1;
     }
     // Lines are read with their length, so that a NUL byte in the file is

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,29 +36,43 @@ class Rwconf : public ::testing::Test {
         std::copy(defaults.m.begin(), defaults.m.end(), mmacs);
         pauses.clear();
         rwconf_sleep = record_pause;
+        forget_unsaved_files();
     }
 
-    // Reads `content` as a configuration file of the given kind; returns
-    // what went to standard error.
-    std::string readconf(const std::string &content, config_type type = CONFIG_PERSONAL) {
+    // Reads `content` as a configuration file of the given kind, named
+    // `name` in messages when it is given; returns what went to standard
+    // error.
+    std::string readconf(const std::string &content, config_type type = CONFIG_PERSONAL,
+                         const char *name = nullptr) {
         std::string path = dir.file("conf");
         write_file(path, content);
         FILE *fp = fopen(path.c_str(), "r");
         EXPECT_NE(fp, nullptr);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(readpars(fp, type), 0);
+        EXPECT_EQ(readpars(fp, type, name), 0);
         std::string err = testing::internal::GetCapturedStderr();
         fclose(fp);
         return err;
     }
 
-    void readmacros(const std::string &content) {
+    // Reads `content` as a macros file; returns what the reader said.
+    std::string readmacros(const std::string &content, const char *name = nullptr) {
         std::string path = dir.file("macros");
         write_file(path, content);
         FILE *fp = fopen(path.c_str(), "r");
-        ASSERT_NE(fp, nullptr);
-        EXPECT_EQ(readmacs(fp, 0), 0);
+        EXPECT_NE(fp, nullptr);
+        if (!fp) return "<not opened>";
+        std::string said;
+        EXPECT_EQ(readmacs(fp, 0, name, &said), 0);
         fclose(fp);
+        return said;
+    }
+
+    // What a macros save writes, through a real file.
+    std::string saved_macros() {
+        std::string path = dir.file("saved-macros");
+        EXPECT_EQ(save_macros_file(path.c_str()), 0);
+        return read_file(path);
     }
 
     // What the save writes, through a real file.
@@ -252,10 +268,45 @@ TEST_F(Rwconf, CommentedOutSettingsAreIgnored) {
     EXPECT_TRUE(pauses.empty());
 }
 
-TEST_F(Rwconf, LongValuesAreCutTo127Characters) {
-    std::string v(200, 'v');
-    readconf("pu answerback " + v + "\n");
-    EXPECT_EQ(std::string(P_ANSWERBACK), std::string(127, 'v'));
+// A value that does not fit its row is not used: cut, it would be another
+// value (a "callin" command cut short is another command). The file's text
+// is kept for the save, so saving never cuts it either.
+TEST_F(Rwconf, OverlongValueIsRefusedWithFileLineAndKeyAndSavedBackWhole) {
+    const std::string v127(127, 'v'), v128(128, 'w');
+    const std::string callin = "/usr/local/bin/announce --to everybody " + std::string(169, 'x');
+    ASSERT_EQ(callin.size(), 208u);
+    std::string err = readconf("# settings\npu answerback " + v127 + "\npu callin " + callin +
+                                   "  \npu bits 7\n" + "pu callout " + v128 + "\n",
+                               CONFIG_PERSONAL, "/home/u/.pelconf.dfl");
+    EXPECT_EQ(err, "** Line 3 of /home/u/.pelconf.dfl: the value of callin is longer than 127 "
+                   "characters; it is not used.\n"
+                   "** Line 5 of /home/u/.pelconf.dfl: the value of callout is longer than 127 "
+                   "characters; it is not used.\n");
+    EXPECT_EQ(pauses, std::vector<unsigned>{3});
+    EXPECT_EQ(std::string(P_ANSWERBACK), v127); // the longest value that fits is used
+    EXPECT_STREQ(P_CALLIN, "");                 // the built-in value stays in use
+    EXPECT_STREQ(P_CALLOUT, "");
+    EXPECT_STREQ(P_BITS, "7");
+    EXPECT_EQ(saved_config(0), user_header + std::string("pu callin           ") + callin + "\n" +
+                                   "pu callout          " + v128 + "\n" +
+                                   "pu bits             7\n" + "pu answerback       " + v127 +
+                                   "\n");
+
+    // Edited in a setup screen, the row saves what it holds from then on.
+    snprintf(P_CALLIN, sizeof mpars[0].value, "%s", "/bin/true");
+    mark_changed(P_CALLIN);
+    EXPECT_NE(saved_config(0).find("pu callin           /bin/true\n"), std::string::npos);
+
+    // Without a name the message names the kind of file.
+    SetUp();
+    err = readconf("pu callin " + callin + "\n", CONFIG_GLOBAL);
+    EXPECT_EQ(err, "** Line 1 of the global config file: the value of callin is longer than 127 "
+                   "characters; it is not used.\n");
+    // A later file that gives the row a value of its own replaces the text
+    // kept from the earlier one.
+    readconf("pu callin /bin/date\n", CONFIG_PERSONAL);
+    EXPECT_STREQ(P_CALLIN, "/bin/date");
+    EXPECT_EQ(saved_config(0), user_header + std::string("pu callin           /bin/date\n"));
 }
 
 TEST_F(Rwconf, HostileContentIsReadSafely) {
@@ -268,9 +319,10 @@ TEST_F(Rwconf, HostileContentIsReadSafely) {
     // A one-megabyte line is read whole, so the next line is a line of its own.
     SetUp();
     std::string err = readconf("pu callin " + std::string(1 << 20, 'x') + "\npu bits 6\n");
-    EXPECT_EQ(std::string(P_CALLIN), std::string(127, 'x'));
+    EXPECT_STREQ(P_CALLIN, "");
     EXPECT_STREQ(P_BITS, "6");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "** Line 1 of the personal config file: the value of callin is longer than 127 "
+                   "characters; it is not used.\n");
 
     // Binary junk: every byte value, in long and short runs, no line feeds
     // to speak of. Nothing may break; the known rows keep their text in bounds.
@@ -328,6 +380,54 @@ TEST_F(Rwconf, OnlyTheGlobalFileResetsTheScriptProgram) {
     EXPECT_STREQ(P_SCRIPTPROG, "talvo");
     readconf("pu scriptprog mine\n", CONFIG_GLOBAL);
     EXPECT_STREQ(P_SCRIPTPROG, "mine");
+}
+
+// The macro-change marker belongs to the run: a file that holds it from
+// before neither sets it nor marks it, and no save writes it.
+TEST_F(Rwconf, MacroChangeMarkerIsNeitherReadNorSaved) {
+    for (const char *line : {"pu changed CHANGED\n", "changed SAVED\n", "pr changed\n"}) {
+        SCOPED_TRACE(line);
+        SetUp();
+        EXPECT_EQ(readconf(line), "");
+        EXPECT_STREQ(P_CHANGED, "");
+        EXPECT_EQ(mpars[PAR_CHANGED].flags, 0);
+        EXPECT_TRUE(pauses.empty());
+    }
+    snprintf(P_CHANGED, sizeof mpars[0].value, "%s", "CHANGED");
+    mark_changed(P_CHANGED);
+    EXPECT_EQ(saved_config(0), user_header);
+    EXPECT_EQ(saved_config(1), setup_header);
+}
+
+// What the command line sets for one run is used, but a save writes what the
+// files gave the row (or nothing, when they gave it nothing), until the row
+// is edited in a setup screen.
+TEST_F(Rwconf, ValueSetForThisRunIsNotSaved) {
+    readconf("pu port /dev/ttyS9\n", CONFIG_GLOBAL);
+    readconf("pu bits 7\n");
+    set_for_this_run(PAR_PORT, "unix#/tmp/x.sock");
+    set_for_this_run(PAR_BAUDRATE, "9600");
+    set_for_this_run(PAR_PORT, "/dev/ttyUSB0"); // a second override keeps the file's value
+    EXPECT_STREQ(P_PORT, "/dev/ttyUSB0");
+    EXPECT_STREQ(P_BAUDRATE, "9600");
+    const std::string rows = "pu port             /dev/ttyS9\n"
+                             "pu bits             7\n";
+    EXPECT_EQ(saved_config(0), user_header + rows);
+    EXPECT_EQ(saved_config(1), setup_header + rows);
+
+    // Edited in a setup screen, even to the same text: saved from then on.
+    mark_changed(P_BAUDRATE);
+    mark_changed(P_PORT);
+    EXPECT_EQ(saved_config(0), user_header + std::string("pu port             /dev/ttyUSB0\n"
+                                                         "pu baudrate         9600\n"
+                                                         "pu bits             7\n"));
+
+    // A value the file had that was too long for the row is still saved whole.
+    SetUp();
+    const std::string long_port(130, 'p');
+    readconf("pu port " + long_port + "\n");
+    set_for_this_run(PAR_PORT, "/dev/ttyS1");
+    EXPECT_EQ(saved_config(0), user_header + ("pu port             " + long_port + "\n"));
 }
 
 // ---- Writing configuration files ----
@@ -433,7 +533,6 @@ TEST_F(Rwconf, EveryRowAtItsBuiltInValueIsSavedInTableOrder) {
         "pu sfcolor          WHITE",
         "pu sbcolor          RED",
         "pu macros           .macros",
-        "pu changed          ",
         "pu macenab          Yes",
         "pu sound            Yes",
         "pu histlines        2000",
@@ -550,14 +649,32 @@ TEST_F(Rwconf, OnlyTheFirstElevenLinesOfTheMacrosFileCount) {
     EXPECT_STREQ(P_MAC(1), "");
 }
 
-TEST_F(Rwconf, OverlongMacroLineIsCutAndItsTailIsNoLineOfItsOwn) {
-    // 9 characters of "pu pmac1 " and 247 of text fill one 256-character read;
-    // what follows on that line must not be taken as a macro line.
+// A macro longer than a row holds is not used (cut, it would send something
+// else); the file's text is written back whole by the next save, and the
+// rest of the file reads as before.
+TEST_F(Rwconf, OverlongMacroIsRefusedAndSavedBackWhole) {
     std::string text(247, 'a');
-    readmacros("pu pmac1 " + text + "pu pmac2 tail\npu pmac3 next\n");
-    EXPECT_EQ(std::string(P_MAC(0)), text);
+    text += "pu pmac2 tail"; // 260 characters on one line
+    std::string said = readmacros("pu pmac1 " + text + "\npu pmac3 next\n", "/home/u/.macros");
+    EXPECT_EQ(said, "** Line 1 of /home/u/.macros: the value of pmac1 is longer than 256 "
+                    "characters; it is not used.\n");
+    EXPECT_STREQ(P_MAC(0), "");
     EXPECT_STREQ(P_MAC(1), "");
     EXPECT_STREQ(P_MAC(2), "next");
+    EXPECT_EQ(saved_macros(), "pu pmac1            " + text + "\npu pmac3            next\n");
+
+    // Without a place for the messages they go to standard error.
+    SetUp();
+    std::string path = dir.file("m");
+    write_file(path, "pu pmac10 " + std::string(300, 'z') + "\n");
+    FILE *fp = fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readmacs(fp, 0), 0);
+    fclose(fp);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "** Line 1 of the macros file: the value of pmac10 is longer than 256 characters; "
+              "it is not used.\n");
 }
 
 TEST_F(Rwconf, WriteMacsAndReadBack) {
@@ -579,20 +696,39 @@ TEST_F(Rwconf, WriteMacsAndReadBack) {
     EXPECT_STREQ(P_MAC(4), "");
 }
 
-TEST_F(Rwconf, TenLongestMacrosSurviveSaveAndReload) {
-    // The longest text that fits a 256-character read after the line's
-    // 20-character head; every one of the ten must come back.
+// Every macro a row can hold comes back byte for byte from a save and a
+// reload, however often: the reader takes the whole line the writer wrote.
+TEST_F(Rwconf, MacrosSurviveSaveAndReloadByteForByte) {
+    const std::string pieces = "ATDT\\u^M~ \t\\bq x!#%";
+    std::string mixed;
+    for (size_t i = 0; mixed.size() < 250; i++)
+        mixed += pieces[i % pieces.size()];
+    const std::string texts[MACS_COUNT] = {
+        mixed,
+        std::string(250, 'b'),
+        std::string(256, 'c'),
+        std::string(255, 'd') + " ", // a trailing blank is part of the text
+        std::string(237, 'e'),
+        "short",
+        "",
+        std::string(256, 'h'),
+        std::string(128, 'i'),
+        std::string(256, 'j'),
+    };
     for (int i = 0; i < MACS_COUNT; i++) {
-        std::string t(236, static_cast<char>('a' + i));
-        snprintf(P_MAC(i), sizeof mmacs[0].value, "%s", t.c_str());
+        snprintf(P_MAC(i), sizeof mmacs[0].value, "%s", texts[i].c_str());
         mmacs[i].flags = FL_CHANGED;
     }
-    std::string path = dir.file("m");
-    ASSERT_EQ(save_macros_file(path.c_str()), 0);
-    SetUp();
-    readmacros(read_file(path));
-    for (int i = 0; i < MACS_COUNT; i++)
-        EXPECT_EQ(std::string(P_MAC(i)), std::string(236, static_cast<char>('a' + i))) << i;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::string file = saved_macros();
+        SetUp();
+        EXPECT_EQ(readmacros(file), "");
+        for (int i = 0; i < MACS_COUNT; i++) {
+            EXPECT_EQ(std::string(P_MAC(i)), texts[i]) << i;
+            mmacs[i].flags = FL_CHANGED;
+        }
+    }
 }
 
 // ---- Colour names ----
@@ -700,6 +836,61 @@ TEST_F(Rwconf, SaveIntoUnwritableDirectoryFailsAndKeepsTheOldFile) {
     chmod(sub.c_str(), 0755);
     EXPECT_EQ(read_file(path), "pu port /dev/ttyS0\n");
     EXPECT_EQ(dir_entries(sub), std::vector<std::string>{"pelconf.dfl"});
+}
+
+// Runs `body` in a child process as an ordinary user: the tests' own user,
+// or nobody when they run as root, who may write every file whatever its
+// mode. `owned` is handed to that user first. Gives the child's exit status
+// (body's result), or -1 when it did not end normally.
+int as_ordinary_user(const std::vector<std::string> &owned, const std::function<int()> &body) {
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        for (const auto &p : owned)
+            if (lchown(p.c_str(), nobody, nobody) != 0) return -1;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The save replaces the file by a new one; it must never do what the user
+// could not have done to the file where it is.
+TEST_F(Rwconf, SaveNeverReplacesAFileTheUserCouldNotWriteInPlace) {
+    std::string path = dir.file(".pelconf.dfl");
+    write_file(path, "pu port /dev/ttyS0\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // the directory is the user's to write
+    mpars[28].flags = FL_CHANGED;
+    EXPECT_EQ(as_ordinary_user({dir.path, path},
+                               [&] {
+                                   errno = 0;
+                                   int rc = save_config_file(path.c_str(), 0);
+                                   return rc == -1 && errno == EACCES ? 0 : 1;
+                               }),
+              0);
+    EXPECT_EQ(read_file(path), "pu port /dev/ttyS0\n");
+    EXPECT_EQ(mode_of(path), 0444u);
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{".pelconf.dfl"});
+
+    // A link to itself can be written by nobody; it stays as it is.
+    std::string loop = dir.file("loop");
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(save_macros_file(loop.c_str()), -1);
+    EXPECT_EQ(errno, ELOOP);
+    char target[16] = "";
+    EXPECT_EQ(readlink(loop.c_str(), target, sizeof target - 1), 4);
+    EXPECT_STREQ(target, "loop");
+    EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{".pelconf.dfl", "loop"}));
 }
 
 TEST_F(Rwconf, SaveToMissingDirectoryReportsTheError) {

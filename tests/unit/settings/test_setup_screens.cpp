@@ -20,8 +20,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +142,7 @@ class Setup : public ::testing::Test {
         snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", CONFDIR);
         snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", dir->path.c_str());
         num_hist_lines = atoi(P_HISTLINES);
+        forget_unsaved_files();
     }
 
     // Runs `screen_fn` while a typist enters `steps` one after another;
@@ -178,6 +182,18 @@ class Setup : public ::testing::Test {
 
 PtyScreen Setup::kbd;
 TempDir *Setup::dir = nullptr;
+
+// The names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> dir_names(const std::string &path) {
+    std::vector<std::string> v;
+    if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) v.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 struct lineset {
     char ba[8], bi[2], pa[2], st[2];
@@ -569,19 +585,94 @@ TEST_F(Setup, SaveIntoAMissingDirectoryFails) {
     EXPECT_STREQ(P_CHANGED, "CHANGED");
 }
 
+// Runs `fn` in a child process as an ordinary user: the tests' own user, or
+// nobody when they run as root, who may write every file whatever its mode.
+// Gives the messages the child showed, or a marker when it failed.
+std::vector<std::string> messages_as_ordinary_user(const std::function<void()> &fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return {"<no pipe>"};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return {"<no child>"};
+    if (pid == 0) {
+        close(fds[0]);
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(99);
+        fn();
+        std::string all;
+        for (const auto &m : messages)
+            all += m + "\n";
+        _exit(write(fds[1], all.data(), all.size()) == (ssize_t)all.size() ? 0 : 98);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"<child failed>"};
+    std::vector<std::string> v;
+    for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+        v.push_back(got.substr(at, nl - at));
+    return v;
+}
+
+// The personal file is the user's, in a directory the user cannot write: the
+// save cannot replace it, says so, and the old file is kept.
 TEST_F(Setup, FailedSaveKeepsTheOldFileAndSaysSo) {
     std::string sub = dir->file("ro");
-    mkdir(sub.c_str(), 0755);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", sub.c_str());
     write_file(pparfile, "pu baudrate 1200\n");
-    chmod(sub.c_str(), 0555);
+    ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+    // The way down to it must stay open to the ordinary user.
+    struct stat home_mode;
+    ASSERT_EQ(stat(dir->path.c_str(), &home_mode), 0);
+    ASSERT_EQ(chmod(dir->path.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(pparfile, 65534, 65534), 0);
+    }
     psets(P_BAUDRATE, "9600");
-    if (access(sub.c_str(), W_OK) == 0) GTEST_SKIP() << "running with privileges";
-    EXPECT_EQ(quiet(dodflsave), -1);
+    std::vector<std::string> shown =
+        messages_as_ordinary_user([] { EXPECT_EQ(quiet(dodflsave), -1); });
     chmod(sub.c_str(), 0755);
+    chmod(dir->path.c_str(), home_mode.st_mode & 07777);
     EXPECT_EQ(read_file(pparfile), "pu baudrate 1200\n");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], std::string("Cannot write to ") + pparfile);
+    EXPECT_EQ(shown, std::vector<std::string>{std::string("Cannot write to ") + pparfile});
+    EXPECT_EQ(dir_names(sub), std::vector<std::string>{".pelconf.dfl"});
+}
+
+// A file that could not be read at start-up is never saved over: the user
+// is told, and the file is left as it is; the macros file likewise.
+TEST_F(Setup, FilesThatCouldNotBeReadAreNotSavedOver) {
+    write_file(pparfile, "kept\n");
+    keep_unsaved(pparfile);
+    psets(P_BAUDRATE, "9600");
+    snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
+    EXPECT_EQ(quiet(dodflsave), -1);
+    EXPECT_EQ(read_file(pparfile), "kept\n");
+    EXPECT_EQ(messages, std::vector<std::string>{std::string("Not saved (it could not be read): ") +
+                                                 pparfile});
+    EXPECT_STREQ(P_CHANGED, "CHANGED");
+
+    messages.clear();
+    forget_unsaved_files();
+    std::string macros = dir->file(".macros");
+    write_file(macros, "pu pmac1 kept\n");
+    keep_unsaved(macros.c_str());
+    snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
+    psets(P_MAC(0), "new");
+    EXPECT_EQ(quiet(dodflsave), -1);
+    EXPECT_EQ(read_file(macros), "pu pmac1 kept\n");
+    EXPECT_EQ((std::vector<std::string>{"Configuration saved",
+                                        "Not saved (it could not be read): " + macros}),
+              messages);
+    EXPECT_STREQ(P_CHANGED, "CHANGED");
 }
 
 TEST_F(Setup, ChangedMacrosAreSavedOnce) {
@@ -629,7 +720,14 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
     EXPECT_EQ(entry9, "Exit from Pelorin   ");
 }
 
+// "Save setup as.." writes the configuration under the new name and leaves
+// the file of the old name alone; the menu's save entry then names it and
+// saves under it too.
 TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
+    write_file(pparfile, "pu baudrate 1200\n");
+    const std::string lab = dir->file(".pelconf.lab");
+    unlink(lab.c_str());
+    psets(P_BAUDRATE, "9600");
     bool has_entry9 = true;
     std::string entry6;
     int r = -1;
@@ -643,11 +741,51 @@ TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(has_entry9);
     EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
-    // The save went to the personal file.
-    EXPECT_EQ(read_file(pparfile).substr(0, 14), "# Machine-gene");
-    with_keys({{"\033", [&] { entry6 = from("Save setup as ", 20); }}}, [&] { r = config(0); });
+    EXPECT_EQ(std::string(pparfile), lab);
+    EXPECT_EQ(read_file(lab),
+              "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
+              "pu baudrate         9600\n");
+    EXPECT_EQ(read_file(dir->file(".pelconf.dfl")), "pu baudrate 1200\n");
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+
+    // The save entry now names "lab" and writes that file.
+    psets(P_BAUDRATE, "4800");
+    with_keys({{"jjjjj", [&] { entry6 = from("Save setup as ", 20); }},
+               {"\r", nullptr},
+               {"\033", nullptr}},
+              [&] { r = config(0); });
     EXPECT_EQ(entry6, "Save setup as lab   ");
     EXPECT_EQ(r, 0);
+    EXPECT_NE(read_file(lab).find("pu baudrate         4800\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir->file(".pelconf.dfl")), "pu baudrate 1200\n");
+}
+
+// In setup mode the global file gets the new name. A "/" in the name becomes
+// "_", as in a name on the command line, which is how the file is found
+// again; a save that fails keeps the old name.
+TEST_F(Setup, SaveUnderANewNameInSetupModeAndAfterAFailure) {
+    dosetup = 1;
+    mkdir(CONFDIR, 0755); // the build tree's configuration directory
+    TempDir etc;
+    snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", etc.path.c_str());
+    with_keys({{"lab/2\r", nullptr}}, [&] { donamsave(); });
+    EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab_2");
+    EXPECT_EQ(std::string(pparfile), dir->file(".pelconf.lab_2"));
+    std::string global = std::string(CONFDIR) + "/pelconf.lab_2";
+    EXPECT_EQ(read_file(global).substr(0, 32), "# Machine-generated file - use \"");
+    unlink(global.c_str());
+    EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
+
+    // A name that cannot be saved under leaves the names as they were.
+    dosetup = 0;
+    messages.clear();
+    std::string before_par = parfile, before_ppar = pparfile;
+    keep_unsaved(dir->file(".pelconf.bad").c_str());
+    with_keys({{"bad\r", nullptr}}, [&] { donamsave(); });
+    EXPECT_EQ(std::string(parfile), before_par);
+    EXPECT_EQ(std::string(pparfile), before_ppar);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Not saved (it could not be read): " + dir->file(".pelconf.bad"));
 }
 
 // ---- Protocols ----
@@ -908,6 +1046,11 @@ TEST_F(Setup, MacroEditorMarksChanges) {
                {"\r", [&] { line1 = from(" A : ", 72); }}},
               [&] { domacros(); });
     EXPECT_STREQ(P_CHANGED, "CHANGED");
+    // A run-time marker: no save writes it into the configuration file.
+    EXPECT_EQ(flags_of(P_CHANGED), 0);
+    snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
+    EXPECT_EQ(quiet(dodflsave), 0);
+    EXPECT_EQ(read_file(pparfile).find("changed"), std::string::npos) << read_file(pparfile);
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
     EXPECT_EQ(flags_of(P_MAC(9)), FL_CHANGED);
     EXPECT_EQ(line1, " A : " + std::string(67, 'm'));
@@ -961,4 +1104,31 @@ TEST_F(Setup, ConversionTableSaveAndLoad) {
     EXPECT_EQ(vt_inmap[200], 1);
     EXPECT_EQ(std::string(P_CONVF), name); // put back after the failed load
     ASSERT_EQ(messages.size(), 1u);
+}
+
+// Loading a table marks `convf` only when the table was loaded and the name
+// is new: a failed load, or the same name again, leaves the setting unmarked.
+TEST_F(Setup, ConversionLoadMarksTheFileNameOnlyWhenItLoaded) {
+    std::string name = dir->file("u.conv"), missing = dir->file("missing.conv");
+    write_file(name, std::string(512, 'u'));
+    snprintf(P_CONVF, sizeof(mpars[0].value), "%s", name.c_str());
+    ASSERT_EQ(flags_of(P_CONVF), 0);
+    std::string other = dir->file("v.conv");
+    write_file(other, std::string(512, 'v'));
+    int after_failed = -1, after_same = -1;
+    with_keys({{"A", nullptr},
+               {"\001\013" + missing + "\r", nullptr},
+               {"A", [&] { after_failed = flags_of(P_CONVF); }},
+               {"\r", nullptr},
+               {"A", [&] { after_same = flags_of(P_CONVF); }},
+               {"\001\013" + other + "\r", nullptr},
+               {"\r", nullptr}},
+              [&] { doconv(); });
+    EXPECT_EQ(after_failed, 0);
+    EXPECT_EQ(after_same, 0);
+    EXPECT_EQ(std::string(P_CONVF), other);
+    EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
+    EXPECT_EQ(vt_inmap[0], 'v');
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Cannot open conversion table " + missing);
 }

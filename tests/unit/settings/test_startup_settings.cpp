@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -127,14 +128,84 @@ TEST_F(Config, MissingFilesAreSkippedWithoutAWord) {
     EXPECT_EQ(sbcolor, 1);
 }
 
-TEST_F(Config, MacrosFileThatCannotBeOpenedIsReportedWithAPause) {
+TEST_F(Config, MacrosFileThatCannotBeOpenedIsReportedWithAPauseAndKept) {
     write_file(home.file("plain"), "");
     write_file(pparfile, "pu macros plain/macros\n"); // a path through a plain file
     testing::internal::CaptureStderr();
     read_parms();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "pelorin: cannot open macro file " + home.file("plain/macros") + "\n");
+              "pelorin: cannot open macro file " + home.file("plain/macros") +
+                  ": Not a directory (it is left unchanged)\n");
     EXPECT_EQ(pauses, std::vector<unsigned>{1});
+    EXPECT_TRUE(save_refused(home.file("plain/macros").c_str()));
+    EXPECT_FALSE(save_refused(pparfile));
+}
+
+// Only a file that is not there means "start from the defaults". Any other
+// failure to read a configuration or macros file is said (with the file and
+// the reason) and marks the file, so that no save of the run replaces what
+// it holds with what the run knows.
+TEST_F(Config, UnreadableFilesAreSaidAndKeptFromSaving) {
+    struct {
+        const char *what;
+        std::function<std::string(const std::string &)> make; // makes the file, gives the path
+        const char *reason;
+    } cases[] = {
+        {"a link to itself",
+         [](const std::string &p) {
+             EXPECT_EQ(symlink(p.c_str(), p.c_str()), 0);
+             return p;
+         },
+         "Too many levels of symbolic links"},
+        {"a directory",
+         [](const std::string &p) {
+             EXPECT_EQ(mkdir(p.c_str(), 0755), 0);
+             return p;
+         },
+         "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        for (int which = 0; which < 3; which++) {
+            SCOPED_TRACE(std::string(c.what) + " as file " + std::to_string(which));
+            TempDir fresh;
+            SetUp();
+            snprintf(homedir, sizeof homedir, "%s", fresh.path.c_str());
+            snprintf(parfile, sizeof parfile, "%s", fresh.file("pelconf.dfl").c_str());
+            snprintf(pparfile, sizeof pparfile, "%s", fresh.file(".pelconf.dfl").c_str());
+            std::string path = which == 0 ? parfile : which == 1 ? pparfile : fresh.file(".macros");
+            c.make(path);
+            testing::internal::CaptureStderr();
+            read_parms();
+            std::string said = testing::internal::GetCapturedStderr();
+            std::string what = which == 2 ? "open macro file " : "read ";
+            EXPECT_EQ(said, "pelorin: cannot " + what + path + ": " + c.reason +
+                                " (it is left unchanged)\n");
+            EXPECT_EQ(pauses, std::vector<unsigned>{1});
+            EXPECT_TRUE(save_refused(path.c_str()));
+            for (const std::string &other :
+                 {std::string(parfile), std::string(pparfile), fresh.file(".macros")})
+                if (other != path) {
+                    EXPECT_FALSE(save_refused(other.c_str())) << other;
+                }
+            EXPECT_STREQ(P_PORT, "/dev/tty8");
+        }
+    }
+}
+
+// A macro the file holds that is longer than a macro may be is said at
+// start-up, and the other macros are read.
+TEST_F(Config, OverlongMacroIsSaidAtStartUp) {
+    write_file(home.file(".macros"),
+               "pu pmac1 " + std::string(257, 'm') + "\npu pmac2 " + std::string(256, 'n') + "\n");
+    testing::internal::CaptureStderr();
+    read_parms();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "** Line 1 of " + home.file(".macros") +
+                  ": the value of pmac1 is longer than 256 characters; it is not used.\n");
+    EXPECT_EQ(pauses, std::vector<unsigned>{1});
+    EXPECT_STREQ(P_MAC(0), "");
+    EXPECT_EQ(std::string(P_MAC(1)), std::string(256, 'n'));
+    EXPECT_FALSE(save_refused(home.file(".macros").c_str()));
 }
 
 TEST_F(Config, AbsoluteMacrosNameIsUsedAsItStands) {
