@@ -164,6 +164,11 @@ class TransferTest(harness.E2ETest):
         far.wait()
         far.stdout.close()
         os.write(self.line.master, b"\x18" * 10 + b"\x08" * 10)
+        # rz ends with an error: the window says so, and never "READY".
+        screen = s.wait_for("FAILED: press any key to continue...", timeout=30)
+        self.assertIn("/usr/bin/rz ended with exit status", screen)
+        self.assertNotIn("READY", screen)
+        s.send_keys("Space")
         self.wait_session(s)
         got = os.path.join(self.down, "big.bin")
         size = os.path.getsize(got) if os.path.exists(got) else 0
