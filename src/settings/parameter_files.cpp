@@ -55,7 +55,7 @@ struct pars mpars[PARS_COUNT + 1] = {
     /* 33 */ {"Yes", 0, "kermallow"},
     /* 34 */ {"No", 0, "kermreal"},
     /* 35 */ {"3", 0, "colusage"},
-    /* 36 */ {"talvo", 0, "scriptprog"},
+    /* 36 */ {PELORIN_BINDIR "/talvo", 0, "scriptprog"},
     /* 37 */ {"", 0, "minit"},
     /* 38 */ {"", 0, "mreset"},
     /* 39 */ {"ATDT", 0, "mdialpre"},
@@ -168,7 +168,8 @@ static struct pars *match_row(const char *text) {
 }
 
 int readpars(FILE *fp, enum config_type conftype) {
-    if (conftype == CONFIG_GLOBAL) snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", "talvo");
+    if (conftype == CONFIG_GLOBAL)
+        snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", PELORIN_BINDIR "/talvo");
 
     size_t cap = 100;
     char *buf = static_cast<char *>(malloc(cap));

@@ -165,6 +165,12 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         pl_setenv("LOGIN", scr_user);
         pl_setenv("PASS", scr_passwd);
         pl_setenv("TERMLIN", termlin);
+        // Tells talvo that the last two arguments are ours, so that they
+        // are never taken for the script's (nor its last two for ours).
+        if (extra.empty())
+            unsetenv("TALVO_TRAILING");
+        else
+            pl_setenv("TALVO_TRAILING", "2");
         exec_translated(cmdline.c_str(), extra, &cs);
         _exit(1);
     }

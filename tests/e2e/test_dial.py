@@ -14,11 +14,12 @@ import harness  # noqa: E402
 MODEM = os.path.join(harness.PEERS, "modem.py")
 
 
-def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02):
+def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02,
+           script=b"", username=b""):
     """One stored directory entry (215 bytes) as the program writes it."""
     def field(v, n):
         return v.ljust(n, b"\0")[:n]
-    r = (field(name, 32) + field(number, 32) + field(b"", 32) + field(b"", 32) +
+    r = (field(name, 32) + field(number, 32) + field(script, 32) + field(username, 32) +
          field(password, 32) + bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
          bytes([flags]) + field(b"8", 2) + field(lastdate, 9) + field(lasttime, 9) +
          struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))

@@ -183,11 +183,12 @@ class TransferTest(harness.E2ETest):
         scripts = os.path.join(self.home.path, "scripts")
         os.mkdir(scripts)
         with open(os.path.join(scripts, "hello.scr"), "w") as f:
-            f.write("print script for $(LOGIN) started\nsend ATZ\nexpect OK\n"
-                    "print the far side said OK\n")
-        # 25 lines: the permanent status line names the running script.
-        s = self.start("pu scriptprog %s\npu scriptdir scripts\n"
-                       % os.path.join(harness.PEERS, "talvo"), height=25)
+            f.write("print('script for ' .. user .. ' started')\nsend('ATZ\\r')\n"
+                    "expect('OK')\nprint('the far side said OK')\n")
+        # 25 lines: the permanent status line names the running script. The
+        # interpreter is the build's talvo, named by its global configuration.
+        self.home.global_conf(programs=True)
+        s = self.start("pu scriptdir scripts\n", height=25)
         s.send_keys(CTRL_A, "g")
         s.wait_for("Run a script")
         s.send_keys("a")
@@ -200,8 +201,10 @@ class TransferTest(harness.E2ETest):
         s.send_keys("Enter")
         s.wait_for("script for tester started")
         self.assertTrue(self.line.wait_received("ATZ\r"))
-        self.line.send("OK\r\n")
+        # While it waits for the answer, the status line names it.
+        s.wait_for("script hello.s")
         self.assertIn("script hello.s", s.screen_lines()[24])
+        self.line.send("OK\r\n")
         s.wait_for("the far side said OK")
         # The interpreter ends with its script: the status line names the
         # program again, and the command key works.

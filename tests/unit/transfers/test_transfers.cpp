@@ -423,4 +423,20 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     EXPECT_EQ(read_file(rec), "1:x.scr\n");
 }
 
+TEST_F(Xfer, InterpreterIsToldWhichTrailingArgumentsArePelorins) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog, "#!/bin/sh\necho \"${TALVO_TRAILING-unset} $#\" >> " + rec + "\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    to_file();
+    talvo(0, "s.lua a b", "", ""); // with a log file: two more arguments
+    logfname[0] = '\0';
+    setenv("TALVO_TRAILING", "2", 1); // one inherited from elsewhere is not passed on
+    talvo(0, "s.lua a b", "", "");
+    unsetenv("TALVO_TRAILING");
+    to_stdout();
+    EXPECT_EQ(read_file(rec), "2 5\nunset 3\n");
+}
+
 } // namespace
