@@ -39,7 +39,7 @@ struct pars mpars[PARS_COUNT + 1] = {
     /* 17 */ {"/usr/bin/rx -vv", 0, "pprog6"},
     /* 18 */ {"/usr/bin/kermit -i -l %l -b %b -s", 0, "pprog7"},
     /* 19 */ {"/usr/bin/kermit -i -l %l -b %b -r", 0, "pprog8"},
-    /* 20 */ {"/usr/bin/textpump -dsv", 0, "pprog9"},
+    /* 20 */ {PELORIN_BINDIR "/textpump -dsv", 0, "pprog9"},
     /* 21 */ {"", 0, "pprog10"},
     /* 22 */ {"", 0, "pprog11"},
     /* 23 */ {"", 0, "pprog12"},

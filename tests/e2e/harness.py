@@ -22,18 +22,20 @@ SRC = os.environ.get("PELORIN_SRC", os.path.dirname(os.path.dirname(os.path.dirn
     os.path.abspath(__file__)))))
 PEERS = os.path.join(SRC, "tests", "peers")
 TALVO = os.environ.get("TALVO_BIN", os.path.join(os.getcwd(), "talvo", "talvo"))
+TEXTPUMP = os.environ.get("TEXTPUMP_BIN", os.path.join(os.getcwd(), "textpump", "textpump"))
 EXAMPLES = os.path.join(SRC, "examples")
 
 
 def build_program_settings():
     """The lines of the build's own global configuration that point pelorin
-    at the build's companion program (the script interpreter)."""
+    at the build's companion programs (the script interpreter and the ASCII
+    upload program)."""
     try:
         with open(os.path.join(CONFDIR, "pelconf.dfl")) as f:
             lines = f.read().splitlines()
     except OSError:
         return ""
-    keep = [l for l in lines if l.split()[:2] == ["pu", "scriptprog"]]
+    keep = [l for l in lines if l.split()[:2] in (["pu", "scriptprog"], ["pu", "pprog9"])]
     return "".join(l + "\n" for l in keep)
 
 
@@ -60,8 +62,8 @@ class Home:
     def global_conf(self, text="", programs=False):
         """Writes the global file of this configuration name: `text`, and
         with `programs` the build's program settings (for tests that run
-        scripts; a personal save writes the rows a global file set, so other
-        tests go without)."""
+        scripts or ASCII uploads; a personal save writes the rows a global
+        file set, so other tests go without)."""
         os.makedirs(CONFDIR, exist_ok=True)
         path = os.path.join(CONFDIR, "pelconf." + self.confname)
         with open(path, "w") as f:
