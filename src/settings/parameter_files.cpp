@@ -51,7 +51,7 @@ struct pars mpars[PARS_COUNT + 1] = {
     /* 29 */ {"8", 0, "bits"},
     /* 30 */ {"N", 0, "parity"},
     /* 31 */ {"1", 0, "stopbits"},
-    /* 32 */ {"", 0, "kermit"},
+    /* 32 */ {"/usr/bin/kermit -l %l -b %b", 0, "kermit"},
     /* 33 */ {"Yes", 0, "kermallow"},
     /* 34 */ {"No", 0, "kermreal"},
     /* 35 */ {"3", 0, "colusage"},

@@ -1,7 +1,7 @@
 """Transfers and scripts as a user meets them: zmodem uploads and downloads
 with lrzsz on both ends of the line, the automatic download when the far
 side starts sz, a transfer the far side breaks off, a script run through the
-script dialog, and a file pasted to the line.
+script dialog, the interactive kermit, and a file pasted to the line.
 
 The zmodem tests run on a socket line. On a pty pair, lrzsz discards its
 own last bytes (the closing "OO") when it flushes its terminal on exit, so
@@ -210,6 +210,23 @@ class TransferTest(harness.E2ETest):
         # program again, and the command key works.
         s.wait_gone("script hello.s")
         self.assertIn("Pelorin", s.screen_lines()[24])
+        self.assertEqual(s.leave(), 0)
+
+    def test_kermit_command_gives_kermit_the_whole_screen(self):
+        # The real C-Kermit, with escapes in its command line; it is kept from
+        # opening the device, which would lock it in the system's lock
+        # directory.
+        s = self.start('pu kermit /usr/bin/kermit -Y -C "echo kermit for %l at %b"\n',
+                       height=25)
+        s.send_keys(CTRL_A, "k")
+        s.wait_for("kermit for %s at 115200" % self.line.name)
+        s.wait_for("C-Kermit>")
+        s.send_literal("exit")
+        s.send_keys("Enter")
+        # Back: the terminal window and the status line are drawn again.
+        s.wait_for("Welcome to pelorin")
+        s.wait_for("Pelorin 2.7")
+        self.assertNotIn("C-Kermit>", s.screen())
         self.assertEqual(s.leave(), 0)
 
     def test_paste_file_sends_it_line_by_line(self):

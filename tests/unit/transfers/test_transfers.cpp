@@ -369,6 +369,58 @@ TEST_F(Xfer, InterpreterThatCannotRunSaysSoInTheTerminalWindow) {
     EXPECT_EQ(cwd(), start_dir);
 }
 
+// The table as built in, before any test changed it.
+const Snapshot builtin;
+
+std::string builtin_value(const char *key) {
+    for (const pars &p : builtin.p)
+        if (p.desc && strcmp(p.desc, key) == 0) return p.value;
+    return "?";
+}
+
+TEST(Defaults, NameTheInstalledCompanionProgramsAndKermit) {
+    EXPECT_EQ(builtin_value("scriptprog"), PELORIN_BINDIR "/talvo");
+    EXPECT_EQ(builtin_value("pprog9"), PELORIN_BINDIR "/textpump -dsv");
+    EXPECT_EQ(builtin_value("pname9"), "YUNYNascii");
+    EXPECT_EQ(builtin_value("kermit"), "/usr/bin/kermit -l %l -b %b");
+}
+
+TEST_F(Xfer, KermitGetsTheDeviceAndSpeedAndTheLineComesBack) {
+    std::string rec = home.file("kermit.rec");
+    std::string prog = home.file("kermit");
+    write_file(prog, "#!/bin/sh\necho \"$@\" > " + rec + "\nls " + home.file("lock") +
+                         " | wc -l >> " + rec + "\n");
+    chmod(prog.c_str(), 0700);
+    // The built-in command line, with this kermit in place of /usr/bin's.
+    std::string cmd = builtin_value("kermit");
+    cmd.replace(0, strlen("/usr/bin/kermit"), prog);
+    snprintf(P_KERMIT, sizeof mpars[0].value, "%s", cmd.c_str());
+    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "57600");
+    to_file();
+    kermit();
+    to_stdout();
+    EXPECT_EQ(read_file(rec), std::string("-l ") + line_name + " -b 57600\n0\n")
+        << "kermit opens the device itself, unlocked";
+    EXPECT_EQ(access(lockfile, F_OK), 0) << "the lock is taken back";
+
+    // A kermit that is not there is named, with the reason.
+    std::string seen;
+    static std::string *seen_p;
+    seen_p = &seen;
+    werror_pause = [](unsigned) -> unsigned {
+        *seen_p = screen_text();
+        return 0;
+    };
+    snprintf(P_KERMIT, sizeof mpars[0].value, "%s -l %%l", home.file("none").c_str());
+    to_file();
+    kermit();
+    to_stdout();
+    werror_pause = no_pause;
+    const std::string msg = "Cannot run " + home.file("none") + ": No such file or directory";
+    EXPECT_NE(seen.find(msg.substr(0, 40)), std::string::npos) << seen;
+    EXPECT_EQ(log_lines(home.file("pelorin.log")), std::vector<std::string>{msg});
+}
+
 TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     std::string rec = home.file("script.rec");
     std::string prog = home.file("interp");
