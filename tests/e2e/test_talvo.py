@@ -52,6 +52,8 @@ class HostTest(harness.E2ETest):
 class StandaloneTest(HostTest):
     """talvo on its own, with the line on standard input and output."""
 
+    maxDiff = None  # a sanitizer's report after a message shows whole
+
     def talvo(self, line, *argv, env=None, timeout=60):
         if line.startswith("unix#"):
             import socket
