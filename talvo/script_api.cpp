@@ -67,19 +67,22 @@ long timeout_ms(lua_State *L, int idx, Run *r, const char *fname) {
 }
 
 // Waits until `ready` holds, reading the line meanwhile: 1 ready, 0 time-out,
-// -1 when the line ended first.
+// -1 when the line ended first. What has already arrived is always looked
+// at, also with a time-out of 0.
 template <typename Ready> int wait_until(Run *r, long ms, Ready ready) {
     double deadline = now_seconds() + (double)ms / 1000.0;
+    bool looked = false;
     for (;;) {
         if (ready()) return 1;
         if (r->line->eof) return -1;
         long left = -1;
         if (ms >= 0) {
             double rest = deadline - now_seconds();
-            if (rest <= 0) return 0;
-            left = (long)(rest * 1000.0 + 0.999);
+            if (rest <= 0 && looked) return 0;
+            left = rest > 0 ? (long)(rest * 1000.0 + 0.999) : 0;
         }
         r->line->receive(left);
+        looked = true;
     }
 }
 

@@ -220,6 +220,7 @@ class PelorinScriptTest(HostTest):
         s.send_literal("echo online")
         s.send_keys("Enter")
         s.wait_for("online\n")
+        self.assertEqual(s.leave(), 0)
 
     def test_ctrl_c_stops_a_script_that_waits(self):
         self.write_script("wait.lua", "print('waiting for a prompt that never comes')\n"

@@ -216,15 +216,21 @@ TEST(TalvoScript, TimeOutsKeepWhatCame) {
           "print(read_line(5))\n"
           "print(read_line(5))\n"
           "set_timeout(0.1)\n"
-          "print(expect('never'))\n",
+          "print(expect('never'))\n"
+          "send('more\\r')\n"
+          "os.execute('sleep 0.3')\n" // a wait that reads nothing
+          "print(expect('ready', 0))\n",
           [&](int fd) {
               put(fd, "par");
               wait_for(fd, "go\r");
               put(fd, "tial\r\nnext\n");
+              wait_for(fd, "more\r");
+              put(fd, "ready");
               pause_ms(500);
           });
     EXPECT_EQ(r.status, 0) << r.shown;
-    EXPECT_EQ(r.shown, "nil\r\nnil\r\npartial\r\nnext\r\nnil\r\n");
+    // A time-out of 0 still takes what has come.
+    EXPECT_EQ(r.shown, "nil\r\nnil\r\npartial\r\nnext\r\nnil\r\n1\tready\tready\r\n");
 }
 
 TEST(TalvoScript, ErrorsNameTheScriptLine) {
