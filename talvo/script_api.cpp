@@ -340,7 +340,7 @@ int l_log(lua_State *L) {
     const Options &o = r->ctx->opts;
     if (o.logfile.empty()) return 0;
     std::string path = o.logfile;
-    if (path[0] != '/') path = o.homedir + "/" + path;
+    if (path[0] != '/' && !o.homedir.empty()) path = o.homedir + "/" + path;
     std::string line =
         log_line((long)time(nullptr), mask_secret(std::string(s, len), r->ctx->password));
     FILE *fp = fopen(path.c_str(), "a");
