@@ -10,7 +10,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # Configured as ./test.sh configures it, so that the two share one build and
 # neither makes the other compile anything again.
 cmake -S . -B build -DPELORIN_WERROR=ON -DPELORIN_TESTS=ON -DPELORIN_CONFDIR="$PWD/build/etc" >/dev/null
-cmake --build build -j "$JOBS" --target pelorin >/dev/null
+cmake --build build -j "$JOBS" --target pelorin talvo textpump >/dev/null
 
 # pelorin replaces this script in every case, so that it is the job your
 # shell started: Ctrl-A J suspends it and "fg" resumes it.

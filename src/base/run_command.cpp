@@ -3,6 +3,7 @@
 // environment they inherit.
 #include "base/deferred_signals.h"
 #include "base/base.h"
+#include "base/child_start.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,10 @@ int fastexec_args(char *cmd, const char *const *extra, int nextra) {
     enum { MAXWORDS = 126 };
     char *words[MAXWORDS + 1];
     int nwords = fastexec_split(cmd, words, MAXWORDS);
-    if (nwords <= 0 || nextra < 0 || nextra > MAXWORDS - nwords) return -1;
+    if (nwords <= 0 || nextra < 0 || nextra > MAXWORDS - nwords) {
+        errno = nwords == 0 ? ENOENT : E2BIG; // for the caller's message
+        return -1;
+    }
     // Extra arguments (file names) are passed as they are: no quoting,
     // splitting or escape can change what they mean.
     for (int i = 0; i < nextra; i++)
@@ -105,8 +109,13 @@ int fastsystem(const char *cmd, const char *in, const char *out, const char *err
         background = true;
     }
 
+    child_start cs;
+    child_start_open(&cs);
     pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        child_start_close(&cs);
+        return -1;
+    }
     if (pid == 0) {
         const char *names[3] = {in, out, err};
         const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
@@ -119,8 +128,12 @@ int fastsystem(const char *cmd, const char *in, const char *out, const char *err
                 close(fd);
             }
         }
-        _exit(fastexec(line.data()));
+        int r = fastexec(line.data());
+        child_start_failed(&cs, line.c_str(), errno); // the split left the program's name first
+        _exit(r);
     }
+    std::string prog;
+    if (int e = child_start_wait(&cs, &prog)) child_start_tell(prog, e);
     if (background) return 0;
     // Wait for this child in particular: an earlier background command may
     // end first.

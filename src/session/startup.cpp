@@ -11,6 +11,7 @@
 #include "session/session.h"
 #include "session/session_internal.h"
 #include "base/deferred_signals.h"
+#include "base/child_start.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -412,7 +413,17 @@ static int shutdown_session(int with_reset) {
 
 // Everything the program does, from the first start-up step to the exit
 // status of the orderly shutdown.
+// A program that could not be started is named in a message box while the
+// screen is up, before that on the error stream.
+static void report_start_failure(const char *msg) {
+    if (screen_initialised)
+        werror("%s", msg);
+    else
+        fprintf(stderr, "%s\n", msg);
+}
+
 int run_pelorin(int argc, char **argv) {
+    child_start_report = report_start_failure;
     setlocale(LC_ALL, "");
     bindtextdomain("pelorin", LOCALEDIR);
     textdomain("pelorin");

@@ -103,7 +103,7 @@ static bool run_time_only(const struct pars *p) {
 }
 
 int readpars(FILE *fp, enum config_type conftype, const char *name) {
-    if (conftype == CONFIG_GLOBAL) snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", "talvo");
+    if (conftype == CONFIG_GLOBAL) snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", PELORIN_BINDIR "/talvo");
 
     size_t cap = 100;
     char *buf = static_cast<char *>(malloc(cap));

@@ -43,7 +43,7 @@ enum par_kind : unsigned char {
     X(PPROG6,       "pprog6",       "/usr/bin/rx -vv",              PK_TEXT)    \
     X(PPROG7,       "pprog7",       "/usr/bin/kermit -i -l %l -b %b -s", PK_TEXT) \
     X(PPROG8,       "pprog8",       "/usr/bin/kermit -i -l %l -b %b -r", PK_TEXT) \
-    X(PPROG9,       "pprog9",       "/usr/bin/textpump -dsv",       PK_TEXT)    \
+    X(PPROG9,       "pprog9",       PELORIN_BINDIR "/textpump -dsv", PK_TEXT)    \
     X(PPROG10,      "pprog10",      "",                             PK_TEXT)    \
     X(PPROG11,      "pprog11",      "",                             PK_TEXT)    \
     X(PPROG12,      "pprog12",      "",                             PK_TEXT)    \
@@ -55,11 +55,11 @@ enum par_kind : unsigned char {
     X(BITS,         "bits",         "8",                            PK_NUMBER)  \
     X(PARITY,       "parity",       "N",                            PK_TEXT)    \
     X(STOPBITS,     "stopbits",     "1",                            PK_NUMBER)  \
-    X(KERMIT,       "kermit",       "",                             PK_TEXT)    \
+    X(KERMIT,       "kermit",       "/usr/bin/kermit -l %l -b %b",  PK_TEXT)    \
     X(KERMALLOW,    "kermallow",    "Yes",                          PK_YESNO)   \
     X(KERMREAL,     "kermreal",     "No",                           PK_YESNO)   \
     X(COLUSAGE,     "colusage",     "3",                            PK_NUMBER)  \
-    X(SCRIPTPROG,   "scriptprog",   "talvo",                        PK_TEXT)    \
+    X(SCRIPTPROG,   "scriptprog",   PELORIN_BINDIR "/talvo",        PK_TEXT)    \
     X(MINIT,        "minit",        "",                             PK_TEXT)    \
     X(MRESET,       "mreset",       "",                             PK_TEXT)    \
     X(MDIALPRE,     "mdialpre",     "ATDT",                         PK_TEXT)    \

@@ -2,6 +2,8 @@
 // the file transfers, the scripts, kermit and the paste.
 #pragma once
 
+#include "base/child_start.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -9,8 +11,9 @@
 // Signal dispositions a child program should start with.
 void default_signals();
 // Runs a command line (with its escapes translated) and the extra
-// arguments in place of this process.
-void exec_translated(const char *cmd, const std::vector<std::string> &extra);
+// arguments in place of this process; when that fails, tells the parent
+// through `cs` and returns.
+void exec_translated(const char *cmd, const std::vector<std::string> &extra, child_start *cs);
 // Waits for the child; its wait status, or -1.
 int wait_child(pid_t pid);
 // Claims the line again after a child had it to itself.

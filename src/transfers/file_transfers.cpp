@@ -160,13 +160,21 @@ char *translate(const char *s) {
 
 // Translates cmd and executes it with the extra arguments appended as they
 // are; only returns (from the child) when that fails.
-void exec_translated(const char *cmd, const std::vector<std::string> &extra) {
+void exec_translated(const char *cmd, const std::vector<std::string> &extra, child_start *cs) {
     char *t = translate(cmd);
-    if (!t) return;
+    if (!t) {
+        // Name the program as the untranslated command line has it.
+        std::string first = cmd ? cmd : "";
+        first.resize(strcspn(first.c_str(), " \t"));
+        child_start_failed(cs, first.c_str(), ENOMEM);
+        return;
+    }
     std::vector<const char *> args;
     for (const std::string &a : extra)
         args.push_back(a.c_str());
     fastexec_args(t, args.data(), (int)args.size());
+    // The split put the program's name at the start of the text.
+    child_start_failed(cs, t, errno);
 }
 
 // Waits until the child pid has ended; its status as m_wait reports it, or
@@ -191,6 +199,14 @@ void reclaim_line() {
 }
 
 // ---- File transfers ----
+
+// The program a command line runs, as the user wrote it (for messages).
+static std::string program_name(const char *cmd) {
+    std::string copy = cmd ? cmd : "";
+    char *words[127];
+    if (fastexec_split(copy.data(), words, 126) <= 0) return "";
+    return words[0];
+}
 
 // File names in a command line as they are chosen or typed, and the extra
 // arguments that carry them to the program.
@@ -344,10 +360,13 @@ void updown(int what, int nr) {
         pl_wleave();
     }
 
+    child_start cs;
+    child_start_open(&cs);
     m_flush(the_line.portfd);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
         if (pipefd[0] >= 0) {
             close(pipefd[0]);
             close(pipefd[1]);
@@ -371,11 +390,22 @@ void updown(int what, int nr) {
         }
         lockfile_remove();
         default_signals();
-        exec_translated(P_PPROG(g), names.args);
+        exec_translated(P_PPROG(g), names.args, &cs);
         _exit(1);
     }
 
     udpid = pid;
+    std::string prog;
+    const int start_err = child_start_wait(&cs, &prog);
+    std::string failure;
+    if (start_err) {
+        failure = child_start_message(prog, start_err);
+        do_log("%s", failure.c_str());
+        if (win) {
+            pl_wputs(win, "\n");
+            pl_wputs(win, failure.c_str());
+        }
+    }
     if (win) {
         setcbreak(1);
         enab_sig(1, 0);
@@ -388,6 +418,16 @@ void updown(int what, int nr) {
     int status = wait_child(pid);
     udpid = 0;
     signal(SIGINT, SIG_IGN);
+    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
+    // succeeded only when it started and ended with status 0.
+    const bool killed = status < 0 || (status & 0xff00) != 0;
+    const int code = status & 0xff;
+    if (!killed && !start_err && code != 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
+                 program_name(P_PPROG(g)).c_str(), code);
+        failure = msg;
+    }
 
     if (win) {
         enab_sig(0, 0);
@@ -396,7 +436,15 @@ void updown(int what, int nr) {
         if (pipefd[0] >= 0) close(pipefd[0]);
         mcd("");
         timer_update();
-        if (status >= 0 && (status & 0xff00) == 0) {
+        if (!killed && !failure.empty()) {
+            // A failure stays up until the user has read it.
+            if (!start_err) {
+                pl_wputs(win, "\n");
+                pl_wputs(win, failure.c_str());
+            }
+            pl_wputs(win, _("\n FAILED: press any key to continue..."));
+            wxgetch();
+        } else if (!killed) {
             if (is_yes(P_SOUND)) {
                 pl_wputs(win, _("\n READY: press any key to continue..."));
                 music();
@@ -411,5 +459,6 @@ void updown(int what, int nr) {
         setcbreak(2);
         mcd("");
         timer_update();
+        if (!killed && !failure.empty()) werror("%s", failure.c_str());
     }
 }

@@ -154,9 +154,12 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         extra.emplace_back(homedir);
     }
 
+    child_start cs;
+    child_start_open(&cs);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
         close(pipefd[0]);
         close(pipefd[1]);
         mcd("");
@@ -174,11 +177,26 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         pl_setenv("LOGIN", scr_user);
         pl_setenv("PASS", scr_passwd);
         pl_setenv("TERMLIN", termlin);
-        exec_translated(cmdline.c_str(), extra);
+        // Tells talvo that the last two arguments are ours, so that they
+        // are never taken for the script's (nor its last two for ours).
+        if (extra.empty())
+            unsetenv("TALVO_TRAILING");
+        else
+            pl_setenv("TALVO_TRAILING", "2");
+        exec_translated(cmdline.c_str(), extra, &cs);
         _exit(1);
     }
 
     udpid = pid;
+    std::string prog;
+    if (int err = child_start_wait(&cs, &prog)) {
+        // Where the script's own messages would have appeared.
+        std::string msg = child_start_message(prog, err);
+        do_log("%s", msg.c_str());
+        for (char c : msg + "\r\n")
+            vt_out((unsigned char)c);
+        pl_wflush();
+    }
     setcbreak(1);
     enab_sig(1, 0);
     signal(SIGINT, udcatch);
@@ -205,8 +223,11 @@ void kermit() {
         return;
     }
     pl_wleave();
+    child_start cs;
+    child_start_open(&cs);
     pid_t pid = fork();
     if (pid < 0) {
+        child_start_close(&cs);
         pl_wreturn();
         werror("%s", _("Out of memory: could not fork()"));
         return;
@@ -216,12 +237,19 @@ void kermit() {
         if (the_line.portfd >= 0) close(the_line.portfd);
         lockfile_remove();
         default_signals();
-        exec_translated(P_KERMIT, {});
+        exec_translated(P_KERMIT, {}, &cs);
         _exit(1);
     }
+    std::string prog;
+    int err = child_start_wait(&cs, &prog);
     wait_child(pid);
     pl_wreturn();
     reclaim_line();
+    if (err) {
+        std::string msg = child_start_message(prog, err);
+        do_log("%s", msg.c_str());
+        werror("%s", msg.c_str());
+    }
 }
 
 // ---- Paste ----

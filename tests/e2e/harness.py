@@ -21,6 +21,22 @@ CONFDIR = os.environ.get("PELORIN_CONFDIR", os.path.join(os.getcwd(), "etc"))
 SRC = os.environ.get("PELORIN_SRC", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 PEERS = os.path.join(SRC, "tests", "peers")
+TALVO = os.environ.get("TALVO_BIN", os.path.join(os.getcwd(), "talvo", "talvo"))
+TEXTPUMP = os.environ.get("TEXTPUMP_BIN", os.path.join(os.getcwd(), "textpump", "textpump"))
+EXAMPLES = os.path.join(SRC, "examples")
+
+
+def build_program_settings():
+    """The lines of the build's own global configuration that point pelorin
+    at the build's companion programs (the script interpreter and the ASCII
+    upload program)."""
+    try:
+        with open(os.path.join(CONFDIR, "pelconf.dfl")) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return ""
+    keep = [l for l in lines if l.split()[:2] in (["pu", "scriptprog"], ["pu", "pprog9"])]
+    return "".join(l + "\n" for l in keep)
 
 
 def unique_name(prefix="t"):
@@ -43,12 +59,17 @@ class Home:
         with open(os.path.join(self.path, ".pelconf." + self.confname), "w") as f:
             f.write(text)
 
-    def global_conf(self, text):
+    def global_conf(self, text="", programs=False):
+        """Writes the global file of this configuration name: `text`, and
+        with `programs` the build's program settings (for tests that run
+        scripts or ASCII uploads; a personal save writes the rows a global
+        file set, so other tests go without)."""
         os.makedirs(CONFDIR, exist_ok=True)
         path = os.path.join(CONFDIR, "pelconf." + self.confname)
         with open(path, "w") as f:
-            f.write(text)
-        self.global_files.append(path)
+            f.write(text + (build_program_settings() if programs else ""))
+        if path not in self.global_files:
+            self.global_files.append(path)
 
     def env(self, **extra):
         e = {
@@ -180,8 +201,11 @@ class Session:
         self.stty_after = os.path.join(self.tmpdir, "stty.after")
         # The shell wrapper records the terminal modes before and after the
         # run and the exit status, then keeps the pane open so the screen
-        # after exit can be read too.
-        wrapped = "stty -g > %s; %s; echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s; sleep 600" % (
+        # after exit can be read too. Like the interactive shell a user runs
+        # the program from, it outlives a Ctrl-C typed to the program (its
+        # trap leaves the program the default action).
+        wrapped = ("trap : INT; stty -g > %s; %s; echo $? > %s.tmp; stty -g > %s; mv %s.tmp %s; "
+                   "sleep 600") % (
             self.stty_before, command, self.status_file, self.stty_after, self.status_file,
             self.status_file)
         tmux_env = dict(self.env)

@@ -249,12 +249,14 @@ class DialTest(harness.E2ETest):
     def test_login_script_of_an_entry_sees_the_prompt_that_came_with_connect(self):
         scripts = os.path.join(self.home.path, "scripts")
         os.mkdir(scripts)
-        with open(os.path.join(scripts, "login.scr"), "w") as f:
-            f.write("expect login:\nprint prompt seen, sending $(LOGIN)\nsend $(LOGIN)\n")
-        self.config("pu scriptprog %s\npu scriptdir scripts\n"
-                    % os.path.join(harness.PEERS, "talvo"))
+        with open(os.path.join(scripts, "login.lua"), "w") as f:
+            f.write("if not expect('login:') then print('timed out') exit(1) end\n"
+                    "print('prompt seen, sending ' .. user)\nsend(user)\n")
+        # The interpreter is the build's talvo, named by its global configuration.
+        self.home.global_conf(programs=True)
+        self.config("pu scriptdir scripts\n")
         with open(self.dialdir, "wb") as f:
-            f.write(dialdir_file(record(b"Host", b"777", script=b"login.scr",
+            f.write(dialdir_file(record(b"Host", b"777", script=b"login.lua",
                                         username=b"tester")))
         s = self.start(self.modem("--answer", "777=CONNECT 9600", "--banner", "login: "))
         s.send_keys("C-a", "d")

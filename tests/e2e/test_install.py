@@ -164,6 +164,12 @@ class InstallTest(unittest.TestCase):
                 if prog + ".1" in files:
                     expected.add(self.staged(os.path.join(self.prefix, "share", "man", "man1",
                                                           prog + ".1")))
+        # The example scripts, where the tree has them.
+        examples = os.path.join(self.src, "examples")
+        if os.path.isdir(examples):
+            for name in os.listdir(examples):
+                expected.add(self.staged(os.path.join(self.prefix, "share", "doc", "pelorin",
+                                                      "examples", name)))
         self.assertEqual(self.confdir, os.path.join(self.prefix, "etc"))
         self.assertEqual(expected - self.installed, set())
         extra = {p for p in self.installed - expected

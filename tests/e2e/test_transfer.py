@@ -1,7 +1,7 @@
 """Transfers and scripts as a user meets them: zmodem uploads and downloads
 with lrzsz on both ends of the line, the automatic download when the far
 side starts sz, a transfer the far side breaks off, a script run through the
-script dialog, and a file pasted to the line.
+script dialog, the interactive kermit, and a file pasted to the line.
 
 The zmodem tests run on a socket line. On a pty pair, lrzsz discards its
 own last bytes (the closing "OO") when it flushes its terminal on exit, so
@@ -164,6 +164,11 @@ class TransferTest(harness.E2ETest):
         far.wait()
         far.stdout.close()
         os.write(self.line.master, b"\x18" * 10 + b"\x08" * 10)
+        # rz ends with an error: the window says so, and never "READY".
+        screen = s.wait_for("FAILED: press any key to continue...", timeout=30)
+        self.assertIn("/usr/bin/rz ended with exit status", screen)
+        self.assertNotIn("READY", screen)
+        s.send_keys("Space")
         self.wait_session(s)
         got = os.path.join(self.down, "big.bin")
         size = os.path.getsize(got) if os.path.exists(got) else 0
@@ -178,11 +183,12 @@ class TransferTest(harness.E2ETest):
         scripts = os.path.join(self.home.path, "scripts")
         os.mkdir(scripts)
         with open(os.path.join(scripts, "hello.scr"), "w") as f:
-            f.write("print script for $(LOGIN) started\nsend ATZ\nexpect OK\n"
-                    "print the far side said OK\n")
-        # 25 lines: the permanent status line names the running script.
-        s = self.start("pu scriptprog %s\npu scriptdir scripts\n"
-                       % os.path.join(harness.PEERS, "talvo"), height=25)
+            f.write("print('script for ' .. user .. ' started')\nsend('ATZ\\r')\n"
+                    "expect('OK')\nprint('the far side said OK')\n")
+        # 25 lines: the permanent status line names the running script. The
+        # interpreter is the build's talvo, named by its global configuration.
+        self.home.global_conf(programs=True)
+        s = self.start("pu scriptdir scripts\n", height=25)
         status_before = s.screen_lines()[24]
         s.send_keys(CTRL_A, "g")
         s.wait_for("Run a script")
@@ -205,6 +211,23 @@ class TransferTest(harness.E2ETest):
         # program again, and the command key works.
         s.wait_gone("script hello.s")
         self.assertEqual(s.screen_lines()[24], status_before)
+        self.assertEqual(s.leave(), 0)
+
+    def test_kermit_command_gives_kermit_the_whole_screen(self):
+        # The real C-Kermit, with escapes in its command line; it is kept from
+        # opening the device, which would lock it in the system's lock
+        # directory.
+        s = self.start('pu kermit /usr/bin/kermit -Y -C "echo kermit for %l at %b"\n',
+                       height=25)
+        s.send_keys(CTRL_A, "k")
+        s.wait_for("kermit for %s at 115200" % self.line.name)
+        s.wait_for("C-Kermit>")
+        s.send_literal("exit")
+        s.send_keys("Enter")
+        # Back: the terminal window and the status line are drawn again.
+        s.wait_for("Welcome to pelorin")
+        s.wait_for("Pelorin 2.7")
+        self.assertNotIn("C-Kermit>", s.screen())
         self.assertEqual(s.leave(), 0)
 
     def test_paste_file_sends_it_line_by_line(self):

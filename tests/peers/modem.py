@@ -16,6 +16,9 @@ Options:
                        same write as the connect answer; backslash escapes
                        (\\r, \\n) are understood
   --no-echo            do not echo command characters (as after ATE0)
+  --host "OPTIONS"     once connected, the far end is the scripted login host
+                       of loginhost.py with these options (for example
+                       "--user demo --password secret --reject-first")
 
 Behaviour: command lines end with a carriage return and are echoed; lines
 starting with "AT" are answered "OK" (ATH hangs up, ATZ resets; ATD<number>
@@ -28,12 +31,16 @@ first line on standard output, then "ready". The modem runs until killed.
 """
 import argparse
 import os
+import shlex
 import pty
 import select
 import socket
 import sys
 import time
 import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loginhost  # noqa: E402
 
 
 class Modem:
@@ -44,6 +51,7 @@ class Modem:
             num, _, text = a.partition("=")
             self.answers[num] = text
         self.echo = not args.no_echo
+        self.host = None
         self.fd = None
         self.listener = None
         self.reset_state()
@@ -51,6 +59,7 @@ class Modem:
     def reset_state(self):
         self.line = b""
         self.online = False
+        self.host = None
         self.pending = None  # (time due, answer text)
         self.last_rx = time.time()
         self.plus = 0
@@ -123,6 +132,7 @@ class Modem:
             return
         if body.startswith("H"):
             self.online = False
+            self.host = None
         self.answer("OK")
 
     def dial_due(self):
@@ -140,6 +150,9 @@ class Modem:
         self.answer(reply, banner)
         self.online = True
         self.plus = 0
+        if self.args.host is not None:
+            self.host = loginhost.host_from(shlex.split(self.args.host))
+            self.send(self.host.start())
 
     def received(self, data):
         now = time.time()
@@ -157,9 +170,9 @@ class Modem:
                     self.plus_time = now
                     continue
                 if self.plus:
-                    self.send(b"+" * self.plus)
+                    self.send(self.online_answer(b"+" * self.plus))
                     self.plus = 0
-                self.send(byte)
+                self.send(self.online_answer(byte))
                 continue
             if self.echo:
                 self.send(byte)
@@ -172,13 +185,21 @@ class Modem:
                 self.line += byte
         self.last_rx = now
 
+    def online_answer(self, data):
+        """What the far end says to data once connected: an echo, or the
+        login host's answer."""
+        return self.host.feed(data) if self.host else data
+
     def tick(self):
         now = time.time()
+        if self.online and self.host:
+            self.send(self.host.tick())
         if self.pending is not None and now >= self.pending[0]:
             self.dial_due()
         if self.online and self.plus >= 3 and now - self.plus_time >= 1.0:
             self.plus = 0
             self.online = False
+            self.host = None
             self.answer("OK")
 
     def run(self):
@@ -223,6 +244,7 @@ def main():
     p.add_argument("--log")
     p.add_argument("--banner")
     p.add_argument("--no-echo", action="store_true")
+    p.add_argument("--host")
     args = p.parse_args()
     if args.mode == "unix" and not args.path:
         p.error("unix needs a socket path")

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -102,6 +103,45 @@ TEST(Setenv, AddsReplacesAndTakesTheNameUpToTheEqualsSign) {
               0);
     EXPECT_EQ(read_file(tmp.file("o")), "seen by child\n");
     unsetenv("PELTEST_W");
+}
+
+// Runs fn with standard error going to `path`.
+void with_stderr_to(const std::string &path, const std::function<void()> &fn) {
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+}
+
+TEST(Fastsystem, ProgramThatCannotRunIsNamedWithTheReason) {
+    // The "callout" and "callin" commands run before the screen exists or
+    // after it has gone: the message goes to the error stream and the log.
+    TempDir tmp;
+    snprintf(homedir, sizeof homedir, "%s", tmp.path.c_str());
+    snprintf(logfname, sizeof logfname, "%s", "act.log");
+    const std::string missing = tmp.file("no-callout");
+    int status = 0;
+    with_stderr_to(tmp.file("err"), [&] {
+        status = fastsystem((missing + " --setup").c_str(), nullptr, nullptr, nullptr);
+    });
+    EXPECT_NE(status, 0);
+    const std::string msg = "Cannot run " + missing + ": No such file or directory";
+    EXPECT_EQ(read_file(tmp.file("err")), msg + "\n");
+    std::string log = read_file(tmp.file("act.log"));
+    ASSERT_GT(log.size(), 18u);
+    EXPECT_EQ(log.substr(18), msg + "\n");
+
+    // One that runs and fails says nothing of its own here.
+    with_stderr_to(tmp.file("err"),
+                   [&] { status = fastsystem("/bin/sh -c 'exit 4'", nullptr, nullptr, nullptr); });
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(read_file(tmp.file("err")), "");
+    logfname[0] = '\0';
 }
 
 } // namespace

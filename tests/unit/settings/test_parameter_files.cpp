@@ -377,7 +377,7 @@ TEST_F(Rwconf, OnlyTheGlobalFileResetsTheScriptProgram) {
     readconf("", CONFIG_PERSONAL);
     EXPECT_STREQ(P_SCRIPTPROG, "other");
     readconf("pu bits 7\n", CONFIG_GLOBAL);
-    EXPECT_STREQ(P_SCRIPTPROG, "talvo");
+    EXPECT_STREQ(P_SCRIPTPROG, PELORIN_BINDIR "/talvo");
     readconf("pu scriptprog mine\n", CONFIG_GLOBAL);
     EXPECT_STREQ(P_SCRIPTPROG, "mine");
 }

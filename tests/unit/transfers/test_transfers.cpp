@@ -145,6 +145,30 @@ class Xfer : public ::testing::Test {
     static void with_keys(const std::string &keys, int delay_ms, const std::function<void()> &fn) {
         kbd.type_while({{keys, nullptr}}, delay_ms, fn);
     }
+
+    // Runs `fn` while the `keys` are typed one after another, `delay_ms`
+    // apart; returns the text written to the terminal meanwhile, without
+    // its control sequences (so a message that wraps reads as one).
+    static std::string shown_while(const std::vector<std::string> &keys, int delay_ms,
+                                   const std::function<void()> &fn) {
+        off_t before = lseek(kbd.outfd, 0, SEEK_END);
+        std::vector<KeyStep> steps;
+        for (const auto &k : keys)
+            steps.push_back({k, nullptr});
+        kbd.type_while(steps, delay_ms, fn);
+        std::string out = read_file(kbd.dir->file("screen.out")).substr((size_t)before);
+        std::string text;
+        for (size_t i = 0; i < out.size(); i++) {
+            if (out[i] == '\033' && i + 1 < out.size() && out[i + 1] == '[') {
+                i += 2;
+                while (i < out.size() && !(out[i] >= '@' && out[i] <= '~'))
+                    i++;
+            } else if ((unsigned char)out[i] >= ' ') {
+                text += out[i];
+            }
+        }
+        return text;
+    }
 };
 
 PtyScreen Xfer::kbd;
@@ -236,9 +260,13 @@ TEST_F(Xfer, UploadRunsTheProgramOnTheLineAndLogsItsProgress) {
                  "exit 1\n",
              "-v %b");
     snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "38400");
-    std::string screen;
-    // Typed names are split as on a command line but never translated.
-    with_keys("a\\ b 'c d' %l -x\r", 200, [&] { updown('U', 10); });
+    // Typed names are split as on a command line but never translated. The
+    // program ends with status 1: the window says so and waits for a key.
+    std::string shown = shown_while({"a\\ b 'c d' %l -x\r", " "}, 200, [&] { updown('U', 10); });
+    EXPECT_NE(shown.find("fake"), std::string::npos);
+    EXPECT_NE(shown.find("proto10 ended with exit status 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("FAILED: press any key to continue..."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("READY"), std::string::npos) << shown;
     EXPECT_EQ(read_file(rec), home.file("up") + "\n[-v]\n[38400]\n[a b]\n[c d]\n[%l]\n[-x]\n0\n")
         << "runs in updir with the lock handed over";
     EXPECT_EQ(drain(line_master), "to the far side");
@@ -276,6 +304,125 @@ TEST_F(Xfer, KilledProgramClosesAtOnceAndUnknownRowRunsNothing) {
     updown('D', 11); // a free row
     to_stdout();
     EXPECT_FALSE(access(rec.c_str(), F_OK) == 0);
+}
+
+// The lines the activity log got, without their time stamps.
+std::vector<std::string> log_lines(const std::string &path) {
+    std::string log = read_file(path);
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = log.find('\n', p)) != std::string::npos; p = e + 1)
+        lines.push_back(log.substr(p + 18, e - p - 18));
+    return lines;
+}
+
+TEST_F(Xfer, ProgramThatCannotRunSaysSoAndNeverReady) {
+    const std::string missing = home.file("no-such-program");
+    snprintf(P_PNAME(10), sizeof mpars[0].value, "%s", "YUNYNascii");
+    snprintf(P_PPROG(10), sizeof mpars[0].value, "%s -dsv", missing.c_str());
+    snprintf(P_SOUND, sizeof mpars[0].value, "%s", "Yes");
+    std::string shown = shown_while({"f.txt\r", "x"}, 200, [&] { updown('U', 10); });
+    const std::string msg = "Cannot run " + missing + ": No such file or directory";
+    EXPECT_NE(shown.find(msg), std::string::npos) << shown;
+    EXPECT_NE(shown.find("FAILED: press any key to continue..."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("READY"), std::string::npos) << shown;
+    EXPECT_EQ(log_lines(home.file("pelorin.log")),
+              (std::vector<std::string>{std::string(P_PPROG(10)) + " f.txt", msg}));
+    EXPECT_EQ(drain(line_master, 100), "") << "nothing went to the line";
+
+    // A program that is there but may not be executed.
+    write_file(missing, "#!/bin/sh\n");
+    chmod(missing.c_str(), 0600);
+    shown = shown_while({"f.txt\r", "x"}, 200, [&] { updown('U', 10); });
+    EXPECT_NE(shown.find("Cannot run " + missing + ": Permission denied"), std::string::npos)
+        << shown;
+    EXPECT_EQ(log_lines(home.file("pelorin.log")).back(),
+              "Cannot run " + missing + ": Permission denied");
+}
+
+TEST_F(Xfer, FullScreenProgramThatCannotRunSaysSoWhenTheScreenIsBack) {
+    const std::string missing = home.file("no-kermit");
+    protocol(10, "NDYNN", "", "");
+    snprintf(P_PPROG(10), sizeof mpars[0].value, "%s -r", missing.c_str());
+    std::string seen;
+    static std::string *seen_p;
+    seen_p = &seen;
+    werror_pause = [](unsigned) -> unsigned {
+        *seen_p = screen_text();
+        return 0;
+    };
+    to_file();
+    updown('D', 10);
+    to_stdout();
+    werror_pause = no_pause;
+    EXPECT_NE(seen.find("Cannot run " + missing.substr(0, 20)), std::string::npos) << seen;
+    EXPECT_EQ(log_lines(home.file("pelorin.log")).back(),
+              "Cannot run " + missing + ": No such file or directory");
+}
+
+TEST_F(Xfer, InterpreterThatCannotRunSaysSoInTheTerminalWindow) {
+    const std::string missing = home.file("no-talvo");
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", missing.c_str());
+    to_file();
+    pl_winclr(us);
+    talvo(0, "login.lua", "user", "secret");
+    to_stdout();
+    const std::string msg = "Cannot run " + missing + ": No such file or directory";
+    EXPECT_NE(screen_text().find(msg), std::string::npos) << screen_text();
+    EXPECT_EQ(log_lines(home.file("pelorin.log")), std::vector<std::string>{msg});
+    EXPECT_EQ(script_running, 0);
+    EXPECT_EQ(cwd(), start_dir);
+}
+
+// The table as built in, before any test changed it.
+const Snapshot builtin;
+
+std::string builtin_value(const char *key) {
+    for (const pars &p : builtin.p)
+        if (p.desc && strcmp(p.desc, key) == 0) return p.value;
+    return "?";
+}
+
+TEST(Defaults, NameTheInstalledCompanionProgramsAndKermit) {
+    EXPECT_EQ(builtin_value("scriptprog"), PELORIN_BINDIR "/talvo");
+    EXPECT_EQ(builtin_value("pprog9"), PELORIN_BINDIR "/textpump -dsv");
+    EXPECT_EQ(builtin_value("pname9"), "YUNYNascii");
+    EXPECT_EQ(builtin_value("kermit"), "/usr/bin/kermit -l %l -b %b");
+}
+
+TEST_F(Xfer, KermitGetsTheDeviceAndSpeedAndTheLineComesBack) {
+    std::string rec = home.file("kermit.rec");
+    std::string prog = home.file("kermit");
+    write_file(prog, "#!/bin/sh\necho \"$@\" > " + rec + "\nls " + home.file("lock") +
+                         " | wc -l >> " + rec + "\n");
+    chmod(prog.c_str(), 0700);
+    // The built-in command line, with this kermit in place of /usr/bin's.
+    std::string cmd = builtin_value("kermit");
+    cmd.replace(0, strlen("/usr/bin/kermit"), prog);
+    snprintf(P_KERMIT, sizeof mpars[0].value, "%s", cmd.c_str());
+    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "57600");
+    to_file();
+    kermit();
+    to_stdout();
+    EXPECT_EQ(read_file(rec), std::string("-l ") + line_name + " -b 57600\n0\n")
+        << "kermit opens the device itself, unlocked";
+    EXPECT_EQ(access(the_line.lockfile, F_OK), 0) << "the lock is taken back";
+
+    // A kermit that is not there is named, with the reason.
+    std::string seen;
+    static std::string *seen_p;
+    seen_p = &seen;
+    werror_pause = [](unsigned) -> unsigned {
+        *seen_p = screen_text();
+        return 0;
+    };
+    snprintf(P_KERMIT, sizeof mpars[0].value, "%s -l %%l", home.file("none").c_str());
+    to_file();
+    kermit();
+    to_stdout();
+    werror_pause = no_pause;
+    const std::string msg = "Cannot run " + home.file("none") + ": No such file or directory";
+    EXPECT_NE(seen.find(msg.substr(0, 40)), std::string::npos) << seen;
+    EXPECT_EQ(log_lines(home.file("pelorin.log")), std::vector<std::string>{msg});
 }
 
 TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
@@ -330,6 +477,22 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     talvo(0, "x.scr", "", "");
     to_stdout();
     EXPECT_EQ(read_file(rec), "1:x.scr\n");
+}
+
+TEST_F(Xfer, InterpreterIsToldWhichTrailingArgumentsArePelorins) {
+    std::string rec = home.file("script.rec");
+    std::string prog = home.file("interp");
+    write_file(prog, "#!/bin/sh\necho \"${TALVO_TRAILING-unset} $#\" >> " + rec + "\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    to_file();
+    talvo(0, "s.lua a b", "", ""); // with a log file: two more arguments
+    logfname[0] = '\0';
+    setenv("TALVO_TRAILING", "2", 1); // one inherited from elsewhere is not passed on
+    talvo(0, "s.lua a b", "", "");
+    unsetenv("TALVO_TRAILING");
+    to_stdout();
+    EXPECT_EQ(read_file(rec), "2 5\nunset 3\n");
 }
 
 } // namespace

@@ -1,0 +1,263 @@
+"""Scripts as a user meets them: talvo running the shipped examples on its own
+against a scripted host (a login prompt, a password prompt that refuses the
+first password, a shell; a boot loader counting down to autoboot), and inside
+pelorin through the script command and through a dialing-directory entry
+with a script, user name and password; Ctrl-C stopping a script that waits;
+a script error naming its line; an interpreter that cannot be started."""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from test_dial import dialdir_file, record  # noqa: E402
+
+LOGINHOST = os.path.join(harness.PEERS, "loginhost.py")
+MODEM = os.path.join(harness.PEERS, "modem.py")
+CTRL_A = "C-a"
+
+
+class HostTest(harness.E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.hostlog = os.path.join(self.home.path, "host.log")
+
+    def host(self, *args, mode="pty"):
+        """Starts the scripted host; returns the line's name."""
+        argv = [sys.executable, LOGINHOST, mode]
+        if mode == "unix":
+            argv.append(os.path.join(self.home.path, "host.sock"))
+        p = subprocess.Popen(argv + ["--log", self.hostlog] + list(args),
+                             stdout=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        name = p.stdout.readline().strip()
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return name
+
+    def host_events(self):
+        try:
+            with open(self.hostlog) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def write_script(self, name, text):
+        path = os.path.join(self.home.path, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+
+class StandaloneTest(HostTest):
+    """talvo on its own, with the line on standard input and output."""
+
+    maxDiff = None  # a sanitizer's report after a message shows whole
+
+    def talvo(self, line, *argv, env=None, timeout=60):
+        if line.startswith("unix#"):
+            import socket
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.connect(line[5:])
+            fd = os.dup(sock.fileno())
+            sock.close()
+        else:
+            fd = os.open(line, os.O_RDWR | os.O_NOCTTY)
+        e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path}
+        e.update(env or {})
+        try:
+            p = subprocess.run([harness.TALVO] + list(argv), stdin=fd, stdout=fd,
+                               stderr=subprocess.PIPE, env=e, timeout=timeout,
+                               cwd=harness.EXAMPLES)
+        finally:
+            os.close(fd)
+        return p.returncode, p.stderr.decode("utf-8", "replace")
+
+    def test_login_example_tries_again_after_a_refused_password(self):
+        line = self.host("--reject-first")
+        rc, err = self.talvo(line, "login.lua", env={"LOGIN": "demo", "PASS": "secret"})
+        self.assertEqual(rc, 0, err)
+        self.assertIn("login.lua: login refused (try 1 of 3)\r\n", err)
+        self.assertIn("login.lua: logged in as demo\r\n", err)
+        self.assertIn("Last login:", err)  # show(true): the user watched it happen
+        self.assertNotIn("secret", err)
+        self.assertEqual(self.host_events(),
+                         ["login demo", "password wrong", "login demo", "password right"])
+
+    def test_login_example_gives_up_on_a_wrong_password(self):
+        line = self.host()
+        rc, err = self.talvo(line, "login.lua", env={"LOGIN": "demo", "PASS": "guess"})
+        self.assertEqual(rc, 1, err)
+        self.assertIn("login.lua: giving up after 3 tries", err)
+        self.assertEqual(self.host_events(), ["login demo", "password wrong"] * 3)
+
+    def test_autoboot_example_stops_the_countdown_and_runs_a_command(self):
+        line = self.host("--boot", "5")
+        t0 = time.time()
+        rc, err = self.talvo(line, "autoboot.lua", "printenv", "bootcmd")
+        self.assertEqual(rc, 0, err)
+        self.assertLess(time.time() - t0, 5, "stopped before the countdown ran out")
+        self.assertIn("autoboot.lua: autoboot stopped\r\nbootcmd=run distro_bootcmd\r\n", err)
+        self.assertEqual(self.host_events(), ["autoboot stopped", "boot command printenv bootcmd"])
+
+    def test_autoboot_reset_on_a_socket_says_there_are_no_modem_lines(self):
+        line = self.host("--boot", "3", mode="unix")
+        rc, err = self.talvo("unix#" + line, "autoboot.lua", "reset")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "autoboot.lua:15: set_dtr: the line is a socket, which has no "
+                              "modem lines\r\n")
+
+    def test_command_example_prints_the_answer_after_logging_in(self):
+        line = self.host()
+        rc, err = self.talvo(line, "login.lua", env={"LOGIN": "demo", "PASS": "secret"})
+        self.assertEqual(rc, 0, err)
+        rc, err = self.talvo(line, "command.lua", "uname", "-a")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err, "TestOS testhost 1.0 armv7l\r\n")
+        rc, err = self.talvo(line, "command.lua", "echo", "two", "words")
+        self.assertEqual((rc, err), (0, "two words\r\n"))
+        # Each run wakes the shell with an empty line first.
+        self.assertEqual(self.host_events()[-4:], ["command ", "command uname -a", "command ",
+                                                   "command echo two words"])
+
+    def test_check_and_exit_codes(self):
+        for example in sorted(os.listdir(harness.EXAMPLES)):
+            if example.endswith(".lua"):
+                rc, err = self.talvo("/dev/null", "--check", example)
+                self.assertEqual((rc, err), (0, "talvo: %s: no errors found\r\n" % example))
+        broken = self.write_script("broken.lua", "send('x')\n\nif then\n")
+        rc, err = self.talvo("/dev/null", "--check", broken)
+        self.assertEqual(rc, 1)
+        self.assertTrue(err.startswith(broken + ":3: unexpected symbol near 'then'"), err)
+        seven = self.write_script("seven.lua", "exit(7)\nprint('not reached')\n")
+        self.assertEqual(self.talvo("/dev/null", seven), (7, ""))
+        rc, err = self.talvo("/dev/null")
+        self.assertEqual(rc, 2)
+        self.assertIn("talvo: no script named", err)
+
+
+class PelorinScriptTest(HostTest):
+    """Scripts started by pelorin: the dialog, a dialing entry, Ctrl-C."""
+
+    def start(self, line, extra_conf=""):
+        self.home.global_conf(programs=True)
+        self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu sound No\n"
+                           "pu scriptdir %s\n%s" % (self.home.lockdir, harness.EXAMPLES,
+                                                     extra_conf))
+        # 25 lines: the status line names the running script.
+        s = harness.Session("%s -D %s %s" % (harness.BIN, line, self.home.confname),
+                            self.home.env(), height=25)
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        return s
+
+    def activity_log(self):
+        try:
+            with open(os.path.join(self.home.path, "pelorin.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def run_script(self, s, name, user=None, password=None):
+        s.send_keys(CTRL_A, "g")
+        s.wait_for("Run a script")
+        if user is not None:
+            s.send_keys("a")
+            s.send_literal(user)
+            s.send_keys("Enter")
+        if password is not None:
+            s.send_keys("b")
+            s.send_literal(password)
+            s.send_keys("Enter")
+        s.send_keys("c")
+        s.send_literal(name)
+        s.send_keys("Enter")
+        s.wait_for(name)
+        s.send_keys("Enter")
+        s.wait_gone("Run a script")
+
+    def test_login_through_the_script_command(self):
+        s = self.start(self.host("--reject-first"))
+        self.run_script(s, "login.lua", "demo", "secret")
+        s.wait_for("login.lua: login refused (try 1 of 3)", timeout=15)
+        s.wait_for("login.lua: logged in as demo", timeout=15)
+        s.wait_gone("script login.l", timeout=10)  # the interpreter has ended
+        self.assertNotIn("secret", s.screen())
+        # The session is logged in: what the user types reaches the shell.
+        s.send_literal("whoami")
+        s.send_keys("Enter")
+        s.wait_for("demo\n")
+        self.assertEqual(self.host_events(), ["login demo", "password wrong", "login demo",
+                                              "password right", "command whoami"])
+        log = self.activity_log()
+        self.assertRegex(log, r"\n?\d{8} \d\d:\d\d:\d\d login.lua: logged in as demo\n")
+        self.assertNotIn("secret", log)
+        self.assertEqual(s.leave(), 0)
+
+    def test_login_through_a_dialing_entry_with_a_script(self):
+        modemlog = os.path.join(self.home.path, "modem.log")
+        p = subprocess.Popen([sys.executable, MODEM, "pty", "--log", modemlog, "--host",
+                              "--user demo --password secret --reject-first --log %s"
+                              % self.hostlog], stdout=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        line = p.stdout.readline().strip()
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        with open(os.path.join(self.home.path, ".dialdir"), "wb") as f:
+            f.write(dialdir_file(record(b"Test host", b"5551234", password=b"secret",
+                                        script=b"login.lua", username=b"demo")))
+        s = self.start(line)
+        s.send_keys(CTRL_A, "d")
+        s.wait_for("Test host")
+        s.send_keys("d")
+        s.wait_for("login.lua: logged in as demo", timeout=30)
+        self.assertEqual(self.host_events(),
+                         ["login demo", "password wrong", "login demo", "password right"])
+        with open(modemlog) as f:
+            self.assertIn("ATDT5551234", f.read())
+        self.assertNotIn("secret", s.screen())
+        self.assertNotIn("secret", self.activity_log())
+        s.wait_gone("script login.l", timeout=10)
+        s.send_literal("echo online")
+        s.send_keys("Enter")
+        s.wait_for("online\n")
+        self.assertEqual(s.leave(), 0)
+
+    def test_ctrl_c_stops_a_script_that_waits(self):
+        self.write_script("wait.lua", "print('waiting for a prompt that never comes')\n"
+                                      "expect('never', 600)\n")
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        self.run_script(s, "wait.lua")
+        s.wait_for("waiting for a prompt that never comes")
+        s.wait_for("script wait.lu")
+        t0 = time.time()
+        s.send_keys("C-c")
+        s.wait_gone("script wait.lu", timeout=5)
+        self.assertLess(time.time() - t0, 5)
+        # Back in the session: keys reach the line again.
+        s.send_literal("demo")
+        s.send_keys("Enter")
+        s.wait_for("Password:")
+        rc = s.leave()
+        self.assertEqual(rc, 0, s.screen())
+
+    def test_script_error_shows_its_line_number(self):
+        self.write_script("broken.lua", "print('starting')\nsend('\\r')\n\nsned('typo')\n")
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        self.run_script(s, "broken.lua")
+        s.wait_for("starting")
+        s.wait_for("broken.lua:4: attempt to call a nil value (global 'sned')")
+        s.wait_gone("script broken.l", timeout=10)
+        self.assertEqual(s.leave(), 0)
+
+    def test_interpreter_that_cannot_be_started_is_named(self):
+        missing = os.path.join(self.home.path, "bin", "talvo")
+        s = self.start(self.host(), "pu scriptprog %s\n" % missing)
+        self.run_script(s, "login.lua", "demo", "secret")
+        msg = "Cannot run %s: No such file or directory" % missing
+        s.wait_for(msg)
+        self.assertIn(msg, self.activity_log())
+        self.assertEqual(s.leave(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
