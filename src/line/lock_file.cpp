@@ -86,7 +86,7 @@ static long lock_pid(const char *buf, ssize_t n) {
 }
 
 int lockfile_check(int quiet) {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return 0;
+    if (!the_line.kind->uses_lock || !the_line.lockfile[0]) return 0;
     int fd = open(the_line.lockfile, O_RDONLY);
     if (fd < 0) return 0;
     char buf[128];
@@ -104,7 +104,7 @@ int lockfile_check(int quiet) {
 }
 
 int lockfile_write() {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return LOCK_NOT_USED;
+    if (!the_line.kind->uses_lock || !the_line.lockfile[0]) return LOCK_NOT_USED;
     mode_t old = umask(022);
     int fd = open(the_line.lockfile, O_WRONLY | O_CREAT | O_EXCL, 0666);
     int result = LOCK_NOT_CREATED;
@@ -120,7 +120,7 @@ int lockfile_write() {
 }
 
 void lockfile_remove() {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0] || !lockfile_owned) return;
+    if (!the_line.kind->uses_lock || !the_line.lockfile[0] || !lockfile_owned) return;
     unlink(the_line.lockfile);
     lockfile_owned = 0;
 }

@@ -39,7 +39,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
     open_term_locked = 0;
     line_set_kind(tty);
 
-    if (!the_line.portfd_is_socket) {
+    if (the_line.kind->uses_lock) {
         lockfile_set(tty, P_LOCK);
         if (doinit > 0) {
             if (lockfile_check(open_term_in_session)) {
@@ -65,7 +65,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
         }
     }
 
-    if (line_open(tty, doinit > 0, port_init) == 0) return 0;
+    if (line_open(tty, doinit > 0 ? LINE_OPEN_FULL : 0, port_init) == 0) return 0;
     int err = errno;
 
     if (!no_msgs) {

@@ -242,24 +242,19 @@ outer:
         timer_update();
 
         // Line health: reopen a line that has gone away.
-        struct termios tio;
-        bool dead = (the_line.portfd_is_socket && !the_line.portfd_is_connected) ||
-                    the_line.portfd < 0 || read_failed ||
-                    (!the_line.portfd_is_socket && tcgetattr(the_line.portfd, &tio) < 0);
+        bool dead = read_failed || !line_usable();
         read_failed = false;
         if (dead) {
             int first = the_line.portfd == -1 ? 1 : 0;
-            if (the_line.portfd >= 0) close(the_line.portfd);
+            line_close();
             lockfile_remove();
-            the_line.portfd = -1;
-            the_line.portfd_is_connected = 0;
             open_term_in_session = 1;
             int r = open_term(first, first, 1);
             open_term_in_session = 0;
             int kind = LINE_OK;
             if (r < 0)
                 kind = open_term_locked ? LINE_LOCKED : LINE_CANNOT_OPEN;
-            else if (the_line.portfd_is_socket && !the_line.portfd_is_connected)
+            else if (!the_line.portfd_is_connected)
                 kind = LINE_CANNOT_OPEN;
             if (errwin && kind != errkind) {
                 pl_wclose(errwin, 1);
@@ -282,11 +277,10 @@ outer:
             ret_csr();
         }
 
-        int fd =
-            (the_line.portfd_is_socket && !the_line.portfd_is_connected) ? -1 : the_line.portfd;
+        int fd = line_wait_fd();
         int n = 0;
         int ready = check_io(fd, 0, 1000, buf + carry, (int)sizeof buf - carry, &n);
-        if ((ready & 1) && !the_line.portfd_is_socket && fd >= 0 &&
+        if ((ready & 1) && !the_line.kind->reconnect && fd >= 0 &&
             (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
             read_failed = true;
             // Do not spin on a line that keeps reporting an error: the next

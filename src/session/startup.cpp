@@ -401,8 +401,7 @@ static int shutdown_session(int with_reset) {
     us = st = nullptr;
     pl_wclose(stdwin, 1);
     lockfile_remove();
-    if (the_line.portfd >= 0) close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     if (with_reset) run_callin();
     close_iconv();
     return 0;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -49,31 +50,57 @@ struct Listener {
     }
 };
 
-void set_socket_addr(const std::string &path) {
-    memset(&the_line.portfd_sock_addr, 0, sizeof the_line.portfd_sock_addr);
-    the_line.portfd_sock_addr.sun_family = AF_UNIX;
-    snprintf(the_line.portfd_sock_addr.sun_path, sizeof the_line.portfd_sock_addr.sun_path, "%s",
-             path.c_str());
+// Makes the line in use one of the kind that `name` is of.
+void use_kind(const char *name) {
+    line_set_kind(name);
+}
+
+// Opens a socket line on path (no lock, no settings), connected or not.
+void open_socket_line(const std::string &path) {
+    std::string name = "unix#" + path;
+    line_set_kind(name.c_str());
+    ASSERT_EQ(line_open(name.c_str(), 0, nullptr), 0);
 }
 
 struct LineTest : ::testing::Test {
     TempDir tmp;
     void SetUp() override {
-        the_line.portfd_is_socket = 0;
-        the_line.portfd_is_connected = 0;
-        the_line.portfd = -1;
+        use_kind("/dev/ttyS0");
+        the_line.portfd.reset();
         the_line.lockfile[0] = '\0';
         signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
         lockfile_remove();
         the_line.lockfile[0] = '\0';
-        if (the_line.portfd >= 0) close(the_line.portfd);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = 0;
-        the_line.portfd_is_connected = 0;
+        line_close();
+        use_kind("/dev/ttyS0");
     }
 };
+
+// ---------------------------------------------------------------- kinds of line
+
+TEST(LineKind, TheNameSaysTheKind) {
+    struct Case {
+        const char *name;
+        const line_ops *want;
+    } cases[] = {
+        {"unix#/tmp/line.sock", &unix_socket_line},
+        {"unix#", &unix_socket_line},
+        {"/dev/ttyUSB0", &device_line},
+        {"unix/tmp/x", &device_line}, // no "#": a file name like any other
+        {"UNIX#/tmp/x", &device_line},
+        {"", &device_line},
+        {nullptr, &device_line},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(line_kind_of(c.name), c.want) << (c.name ? c.name : "(null)");
+    // Only devices are claimed with lock files; only sockets reconnect.
+    EXPECT_TRUE(device_line.uses_lock);
+    EXPECT_FALSE(unix_socket_line.uses_lock);
+    EXPECT_EQ(device_line.reconnect, nullptr);
+    EXPECT_NE(unix_socket_line.reconnect, nullptr);
+}
 
 // ---------------------------------------------------------------- get_port
 
@@ -246,7 +273,7 @@ TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
 
 TEST_F(LineTest, SocketLinesUseNoLockFile) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    the_line.portfd_is_socket = 1;
+    the_line.kind = &unix_socket_line;
     EXPECT_EQ(lockfile_create(0), 0);
     EXPECT_NE(access(the_line.lockfile, F_OK), 0);
 }
@@ -432,7 +459,7 @@ TEST_F(LineTest, ReadchkAndFlush) {
     // While the line is a socket, flushing leaves every descriptor alone.
     ASSERT_EQ(write(p.master, "abc", 3), 3);
     wait_pending(p.slave, 3);
-    the_line.portfd_is_socket = 1;
+    use_kind("unix#/nowhere");
     m_flush(p.slave);
     EXPECT_EQ(m_readchk(p.slave), 3);
 }
@@ -444,19 +471,20 @@ TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
     struct termios before, after;
     ASSERT_EQ(tcgetattr(p.slave, &before), 0);
     m_savestate(p.slave); // must not replace the saved state either
-    the_line.portfd_is_socket = 1;
+    use_kind("unix#/nowhere");
     m_setparms(p.slave, "115200", "E", "7", "2", 1, 1);
     m_sethwf(p.slave, 1);
     m_hupcl(p.slave, 1);
     m_dtrtoggle(p.slave, 1);
     m_break(p.slave);
     m_savestate(p.slave);
-    the_line.portfd_is_socket = 0;
+    EXPECT_EQ(m_getdcd(p.slave), 0) << "a socket's carrier is its connection";
+    use_kind("/dev/ttyS0");
     m_setparms(p.slave, "300", "N", "8", "1", 0, 0);
-    the_line.portfd_is_socket = 1;
+    use_kind("unix#/nowhere");
     m_restorestate(p.slave);
     m_nohang(p.slave);
-    the_line.portfd_is_socket = 0;
+    use_kind("/dev/ttyS0");
     ASSERT_EQ(tcgetattr(p.slave, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), (speed_t)B300);
     EXPECT_EQ(after.c_cflag & (CRTSCTS | HUPCL | CSTOPB), 0u);
@@ -466,11 +494,9 @@ TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
 
 TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier) {
     std::string path = tmp.file("line.sock");
-    set_socket_addr(path);
-    the_line.portfd_is_socket = 1;
 
-    // No listener: the line stays unconnected.
-    term_socket_connect();
+    // No listener: the line opens, unconnected.
+    open_socket_line(path);
     EXPECT_EQ(the_line.portfd, -1);
     EXPECT_EQ(the_line.portfd_is_connected, 0);
     EXPECT_EQ(m_getdcd(the_line.portfd), 0);
@@ -499,9 +525,7 @@ TEST_F(LineTest, SocketConnectReportsTheConnectionAsCarrier) {
 TEST_F(LineTest, CheckIoReadsAndNoticesPeerClose) {
     std::string path = tmp.file("line.sock");
     Listener l(path);
-    set_socket_addr(path);
-    the_line.portfd_is_socket = 1;
-    term_socket_connect();
+    open_socket_line(path);
     ASSERT_EQ(the_line.portfd_is_connected, 1);
     int peer = accept(l.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);

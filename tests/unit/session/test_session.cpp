@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -35,8 +36,8 @@ struct SessionTest : ::testing::Test {
     std::string tty;
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
+        line_set_kind("/dev/ttyS0");
+        the_line.portfd.reset();
         the_line.lockfile[0] = '\0';
         setp(P_LOCK, tmp.path.c_str());
         setp(P_CALLOUT, "");
@@ -56,9 +57,8 @@ struct SessionTest : ::testing::Test {
     }
     void TearDown() override {
         lockfile_remove();
-        if (the_line.portfd >= 0) close(the_line.portfd);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
+        line_close();
+        line_set_kind("/dev/ttyS0");
         the_line.dial_tty = nullptr;
     }
     void use_tty(const std::string &name) {
@@ -149,8 +149,7 @@ TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
     setp(P_CALLOUT, cmd.c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
     EXPECT_EQ(access(mark.c_str(), F_OK), 0);
-    close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     lockfile_remove();
 
     setp(P_CALLOUT, "/bin/false");
@@ -165,13 +164,37 @@ TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
     std::string name = "unix#" + path;
     use_tty(name);
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_EQ(the_line.portfd_is_socket, 1);
+    EXPECT_EQ(the_line.kind, &unix_socket_line);
     EXPECT_EQ(the_line.portfd_is_connected, 0);
     EXPECT_EQ(the_line.portfd, -1);
     EXPECT_STREQ(the_line.lockfile, "");
-    EXPECT_STREQ(the_line.portfd_sock_addr.sun_path, path.c_str());
     // No lock file appears in the lock directory.
     EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
+    // The socket named after "unix#" is the one connected to, once it listens.
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    EXPECT_EQ(m_getdcd(the_line.portfd), 1);
+    int peer = accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(the_line.portfd, "hi", 2), 2);
+    char buf[4];
+    EXPECT_EQ(read(peer, buf, sizeof buf), 2);
+    close(peer);
+    close(l);
+}
+
+TEST_F(SessionTest, SocketPathTooLongForTheAddressIsRefused) {
+    // Cut to fit, it would name another socket.
+    std::string name = "unix#" + tmp.path + "/" + std::string(120, 's');
+    use_tty(name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelorin: cannot open " + name + ": File name too long\n");
 }
 
 TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
@@ -266,9 +289,9 @@ TEST_F(SessionTest, StatusCodes) {
     linespd = 9600;
     EXPECT_EQ(trimmed("[%b]"), "[  9600 8N1]");
     setp(P_SHOWSPEED, "d");
-    the_line.portfd_is_socket = 1;
+    line_set_kind("unix#/tmp/s");
     EXPECT_EQ(trimmed("%b"), "unix-socket");
-    the_line.portfd_is_socket = 0;
+    line_set_kind("/dev/ttyS0");
     EXPECT_EQ(trimmed("%C"), "NOR");
     cursormode = 2;
     EXPECT_EQ(trimmed("%C"), "APP");
@@ -567,8 +590,7 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
 
 TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     // A socket line whose peer goes away and comes back.
-    close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     std::string path = tmp.file("line.sock");
     std::string name = "unix#" + path;
     use_tty(name);
