@@ -88,7 +88,7 @@ struct line_state {
     const line_ops *kind = &device_line; // the kind of line dial_tty names
     int portfd_is_connected = 0;         // the line can be used: a device open, a socket connected
     int has_modem_lines = 0;             // the open device answers the modem-line requests
-    char lockfile[128] = "";             // lock file path; empty when no lock file is used
+    std::string lockfile;                // lock file path; empty when no lock file is used
 };
 extern line_state the_line;
 
@@ -141,22 +141,34 @@ void term_socket_close();
 char *get_port(const char *port_list);
 
 // ---- Lock files (lock_file.cpp) ----
-// Builds the lock file path for tty in lockdir into out (at most outlen - 1
-// characters): "LCK.." and the device name after "/dev/" with "/" turned
-// into "_", or the part after the last "/" for other names.
-void lockfile_name(char *out, size_t outlen, const char *tty, const char *lockdir);
-// Sets lockfile for tty: empty when lockdir is empty or cannot be examined.
+// The lock file path for tty in lockdir: "LCK.." and the device name after
+// "/dev/" with "/" turned into "_", or the part after the last "/" for other
+// names. Built whole, however long.
+std::string lockfile_name(const char *tty, const char *lockdir);
+// Sets the_line.lockfile for the device tty, named after its real path (a
+// symbolic link and the device it points to share one lock); empty when
+// lockdir is empty or cannot be examined.
 void lockfile_set(const char *tty, const char *lockdir);
-// Examines an existing lock file: 1 when the device is locked (a live owner,
-// an empty file or no readable process id), 0 when it is free; the lock of a
-// dead process is reported (unless quiet) and removed after one second.
-int lockfile_check(int quiet);
-// Creates the lock file exclusively, with mode 0644, holding our process id
-// in the lock file format; one of the LOCK_ results. The lock is ours (and
-// removed by lockfile_remove) once it was created.
-enum { LOCK_NOT_USED, LOCK_WRITTEN, LOCK_NOT_CREATED, LOCK_WRITTEN_SHORT };
-int lockfile_write();
+// Results of lockfile_acquire.
+enum { LOCK_NOT_USED, LOCK_TAKEN, LOCK_HELD, LOCK_FAILED };
+// Claims the device with its lock file, atomically: LOCK_TAKEN when the lock
+// is ours now (written whole, mode 0644, holding our process id); LOCK_HELD
+// when another program holds it (a live owner, an empty file, no readable
+// process id, or something that is not a plain file, such as a symbolic
+// link); LOCK_FAILED with errno when it could not be created. The lock of a
+// dead process is reported (unless quiet) and, after lock_stale_wait_ms,
+// replaced in one step that never removes a lock just taken by another
+// program.
+int lockfile_acquire(int quiet);
+// Milliseconds a stale lock is left alone before it is taken over (1000).
+extern unsigned lock_stale_wait_ms;
+// Swaps two names in one step (renameat2 with RENAME_EXCHANGE): 0, or -1
+// with errno; a file system that cannot gives EINVAL. Replaceable for tests.
+extern int (*lock_swap_names)(const char *a, const char *b);
+// Removes the lock file when it is ours (and still the file we made).
 void lockfile_remove();
+// A child that used the line has removed our lock: the name holds no lock of
+// ours any more.
 void lockfile_forget();
 
 // ---- Line parameters and modem lines (line_params.cpp) ----

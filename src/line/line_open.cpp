@@ -36,7 +36,7 @@ const line_ops *line_kind_of(const char *name) {
 void line_set_kind(const char *tty) {
     the_line.portfd_is_connected = 0;
     the_line.kind = line_kind_of(tty);
-    if (!the_line.kind->uses_lock) the_line.lockfile[0] = '\0';
+    if (!the_line.kind->uses_lock) the_line.lockfile.clear();
 }
 
 // ---- Opening ----

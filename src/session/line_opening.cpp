@@ -1,4 +1,4 @@
-// Opening the line for the session: its lock file, the dial-out command, the
+// Opening the line for the session: its lock, the dial-out command, the
 // configured line parameters, and what the user is told when it fails. The
 // line layer does the opening and the locking itself.
 #include "base/messages.h"
@@ -13,18 +13,17 @@
 
 int open_term_locked = 0;
 int open_term_in_session = 0;
+int open_term_failure = OPEN_OK;
+int open_term_errno = 0;
+
+// The start-up open claimed the line (it was not opened with -o): every
+// reopen of the session claims it again, the first one included.
+static int session_claims_line = 0;
 
 int lockfile_create(int no_msgs) {
-    switch (lockfile_write()) {
-    case LOCK_NOT_CREATED:
-        if (!no_msgs) werror("%s", _("Cannot create lockfile!"));
-        break;
-    case LOCK_WRITTEN_SHORT:
-        if (!no_msgs) fprintf(stderr, _("Failed to write lockfile %s\n"), the_line.lockfile);
-        break;
-    default:
-        break;
-    }
+    int r = lockfile_acquire(1);
+    if ((r == LOCK_HELD || r == LOCK_FAILED) && !no_msgs)
+        werror("%s", _("Cannot create lockfile!"));
     return 0;
 }
 
@@ -34,23 +33,52 @@ static void end_screen_for_message() {
     if (stdwin) pl_wclose(stdwin, 0);
 }
 
+// The open has failed for `why`: noted for the session, the lock (if ours)
+// given up.
+static int open_failed(int why) {
+    open_term_failure = why;
+    open_term_locked = why == OPEN_LOCKED;
+    lockfile_remove();
+    return -1;
+}
+
+static int refuse_locked(const char *tty) {
+    if (!open_term_in_session) {
+        end_screen_for_message();
+        fprintf(stderr, _("Device %s is locked.\n"), tty);
+    }
+    return open_failed(OPEN_LOCKED);
+}
+
 int open_term(int doinit, int show_win_on_error, int no_msgs) {
     const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
     open_term_locked = 0;
+    open_term_failure = OPEN_OK;
     line_set_kind(tty);
+    if (!open_term_in_session) session_claims_line = doinit > 0;
 
-    if (the_line.kind->uses_lock) {
-        lockfile_set(tty, P_LOCK);
-        if (doinit > 0) {
-            if (lockfile_check(open_term_in_session)) {
-                open_term_locked = 1;
-                if (!open_term_in_session) {
-                    end_screen_for_message();
-                    fprintf(stderr, _("Device %s is locked.\n"), tty);
-                }
-                return -1;
+    // A device is claimed at a full open and, in a session that claims its
+    // line, at every reopen: with its lock file, and with an exclusive
+    // advisory lock that keeps out programs that use no lock files.
+    const bool claim =
+        the_line.kind->uses_lock && (doinit > 0 || (open_term_in_session && session_claims_line));
+    if (the_line.kind->uses_lock) lockfile_set(tty, P_LOCK);
+    if (claim) {
+        switch (lockfile_acquire(open_term_in_session)) {
+        case LOCK_HELD:
+            return refuse_locked(tty);
+        case LOCK_FAILED: {
+            int err = errno;
+            open_term_errno = err;
+            if (!no_msgs) {
+                end_screen_for_message();
+                fprintf(stderr, _("pelorin: cannot create lock file %s: %s\n"),
+                        the_line.lockfile.c_str(), strerror(err));
             }
-            lockfile_create(no_msgs);
+            return open_failed(OPEN_LOCK_FAILED);
+        }
+        default:
+            break;
         }
     }
 
@@ -60,23 +88,24 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
                 end_screen_for_message();
                 fputs(_("Could not setup for dial out.\n"), stderr);
             }
-            lockfile_remove();
-            return -1;
+            return open_failed(OPEN_CALLOUT_FAILED);
         }
     }
 
-    if (line_open(tty, doinit > 0 ? LINE_OPEN_FULL : 0, port_init) == 0) return 0;
+    int flags = (doinit > 0 ? LINE_OPEN_FULL : 0) | (claim ? LINE_OPEN_EXCLUSIVE : 0);
+    int r = line_open(tty, flags, port_init);
+    if (r == 0) return 0;
+    if (r == LINE_OPEN_BUSY) return refuse_locked(tty);
     int err = errno;
+    open_term_errno = err;
 
     if (!no_msgs) {
         if (doinit > 0) {
             end_screen_for_message();
             fprintf(stderr, _("pelorin: cannot open %s: %s\n"), tty, strerror(err));
-            lockfile_remove();
-            return -1;
+        } else if (show_win_on_error) {
+            werror(_("Cannot open %s!"), tty);
         }
-        if (show_win_on_error) werror(_("Cannot open %s!"), tty);
     }
-    lockfile_remove();
-    return -1;
+    return open_failed(OPEN_CANNOT_OPEN);
 }

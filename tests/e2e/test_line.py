@@ -58,6 +58,49 @@ class LineTest(harness.E2ETest):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         line.close()
 
+    def test_the_same_device_under_another_name_is_locked_too(self):
+        line = harness.PtyLine()
+        link = os.path.join(self.home.path, "modem.tty")
+        os.symlink(line.name, link)
+        s = self.start(link)
+        s.wait_for("Welcome to pelorin")
+        # The lock is named after the device itself, not the link.
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(line.name)])
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        # A program that uses no lock files but the device's advisory lock is
+        # kept out too: with the lock file gone, the device is still refused.
+        os.unlink(os.path.join(self.home.lockdir, lock_name(line.name)))
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        self.assertEqual(os.listdir(self.home.lockdir), [], "the refused program's lock is gone")
+        line.send("still ours\r\n")
+        s.wait_for("still ours")
+        self.leave(s)
+        line.close()
+
+    def test_a_lock_that_cannot_be_made_keeps_the_device_closed(self):
+        line = harness.PtyLine()
+        planted = os.path.join(self.home.path, "planted")
+        lock = os.path.join(self.home.lockdir, lock_name(line.name))
+        # A dangling symbolic link at the lock name is a lock held, never
+        # followed; a lock directory that is no directory cannot hold a lock.
+        os.symlink(planted, lock)
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        self.assertFalse(os.path.exists(planted))
+        self.assertTrue(os.path.islink(lock))
+        os.unlink(lock)
+        notdir = os.path.join(self.home.path, "notdir")
+        with open(notdir, "w") as f:
+            f.write("x")
+        self.home.personal("pu lock %s\npu rtscts No\n" % notdir)
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "pelorin: cannot create lock file %s/%s: Not a directory\n"
+                         % (notdir, lock_name(line.name)))
+        line.close()
+
     def test_stale_lock_of_a_dead_program_is_taken_over(self):
         line = harness.PtyLine()
         dead = subprocess.Popen(["true"])

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,12 +71,12 @@ struct LineTest : ::testing::Test {
     void SetUp() override {
         use_kind("/dev/ttyS0");
         the_line.portfd.reset();
-        the_line.lockfile[0] = '\0';
+        the_line.lockfile.clear();
         signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override {
         lockfile_remove();
-        the_line.lockfile[0] = '\0';
+        the_line.lockfile.clear();
         line_close();
         use_kind("/dev/ttyS0");
     }
@@ -150,6 +154,25 @@ TEST(GetPort, LongListIsCutAt127Characters) {
 
 // ---------------------------------------------------------------- lock files
 
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            out.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string lock_text(long pid) {
+    char b[16];
+    snprintf(b, sizeof b, "%10ld\n", pid);
+    return b;
+}
+
 TEST_F(LineTest, LockNamesFromDevicePaths) {
     struct Case {
         const char *tty, *want;
@@ -160,40 +183,59 @@ TEST_F(LineTest, LockNamesFromDevicePaths) {
         {"/home/u/pty0", "/L/LCK..pty0"},
         {"ttyS1", "/L/LCK..ttyS1"},
     };
-    for (const auto &c : cases) {
-        char out[128];
-        lockfile_name(out, sizeof out, c.tty, "/L");
-        EXPECT_STREQ(out, c.want) << c.tty;
-    }
-    // The name never outgrows its 128-byte field.
-    char out[128];
-    std::string longname = "/dev/" + std::string(300, 'z');
-    lockfile_name(out, sizeof out, longname.c_str(), "/L");
-    EXPECT_EQ(strlen(out), 127u);
+    for (const auto &c : cases)
+        EXPECT_EQ(lockfile_name(c.tty, "/L"), c.want) << c.tty;
+    // However long the directory and the name, the whole path is built: two
+    // devices never share a lock because their names were cut.
+    std::string dir = "/" + std::string(200, 'd');
+    EXPECT_EQ(lockfile_name("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", dir.c_str()),
+              dir + "/LCK..serial_by-id_usb-FTDI_FT232R-if00-port0");
+    EXPECT_NE(lockfile_name("/dev/pts/10", dir.c_str()), lockfile_name("/dev/pts/11", dir.c_str()));
 }
 
 TEST_F(LineTest, NoLockWithoutUsableDirectory) {
     lockfile_set("/dev/ttyS0", (tmp.path + "/missing").c_str());
-    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_EQ(the_line.lockfile, "");
     lockfile_set("/dev/ttyS0", "");
-    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_EQ(the_line.lockfile, "");
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    EXPECT_EQ(std::string(the_line.lockfile), tmp.path + "/LCK..ttyS0");
+    EXPECT_EQ(the_line.lockfile, tmp.path + "/LCK..ttyS0");
+    EXPECT_EQ(lockfile_acquire(1), LOCK_TAKEN);
 }
 
-TEST_F(LineTest, CreateWritesOwnPidWithMode0644AndRemoveDeletesIt) {
+TEST_F(LineTest, LockIsNamedAfterTheRealDevice) {
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    std::string want = tmp.path + "/LCK.." + p.name.substr(5);
+    std::replace(want.begin() + (long)tmp.path.size() + 1, want.end(), '/', '_');
+    struct Case {
+        std::string name;
+    } cases[] = {{p.name},
+                 {tmp.file("modem.tty")},
+                 {tmp.file("again")},
+                 {"/dev/pts/../" + p.name.substr(5)}};
+    ASSERT_EQ(symlink(p.name.c_str(), cases[1].name.c_str()), 0);
+    ASSERT_EQ(symlink(cases[1].name.c_str(), cases[2].name.c_str()), 0); // a link to the link
+    for (const auto &c : cases) {
+        lockfile_set(c.name.c_str(), tmp.path.c_str());
+        EXPECT_EQ(the_line.lockfile, want) << c.name;
+    }
+}
+
+TEST_F(LineTest, AcquireWritesOwnPidWithMode0644AndRemoveDeletesIt) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
-    mode_t old = umask(0); // the lock's mode must not depend on the caller's mask
-    EXPECT_EQ(lockfile_create(1), 0);
-    EXPECT_EQ(umask(old), 0) << "the file-creation mask is restored";
-    char want[16];
-    snprintf(want, sizeof want, "%10d\n", (int)getpid());
-    EXPECT_EQ(read_file(the_line.lockfile), want);
+    mode_t old = umask(0777); // the lock's mode must not depend on the caller's mask
+    EXPECT_EQ(lockfile_acquire(1), LOCK_TAKEN);
+    EXPECT_EQ(umask(old), 0777u) << "the file-creation mask is left alone";
+    EXPECT_EQ(read_file(the_line.lockfile), lock_text(getpid()));
     struct stat sb;
-    ASSERT_EQ(stat(the_line.lockfile, &sb), 0);
+    ASSERT_EQ(stat(the_line.lockfile.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"}) << "nothing else left";
+    // Ours now: a second claim finds it held (by a live process, us).
+    EXPECT_EQ(lockfile_acquire(1), LOCK_HELD);
     lockfile_remove();
-    EXPECT_NE(access(tmp.file("LCK..ttyS0").c_str(), F_OK), 0);
+    EXPECT_TRUE(names_in(tmp.path).empty());
 }
 
 TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
@@ -211,13 +253,7 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
         // of the writer's pid: "  1\n" is init's lock, not pid 0x0a312020.
         {"live pid as 4 bytes of text", "  1\n", 1},
         {"live pid as 4 bytes of text without a line end", "   1", 1},
-        {"own pid in the file format",
-         [] {
-             char b[16];
-             snprintf(b, sizeof b, "%10d\n", (int)getpid());
-             return std::string(b);
-         }(),
-         1},
+        {"own pid in the file format", lock_text(self), 1},
         {"own pid as 4 binary bytes", std::string((const char *)&self, 4), 1},
         {"dead pid as text", "   " + std::to_string(dead) + "\n", 0},
         {"dead pid as 4 binary bytes", std::string((const char *)&dead32, 4), 0},
@@ -231,51 +267,275 @@ TEST_F(LineTest, LockFileContentsDecideWhetherTheDeviceIsLocked) {
         lockfile_set("/dev/ttyS0", tmp.path.c_str());
         write_file(the_line.lockfile, c.content);
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(lockfile_check(1), c.locked) << c.what;
+        EXPECT_EQ(lockfile_acquire(1), c.locked ? LOCK_HELD : LOCK_TAKEN) << c.what;
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bool exists = access(the_line.lockfile, F_OK) == 0;
         if (c.locked) {
-            EXPECT_TRUE(exists) << c.what << ": a live lock is left alone";
+            EXPECT_EQ(read_file(the_line.lockfile), c.content) << c.what << ": left alone";
         } else {
-            EXPECT_FALSE(exists) << c.what << ": a stale lock is removed";
+            EXPECT_EQ(read_file(the_line.lockfile), lock_text(getpid()))
+                << c.what << ": taken over";
             EXPECT_GE(secs, 0.9) << c.what << ": after waiting a second";
         }
-        unlink(the_line.lockfile);
+        EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"}) << c.what;
+        lockfile_remove();
+        unlink(the_line.lockfile.c_str());
     }
+}
+
+TEST_F(LineTest, WhatIsNoPlainFileAtTheLockNameIsHeldAndNeverFollowed) {
+    lockfile_set("/dev/ttyS0", tmp.path.c_str());
+    std::string target = tmp.file("planted");
+    // A dangling symbolic link planted to switch locking off; a link to a
+    // stale lock elsewhere; a directory; a pipe that would block a reader.
+    write_file(tmp.file("stale-elsewhere"), lock_text(dead_pid()));
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"dangling link", [&] { symlink(target.c_str(), the_line.lockfile.c_str()); }},
+        {"link to a stale lock",
+         [&] { symlink(tmp.file("stale-elsewhere").c_str(), the_line.lockfile.c_str()); }},
+        {"directory", [&] { mkdir(the_line.lockfile.c_str(), 0755); }},
+        {"pipe", [&] { mkfifo(the_line.lockfile.c_str(), 0644); }},
+    };
+    for (const auto &c : cases) {
+        c.plant();
+        struct stat before;
+        ASSERT_EQ(lstat(the_line.lockfile.c_str(), &before), 0) << c.what;
+        EXPECT_EQ(lockfile_acquire(1), LOCK_HELD) << c.what;
+        struct stat after;
+        ASSERT_EQ(lstat(the_line.lockfile.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": left where it was";
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what << ": nothing made through it";
+        lockfile_remove();
+        if (S_ISDIR(after.st_mode))
+            rmdir(the_line.lockfile.c_str());
+        else
+            unlink(the_line.lockfile.c_str());
+    }
+    EXPECT_EQ(read_file(tmp.file("stale-elsewhere")).size(), 11u);
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"stale-elsewhere"});
 }
 
 TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     write_file(the_line.lockfile, std::to_string(dead_pid()) + "\n");
+    lock_stale_wait_ms = 10;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(lockfile_check(0), 0);
+    EXPECT_EQ(lockfile_acquire(0), LOCK_TAKEN);
+    lock_stale_wait_ms = 1000;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lockfile is stale. Overriding it..\n");
 }
 
 TEST_F(LineTest, ForeignLockIsNeverRemoved) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     write_file(the_line.lockfile, "         1\n"); // held by another program
-    EXPECT_EQ(lockfile_check(1), 1);
+    EXPECT_EQ(lockfile_acquire(1), LOCK_HELD);
+    lockfile_remove();
+    EXPECT_EQ(read_file(the_line.lockfile), "         1\n");
+
+    // Ours, then replaced behind our back by another program's: theirs stays.
+    unlink(the_line.lockfile.c_str());
+    ASSERT_EQ(lockfile_acquire(1), LOCK_TAKEN);
+    write_file(tmp.file("theirs"), "         1\n");
+    ASSERT_EQ(rename(tmp.file("theirs").c_str(), the_line.lockfile.c_str()), 0);
     lockfile_remove();
     EXPECT_EQ(read_file(the_line.lockfile), "         1\n");
 }
 
-TEST_F(LineTest, LockThatCannotBeCreatedLetsTheOpenGoOn) {
-    // A lock "directory" that is a plain file: creating the lock fails.
+// Swaps like the real thing, but just before it another program takes the
+// stale lock over (the lock name now holds a fresh lock of a live process).
+int swap_after_a_rival(const char *a, const char *b) {
+    std::string rival = std::string(b) + ".rival";
+    write_file(rival, lock_text(1));
+    rename(rival.c_str(), b);
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+
+int cannot_swap(const char *, const char *) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(LineTest, StaleTakeoverNeverRemovesAFreshLock) {
+    lock_stale_wait_ms = 10;
+    auto real_swap = lock_swap_names;
+    lockfile_set("/dev/ttyS0", tmp.path.c_str());
+
+    // A rival wins the race for the stale lock: its lock stays in place.
+    write_file(the_line.lockfile, lock_text(dead_pid()));
+    lock_swap_names = swap_after_a_rival;
+    EXPECT_EQ(lockfile_acquire(1), LOCK_HELD);
+    EXPECT_EQ(read_file(the_line.lockfile), lock_text(1));
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"});
+
+    // A file system that cannot swap names: the stale lock is still taken over.
+    write_file(the_line.lockfile, lock_text(dead_pid()));
+    lock_swap_names = cannot_swap;
+    EXPECT_EQ(lockfile_acquire(1), LOCK_TAKEN);
+    EXPECT_EQ(read_file(the_line.lockfile), lock_text(getpid()));
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"});
+
+    lock_swap_names = real_swap;
+    lock_stale_wait_ms = 1000;
+}
+
+TEST_F(LineTest, LockThatCannotBeCreatedIsReported) {
+    // A lock "directory" that is a plain file, and a device name too long
+    // for a file name: no lock can be made, and nothing is touched.
     std::string notdir = tmp.file("plain");
     write_file(notdir, "x");
     lockfile_set("/dev/ttyS0", notdir.c_str());
-    ASSERT_NE(the_line.lockfile[0], '\0');
-    EXPECT_EQ(lockfile_create(1), 0);
+    ASSERT_FALSE(the_line.lockfile.empty());
+    errno = 0;
+    EXPECT_EQ(lockfile_acquire(1), LOCK_FAILED);
+    EXPECT_EQ(errno, ENOTDIR);
     lockfile_remove(); // nothing of ours to remove; must not touch anything
     EXPECT_EQ(read_file(notdir), "x");
+
+    std::string longname = "/dev/" + std::string(300, 'z');
+    lockfile_set(longname.c_str(), tmp.path.c_str());
+    errno = 0;
+    EXPECT_EQ(lockfile_acquire(1), LOCK_FAILED);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"plain"}) << "no half-made lock left";
+}
+
+TEST_F(LineTest, LongLockDirectoryHoldsTheWholeName) {
+    // A lock directory deeper than the old 127-byte limit.
+    std::string dir = tmp.path;
+    while (dir.size() < 200)
+        dir += "/lockdir_level";
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    lockfile_set("/dev/ttyUSB0", dir.c_str());
+    EXPECT_EQ(the_line.lockfile, dir + "/LCK..ttyUSB0");
+    EXPECT_EQ(lockfile_acquire(1), LOCK_TAKEN);
+    EXPECT_EQ(read_file(dir + "/LCK..ttyUSB0"), lock_text(getpid()));
 }
 
 TEST_F(LineTest, SocketLinesUseNoLockFile) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     the_line.kind = &unix_socket_line;
+    EXPECT_EQ(lockfile_acquire(0), LOCK_NOT_USED);
     EXPECT_EQ(lockfile_create(0), 0);
-    EXPECT_NE(access(the_line.lockfile, F_OK), 0);
+    EXPECT_NE(access(the_line.lockfile.c_str(), F_OK), 0);
+}
+
+// ---------------------------------------------------------------- racing for a device
+
+// Two programs (processes of their own) start at the same moment and claim
+// one device: each either by its lock file alone, or by opening it the way
+// the session does at start-up. Each says whether it got the device and
+// holds it until both have said. The number of winners.
+int race(const std::string &name_a, const std::string &name_b, const std::string &lockdir,
+         bool open_it) {
+    int go[2], said[2], hold[2];
+    if (pipe(go) || pipe(said) || pipe(hold)) return -1;
+    pid_t kids[2];
+    for (int i = 0; i < 2; i++) {
+        const std::string &name = i == 0 ? name_a : name_b;
+        kids[i] = fork();
+        if (kids[i] == 0) {
+            close(go[1]);
+            close(said[0]);
+            close(hold[1]);
+            char c;
+            (void)!read(go[0], &c, 1); // both start when the pipe closes
+            bool won;
+            if (open_it) {
+                snprintf(P_LOCK, 128, "%s", lockdir.c_str());
+                the_line.dial_tty = const_cast<char *>(name.c_str());
+                open_term_in_session = 1; // quiet: no messages from the loser
+                won = open_term(1, 1, 1) == 0;
+            } else {
+                line_set_kind(name.c_str());
+                lockfile_set(name.c_str(), lockdir.c_str());
+                won = lockfile_acquire(1) == LOCK_TAKEN;
+            }
+            (void)!write(said[1], won ? "1" : "0", 1);
+            (void)!read(hold[0], &c, 1);
+            lockfile_remove();
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(said[1]);
+    close(hold[0]);
+    close(go[1]);
+    int winners = 0;
+    for (int i = 0; i < 2; i++) {
+        char c = 0;
+        if (read(said[0], &c, 1) == 1 && c == '1') winners++;
+    }
+    close(hold[1]);
+    for (pid_t k : kids) {
+        int st;
+        waitpid(k, &st, 0);
+    }
+    close(said[0]);
+    return winners;
+}
+
+TEST_F(LineTest, TwoProgramsRacingForOneDeviceExactlyOneWins) {
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    std::string lockdir = tmp.file("lock");
+    mkdir(lockdir.c_str(), 0755);
+    std::string link = tmp.file("modem.tty");
+    ASSERT_EQ(symlink(p.name.c_str(), link.c_str()), 0);
+    lockfile_set(p.name.c_str(), lockdir.c_str());
+    const std::string lockname = the_line.lockfile;
+    the_line.lockfile.clear();
+    const pid_t dead = dead_pid();
+    lock_stale_wait_ms = 50; // long enough for both to find the lock stale
+
+    struct Case {
+        const char *what;
+        std::string a, b;
+        bool stale;
+    } cases[] = {
+        {"no lock", p.name, p.name, false},
+        {"stale lock", p.name, p.name, true},
+        {"a symbolic link and the device", link, p.name, false},
+        {"a symbolic link and the device, stale lock", p.name, link, true},
+    };
+    for (const auto &c : cases) {
+        for (bool open_it : {false, true}) {
+            std::vector<int> tally(3, 0);
+            for (int i = 0; i < 50; i++) {
+                if (c.stale) write_file(lockname, lock_text(dead));
+                int w = race(c.a, c.b, lockdir, open_it);
+                ASSERT_GE(w, 0);
+                tally[(size_t)w]++;
+                unlink(lockname.c_str());
+            }
+            EXPECT_EQ(tally[1], 50) << c.what << (open_it ? ", opening" : ", lock file alone")
+                                    << ": no winner " << tally[0] << ", both " << tally[2];
+            EXPECT_EQ(names_in(lockdir), std::vector<std::string>{}) << "nothing left behind";
+        }
+    }
+    lock_stale_wait_ms = 1000;
+}
+
+TEST_F(LineTest, ADeviceHeldByAnAdvisoryLockIsRefused) {
+    // Another program that claims devices with flock only (no lock file).
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    int other = open(p.name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    line_set_kind(p.name.c_str());
+    EXPECT_EQ(line_open(p.name.c_str(), LINE_OPEN_EXCLUSIVE, nullptr), LINE_OPEN_BUSY);
+    EXPECT_EQ(the_line.portfd, -1) << "closed again";
+    // Without asking for it, the device opens (as with -o).
+    EXPECT_EQ(line_open(p.name.c_str(), 0, nullptr), 0);
+    line_close();
+    close(other);
+    EXPECT_EQ(line_open(p.name.c_str(), LINE_OPEN_EXCLUSIVE, nullptr), 0);
+    // Ours now: another opener asking for it is refused.
+    int again = open(p.name.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_NE(flock(again, LOCK_EX | LOCK_NB), 0);
+    close(again);
 }
 
 // ---------------------------------------------------------------- line parameters

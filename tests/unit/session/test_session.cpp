@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -38,7 +39,7 @@ struct SessionTest : ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
         line_set_kind("/dev/ttyS0");
         the_line.portfd.reset();
-        the_line.lockfile[0] = '\0';
+        the_line.lockfile.clear();
         setp(P_LOCK, tmp.path.c_str());
         setp(P_CALLOUT, "");
         setp(P_PARITY, "N");
@@ -78,7 +79,7 @@ TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine) {
     char want[16];
     snprintf(want, sizeof want, "%10d\n", (int)getpid());
     std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
-    EXPECT_EQ(std::string(the_line.lockfile), lock);
+    EXPECT_EQ(the_line.lockfile, lock);
     EXPECT_EQ(read_file(lock), want);
     struct termios t;
     ASSERT_EQ(tcgetattr(the_line.portfd, &t), 0);
@@ -113,12 +114,49 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
     EXPECT_EQ(open_term_locked, 1);
 }
 
+TEST_F(SessionTest, LockThatCannotBeCreatedRefusesTheDevice) {
+    RawPty p;
+    use_tty(p.name);
+    // The lock directory is a plain file: the device must not be opened
+    // without its lock.
+    std::string notdir = tmp.file("plain");
+    write_file(notdir, "x");
+    setp(P_LOCK, notdir.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelorin: cannot create lock file " + notdir +
+                                                          "/LCK..pts_" + p.name.substr(9) +
+                                                          ": Not a directory\n");
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_EQ(open_term_failure, OPEN_LOCK_FAILED);
+    EXPECT_EQ(open_term_errno, ENOTDIR);
+    EXPECT_EQ(read_file(notdir), "x");
+}
+
+TEST_F(SessionTest, DeviceHeldByAnotherProgramsAdvisoryLockIsRefused) {
+    RawPty p;
+    use_tty(p.name);
+    int other = open(p.name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
+    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0)
+        << "our lock file is given up again";
+    // -o (no initialisation) claims nothing, so it opens.
+    EXPECT_EQ(open_term(0, 0, 1), 0);
+    close(other);
+}
+
 TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock) {
     RawPty p;
     use_tty(p.name);
     setp(P_LOCK, (tmp.path + "/nope").c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_EQ(the_line.lockfile, "");
 }
 
 TEST_F(SessionTest, PartialOpenTakesNoLock) {
@@ -156,7 +194,7 @@ TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not setup for dial out.\n");
-    EXPECT_NE(access(the_line.lockfile, F_OK), 0) << "lock removed";
+    EXPECT_NE(access(the_line.lockfile.c_str(), F_OK), 0) << "lock removed";
 }
 
 TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
@@ -167,7 +205,7 @@ TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
     EXPECT_EQ(the_line.kind, &unix_socket_line);
     EXPECT_EQ(the_line.portfd_is_connected, 0);
     EXPECT_EQ(the_line.portfd, -1);
-    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_EQ(the_line.lockfile, "");
     // No lock file appears in the lock directory.
     EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
     // The socket named after "unix#" is the one connected to, once it listens.

@@ -122,7 +122,7 @@ class Xfer : public ::testing::Test {
 
     void TearDown() override {
         lockfile_remove();
-        the_line.lockfile[0] = '\0';
+        the_line.lockfile.clear();
         the_line.portfd.release(); // the pty is the suite's
         the_line.dial_tty = nullptr;
         logfname[0] = '\0';
