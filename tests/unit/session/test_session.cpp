@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +32,13 @@ namespace {
 
 void setp(char *value, const char *text) {
     snprintf(value, 128, "%s", text);
+}
+
+// Our lock file's contents.
+std::string lock_text_of_self() {
+    char b[16];
+    snprintf(b, sizeof b, "%10d\n", (int)getpid());
+    return b;
 }
 
 struct SessionTest : ::testing::Test {
@@ -659,6 +668,124 @@ TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     close(l);
     EXPECT_EQ(c, 'x');
     EXPECT_EQ(received, "onetwo");
+}
+
+// A device line whose operations are counted: what the session asks of the
+// line while bytes stream in.
+std::atomic<int> alive_calls{0}, carrier_calls{0}, modem_calls{0};
+line_ops counting_device;
+bool counting_alive(int fd) {
+    alive_calls++;
+    return device_line.alive(fd);
+}
+int counting_carrier(int fd) {
+    carrier_calls++;
+    return device_line.carrier(fd);
+}
+int counting_get_modem(int fd, int *bits) {
+    modem_calls++;
+    return device_line.get_modem(fd, bits);
+}
+
+TEST_F(RelayTest, LineHealthAndCarrierAreLookedAtOnceASecondNotPerChunk) {
+    setp(P_HASDCD, "Yes");
+    counting_device = device_line;
+    counting_device.alive = counting_alive;
+    counting_device.carrier = counting_carrier;
+    counting_device.get_modem = counting_get_modem;
+    the_line.kind = &counting_device;
+    alive_calls = carrier_calls = modem_calls = 0;
+
+    const size_t total = 2 << 20; // some 16000 chunks
+    std::string pattern(total, 'p');
+    expect_size = total;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread far([&] {
+        size_t off = 0;
+        while (off < total) {
+            ssize_t n =
+                write(line.master, pattern.data() + off, std::min<size_t>(65536, total - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    the_line.kind = &device_line;
+    EXPECT_EQ(received.size(), total);
+    const int most = (int)secs + 2;
+    EXPECT_GE(alive_calls, 1) << "the line is looked at";
+    EXPECT_LE(alive_calls, most) << "in " << secs << " s";
+    EXPECT_GE(carrier_calls, 1);
+    EXPECT_LE(carrier_calls, most) << "in " << secs << " s";
+    // A pseudo terminal has no modem lines: the carrier test does not ask the
+    // driver for them.
+    EXPECT_EQ(the_line.has_modem_lines, 0);
+    EXPECT_EQ(m_getdcd(the_line.portfd), -1);
+}
+
+// Lines of a file (0 when there is none).
+int lines_in(const std::string &path) {
+    std::string t = read_file(path);
+    return (int)std::count(t.begin(), t.end(), '\n');
+}
+
+TEST_F(RelayTest, CalloutRunsOncePerFullOpenNotWhileASocketWaitsForItsPeer) {
+    line_close();
+    std::string mark = tmp.file("callouts");
+    std::string cmd = "/bin/sh -c 'echo called >> " + mark + "'";
+    setp(P_CALLOUT, cmd.c_str());
+    std::string name = "unix#" + tmp.file("nobody.sock");
+    use_tty(name);
+    ASSERT_EQ(open_term(1, 1, 0), 0);
+    EXPECT_EQ(lines_in(mark), 1);
+    // Some seconds of a session whose socket never connects.
+    std::thread later([&] {
+        usleep(3200000);
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    later.join();
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(lines_in(mark), 1) << "callout ran again while reconnecting";
+    setp(P_CALLOUT, "");
+}
+
+TEST_F(RelayTest, TheFirstReopenAfterLosingTheLineTakesTheLock) {
+    // The device goes away and is back at once under the same name (a link
+    // moved to a new pseudo terminal, as udev does for an adapter plugged
+    // in again).
+    line_close();
+    std::string link = tmp.file("ttyADAPTER");
+    auto first = std::make_unique<RawPty>();
+    RawPty second;
+    ASSERT_EQ(symlink(first->name.c_str(), link.c_str()), 0);
+    use_tty(link);
+    ASSERT_EQ(open_term(1, 1, 0), 0);
+    const std::string lock1 = tmp.path + "/LCK..pts_" + first->name.substr(9);
+    const std::string lock2 = tmp.path + "/LCK..pts_" + second.name.substr(9);
+    ASSERT_EQ(read_file(lock1), lock_text_of_self());
+
+    std::string moved = link + ".new";
+    ASSERT_EQ(symlink(second.name.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), link.c_str()), 0);
+    first.reset(); // the first pseudo terminal's far side closes: reads fail
+    std::thread far([&] {
+        // Once the session has the new device, it hears from it.
+        for (int i = 0; i < 100 && access(lock2.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        ssize_t w = write(second.master, "back", 4);
+        (void)w;
+    });
+    expect_size = 4;
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    EXPECT_EQ(received, "back");
+    EXPECT_EQ(the_line.lockfile, lock2);
+    EXPECT_EQ(read_file(lock2), lock_text_of_self()) << "reopened without a lock";
+    EXPECT_NE(access(lock1.c_str(), F_OK), 0) << "the old device's lock is given up";
 }
 
 } // namespace
