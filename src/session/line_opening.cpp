@@ -8,8 +8,10 @@
 #include "settings/settings.h"
 #include "session/session.h"
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int open_term_locked = 0;
 int open_term_in_session = 0;
@@ -27,10 +29,31 @@ int lockfile_create(int no_msgs) {
     return 0;
 }
 
-// Ends full-screen mode before a start-up failure is written to the error
-// stream; a reopen inside the session keeps the screen.
-static void end_screen_for_message() {
-    if (stdwin) pl_wclose(stdwin, 0);
+// Messages of failed opens that were shown in the error window (the setup
+// menu had brought the screen up already), kept for the error stream should
+// no port open and the program end.
+static std::string shown_messages;
+
+// Says why an open failed: on the error stream while there is no screen (at
+// start-up); in the error window once there is one (after the setup menu at
+// start-up), so the screen stays for the next port of the list. A reopen in
+// the session says nothing here: the session shows its own window.
+static void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void say(const char *fmt, ...) {
+    if (open_term_in_session) return;
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    if (!stdwin) {
+        fputs(buf, stderr);
+        return;
+    }
+    shown_messages += buf;
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = '\0';
+    werror("%s", buf);
 }
 
 // The open has failed for `why`: noted for the session, the lock (if ours)
@@ -43,10 +66,7 @@ static int open_failed(int why) {
 }
 
 static int refuse_locked(const char *tty) {
-    if (!open_term_in_session) {
-        end_screen_for_message();
-        fprintf(stderr, _("Device %s is locked.\n"), tty);
-    }
+    say(_("Device %s is locked.\n"), tty);
     return open_failed(OPEN_LOCKED);
 }
 
@@ -70,11 +90,9 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
         case LOCK_FAILED: {
             int err = errno;
             open_term_errno = err;
-            if (!no_msgs) {
-                end_screen_for_message();
-                fprintf(stderr, _("pelorin: cannot create lock file %s: %s\n"),
-                        the_line.lockfile.c_str(), strerror(err));
-            }
+            if (!no_msgs)
+                say(_("pelorin: cannot create lock file %s: %s\n"), the_line.lockfile.c_str(),
+                    strerror(err));
             return open_failed(OPEN_LOCK_FAILED);
         }
         default:
@@ -84,10 +102,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
 
     if (doinit > 0 && P_CALLOUT[0]) {
         if (fastsystem(P_CALLOUT, nullptr, nullptr, nullptr) != 0) {
-            if (!open_term_in_session) {
-                end_screen_for_message();
-                fputs(_("Could not setup for dial out.\n"), stderr);
-            }
+            say("%s", _("Could not setup for dial out.\n"));
             return open_failed(OPEN_CALLOUT_FAILED);
         }
     }
@@ -100,12 +115,32 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
     open_term_errno = err;
 
     if (!no_msgs) {
-        if (doinit > 0) {
-            end_screen_for_message();
-            fprintf(stderr, _("pelorin: cannot open %s: %s\n"), tty, strerror(err));
-        } else if (show_win_on_error) {
+        if (doinit > 0)
+            say(_("pelorin: cannot open %s: %s\n"), tty, strerror(err));
+        else if (show_win_on_error) {
             werror(_("Cannot open %s!"), tty);
         }
     }
     return open_failed(OPEN_CANNOT_OPEN);
+}
+
+void open_port_list(int initialise) {
+    int entries = 0;
+    for (;;) {
+        char *p = get_port(P_PORT);
+        if (p == nullptr) break;
+        entries++;
+        the_line.dial_tty = p;
+        if (open_term(initialise, 1, 0) >= 0) {
+            shown_messages.clear();
+            return;
+        }
+    }
+    // No port opens: the program ends, and gives the console back as it was.
+    if (stdwin) pl_wclose(stdwin, 1);
+    fputs(shown_messages.c_str(), stderr);
+    shown_messages.clear();
+    if (entries == 0)
+        fprintf(stderr, _("pelorin: the port setting names no device to open (\"%s\")\n"), P_PORT);
+    exit(1);
 }

@@ -74,6 +74,10 @@ extern int open_term_errno;
 // failing dial-out program then fail the open quietly instead of ending
 // full-screen mode.
 extern int open_term_in_session;
+// Opens the first port of the `port` setting that opens, trying each in
+// turn. When none does, says so (with what each failure said), ends
+// full-screen mode if it is on and exits with status 1.
+void open_port_list(int initialise);
 // Claims the line with its lock file again (after a child program that used
 // the line); when that fails, says so unless no_msgs. Always 0.
 int lockfile_create(int no_msgs);

@@ -337,16 +337,6 @@ static int yes_word(const char *v) {
     return strcasecmp(v, "yes") == 0;
 }
 
-// Opens the line from the port list, trying each entry in turn.
-static void open_from_port_list(int initialise) {
-    for (;;) {
-        char *p = get_port(P_PORT);
-        if (p == nullptr) exit(1);
-        the_line.dial_tty = p;
-        if (open_term(initialise, 1, 0) >= 0) return;
-    }
-}
-
 // The command key and the code the Backspace key sends.
 static void keyboard_setup(int meta_code) {
     if (strcmp(P_BACKSPACE, "BS") != 0) keyboard(12, P_BACKSPACE[0] == 'B' ? 8 : 127);
@@ -483,7 +473,7 @@ int run_pelorin(int argc, char **argv) {
         if (the_line.dial_tty != nullptr) {
             if (open_term(o.initialise, 1, 0) < 0) exit(1);
         } else {
-            open_from_port_list(o.initialise);
+            open_port_list(o.initialise);
         }
     }
 
@@ -499,7 +489,7 @@ int run_pelorin(int argc, char **argv) {
             pl_wclose(stdwin, 1);
             exit(0);
         }
-        open_from_port_list(o.initialise);
+        open_port_list(o.initialise);
     }
 
     on_noted_signal(act_on_noted_signal);

@@ -134,6 +134,46 @@ class LineTest(harness.E2ETest):
         self.leave(s)
         line.close()
 
+    def test_setup_mode_keeps_the_screen_when_the_first_port_fails(self):
+        line = harness.PtyLine()
+        missing = os.path.join(self.home.path, "missing")
+        self.home.personal(self.conf + "pu port %s,%s\n" % (missing, line.name))
+        s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname),
+                            self.home.env(TERM="xterm"))
+        self.sessions.append(s)
+        s.wait_for("Exit from Pelorin")
+        s.send_keys("Escape")
+        # The failure is shown on the screen, which stays for the next port.
+        s.wait_for("cannot open %s: No such file or directory" % missing)
+        s.wait_for("Welcome to pelorin")
+        line.send("from the second port\r\n")
+        s.wait_for("from the second port")
+        s.send_keys(CTRL_A, "z")
+        s.wait_for("Capture on/off")  # the command summary is drawn
+        s.send_keys("Escape")
+        s.wait_gone("Capture on/off")
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(line.name)])
+        self.leave(s)
+        line.close()
+
+    def test_a_port_list_without_a_device_is_reported_and_the_console_restored(self):
+        for ports in ("", " ,; ,"):
+            with self.subTest(ports=ports):
+                self.home.personal(self.conf + "pu port %s\n" % ports)
+                want = ("pelorin: the port setting names no device to open (\"%s\")"
+                        % ports.strip())
+                rc, out, err = harness.run_cli([self.home.confname], self.home.env())
+                self.assertEqual((rc, err), (1, want + "\n"))
+                s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname),
+                                    self.home.env(TERM="xterm"))
+                self.sessions.append(s)
+                s.wait_for("Exit from Pelorin")
+                s.send_keys("Escape")
+                self.assertEqual(s.exit_status(), 1)
+                s.wait_for(want)
+                same, before, after = s.modes_restored()
+                self.assertTrue(same, "terminal modes differ:\n%s\n%s" % (before, after))
+
     def start_p(self, name):
         s = harness.Session("%s -p %s %s" % (harness.BIN, name, self.home.confname),
                             self.home.env(TERM="xterm"))
@@ -210,6 +250,11 @@ class LineTest(harness.E2ETest):
         peer("back again\\r\\n")
         s.wait_for("back again", timeout=15)
         s.wait_gone("Cannot open")
+        # The device that came back is claimed like the first one.
+        lock = os.path.join(self.home.lockdir, lock_name(os.path.realpath(link)))
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % s.program_pid())
+        self.assertEqual(os.listdir(self.home.lockdir), [os.path.basename(lock)])
         self.leave(s)
 
     def test_burst_of_megabytes_arrives_whole(self):
