@@ -71,6 +71,7 @@ struct line_ops {
 // its line_ops and one line here.
 #define PELORIN_LINE_KINDS(X)                                                                      \
     X(unix_socket_line)                                                                            \
+    X(tcp_line)                                                                                    \
     X(device_line)
 
 #define PELORIN_DECLARE_LINE_KIND(k) extern const line_ops k;

@@ -16,6 +16,8 @@
 #include <functional>
 #include <fcntl.h>
 #include <string>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/file.h>
@@ -91,6 +93,8 @@ TEST(LineKind, TheNameSaysTheKind) {
     } cases[] = {
         {"unix#/tmp/line.sock", &unix_socket_line},
         {"unix#", &unix_socket_line},
+        {"tcp#127.0.0.1:4555", &tcp_line},
+        {"tcp#[::1]:4555", &tcp_line},
         {"/dev/ttyUSB0", &device_line},
         {"unix/tmp/x", &device_line}, // no "#": a file name like any other
         {"UNIX#/tmp/x", &device_line},
@@ -833,6 +837,196 @@ TEST_F(LineTest, CheckIoReportsBothDescriptors) {
     EXPECT_STREQ(buf, "l");
     for (int fd : {a[0], a[1], b[0], b[1]})
         close(fd);
+}
+
+// ---------------------------------------------------------------- TCP lines
+
+// A TCP listener on a loopback address and a port of its own.
+struct TcpListener {
+    int fd = -1;
+    int port = 0;
+    explicit TcpListener(bool v6 = false, int backlog = 4, int at_port = 0) {
+        fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (v6) {
+            auto *a = (sockaddr_in6 *)&ss;
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons((uint16_t)at_port);
+            len = sizeof *a;
+        } else {
+            auto *a = (sockaddr_in *)&ss;
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons((uint16_t)at_port);
+            len = sizeof *a;
+        }
+        if (bind(fd, (sockaddr *)&ss, len) != 0 || listen(fd, backlog) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        len = sizeof ss;
+        getsockname(fd, (sockaddr *)&ss, &len);
+        port = ntohs(v6 ? ((sockaddr_in6 *)&ss)->sin6_port : ((sockaddr_in *)&ss)->sin_port);
+    }
+    ~TcpListener() {
+        if (fd >= 0) close(fd);
+    }
+    int accept_one() {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return -1;
+        return accept(fd, nullptr, nullptr);
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Opens "tcp#..." as the session does, without lock or settings.
+int open_tcp(const std::string &name) {
+    line_set_kind(name.c_str());
+    return line_open(name.c_str(), LINE_OPEN_FULL, nullptr);
+}
+
+TEST_F(LineTest, TcpLineNames) {
+    struct Case {
+        const char *name;
+        bool ok;
+    } cases[] = {
+        {"tcp#127.0.0.1:4555", true},
+        {"tcp#[::1]:4555", true},
+        {"tcp#localhost:telnet", true},
+        {"tcp#::1:4555", false},
+        {"tcp#host", false},
+        {"tcp#:4555", false},
+        {"tcp#host:", false},
+        {"tcp#[::1]4555", false},
+        {"tcp#[::1", false},
+        {"tcp#", false},
+    };
+    for (const auto &c : cases) {
+        errno = 0;
+        int r = open_tcp(c.name);
+        EXPECT_EQ(r, c.ok ? 0 : -1) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(errno, EINVAL) << c.name;
+        }
+        EXPECT_EQ(the_line.kind, &tcp_line) << c.name;
+        line_close();
+    }
+    EXPECT_FALSE(tcp_line.uses_lock);
+    EXPECT_STREQ(tcp_line.status_label, "tcp-socket");
+}
+
+TEST_F(LineTest, TcpLineTalksToALoopbackListener) {
+    struct Case {
+        bool v6;
+        const char *host;
+    } cases[] = {{false, "127.0.0.1"}, {false, "localhost"}, {true, "[::1]"}};
+    for (const auto &c : cases) {
+        TcpListener l(c.v6);
+        if (l.fd < 0) {
+            ADD_FAILURE() << "no loopback listener for " << c.host;
+            continue;
+        }
+        std::string name = std::string("tcp#") + c.host + ":" + std::to_string(l.port);
+        ASSERT_EQ(open_tcp(name), 0) << name;
+        EXPECT_EQ(the_line.portfd_is_connected, 1) << name;
+        EXPECT_EQ(line_wait_fd(), (int)the_line.portfd);
+        EXPECT_EQ(m_getdcd(the_line.portfd), 1);
+        int peer = l.accept_one();
+        ASSERT_GE(peer, 0) << name;
+        ASSERT_EQ(write(the_line.portfd, "ping", 4), 4);
+        char buf[128];
+        EXPECT_EQ(read(peer, buf, sizeof buf), 4);
+        ASSERT_EQ(write(peer, "pong", 4), 4);
+        int n = 0;
+        EXPECT_EQ(check_io(the_line.portfd, -1, 2000, buf, sizeof buf, &n), 1);
+        EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "pong") << name;
+        // The line has no settings: they are left alone, nothing fails.
+        m_setparms(the_line.portfd, "9600", "E", "7", "1", 1, 1);
+        m_flush(the_line.portfd);
+        m_break(the_line.portfd);
+        EXPECT_EQ(m_readchk(the_line.portfd), 0);
+        close(peer);
+        line_close();
+    }
+}
+
+TEST_F(LineTest, TcpLineWaitsForItsListenerAndReconnectsWhenItGoes) {
+    int port;
+    {
+        TcpListener probe;
+        port = probe.port; // free, and nobody listens there now
+    }
+    std::string name = "tcp#127.0.0.1:" + std::to_string(port);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(open_tcp(name), 0) << "open, unconnected";
+    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(line_wait_fd(), -1);
+    EXPECT_EQ(m_getdcd(the_line.portfd), 0);
+
+    for (int round = 0; round < 2; round++) {
+        TcpListener l(false, 4, port);
+        ASSERT_GE(l.fd, 0);
+        for (int i = 0; i < 50 && !the_line.portfd_is_connected; i++) {
+            term_socket_connect();
+            if (!the_line.portfd_is_connected) usleep(20000);
+        }
+        ASSERT_EQ(the_line.portfd_is_connected, 1) << "round " << round;
+        int peer = l.accept_one();
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(write(peer, "hello", 5), 5);
+        close(peer); // the far side goes away
+        char buf[128];
+        int n = 0, total = 0;
+        for (int i = 0; i < 10 && the_line.portfd >= 0; i++) {
+            check_io(the_line.portfd, -1, 1000, buf, sizeof buf, &n);
+            if (n > 0) total += n;
+        }
+        EXPECT_EQ(total, 5);
+        EXPECT_EQ(the_line.portfd, -1) << "the connection is dropped, the line stays";
+        EXPECT_EQ(the_line.portfd_is_connected, 0);
+        EXPECT_EQ(the_line.kind, &tcp_line);
+    }
+}
+
+TEST_F(LineTest, ATcpConnectThatHangsNeverHoldsTheCallerUp) {
+    // A listener whose queue is full: the connect gets no answer.
+    TcpListener l(false, 0);
+    ASSERT_GE(l.fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)l.port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, (sockaddr *)&a, sizeof a);
+        fillers.push_back(c);
+    }
+    usleep(100000);
+    std::string name = "tcp#127.0.0.1:" + std::to_string(l.port);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(open_tcp(name), 0);
+    double open_secs = seconds_since(t0);
+    EXPECT_LT(open_secs, 3.0) << "the open waits a little, not for the connect";
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(line_wait_fd(), -1);
+    for (int i = 0; i < 5; i++) {
+        t0 = std::chrono::steady_clock::now();
+        term_socket_connect();
+        EXPECT_LT(seconds_since(t0), 0.2) << "a later attempt hardly waits";
+        EXPECT_EQ(m_getdcd(the_line.portfd), 0);
+    }
+    for (int c : fillers)
+        close(c);
 }
 
 // ---------------------------------------------------------------- command runner
