@@ -172,6 +172,23 @@ void lockfile_remove();
 // ours any more.
 void lockfile_forget();
 
+// ---- Serial ports present (port_scan.cpp) ----
+struct found_port {
+    std::string path;   // the name to open: a stable /dev/serial/by-id name where there is one
+    std::string device; // the device it stands for ("ttyUSB0"); empty when path is the device
+};
+// The serial ports of this machine: the /dev/serial/by-id names first, then
+// the ttyUSB and ttyACM devices they do not already name, then the ttyS
+// ports that have a UART behind them (the kernel says so in
+// /sys/class/tty/ttyS*/type; nothing is opened). PELORIN_DEVDIR names a
+// directory that stands in for /dev, PELORIN_SYSTTYDIR one for
+// /sys/class/tty.
+std::vector<found_port> find_serial_ports();
+// One port as a user reads it: "path (device)", or the path alone.
+std::string found_port_text(const found_port &p);
+// The ports found, for a message: "p1, p2 (ttyUSB0)"; empty when none.
+std::string found_ports_text();
+
 // ---- Line parameters and modem lines (line_params.cpp) ----
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf);

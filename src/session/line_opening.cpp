@@ -126,6 +126,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
 
 void open_port_list(int initialise) {
     int entries = 0;
+    bool device_missing = false;
     for (;;) {
         char *p = get_port(P_PORT);
         if (p == nullptr) break;
@@ -135,6 +136,8 @@ void open_port_list(int initialise) {
             shown_messages.clear();
             return;
         }
+        if (open_term_failure == OPEN_CANNOT_OPEN && the_line.kind == &device_line)
+            device_missing = true;
     }
     // No port opens: the program ends, and gives the console back as it was.
     if (stdwin) pl_wclose(stdwin, 1);
@@ -142,5 +145,13 @@ void open_port_list(int initialise) {
     shown_messages.clear();
     if (entries == 0)
         fprintf(stderr, _("pelorin: the port setting names no device to open (\"%s\")\n"), P_PORT);
+    // The user may not know what the adapter is called: name what is here.
+    if (entries == 0 || device_missing) {
+        std::string here = found_ports_text();
+        if (here.empty())
+            fputs(_("No serial ports were found here.\n"), stderr);
+        else
+            fprintf(stderr, _("Serial ports here: %s\n"), here.c_str());
+    }
     exit(1);
 }

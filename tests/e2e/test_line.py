@@ -157,15 +157,17 @@ class LineTest(harness.E2ETest):
         line.close()
 
     def test_a_port_list_without_a_device_is_reported_and_the_console_restored(self):
+        nodev = os.path.join(self.home.path, "nodev")  # stands in for /dev: no ports here
+        os.mkdir(nodev)
+        env = self.home.env(TERM="xterm", PELORIN_DEVDIR=nodev)
         for ports in ("", " ,; ,"):
             with self.subTest(ports=ports):
                 self.home.personal(self.conf + "pu port %s\n" % ports)
                 want = ("pelorin: the port setting names no device to open (\"%s\")"
                         % ports.strip())
-                rc, out, err = harness.run_cli([self.home.confname], self.home.env())
-                self.assertEqual((rc, err), (1, want + "\n"))
-                s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname),
-                                    self.home.env(TERM="xterm"))
+                rc, out, err = harness.run_cli([self.home.confname], env)
+                self.assertEqual((rc, err), (1, want + "\nNo serial ports were found here.\n"))
+                s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname), env)
                 self.sessions.append(s)
                 s.wait_for("Exit from Pelorin")
                 s.send_keys("Escape")

@@ -1029,6 +1029,77 @@ TEST_F(LineTest, ATcpConnectThatHangsNeverHoldsTheCallerUp) {
         close(c);
 }
 
+// ---------------------------------------------------------------- serial ports present
+
+// A directory standing in for /dev and one for /sys/class/tty.
+struct FakeDevices {
+    TempDir root;
+    std::string dev = root.file("dev"), sys = root.file("sys");
+    FakeDevices() {
+        mkdir(dev.c_str(), 0755);
+        mkdir(sys.c_str(), 0755);
+        setenv("PELORIN_DEVDIR", dev.c_str(), 1);
+        setenv("PELORIN_SYSTTYDIR", sys.c_str(), 1);
+    }
+    ~FakeDevices() {
+        unsetenv("PELORIN_DEVDIR");
+        unsetenv("PELORIN_SYSTTYDIR");
+    }
+    void device(const std::string &name) { write_file(dev + "/" + name, ""); }
+    void by_id(const std::string &name, const std::string &target) {
+        system(("mkdir -p " + dev + "/serial/by-id").c_str());
+        symlink(target.c_str(), (dev + "/serial/by-id/" + name).c_str());
+    }
+    void uart(const std::string &name, const char *type) {
+        mkdir((sys + "/" + name).c_str(), 0755);
+        write_file(sys + "/" + name + "/type", type);
+    }
+};
+
+TEST(SerialPorts, StableNamesFirstThenAdaptersThenPortsWithAUart) {
+    FakeDevices f;
+    for (const char *n :
+         {"ttyUSB0", "ttyUSB1", "ttyUSB10", "ttyUSB2", "ttyACM0", "ttyACM1", "ttyS0", "ttyS1",
+          "ttyS2", "ttyS10", "ttySX", "ttyUSB", "tty1", "console"})
+        f.device(n);
+    f.by_id("usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "../../ttyUSB0");
+    f.by_id("usb-Arduino_Uno_85736323-if00", "../../ttyACM0");
+    f.by_id("usb-unplugged-if00-port0", "../../ttyUSB9"); // left behind: dangling
+    f.uart("ttyS0", "4\n");
+    f.uart("ttyS1", "0\n"); // a port the kernel found no UART for
+    f.uart("ttyS10", "4\n");
+    // ttyS2: nothing known about it
+
+    std::vector<std::string> got;
+    for (const found_port &p : find_serial_ports())
+        got.push_back(found_port_text(p));
+    const std::string byid = f.dev + "/serial/by-id/";
+    std::vector<std::string> want = {
+        byid + "usb-Arduino_Uno_85736323-if00 (ttyACM0)",
+        byid + "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0 (ttyUSB0)",
+        f.dev + "/ttyUSB1",
+        f.dev + "/ttyUSB2",
+        f.dev + "/ttyUSB10",
+        f.dev + "/ttyACM1",
+        f.dev + "/ttyS0",
+        f.dev + "/ttyS10",
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(found_ports_text(), want[0] + ", " + want[1] + ", " + want[2] + ", " + want[3] +
+                                      ", " + want[4] + ", " + want[5] + ", " + want[6] + ", " +
+                                      want[7]);
+}
+
+TEST(SerialPorts, NoneFound) {
+    FakeDevices f;
+    f.device("tty0");
+    f.device("ttyS0"); // no UART known
+    EXPECT_TRUE(find_serial_ports().empty());
+    EXPECT_EQ(found_ports_text(), "");
+    setenv("PELORIN_DEVDIR", f.root.file("nowhere").c_str(), 1);
+    EXPECT_TRUE(find_serial_ports().empty());
+}
+
 // ---------------------------------------------------------------- command runner
 
 TEST_F(LineTest, FastsystemSplitsWordsWithoutAShell) {
