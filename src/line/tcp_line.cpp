@@ -107,6 +107,7 @@ void abandon_lookup() {
 // Finds the addresses of host: a numeric address at once, a name in the
 // background.
 void start_lookup() {
+    forget_addresses();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -198,8 +199,9 @@ bool connect_done(int wait_ms) {
     } else if ((r == 0 || errno == EINTR) && now_ms() < connect_deadline) {
         return false;
     }
-    // Refused, unreachable or too slow: on to the next address.
+    // Refused, unreachable or too slow: on to the next address, if any.
     the_line.portfd.reset();
+    if (!next_addr) forget_addresses();
     return true;
 }
 
