@@ -259,6 +259,41 @@ class LineTest(harness.E2ETest):
         self.assertEqual(os.listdir(self.home.lockdir), [os.path.basename(lock)])
         self.leave(s)
 
+    def test_a_reopen_that_cannot_lock_shows_why_and_keeps_the_device_closed(self):
+        link = os.path.join(self.home.path, "ttyDEMO")
+
+        def peer(text):
+            p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
+                                  "pty", "--link", link, "sleep:1", "send:" + text, "echo:60"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.procs.append(p)
+            p.stdout.readline()
+            return p
+
+        first = peer("first line\\r\\n")
+        s = self.start(link)
+        s.wait_for("first line")
+        # The lock directory becomes unusable, then the device goes and
+        # comes back: it must not be used without its lock.
+        for name in os.listdir(self.home.lockdir):
+            os.unlink(os.path.join(self.home.lockdir, name))
+        os.rmdir(self.home.lockdir)
+        with open(self.home.lockdir, "w") as f:
+            f.write("not a directory")
+        first.kill()
+        first.wait()
+        peer("unlocked line\\r\\n")
+        s.wait_for("Cannot create lock file for %s: Not a directory" % link, timeout=10)
+        self.assertNotIn("unlocked line", s.settled_screen(quiet=1.5))
+        # A lock directory again: the device is claimed and used.
+        os.unlink(self.home.lockdir)
+        os.mkdir(self.home.lockdir)
+        s.wait_gone("Cannot create lock file", timeout=10)
+        s.send_literal("typed")
+        s.wait_for("typed")  # echoed by the far side
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(os.path.realpath(link))])
+        self.leave(s)
+
     def test_burst_of_megabytes_arrives_whole(self):
         line = harness.PtyLine()
         cap = os.path.join(self.home.path, "burst.cap")
