@@ -16,9 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
