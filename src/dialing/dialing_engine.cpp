@@ -253,9 +253,7 @@ long dial(dialent *d, dialent **d2) {
             bool key = false;
             if (pos >= nread) {
                 pos = nread = 0;
-                int fd = (the_line.portfd_is_socket && !the_line.portfd_is_connected)
-                             ? -1
-                             : the_line.portfd;
+                int fd = line_wait_fd();
                 int got = 0;
                 // One byte at a time: what the far side sends right after the
                 // connect answer (a greeting, a login prompt) stays on the

@@ -1,49 +1,139 @@
 // Opening the line, lock files, line parameters and modem lines.
 //
-// A line is a serial device (or pseudo terminal) or a Unix-domain stream
-// socket named "unix#" followed by its path. Every m_ operation is a no-op on
-// a socket line, so the rest of the program can treat a socket as a line
-// without settings whose carrier is its connection.
+// A line is of one kind: a serial device (or pseudo terminal), a Unix-domain
+// stream socket named "unix#" followed by its path, or a TCP connection named
+// "tcp#HOST:PORT". Each kind is one table of operations (line_ops); the m_
+// operations go through the table of the line in use, so a socket behaves as
+// a line without settings or modem lines whose carrier is its connection.
 #pragma once
 
 #include <cstddef>
-#include <sys/un.h>
+#include <string>
 #include <termios.h>
+#include <vector>
+
+// ---- The descriptor of the line ----
+// Owns one descriptor and closes it when it is replaced or destroyed. It
+// reads as the descriptor's number (-1 when there is none), so it can be
+// handed to the system calls that use the line.
+class line_fd {
+  public:
+    line_fd() = default;
+    line_fd(const line_fd &) = delete;
+    line_fd &operator=(const line_fd &) = delete;
+    ~line_fd() { reset(); }
+    operator int() const { return fd_; }
+    // Closes the descriptor held, if any, and takes fd.
+    void reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// ---- Kinds of line ----
+// What one kind of line does. The operations take the descriptor to act on;
+// those that mean nothing for a kind fail (-1) or do nothing.
+struct line_ops {
+    const char *prefix;       // names of this kind begin with it; "" takes any name
+    const char *status_label; // shown by the status line instead of the speed; null: the speed
+    bool uses_lock;           // claimed with a lock file and an exclusive advisory lock
+    // Opens the line called `name` into the_line.portfd: 0, or -1 with errno.
+    // A socket line whose far side is not there yet opens unconnected.
+    int (*open)(const char *name);
+    // Closes the line and forgets its connection.
+    void (*close)();
+    // Connects a line whose connection comes and goes (a socket) when it is
+    // not connected; never waits long. Null for a line that is simply there
+    // or not (a device), which is opened again instead.
+    void (*reconnect)();
+    // True while the open line works.
+    bool (*alive)(int fd);
+    // Terminal attributes: 0, or -1 for a line without them.
+    int (*get_attr)(int fd, struct termios *t);
+    int (*set_attr)(int fd, const struct termios *t); // at once
+    // Carrier detect: 1 on, 0 off, -1 when it cannot be known.
+    int (*carrier)(int fd);
+    // The modem-line bits (TIOCM_*): 0, or -1 for a line without them.
+    int (*get_modem)(int fd, int *bits);
+    int (*set_modem)(int fd, int bits);
+    void (*send_break)(int fd);
+    void (*flush)(int fd); // discards what waits in both directions
+};
+
+// Every kind of line, in the order a name is matched against their prefixes;
+// the device takes any name and comes last. A new kind is one file defining
+// its line_ops and one line here.
+#define PELORIN_LINE_KINDS(X)                                                                      \
+    X(unix_socket_line)                                                                            \
+    X(tcp_line)                                                                                    \
+    X(device_line)
+
+#define PELORIN_DECLARE_LINE_KIND(k) extern const line_ops k;
+PELORIN_LINE_KINDS(PELORIN_DECLARE_LINE_KIND)
+#undef PELORIN_DECLARE_LINE_KIND
+
+// The kind a line name is of.
+const line_ops *line_kind_of(const char *name);
 
 // ---- The line in use ----
 // Which line, its descriptor and kind, and its lock file: one line at a time.
 struct line_state {
-    char *dial_tty = nullptr;       // device (or socket) to open
-    short portfd = -1;              // descriptor of the open line, -1 when none
-    int portfd_is_socket = 0;       // the line is a "unix#" socket
-    int portfd_is_connected = 0;    // the socket line is connected
-    sockaddr_un portfd_sock_addr{}; // the socket's address
-    char lockfile[128] = "";        // lock file path; empty when no lock file is used
+    char *dial_tty = nullptr;            // device (or socket) to open
+    line_fd portfd;                      // descriptor of the open line, -1 when none
+    const line_ops *kind = &device_line; // the kind of line dial_tty names
+    int portfd_is_connected = 0;         // the line can be used: a device open, a socket connected
+    int has_modem_lines = 0;             // the open device answers the modem-line requests
+    std::string lockfile;                // lock file path; empty when no lock file is used
 };
 extern line_state the_line;
 
 // The descriptor's older spelling, still used by the setup screens.
-inline short &portfd = the_line.portfd;
+inline const line_fd &portfd = the_line.portfd;
 
 // ---- Opening the line (line_open.cpp) ----
-// Takes the kind of line from its name: a "unix#" name is a socket (which
-// uses no lock file); forgets any earlier connection.
+// Takes the kind of line from its name (a socket uses no lock file) and
+// forgets any earlier connection.
 void line_set_kind(const char *tty);
+// How line_open opens.
+enum {
+    LINE_OPEN_FULL = 1,      // save the line's state first and discard pending data once open
+    LINE_OPEN_EXCLUSIVE = 2, // take an exclusive advisory lock (flock) on the device
+};
+// line_open's result when another program holds the device's advisory lock.
+constexpr int LINE_OPEN_BUSY = -2;
 // Opens tty, of the kind line_set_kind found, into the_line.portfd within
 // open_term_timeout seconds: a device without waiting for carrier, a socket
-// by connecting it. `full` saves the line's state first (for
-// m_restorestate) and discards pending data once it is open; `configure`
-// (may be null) sets up the open descriptor inside the same time limit. Then
-// CLOCAL and HUPCL are set. 0 on success (a socket that could not connect
-// included: it is retried later), else -1 with errno set.
-int line_open(const char *tty, int full, void (*configure)());
+// by connecting it. `configure` (may be null) sets up the open descriptor
+// inside the same time limit. Then CLOCAL and HUPCL are set. 0 on success (a
+// socket that could not connect included: it is retried later),
+// LINE_OPEN_BUSY, else -1 with errno set.
+int line_open(const char *tty, int flags, void (*configure)());
+// Closes the line (the lock file is the caller's business).
+void line_close();
+// True when the line is open and works.
+bool line_usable();
+// The descriptor to wait on for received bytes, -1 while there is none (a
+// socket line that is not connected).
+int line_wait_fd();
+// What the far side closing the line means for its kind: a socket line drops
+// its connection (and reconnects later).
+void line_peer_closed();
 // SIGALRM handler that ends an open which takes too long.
 void get_alrm(int sig);
 // Seconds an open may take before it is abandoned with ETIMEDOUT (20).
 extern unsigned open_term_timeout;
 
-// ---- Socket lines (line_params.cpp) ----
+// ---- Socket lines ----
+// Connects the line when it is a socket line that is not connected.
 void term_socket_connect();
+// Drops the connection of a socket line: portfd is closed, the line stays a
+// socket line that reconnects later.
 void term_socket_close();
 
 // ---- Port list (port_list.cpp) ----
@@ -52,23 +142,52 @@ void term_socket_close();
 char *get_port(const char *port_list);
 
 // ---- Lock files (lock_file.cpp) ----
-// Builds the lock file path for tty in lockdir into out (at most outlen - 1
-// characters): "LCK.." and the device name after "/dev/" with "/" turned
-// into "_", or the part after the last "/" for other names.
-void lockfile_name(char *out, size_t outlen, const char *tty, const char *lockdir);
-// Sets lockfile for tty: empty when lockdir is empty or cannot be examined.
+// The lock file path for tty in lockdir: "LCK.." and the device name after
+// "/dev/" with "/" turned into "_", or the part after the last "/" for other
+// names. Built whole, however long.
+std::string lockfile_name(const char *tty, const char *lockdir);
+// Sets the_line.lockfile for the device tty, named after its real path (a
+// symbolic link and the device it points to share one lock); empty when
+// lockdir is empty or cannot be examined.
 void lockfile_set(const char *tty, const char *lockdir);
-// Examines an existing lock file: 1 when the device is locked (a live owner,
-// an empty file or no readable process id), 0 when it is free; the lock of a
-// dead process is reported (unless quiet) and removed after one second.
-int lockfile_check(int quiet);
-// Creates the lock file exclusively, with mode 0644, holding our process id
-// in the lock file format; one of the LOCK_ results. The lock is ours (and
-// removed by lockfile_remove) once it was created.
-enum { LOCK_NOT_USED, LOCK_WRITTEN, LOCK_NOT_CREATED, LOCK_WRITTEN_SHORT };
-int lockfile_write();
+// Results of lockfile_acquire.
+enum { LOCK_NOT_USED, LOCK_TAKEN, LOCK_HELD, LOCK_FAILED };
+// Claims the device with its lock file, atomically: LOCK_TAKEN when the lock
+// is ours now (written whole, mode 0644, holding our process id); LOCK_HELD
+// when another program holds it (a live owner, an empty file, no readable
+// process id, or something that is not a plain file, such as a symbolic
+// link); LOCK_FAILED with errno when it could not be created. The lock of a
+// dead process is reported (unless quiet) and, after lock_stale_wait_ms,
+// replaced in one step that never removes a lock just taken by another
+// program.
+int lockfile_acquire(int quiet);
+// Milliseconds a stale lock is left alone before it is taken over (1000).
+extern unsigned lock_stale_wait_ms;
+// Swaps two names in one step (renameat2 with RENAME_EXCHANGE): 0, or -1
+// with errno; a file system that cannot gives EINVAL. Replaceable for tests.
+extern int (*lock_swap_names)(const char *a, const char *b);
+// Removes the lock file when it is ours (and still the file we made).
 void lockfile_remove();
+// A child that used the line has removed our lock: the name holds no lock of
+// ours any more.
 void lockfile_forget();
+
+// ---- Serial ports present (port_scan.cpp) ----
+struct found_port {
+    std::string path;   // the name to open: a stable /dev/serial/by-id name where there is one
+    std::string device; // the device it stands for ("ttyUSB0"); empty when path is the device
+};
+// The serial ports of this machine: the /dev/serial/by-id names first, then
+// the ttyUSB and ttyACM devices they do not already name, then the ttyS
+// ports that have a UART behind them (the kernel says so in
+// /sys/class/tty/ttyS*/type; nothing is opened). PELORIN_DEVDIR names a
+// directory that stands in for /dev, PELORIN_SYSTTYDIR one for
+// /sys/class/tty.
+std::vector<found_port> find_serial_ports();
+// One port as a user reads it: "path (device)", or the path alone.
+std::string found_port_text(const found_port &p);
+// The ports found, for a message: "p1, p2 (ttyUSB0)"; empty when none.
+std::string found_ports_text();
 
 // ---- Line parameters and modem lines (line_params.cpp) ----
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,

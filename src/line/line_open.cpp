@@ -1,19 +1,43 @@
-// Opening the line: a device without waiting for carrier, or a Unix-domain
-// socket, within a time limit. Which line, its lock and the messages of a
-// failure are the caller's business.
+// The line in use and its opening: the kind a name is of, the open within a
+// time limit, closing, and what the rest of the program asks of the line
+// whatever its kind. Which line, its lock file and the messages of a failure
+// are the caller's business.
 #include "line/line.h"
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 // ---- The line in use ----
 
 line_state the_line;
+
+void line_fd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+// ---- Kinds ----
+
+#define PELORIN_LINE_KIND_ADDRESS(k) &k,
+static const line_ops *const line_kinds[] = {PELORIN_LINE_KINDS(PELORIN_LINE_KIND_ADDRESS)};
+#undef PELORIN_LINE_KIND_ADDRESS
+
+const line_ops *line_kind_of(const char *name) {
+    if (!name) name = "";
+    for (const line_ops *k : line_kinds)
+        if (strncmp(name, k->prefix, strlen(k->prefix)) == 0) return k;
+    return &device_line;
+}
+
+void line_set_kind(const char *tty) {
+    the_line.portfd_is_connected = 0;
+    the_line.kind = line_kind_of(tty);
+    if (!the_line.kind->uses_lock) the_line.lockfile.clear();
+}
 
 // ---- Opening ----
 
@@ -26,52 +50,84 @@ void get_alrm(int) {
     siglongjmp(open_alarm_jmp, 1);
 }
 
-void line_set_kind(const char *tty) {
-    the_line.portfd_is_connected = 0;
-    the_line.portfd_is_socket = strncmp(tty, "unix#", 5) == 0;
-    if (the_line.portfd_is_socket) the_line.lockfile[0] = '\0';
-}
-
-int line_open(const char *tty, int full, void (*configure)()) {
-    the_line.portfd = -1;
+int line_open(const char *tty, int flags, void (*configure)()) {
+    const line_ops *kind = the_line.kind;
+    const bool full = (flags & LINE_OPEN_FULL) != 0;
+    // Set between sigsetjmp and a jump back, so kept in memory.
+    volatile bool busy = false;
+    volatile int opened = -1;
+    kind->close();
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = get_alrm;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
-    if (sigsetjmp(open_alarm_jmp, 1) == 0) {
+    const bool timed_out = sigsetjmp(open_alarm_jmp, 1) != 0;
+    if (!timed_out) {
         alarm(open_term_timeout);
-        if (the_line.portfd_is_socket) {
-            memset(&the_line.portfd_sock_addr, 0, sizeof the_line.portfd_sock_addr);
-            the_line.portfd_sock_addr.sun_family = AF_UNIX;
-            snprintf(the_line.portfd_sock_addr.sun_path, sizeof the_line.portfd_sock_addr.sun_path,
-                     "%s", tty + 5);
-            term_socket_connect();
-        } else {
-            // Non-blocking, so that the open does not wait for carrier.
-            the_line.portfd = (short)open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (the_line.portfd >= 0)
-                fcntl(the_line.portfd, F_SETFL, fcntl(the_line.portfd, F_GETFL) & ~O_NONBLOCK);
-        }
-        if (the_line.portfd >= 0) {
-            if (full) m_savestate(the_line.portfd);
-            if (configure) configure();
+        opened = kind->open(tty);
+        if (opened == 0 && the_line.portfd >= 0) {
+            // Another program that claims the device this way has it.
+            if ((flags & LINE_OPEN_EXCLUSIVE) && flock(the_line.portfd, LOCK_EX | LOCK_NB) < 0 &&
+                errno == EWOULDBLOCK) {
+                busy = true;
+            } else {
+                if (full) m_savestate(the_line.portfd);
+                if (configure) configure();
+            }
         }
     }
     int err = errno;
     alarm(0);
     signal(SIGALRM, SIG_IGN);
 
-    // A connect cut short by the alarm leaves a socket that never connected.
-    if (the_line.portfd_is_socket && !the_line.portfd_is_connected && the_line.portfd >= 0)
-        term_socket_close();
+    if (busy) {
+        kind->close();
+        return LINE_OPEN_BUSY;
+    }
+    // A connection cut short by the alarm never connected; the socket line
+    // is open all the same and connects later.
+    if (timed_out && kind->reconnect) {
+        if (!the_line.portfd_is_connected) term_socket_close();
+        opened = 0;
+    }
 
-    if (the_line.portfd >= 0 || the_line.portfd_is_socket) {
+    if (opened == 0 && (the_line.portfd >= 0 || kind->reconnect)) {
         m_nohang(the_line.portfd);
         m_hupcl(the_line.portfd, 1);
         if (full) m_flush(the_line.portfd);
         return 0;
     }
+    kind->close();
     errno = err;
     return -1;
+}
+
+void line_close() {
+    the_line.kind->close();
+}
+
+// ---- Using the line ----
+
+bool line_usable() {
+    return the_line.portfd >= 0 && the_line.portfd_is_connected &&
+           the_line.kind->alive(the_line.portfd);
+}
+
+int line_wait_fd() {
+    return the_line.portfd_is_connected ? (int)the_line.portfd : -1;
+}
+
+void line_peer_closed() {
+    if (the_line.kind->reconnect) term_socket_close();
+}
+
+void term_socket_connect() {
+    if (the_line.kind->reconnect && !the_line.portfd_is_connected) the_line.kind->reconnect();
+}
+
+void term_socket_close() {
+    if (!the_line.kind->reconnect) return;
+    the_line.portfd.reset();
+    the_line.portfd_is_connected = 0;
 }

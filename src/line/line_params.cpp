@@ -1,7 +1,8 @@
-// Line parameters and modem lines: the only place that talks to the serial
-// driver. Failures of the driver requests are ignored on purpose: a pseudo
-// terminal has no modem lines, and a missing feature must never stop a
-// session. Every operation leaves a socket line alone.
+// Line parameters and modem lines, through the operations of the kind of
+// line in use (a device is the only kind that has them). Failures of the
+// driver requests are ignored on purpose: a pseudo terminal has no modem
+// lines, and a missing feature must never stop a session. Every operation
+// leaves a socket line alone.
 #include "line/line.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,98 +78,86 @@ void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
     tty->c_cc[VTIME] = 5;
 }
 
+// The operations of the line in use.
+static const line_ops &ops() {
+    return *the_line.kind;
+}
+
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf) {
-    if (the_line.portfd_is_socket) return;
     struct termios tty;
     memset(&tty, 0, sizeof tty);
-    if (tcgetattr(fd, &tty) < 0) return;
+    if (ops().get_attr(fd, &tty) < 0) return;
     m_parms_to_termios(&tty, baudr, par, bits, stopb, swf);
-    tcsetattr(fd, TCSANOW, &tty);
+    ops().set_attr(fd, &tty);
     m_setrts(fd);
     m_sethwf(fd, hwf);
 }
 
-void m_sethwf(int fd, int on) {
-    if (the_line.portfd_is_socket) return;
+// Sets or clears control flags of the line at once.
+static void change_cflag(int fd, tcflag_t flags, int on) {
     struct termios tty;
-    if (tcgetattr(fd, &tty) < 0) return;
+    if (ops().get_attr(fd, &tty) < 0) return;
     if (on)
-        tty.c_cflag |= CRTSCTS;
+        tty.c_cflag |= flags;
     else
-        tty.c_cflag &= ~CRTSCTS;
-    tcsetattr(fd, TCSANOW, &tty);
+        tty.c_cflag &= ~flags;
+    ops().set_attr(fd, &tty);
+}
+
+void m_sethwf(int fd, int on) {
+    change_cflag(fd, CRTSCTS, on);
 }
 
 void m_setrts(int fd) {
-    if (the_line.portfd_is_socket) return;
     int mcs;
-    if (ioctl(fd, TIOCMGET, &mcs) < 0) return;
-    mcs |= TIOCM_RTS;
-    ioctl(fd, TIOCMSET, &mcs);
+    if (ops().get_modem(fd, &mcs) < 0) return;
+    ops().set_modem(fd, mcs | TIOCM_RTS);
 }
 
 void m_dtrtoggle(int fd, int sec) {
-    if (the_line.portfd_is_socket) return;
     struct termios tty, old;
-    if (tcgetattr(fd, &tty) < 0) return;
+    if (ops().get_attr(fd, &tty) < 0) return;
     old = tty;
     cfsetospeed(&tty, B0);
     cfsetispeed(&tty, B0);
-    tcsetattr(fd, TCSANOW, &tty);
+    ops().set_attr(fd, &tty);
     if (sec > 0) sleep((unsigned)sec);
     // Always bring the speed back, so that a zero pause cannot leave the line
     // hung up for good.
-    tcsetattr(fd, TCSANOW, &old);
+    ops().set_attr(fd, &old);
 }
 
 void m_break(int fd) {
-    if (the_line.portfd_is_socket) return;
-    tcsendbreak(fd, 0);
+    ops().send_break(fd);
 }
 
 int m_getdcd(int fd) {
-    if (the_line.portfd_is_socket) {
-        if (the_line.portfd_is_connected) return 1;
-        term_socket_connect();
-        return the_line.portfd_is_connected ? 1 : 0;
-    }
-    int mcs;
-    if (ioctl(fd, TIOCMGET, &mcs) < 0) return -1;
-    return (mcs & TIOCM_CAR) ? 1 : 0;
+    return ops().carrier(fd);
 }
 
 void m_savestate(int fd) {
-    if (the_line.portfd_is_socket) return;
-    saved_tty_valid = tcgetattr(fd, &saved_tty) == 0;
-    saved_modem_valid = ioctl(fd, TIOCMGET, &saved_modem) == 0;
+    // A line without settings keeps the state saved before.
+    struct termios tty;
+    if (ops().get_attr(fd, &tty) < 0) return;
+    saved_tty = tty;
+    saved_tty_valid = 1;
+    saved_modem_valid = ops().get_modem(fd, &saved_modem) == 0;
 }
 
 void m_restorestate(int fd) {
-    if (the_line.portfd_is_socket) return;
     // Only what was actually saved is written back: a line opened without
     // saving keeps its settings.
-    if (saved_tty_valid) tcsetattr(fd, TCSANOW, &saved_tty);
-    if (saved_modem_valid) ioctl(fd, TIOCMSET, &saved_modem);
+    if (saved_tty_valid) ops().set_attr(fd, &saved_tty);
+    if (saved_modem_valid) ops().set_modem(fd, saved_modem);
 }
 
 void m_nohang(int fd) {
-    if (the_line.portfd_is_socket) return;
-    struct termios tty;
-    if (tcgetattr(fd, &tty) < 0) return;
-    tty.c_cflag |= CLOCAL;
-    tcsetattr(fd, TCSANOW, &tty);
+    change_cflag(fd, CLOCAL, 1);
 }
 
 void m_hupcl(int fd, int on) {
-    if (the_line.portfd_is_socket) return;
-    struct termios tty;
-    if (tcgetattr(fd, &tty) < 0) return;
-    if (on)
-        tty.c_cflag |= HUPCL;
-    else
-        tty.c_cflag &= ~HUPCL;
-    tcsetattr(fd, TCSANOW, &tty);
+    change_cflag(fd, HUPCL, on);
 }
 
 int m_readchk(int fd) {
@@ -183,34 +170,9 @@ int m_getmaxspd() {
     return 4000000;
 }
 
-// ---- Socket lines ----
-
-void term_socket_connect() {
-    if (!the_line.portfd_is_socket || the_line.portfd_is_connected) return;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) {
-        the_line.portfd = -1;
-        return;
-    }
-    the_line.portfd = (short)fd;
-    if (connect(fd, (struct sockaddr *)&the_line.portfd_sock_addr,
-                sizeof the_line.portfd_sock_addr) < 0) {
-        term_socket_close();
-        return;
-    }
-    the_line.portfd_is_connected = 1;
-}
-
-void term_socket_close() {
-    if (the_line.portfd >= 0) close(the_line.portfd);
-    the_line.portfd_is_connected = 0;
-    the_line.portfd = -1;
-}
-
 // Throws away what is waiting in both directions of a terminal descriptor.
 // A socket line has no queues to flush, and while the line is a socket this
 // is skipped for every descriptor.
 void m_flush(int fd) {
-    if (the_line.portfd_is_socket) return;
-    tcflush(fd, TCIOFLUSH);
+    ops().flush(fd);
 }

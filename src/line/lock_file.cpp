@@ -4,47 +4,63 @@
 // the lock directory, holding the owner's process id as "%10d\n". Other
 // programs may have written a 4-byte binary process id instead; both are
 // understood when reading.
+//
+// Several programs may want the same device at the same moment, so a lock
+// is never made in steps that another program could see half done: ours is
+// written whole under a name of its own in the lock directory and then
+// linked to the lock name, which fails when that name exists. A stale lock
+// (of a process that has ended) is replaced by swapping the two names in
+// one step and checking that what came out is the very file judged stale;
+// anything else is swapped back at once. A symbolic link at the lock name is
+// never followed: it counts as a lock held by someone else.
 #include "base/messages.h"
 #include "line/line.h"
+
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
-#include <poll.h>
-#include <sys/wait.h>
-#include <climits>
-#include <cstdint>
-#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Set while the lock file named in `lockfile` is ours: only a lock this
-// process created is ever removed, never one that belongs to another program
-// holding the same device.
-static int lockfile_owned = 0;
+unsigned lock_stale_wait_ms = 1000;
 
-void lockfile_name(char *out, size_t outlen, const char *tty, const char *lockdir) {
-    char name[128];
+// Set while the lock file named in `lockfile` is ours, with the identity of
+// the file we made: only that file is ever removed, never one that belongs
+// to another program holding the same device.
+static int lockfile_owned = 0;
+static dev_t owned_dev;
+static ino_t owned_ino;
+
+std::string lockfile_name(const char *tty, const char *lockdir) {
+    std::string name;
     if (strncmp(tty, "/dev/", 5) == 0) {
-        snprintf(name, sizeof name, "%s", tty + 5);
-        for (char *p = name; *p; p++)
-            if (*p == '/') *p = '_';
+        name = tty + 5;
+        for (char &c : name)
+            if (c == '/') c = '_';
     } else {
         const char *slash = strrchr(tty, '/');
-        snprintf(name, sizeof name, "%s", slash ? slash + 1 : tty);
+        name = slash ? slash + 1 : tty;
     }
-    snprintf(out, outlen, "%s/LCK..%s", lockdir, name);
+    return std::string(lockdir) + "/LCK.." + name;
 }
 
 void lockfile_set(const char *tty, const char *lockdir) {
     struct stat sb;
-    if (lockfile_owned && the_line.lockfile[0]) lockfile_remove();
-    the_line.lockfile[0] = '\0';
+    if (lockfile_owned && !the_line.lockfile.empty()) lockfile_remove();
+    the_line.lockfile.clear();
     if (!lockdir || !lockdir[0] || stat(lockdir, &sb) < 0) return;
-    lockfile_name(the_line.lockfile, sizeof the_line.lockfile, tty, lockdir);
+    // A symbolic link to the device (a /dev/serial/by-id name, a link made
+    // by hand) is the same device: the lock is named after the device itself.
+    char *real = realpath(tty, nullptr);
+    the_line.lockfile = lockfile_name(real ? real : tty, lockdir);
+    free(real);
 }
 
 // True when the bytes are a process id written as text: optional blanks,
@@ -85,43 +101,150 @@ static long lock_pid(const char *buf, ssize_t n) {
     return neg ? -v : v;
 }
 
-int lockfile_check(int quiet) {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return 0;
-    int fd = open(the_line.lockfile, O_RDONLY);
-    if (fd < 0) return 0;
+// What is found at the lock name.
+enum { FOUND_NOTHING, FOUND_HELD, FOUND_STALE };
+
+// Looks at the lock another program left; for a stale one, *seen says which
+// file it was.
+static int examine_lock(const std::string &path, struct stat *seen) {
+    // Not through a symbolic link, and not waiting on a pipe planted there.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? FOUND_NOTHING : FOUND_HELD;
     char buf[128];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    ssize_t n = -1;
+    if (fstat(fd, seen) == 0 && S_ISREG(seen->st_mode)) n = read(fd, buf, sizeof buf - 1);
     close(fd);
-    if (n < 0) return 0;
-    if (n == 0) return 1;
+    // Something that is not a plain file, cannot be read or is empty (its
+    // owner is still writing it) is held.
+    if (n <= 0) return FOUND_HELD;
     long pid = lock_pid(buf, n);
-    if (pid <= 0 || pid > INT_MAX) return 1;
-    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) return 1;
-    if (!quiet) fputs(_("Lockfile is stale. Overriding it..\n"), stderr);
-    sleep(1);
-    unlink(the_line.lockfile);
-    return 0;
+    if (pid <= 0 || pid > INT_MAX) return FOUND_HELD;
+    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) return FOUND_HELD;
+    return FOUND_STALE;
 }
 
-int lockfile_write() {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0]) return LOCK_NOT_USED;
-    mode_t old = umask(022);
-    int fd = open(the_line.lockfile, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    int result = LOCK_NOT_CREATED;
-    if (fd >= 0) {
-        lockfile_owned = 1;
-        char buf[32];
-        int len = snprintf(buf, sizeof buf, "%10d\n", (int)getpid());
-        result = write(fd, buf, (size_t)len) < len ? LOCK_WRITTEN_SHORT : LOCK_WRITTEN;
-        close(fd);
+// Our lock, written whole under a name of its own beside the lock name;
+// empty (errno set) when it cannot be made there.
+static std::string write_own_lock(const std::string &lockname) {
+    size_t slash = lockname.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : lockname.substr(0, slash);
+    std::string name = dir + "/LTMP." + std::to_string(getpid()) + ".XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    char text[32];
+    int len = snprintf(text, sizeof text, "%10d\n", (int)getpid());
+    errno = 0;
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, text, (size_t)len) == len;
+    if (!ok && errno == 0) errno = ENOSPC; // a short write: the disk is full
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
     }
-    umask(old);
+    if (!ok) {
+        unlink(name.c_str());
+        errno = err;
+        return "";
+    }
+    return name;
+}
+
+static int swap_names(const char *a, const char *b) {
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+int (*lock_swap_names)(const char *a, const char *b) = swap_names;
+
+static bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum { TAKEOVER_DONE, TAKEOVER_AGAIN, TAKEOVER_HELD };
+
+// Puts our lock (at own) in the place of the stale lock `stale`.
+static int take_over(const std::string &own, const std::string &lockname,
+                     const struct stat &stale) {
+    struct stat out;
+    if (lock_swap_names(own.c_str(), lockname.c_str()) == 0) {
+        // `own` now names what stood at the lock name.
+        if (lstat(own.c_str(), &out) == 0 && same_file(out, stale)) return TAKEOVER_DONE;
+        // A lock another program took meanwhile: its place back at once.
+        return lock_swap_names(own.c_str(), lockname.c_str()) == 0 ? TAKEOVER_AGAIN : TAKEOVER_HELD;
+    }
+    if (errno == ENOENT) return TAKEOVER_AGAIN; // gone meanwhile
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return TAKEOVER_HELD;
+
+    // A file system that cannot swap names: move the stale lock aside, and
+    // should it not be the one judged stale, link it back at once.
+    std::string aside = own + ".stale";
+    if (rename(lockname.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT ? TAKEOVER_AGAIN : TAKEOVER_HELD;
+    bool stale_one = lstat(aside.c_str(), &out) == 0 && same_file(out, stale);
+    if (!stale_one) link(aside.c_str(), lockname.c_str());
+    unlink(aside.c_str());
+    return stale_one ? TAKEOVER_AGAIN : TAKEOVER_HELD;
+}
+
+static void wait_ms(unsigned ms) {
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+int lockfile_acquire(int quiet) {
+    if (!the_line.kind->uses_lock || the_line.lockfile.empty()) return LOCK_NOT_USED;
+    const std::string &lockname = the_line.lockfile;
+    std::string own = write_own_lock(lockname);
+    if (own.empty()) return LOCK_FAILED;
+
+    int result = LOCK_HELD;
+    int err = 0;
+    bool told = false;
+    // A few rounds: a lock that goes or is taken over meanwhile is looked at
+    // again.
+    for (int round = 0; round < 5; round++) {
+        if (link(own.c_str(), lockname.c_str()) == 0) {
+            result = LOCK_TAKEN;
+            break;
+        }
+        if (errno != EEXIST) {
+            err = errno;
+            result = LOCK_FAILED;
+            break;
+        }
+        struct stat seen;
+        int found = examine_lock(lockname, &seen);
+        if (found == FOUND_NOTHING) continue;
+        if (found == FOUND_HELD) break;
+        if (!quiet && !told) fputs(_("Lockfile is stale. Overriding it..\n"), stderr);
+        told = true;
+        wait_ms(lock_stale_wait_ms);
+        int t = take_over(own, lockname, seen);
+        if (t == TAKEOVER_DONE) {
+            result = LOCK_TAKEN;
+            break;
+        }
+        if (t == TAKEOVER_HELD) break;
+    }
+
+    // Only the lock name is left of ours; the other name now holds nothing
+    // (a second link, or the stale lock that was swapped out).
+    struct stat mine;
+    if (result == LOCK_TAKEN && lstat(lockname.c_str(), &mine) == 0) {
+        lockfile_owned = 1;
+        owned_dev = mine.st_dev;
+        owned_ino = mine.st_ino;
+    }
+    unlink(own.c_str());
+    errno = err;
     return result;
 }
 
 void lockfile_remove() {
-    if (the_line.portfd_is_socket || !the_line.lockfile[0] || !lockfile_owned) return;
-    unlink(the_line.lockfile);
+    if (!the_line.kind->uses_lock || the_line.lockfile.empty() || !lockfile_owned) return;
+    struct stat sb;
+    if (lstat(the_line.lockfile.c_str(), &sb) == 0 && sb.st_dev == owned_dev &&
+        sb.st_ino == owned_ino)
+        unlink(the_line.lockfile.c_str());
     lockfile_owned = 0;
 }
 

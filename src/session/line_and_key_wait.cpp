@@ -48,9 +48,9 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
         if (bufsize > 1) {
             got = (int)read(fd1, buf, (size_t)(bufsize - 1));
             buf[got > 0 ? got : 0] = '\0';
-            // The peer of a socket line has gone: the next turn reconnects.
-            if (got == 0 && the_line.portfd_is_socket && fd1 == the_line.portfd)
-                term_socket_close();
+            // The far side has closed the line: a socket line reconnects
+            // on a later turn.
+            if (got == 0 && fd1 == the_line.portfd) line_peer_closed();
         } else if (bufsize == 1) {
             buf[0] = '\0';
         }

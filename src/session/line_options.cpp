@@ -75,7 +75,7 @@ void leave(const char *message) {
     if (screen_initialised) pl_wclose(stdwin, 1);
     if (the_line.portfd > 0) {
         m_restorestate(the_line.portfd);
-        close(the_line.portfd);
+        line_close();
     }
     lockfile_remove();
     run_callin();

@@ -66,12 +66,20 @@ extern int lines, cols; // size handed to scripts
 int open_term(int doinit, int show_win_on_error, int no_msgs);
 // Set by open_term when it failed because another program holds the lock.
 extern int open_term_locked;
+// Why open_term failed last, and the system's error number where it has one.
+enum { OPEN_OK, OPEN_LOCKED, OPEN_LOCK_FAILED, OPEN_CALLOUT_FAILED, OPEN_CANNOT_OPEN };
+extern int open_term_failure;
+extern int open_term_errno;
 // Set by the session loop while it reopens a lost line: a locked device or a
 // failing dial-out program then fail the open quietly instead of ending
 // full-screen mode.
 extern int open_term_in_session;
-// Creates the lock file; when it cannot be created or written, says so
-// unless no_msgs, and the open goes on without it. Always 0.
+// Opens the first port of the `port` setting that opens, trying each in
+// turn. When none does, says so (with what each failure said), ends
+// full-screen mode if it is on and exits with status 1.
+void open_port_list(int initialise);
+// Claims the line with its lock file again (after a child program that used
+// the line); when that fails, says so unless no_msgs. Always 0.
 int lockfile_create(int no_msgs);
 
 // ---- Start-up and ways out ----

@@ -16,9 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,214 +184,288 @@ static void emul_out(const unsigned char *s, int n) {
         vt_out(s[i]);
 }
 
-// What the session shows while the line cannot be reopened.
-enum { LINE_OK, LINE_CANNOT_OPEN, LINE_LOCKED };
+// ---- One call of do_terminal ----
 
-int do_terminal() {
-    static const char hexdigits[] = "0123456789abcdef";
+// What the session shows while the line cannot be used.
+enum line_trouble_kind { LINE_OK, LINE_CANNOT_OPEN, LINE_LOCKED, LINE_LOCK_FAILED };
+
+// How often the line's health and the carrier are looked at while all is
+// well, and how soon after a read that failed.
+constexpr long health_interval_ms = 1000;
+constexpr long trouble_recheck_ms = 100;
+
+// What take_key found.
+enum { KEY_SENT = -100, KEY_NEW_TURN = -101 };
+
+struct relay_state {
     char buf[128];              // received bytes, after the carried-over ones
     char cbuf[128];             // converted bytes
     unsigned char out[128 * 3]; // bytes for the emulator (hex takes three)
-    int carry = 0;
-    int zpos = 0;
-    int zletter = 0;
-    WIN *errwin = nullptr;
+    int carry = 0;              // bytes kept at the start of buf for the converter
+    int zpos = 0;               // zmodem signature bytes matched so far
+    int zletter = 0;            // protocol letter of the automatic download, 0: none
+    WIN *errwin = nullptr;      // shown while the line cannot be used
     int errkind = LINE_OK;
-    // A device whose reads fail or report hang-up (a serial adapter pulled
-    // out, a pseudo terminal whose far side closed) is reopened like one whose
-    // attributes can no longer be read.
-    bool read_failed = false;
+    // A read failed or reported hang-up (a serial adapter pulled out, the far
+    // side of a pseudo terminal or socket closed): the line is looked at
+    // again without waiting for the next health check.
+    bool trouble = false;
+    long next_check_ms = 0; // when the line's health is looked at next
+};
 
-    dirflush = 0;
+static long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
-outer:
+// The start of an outer turn: the status line's clock, the temporary status
+// window of the last command, the zmodem letter and the console mode.
+static void begin_turn(relay_state &r) {
     update_status_time();
     if (tempst && st) {
         pl_wclose(st, 1);
         st = nullptr;
         tempst = 0;
     }
-    zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
+    r.zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
     setcbreak(2);
     keyboard(6, 0);
+}
 
-    for (;;) {
-        // Rebuild the screen after a window-size change.
-        if (size_changed) {
-            if (errwin) {
-                pl_wclose(errwin, 0);
-                errwin = nullptr;
-                errkind = LINE_OK;
-            }
-            if (us) wrapln = us->wrap;
-            size_changed = 0;
-            if (us) pl_wclose(us, 0);
-            us = nullptr;
-            if (st) pl_wclose(st, 0);
-            st = nullptr;
-            tempst = 0;
-            if (stdwin) pl_wclose(stdwin, 0);
-            if (win_init(tfcolor, tbcolor, 0) < 0)
-                leave(_("Could not re-initialize window system."));
-            setcbreak(2);
-            init_emul(terminal, 0);
+static void close_error_window(relay_state &r, bool restore) {
+    if (!r.errwin) return;
+    pl_wclose(r.errwin, restore);
+    r.errwin = nullptr;
+    r.errkind = LINE_OK;
+    if (restore) ret_csr();
+}
+
+// Rebuilds the screen after a window-size change.
+static void rebuild_screen(relay_state &r) {
+    close_error_window(r, false);
+    if (us) wrapln = us->wrap;
+    size_changed = 0;
+    if (us) pl_wclose(us, 0);
+    us = nullptr;
+    if (st) pl_wclose(st, 0);
+    st = nullptr;
+    tempst = 0;
+    if (stdwin) pl_wclose(stdwin, 0);
+    if (win_init(tfcolor, tbcolor, 0) < 0) leave(_("Could not re-initialize window system."));
+    setcbreak(2);
+    init_emul(terminal, 0);
+}
+
+// Opens a lost device again. The first attempt after losing an open line is
+// a partial open (no dial-out program, the saved line state kept), later
+// ones a full open; each takes the lock.
+static int reopen_device() {
+    int first = the_line.portfd == -1 ? 1 : 0;
+    line_close();
+    lockfile_remove();
+    open_term_in_session = 1;
+    int r = open_term(first, first, 1);
+    open_term_in_session = 0;
+    if (r == 0) return LINE_OK;
+    if (open_term_failure == OPEN_LOCKED) return LINE_LOCKED;
+    if (open_term_failure == OPEN_LOCK_FAILED) return LINE_LOCK_FAILED;
+    return LINE_CANNOT_OPEN;
+}
+
+// Line health: a line that cannot be used is reconnected (a socket, which
+// stays open while its connection comes and goes) or opened again (a
+// device); the error window shows while that fails.
+static void check_line(relay_state &r) {
+    int kind = LINE_OK;
+    if (r.trouble || !line_usable()) {
+        if (the_line.kind->reconnect) {
+            if (the_line.portfd_is_connected) term_socket_close();
+            term_socket_connect();
+            if (!the_line.portfd_is_connected) kind = LINE_CANNOT_OPEN;
+        } else {
+            kind = reopen_device();
         }
+    }
+    r.trouble = false;
+    if (r.errwin && kind != r.errkind) close_error_window(r, true);
+    if (kind != LINE_OK && !r.errwin) {
+        const char *dev = the_line.dial_tty ? the_line.dial_tty : "";
+        if (kind == LINE_LOCKED)
+            r.errwin = pl_tell(_("Device %s is locked."), dev);
+        else if (kind == LINE_LOCK_FAILED)
+            r.errwin =
+                pl_tell(_("Cannot create lock file for %s: %s"), dev, strerror(open_term_errno));
+        else
+            r.errwin = pl_tell(_("Cannot open %s!"), dev);
+        r.errkind = r.errwin ? kind : LINE_OK;
+        ret_csr();
+    }
+}
 
-        timer_update();
+// The line's health and the online clock, once a second or soon after a
+// read that failed; never for every chunk of a burst.
+static void check_line_when_due(relay_state &r) {
+    long now = now_ms();
+    if (now < r.next_check_ms) return;
+    timer_update();
+    check_line(r);
+    r.next_check_ms = now + health_interval_ms;
+}
 
-        // Line health: reopen a line that has gone away.
-        struct termios tio;
-        bool dead = (the_line.portfd_is_socket && !the_line.portfd_is_connected) ||
-                    the_line.portfd < 0 || read_failed ||
-                    (!the_line.portfd_is_socket && tcgetattr(the_line.portfd, &tio) < 0);
-        read_failed = false;
-        if (dead) {
-            int first = the_line.portfd == -1 ? 1 : 0;
-            if (the_line.portfd >= 0) close(the_line.portfd);
-            lockfile_remove();
-            the_line.portfd = -1;
-            the_line.portfd_is_connected = 0;
-            open_term_in_session = 1;
-            int r = open_term(first, first, 1);
-            open_term_in_session = 0;
-            int kind = LINE_OK;
-            if (r < 0)
-                kind = open_term_locked ? LINE_LOCKED : LINE_CANNOT_OPEN;
-            else if (the_line.portfd_is_socket && !the_line.portfd_is_connected)
-                kind = LINE_CANNOT_OPEN;
-            if (errwin && kind != errkind) {
-                pl_wclose(errwin, 1);
-                errwin = nullptr;
-                ret_csr();
-            }
-            if (kind != LINE_OK && !errwin) {
-                const char *dev = the_line.dial_tty ? the_line.dial_tty : "";
-                errwin = kind == LINE_LOCKED ? pl_tell(_("Device %s is locked."), dev)
-                                             : pl_tell(_("Cannot open %s!"), dev);
-                ret_csr();
-            }
-            errkind = errwin ? kind : LINE_OK;
-        } else if (errwin) {
-            // The line came back by itself (a socket reconnected while its
-            // carrier was sampled).
-            pl_wclose(errwin, 1);
-            errwin = nullptr;
-            errkind = LINE_OK;
-            ret_csr();
+// Waits for the line and the keyboard until the next health check (at most
+// a second) and reads what the line has; the ready bits of check_io. *n is
+// the number of bytes read (carried-over bytes not included).
+static int read_line(relay_state &r, int *n) {
+    long wait = r.next_check_ms - now_ms();
+    if (wait < 0) wait = 0;
+    if (wait > health_interval_ms) wait = health_interval_ms;
+    int fd = line_wait_fd();
+    *n = 0;
+    int ready = check_io(fd, 0, (int)wait, r.buf + r.carry, (int)sizeof r.buf - r.carry, n);
+    if ((ready & 1) && (*n == 0 || (*n < 0 && errno != EAGAIN && errno != EINTR))) {
+        // Looked at again soon, not at once: a line that keeps failing must
+        // not keep the loop spinning.
+        r.trouble = true;
+        long soon = now_ms() + trouble_recheck_ms;
+        if (r.next_check_ms > soon) r.next_check_ms = soon;
+    }
+    return ready;
+}
+
+// Character-set conversion of the n bytes in buf (carried-over ones
+// included): where the bytes to relay are and how many. Bytes the converter
+// cannot take yet stay at the start of buf for the next read.
+static int convert(relay_state &r, int n, const char **src) {
+    *src = r.buf;
+    r.carry = 0;
+    if (!using_iconv()) return n;
+    char *ip = r.buf, *op = r.cbuf;
+    size_t il = (size_t)n, ol = sizeof r.cbuf;
+    do_iconv(&ip, &il, &op, &ol);
+    int produced = (int)(sizeof r.cbuf - ol);
+    if (produced <= 0) return n;
+    memmove(r.buf, ip, il);
+    r.carry = (int)il;
+    *src = r.cbuf;
+    return produced;
+}
+
+// Relays received bytes to the emulator: the zmodem signature watch, the
+// 7-bit stripping of mark and space parity, the hexadecimal display. True
+// when the signature started a download (the rest of the chunk is dropped).
+static bool relay(relay_state &r, const char *src, int len) {
+    static const char hexdigits[] = "0123456789abcdef";
+    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    int o = 0;
+    for (int i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)src[i];
+        if (r.zletter) r.zpos = c == zmodem_sig[r.zpos] ? r.zpos + 1 : 0;
+        if (strip) c &= 0x7f;
+        if (display_hex) {
+            r.out[o++] = (unsigned char)hexdigits[c >> 4];
+            r.out[o++] = (unsigned char)hexdigits[c & 15];
+            r.out[o++] = ' ';
+        } else {
+            r.out[o++] = c;
         }
-
-        int fd =
-            (the_line.portfd_is_socket && !the_line.portfd_is_connected) ? -1 : the_line.portfd;
-        int n = 0;
-        int ready = check_io(fd, 0, 1000, buf + carry, (int)sizeof buf - carry, &n);
-        if ((ready & 1) && !the_line.portfd_is_socket && fd >= 0 &&
-            (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
-            read_failed = true;
-            // Do not spin on a line that keeps reporting an error: the next
-            // turn reopens it, and a failing reopen waits for the keyboard.
-            if (!(ready & 2)) continue;
-        }
-
-        if ((ready & 1) && n > 0) {
-            n += carry;
-            const char *src = buf;
-            int len = n;
-            carry = 0;
-            if (using_iconv()) {
-                char *ip = buf, *op = cbuf;
-                size_t il = (size_t)n, ol = sizeof cbuf;
-                do_iconv(&ip, &il, &op, &ol);
-                int produced = (int)(sizeof cbuf - ol);
-                if (produced > 0) {
-                    memmove(buf, ip, il);
-                    carry = (int)il;
-                    src = cbuf;
-                    len = produced;
-                }
-            }
-
-            const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
-            int o = 0;
-            for (int i = 0; i < len; i++) {
-                unsigned char c = (unsigned char)src[i];
-                if (zletter) zpos = c == zmodem_sig[zpos] ? zpos + 1 : 0;
-                if (strip) c &= 0x7f;
-                if (display_hex) {
-                    out[o++] = (unsigned char)hexdigits[c >> 4];
-                    out[o++] = (unsigned char)hexdigits[c & 15];
-                    out[o++] = ' ';
-                } else {
-                    out[o++] = c;
-                }
-                if (zletter && zpos == 6) {
-                    emul_out(out, o);
-                    pl_wflush();
-                    dirflush = 1;
-                    keyboard(1, 0);
-                    updown('D', zletter - 'A');
-                    dirflush = 0;
-                    carry = 0;
-                    zpos = 0;
-                    update_status_time();
-                    goto outer;
-                }
-            }
-            emul_out(out, o);
+        if (r.zletter && r.zpos == 6) {
+            emul_out(r.out, o);
             pl_wflush();
+            dirflush = 1;
+            keyboard(1, 0);
+            updown('D', r.zletter - 'A');
+            dirflush = 0;
+            r.carry = 0;
+            r.zpos = 0;
+            update_status_time();
+            return true;
+        }
+    }
+    emul_out(r.out, o);
+    pl_wflush();
+    return false;
+}
+
+// Leaves do_terminal with result c.
+static int finish(relay_state &r, int c) {
+    close_error_window(r, true);
+    dirflush = 1;
+    return c;
+}
+
+// One key: sent to the line (or its macro), or the command key and the
+// command that follows it. KEY_SENT, KEY_NEW_TURN after a control key sent
+// with the command key, or what do_terminal returns.
+static int take_key(relay_state &r) {
+    int c = keyboard(13, 0);
+    if (c == -1) return finish(r, -1);
+    if (c < 0) c += 256;
+    bool command = (escape == 128 && c > 224 && c <= 251) ||
+                   (escape != 27 && escape != 128 && c == escape) || c > KC_META;
+    if (!command) {
+        const char *mac = nullptr;
+        if (c >= KC_F1 && c <= KC_F10 && is_yes(P_MACENAB) && P_MAC(c - KC_F1)[0])
+            mac = P_MAC(c - KC_F1);
+        if (mac)
+            mputs(mac, 1);
+        else
+            vt_send(c);
+        return KEY_SENT;
+    }
+
+    keyboard(1, 0);
+    if (!st) {
+        st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
+                      0, 1);
+        show_status();
+        tempst = st ? 1 : 0;
+    }
+    if (c == escape) {
+        c = keyboard(13, 0);
+        if (c == -1) return finish(r, -1);
+    }
+    setcbreak(1);
+    if (c > KC_META) c -= KC_META;
+    if (c > 128) c -= 128;
+    if (c > 32) {
+        close_error_window(r, true);
+        dirflush = 1;
+        discard_typeahead(0);
+        return c;
+    }
+    vt_send(c);
+    return KEY_NEW_TURN;
+}
+
+int do_terminal() {
+    relay_state r;
+    dirflush = 0;
+    begin_turn(r);
+    for (;;) {
+        if (size_changed) rebuild_screen(r);
+        check_line_when_due(r);
+
+        int n = 0;
+        int ready = read_line(r, &n);
+        if ((ready & 1) && n > 0) {
+            const char *src;
+            int len = convert(r, n + r.carry, &src);
+            if (relay(r, src, len)) {
+                begin_turn(r);
+                continue;
+            }
         }
         // Without new data, bytes waiting for conversion stay for the next
         // read, so that a key press cannot lose them.
 
         if (!(ready & 2)) continue;
-
-        int c = keyboard(13, 0);
-        if (c == -1) {
-            if (errwin) pl_wclose(errwin, 1);
-            dirflush = 1;
-            return -1;
-        }
-        if (c < 0) c += 256;
-        bool command = (escape == 128 && c > 224 && c <= 251) ||
-                       (escape != 27 && escape != 128 && c == escape) || c > KC_META;
-        if (!command) {
-            const char *mac = nullptr;
-            if (c >= KC_F1 && c <= KC_F10 && is_yes(P_MACENAB) && P_MAC(c - KC_F1)[0])
-                mac = P_MAC(c - KC_F1);
-            if (mac)
-                mputs(mac, 1);
-            else
-                vt_send(c);
+        int c = take_key(r);
+        if (c == KEY_SENT) continue;
+        if (c == KEY_NEW_TURN) {
+            begin_turn(r);
             continue;
         }
-
-        keyboard(1, 0);
-        if (!st) {
-            st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor,
-                          1, 0, 1);
-            show_status();
-            tempst = st ? 1 : 0;
-        }
-        if (c == escape) {
-            c = keyboard(13, 0);
-            if (c == -1) {
-                if (errwin) pl_wclose(errwin, 1);
-                dirflush = 1;
-                return -1;
-            }
-        }
-        setcbreak(1);
-        if (c > KC_META) c -= KC_META;
-        if (c > 128) c -= 128;
-        if (c > 32) {
-            if (errwin) {
-                pl_wclose(errwin, 1);
-                errwin = nullptr;
-            }
-            dirflush = 1;
-            discard_typeahead(0);
-            return c;
-        }
-        vt_send(c);
-        goto outer;
+        return c;
     }
 }

@@ -338,16 +338,6 @@ static int yes_word(const char *v) {
     return strcasecmp(v, "yes") == 0;
 }
 
-// Opens the line from the port list, trying each entry in turn.
-static void open_from_port_list(int initialise) {
-    for (;;) {
-        char *p = get_port(P_PORT);
-        if (p == nullptr) exit(1);
-        the_line.dial_tty = p;
-        if (open_term(initialise, 1, 0) >= 0) return;
-    }
-}
-
 // The command key and the code the Backspace key sends.
 static void keyboard_setup(int meta_code) {
     if (strcmp(P_BACKSPACE, "BS") != 0) keyboard(12, P_BACKSPACE[0] == 'B' ? 8 : 127);
@@ -402,8 +392,7 @@ static int shutdown_session(int with_reset) {
     us = st = nullptr;
     pl_wclose(stdwin, 1);
     lockfile_remove();
-    if (the_line.portfd >= 0) close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     if (with_reset) run_callin();
     close_iconv();
     return 0;
@@ -495,7 +484,7 @@ int run_pelorin(int argc, char **argv) {
         if (the_line.dial_tty != nullptr) {
             if (open_term(o.initialise, 1, 0) < 0) exit(1);
         } else {
-            open_from_port_list(o.initialise);
+            open_port_list(o.initialise);
         }
     }
 
@@ -511,7 +500,7 @@ int run_pelorin(int argc, char **argv) {
             pl_wclose(stdwin, 1);
             exit(0);
         }
-        open_from_port_list(o.initialise);
+        open_port_list(o.initialise);
     }
 
     on_noted_signal(act_on_noted_signal);

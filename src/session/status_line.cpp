@@ -69,8 +69,8 @@ void status_render(const char *fmt, char *out, int width) {
             w = snprintf(dst, cap, "%sZ", esc_key());
             break;
         case 'b':
-            if (the_line.portfd_is_socket)
-                w = snprintf(dst, cap, "%s", "unix-socket");
+            if (the_line.kind->status_label)
+                w = snprintf(dst, cap, "%s", the_line.kind->status_label);
             else if (P_SHOWSPEED[0] == 'l')
                 w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
             else

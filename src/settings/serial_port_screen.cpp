@@ -13,8 +13,11 @@
 #include "settings/setup_rows.h"
 #include "line/line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // The line speeds offered, in bit/s.
 static const long speeds[] = {300,     1200,    2400,    4800,    9600,    19200,  38400,   57600,
@@ -178,8 +181,54 @@ void edit_line_settings(setup_ctx &ctx, const setup_row &row, int key) {
     mark_changed(P_STOPBITS);
 }
 
+// The device: a pick list of the serial ports present, so that the user
+// need not know what an adapter is called; its last entry (or, with no port
+// found, the letter itself) edits the name by hand.
+void pick_port(setup_ctx &ctx, const setup_row &row, int) {
+    std::vector<found_port> ports;
+    for (const found_port &p : find_serial_ports())
+        if (p.path.size() < sizeof mpars[0].value) ports.push_back(p); // one that fits the setting
+    if (ports.empty()) {
+        edit_row_text(ctx, row);
+        return;
+    }
+    // As many as the screen holds, each cut at the front to fit its width.
+    const int room = std::max(COLS - 8, 10);
+    const size_t most = (size_t)std::max(LINES - 4, 2) - 1;
+    if (ports.size() > most) ports.resize(most);
+    std::vector<std::string> texts;
+    int wid = (int)mbslen(_("Serial ports")) + 2;
+    for (const found_port &p : ports) {
+        std::string t = found_port_text(p);
+        if ((int)t.size() > room) t = "..." + t.substr(t.size() - (size_t)(room - 3));
+        texts.push_back(t);
+    }
+    texts.emplace_back(_("Type a name"));
+    std::vector<const char *> choices;
+    for (const std::string &t : texts) {
+        choices.push_back(t.c_str());
+        wid = std::max(wid, (int)mbslen(t.c_str()));
+    }
+    choices.push_back(nullptr);
+
+    // Under the row, moved in where it would run off the screen.
+    const row_place &at = ctx.place(row);
+    int n = (int)texts.size();
+    int x = std::clamp(ctx.w->x1 + at.vx, 1, std::max(1, COLS - wid - 4));
+    int y = std::clamp(ctx.w->y1 + at.y + 2, 1, std::max(1, LINES - n - 1));
+    int c = pl_wselect(x, y, choices.data(), nullptr, _("Serial ports"), display.stdattr,
+                       display.mfcolor, display.mbcolor);
+    if (c <= 0) return; // left with Escape: nothing changes
+    if (c == n) {
+        edit_row_text(ctx, row);
+        return;
+    }
+    psets(P_PORT, ports[(size_t)c - 1].path.c_str());
+}
+
 constexpr setup_row serial_rows[] = {
-    text_row('A', N_(" A -    Serial Device      :"), PAR_PORT, 64, 64, 41, RF_TILDE),
+    edited_by(text_row('A', N_(" A -    Serial Device      :"), PAR_PORT, 64, 64, 41, RF_TILDE),
+              pick_port),
     text_row('B', N_(" B - Lockfile Location     :"), PAR_LOCK, 64, 64, 41, RF_TILDE),
     text_row('C', N_(" C -   Callin Program      :"), PAR_CALLIN, 64, 64, 41, RF_TILDE),
     text_row('D', N_(" D -  Callout Program      :"), PAR_CALLOUT, 64, 64, 41, RF_TILDE),

@@ -58,6 +58,49 @@ class LineTest(harness.E2ETest):
             self.assertEqual(f.read(), "%10d\n" % os.getpid())
         line.close()
 
+    def test_the_same_device_under_another_name_is_locked_too(self):
+        line = harness.PtyLine()
+        link = os.path.join(self.home.path, "modem.tty")
+        os.symlink(line.name, link)
+        s = self.start(link)
+        s.wait_for("Welcome to pelorin")
+        # The lock is named after the device itself, not the link.
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(line.name)])
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        # A program that uses no lock files but the device's advisory lock is
+        # kept out too: with the lock file gone, the device is still refused.
+        os.unlink(os.path.join(self.home.lockdir, lock_name(line.name)))
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        self.assertEqual(os.listdir(self.home.lockdir), [], "the refused program's lock is gone")
+        line.send("still ours\r\n")
+        s.wait_for("still ours")
+        self.leave(s)
+        line.close()
+
+    def test_a_lock_that_cannot_be_made_keeps_the_device_closed(self):
+        line = harness.PtyLine()
+        planted = os.path.join(self.home.path, "planted")
+        lock = os.path.join(self.home.lockdir, lock_name(line.name))
+        # A dangling symbolic link at the lock name is a lock held, never
+        # followed; a lock directory that is no directory cannot hold a lock.
+        os.symlink(planted, lock)
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual((rc, err), (1, "Device %s is locked.\n" % line.name))
+        self.assertFalse(os.path.exists(planted))
+        self.assertTrue(os.path.islink(lock))
+        os.unlink(lock)
+        notdir = os.path.join(self.home.path, "notdir")
+        with open(notdir, "w") as f:
+            f.write("x")
+        self.home.personal("pu lock %s\npu rtscts No\n" % notdir)
+        rc, out, err = harness.run_cli(["-D", line.name, self.home.confname], self.home.env())
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "pelorin: cannot create lock file %s/%s: Not a directory\n"
+                         % (notdir, lock_name(line.name)))
+        line.close()
+
     def test_stale_lock_of_a_dead_program_is_taken_over(self):
         line = harness.PtyLine()
         dead = subprocess.Popen(["true"])
@@ -90,6 +133,48 @@ class LineTest(harness.E2ETest):
         s.wait_for("through -p")
         self.leave(s)
         line.close()
+
+    def test_setup_mode_keeps_the_screen_when_the_first_port_fails(self):
+        line = harness.PtyLine()
+        missing = os.path.join(self.home.path, "missing")
+        self.home.personal(self.conf + "pu port %s,%s\n" % (missing, line.name))
+        s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname),
+                            self.home.env(TERM="xterm"))
+        self.sessions.append(s)
+        s.wait_for("Exit from Pelorin")
+        s.send_keys("Escape")
+        # The failure is shown on the screen, which stays for the next port.
+        s.wait_for("cannot open %s: No such file or directory" % missing)
+        s.wait_for("Welcome to pelorin")
+        line.send("from the second port\r\n")
+        s.wait_for("from the second port")
+        s.send_keys(CTRL_A, "z")
+        s.wait_for("Capture on/off")  # the command summary is drawn
+        s.send_keys("Escape")
+        s.wait_gone("Capture on/off")
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(line.name)])
+        self.leave(s)
+        line.close()
+
+    def test_a_port_list_without_a_device_is_reported_and_the_console_restored(self):
+        nodev = os.path.join(self.home.path, "nodev")  # stands in for /dev: no ports here
+        os.mkdir(nodev)
+        env = self.home.env(TERM="xterm", PELORIN_DEVDIR=nodev)
+        for ports in ("", " ,; ,"):
+            with self.subTest(ports=ports):
+                self.home.personal(self.conf + "pu port %s\n" % ports)
+                want = ("pelorin: the port setting names no device to open (\"%s\")"
+                        % ports.strip())
+                rc, out, err = harness.run_cli([self.home.confname], env)
+                self.assertEqual((rc, err), (1, want + "\nNo serial ports were found here.\n"))
+                s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname), env)
+                self.sessions.append(s)
+                s.wait_for("Exit from Pelorin")
+                s.send_keys("Escape")
+                self.assertEqual(s.exit_status(), 1)
+                s.wait_for(want)
+                same, before, after = s.modes_restored()
+                self.assertTrue(same, "terminal modes differ:\n%s\n%s" % (before, after))
 
     def start_p(self, name):
         s = harness.Session("%s -p %s %s" % (harness.BIN, name, self.home.confname),
@@ -167,6 +252,46 @@ class LineTest(harness.E2ETest):
         peer("back again\\r\\n")
         s.wait_for("back again", timeout=15)
         s.wait_gone("Cannot open")
+        # The device that came back is claimed like the first one.
+        lock = os.path.join(self.home.lockdir, lock_name(os.path.realpath(link)))
+        with open(lock) as f:
+            self.assertEqual(f.read(), "%10d\n" % s.program_pid())
+        self.assertEqual(os.listdir(self.home.lockdir), [os.path.basename(lock)])
+        self.leave(s)
+
+    def test_a_reopen_that_cannot_lock_shows_why_and_keeps_the_device_closed(self):
+        link = os.path.join(self.home.path, "ttyDEMO")
+
+        def peer(text):
+            p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
+                                  "pty", "--link", link, "sleep:1", "send:" + text, "echo:60"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.procs.append(p)
+            p.stdout.readline()
+            return p
+
+        first = peer("first line\\r\\n")
+        s = self.start(link)
+        s.wait_for("first line")
+        # The lock directory becomes unusable, then the device goes and
+        # comes back: it must not be used without its lock.
+        for name in os.listdir(self.home.lockdir):
+            os.unlink(os.path.join(self.home.lockdir, name))
+        os.rmdir(self.home.lockdir)
+        with open(self.home.lockdir, "w") as f:
+            f.write("not a directory")
+        first.kill()
+        first.wait()
+        peer("unlocked line\\r\\n")
+        s.wait_for("Cannot create lock file for %s: Not a directory" % link, timeout=10)
+        self.assertNotIn("unlocked line", s.settled_screen(quiet=1.5))
+        # A lock directory again: the device is claimed and used.
+        os.unlink(self.home.lockdir)
+        os.mkdir(self.home.lockdir)
+        s.wait_gone("Cannot create lock file", timeout=10)
+        s.send_literal("typed")
+        s.wait_for("typed")  # echoed by the far side
+        self.assertEqual(os.listdir(self.home.lockdir), [lock_name(os.path.realpath(link))])
         self.leave(s)
 
     def test_burst_of_megabytes_arrives_whole(self):

@@ -2,10 +2,12 @@
 """Scripted far side of a line for end-to-end tests.
 
 Either makes a pty pair (the program opens the printed slave name) or listens
-on a Unix-domain socket (the program opens "unix#PATH"), then plays a script:
+on a Unix-domain socket (the program opens "unix#PATH") or a TCP port on a
+loopback address (the program opens "tcp#HOST:PORT"), then plays a script:
 
   linepeer.py pty  [--link PATH] ACTIONS...
   linepeer.py unix PATH ACTIONS...
+  linepeer.py tcp  HOST:PORT ACTIONS...     (an IPv6 HOST in brackets; PORT 0: any free one)
 
 Actions, run in order:
   send:TEXT       send TEXT (Python escapes allowed, e.g. send:\\xc1)
@@ -16,7 +18,7 @@ Actions, run in order:
   close           close the connection (socket: accept the next one)
   wait            wait until the program connects (socket) or opens (pty)
 
-The pty slave name (or socket path) is printed on the first line of standard
+The pty slave name (or socket path, or HOST:PORT) is printed on the first line of standard
 output, then "ready". The far side ends when the script does.
 """
 import os
@@ -51,6 +53,19 @@ class Peer:
                 os.symlink(name, arg)
             print(name, flush=True)
             self.fd = self.master
+        elif mode == "tcp":
+            host, _, port = arg.rpartition(":")
+            family = socket.AF_INET6 if host.startswith("[") else socket.AF_INET
+            host = host.strip("[]")
+            self.listener = socket.socket(family, socket.SOCK_STREAM)
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind((host, int(port)))
+            self.listener.listen(1)
+            port = self.listener.getsockname()[1]
+            print(("[%s]:%d" if family == socket.AF_INET6 else "%s:%d") % (host, port),
+                  flush=True)
+            self.conn = None
+            self.fd = None
         else:
             self.path = arg
             try:
@@ -117,13 +132,13 @@ class Peer:
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("pty", "unix"):
+    if len(argv) < 2 or argv[1] not in ("pty", "unix", "tcp"):
         print(__doc__, file=sys.stderr)
         return 2
     mode = argv[1]
     rest = argv[2:]
     arg = None
-    if mode == "unix":
+    if mode in ("unix", "tcp"):
         arg, rest = rest[0], rest[1:]
     elif rest[:1] == ["--link"]:
         arg, rest = rest[1], rest[2:]

@@ -54,16 +54,15 @@ struct Line {
     Line() {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
-        the_line.portfd = (short)sv[0];
+        line_set_kind("unix#"); // no line settings to apply
+        the_line.portfd.reset(sv[0]);
         far = sv[1];
-        the_line.portfd_is_socket = 1; // no line settings to apply
         the_line.portfd_is_connected = 1;
     }
     ~Line() {
-        close(the_line.portfd);
+        line_close();
         close(far);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = 0;
+        line_set_kind("/dev/ttyS0");
     }
 };
 

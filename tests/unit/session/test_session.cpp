@@ -11,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -30,14 +34,21 @@ void setp(char *value, const char *text) {
     snprintf(value, 128, "%s", text);
 }
 
+// Our lock file's contents.
+std::string lock_text_of_self() {
+    char b[16];
+    snprintf(b, sizeof b, "%10d\n", (int)getpid());
+    return b;
+}
+
 struct SessionTest : ::testing::Test {
     TempDir tmp;
     std::string tty;
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
-        the_line.lockfile[0] = '\0';
+        line_set_kind("/dev/ttyS0");
+        the_line.portfd.reset();
+        the_line.lockfile.clear();
         setp(P_LOCK, tmp.path.c_str());
         setp(P_CALLOUT, "");
         setp(P_PARITY, "N");
@@ -56,9 +67,8 @@ struct SessionTest : ::testing::Test {
     }
     void TearDown() override {
         lockfile_remove();
-        if (the_line.portfd >= 0) close(the_line.portfd);
-        the_line.portfd = -1;
-        the_line.portfd_is_socket = the_line.portfd_is_connected = 0;
+        line_close();
+        line_set_kind("/dev/ttyS0");
         the_line.dial_tty = nullptr;
     }
     void use_tty(const std::string &name) {
@@ -78,7 +88,7 @@ TEST_F(SessionTest, FullOpenLocksTheDeviceAndRawsTheLine) {
     char want[16];
     snprintf(want, sizeof want, "%10d\n", (int)getpid());
     std::string lock = tmp.path + "/LCK..pts_" + p.name.substr(9);
-    EXPECT_EQ(std::string(the_line.lockfile), lock);
+    EXPECT_EQ(the_line.lockfile, lock);
     EXPECT_EQ(read_file(lock), want);
     struct termios t;
     ASSERT_EQ(tcgetattr(the_line.portfd, &t), 0);
@@ -113,12 +123,49 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
     EXPECT_EQ(open_term_locked, 1);
 }
 
+TEST_F(SessionTest, LockThatCannotBeCreatedRefusesTheDevice) {
+    RawPty p;
+    use_tty(p.name);
+    // The lock directory is a plain file: the device must not be opened
+    // without its lock.
+    std::string notdir = tmp.file("plain");
+    write_file(notdir, "x");
+    setp(P_LOCK, notdir.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelorin: cannot create lock file " + notdir +
+                                                          "/LCK..pts_" + p.name.substr(9) +
+                                                          ": Not a directory\n");
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_EQ(open_term_failure, OPEN_LOCK_FAILED);
+    EXPECT_EQ(open_term_errno, ENOTDIR);
+    EXPECT_EQ(read_file(notdir), "x");
+}
+
+TEST_F(SessionTest, DeviceHeldByAnotherProgramsAdvisoryLockIsRefused) {
+    RawPty p;
+    use_tty(p.name);
+    int other = open(p.name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
+    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_EQ(the_line.portfd, -1);
+    EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0)
+        << "our lock file is given up again";
+    // -o (no initialisation) claims nothing, so it opens.
+    EXPECT_EQ(open_term(0, 0, 1), 0);
+    close(other);
+}
+
 TEST_F(SessionTest, MissingLockDirectoryOpensWithoutLock) {
     RawPty p;
     use_tty(p.name);
     setp(P_LOCK, (tmp.path + "/nope").c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_STREQ(the_line.lockfile, "");
+    EXPECT_EQ(the_line.lockfile, "");
 }
 
 TEST_F(SessionTest, PartialOpenTakesNoLock) {
@@ -149,15 +196,14 @@ TEST_F(SessionTest, CalloutRunsBeforeAFullOpen) {
     setp(P_CALLOUT, cmd.c_str());
     EXPECT_EQ(open_term(1, 1, 0), 0);
     EXPECT_EQ(access(mark.c_str(), F_OK), 0);
-    close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     lockfile_remove();
 
     setp(P_CALLOUT, "/bin/false");
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not setup for dial out.\n");
-    EXPECT_NE(access(the_line.lockfile, F_OK), 0) << "lock removed";
+    EXPECT_NE(access(the_line.lockfile.c_str(), F_OK), 0) << "lock removed";
 }
 
 TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
@@ -165,13 +211,37 @@ TEST_F(SessionTest, SocketLineWithoutListenerStillOpens) {
     std::string name = "unix#" + path;
     use_tty(name);
     EXPECT_EQ(open_term(1, 1, 0), 0);
-    EXPECT_EQ(the_line.portfd_is_socket, 1);
+    EXPECT_EQ(the_line.kind, &unix_socket_line);
     EXPECT_EQ(the_line.portfd_is_connected, 0);
     EXPECT_EQ(the_line.portfd, -1);
-    EXPECT_STREQ(the_line.lockfile, "");
-    EXPECT_STREQ(the_line.portfd_sock_addr.sun_path, path.c_str());
+    EXPECT_EQ(the_line.lockfile, "");
     // No lock file appears in the lock directory.
     EXPECT_EQ(read_file(tmp.path + "/LCK..line.sock"), "");
+    // The socket named after "unix#" is the one connected to, once it listens.
+    int l = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(l, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    EXPECT_EQ(m_getdcd(the_line.portfd), 1);
+    int peer = accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(the_line.portfd, "hi", 2), 2);
+    char buf[4];
+    EXPECT_EQ(read(peer, buf, sizeof buf), 2);
+    close(peer);
+    close(l);
+}
+
+TEST_F(SessionTest, SocketPathTooLongForTheAddressIsRefused) {
+    // Cut to fit, it would name another socket.
+    std::string name = "unix#" + tmp.path + "/" + std::string(120, 's');
+    use_tty(name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_term(1, 1, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelorin: cannot open " + name + ": File name too long\n");
 }
 
 TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
@@ -266,9 +336,9 @@ TEST_F(SessionTest, StatusCodes) {
     linespd = 9600;
     EXPECT_EQ(trimmed("[%b]"), "[  9600 8N1]");
     setp(P_SHOWSPEED, "d");
-    the_line.portfd_is_socket = 1;
+    line_set_kind("unix#/tmp/s");
     EXPECT_EQ(trimmed("%b"), "unix-socket");
-    the_line.portfd_is_socket = 0;
+    line_set_kind("/dev/ttyS0");
     EXPECT_EQ(trimmed("%C"), "NOR");
     cursormode = 2;
     EXPECT_EQ(trimmed("%C"), "APP");
@@ -567,8 +637,7 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
 
 TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     // A socket line whose peer goes away and comes back.
-    close(the_line.portfd);
-    the_line.portfd = -1;
+    line_close();
     std::string path = tmp.file("line.sock");
     std::string name = "unix#" + path;
     use_tty(name);
@@ -599,6 +668,124 @@ TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
     close(l);
     EXPECT_EQ(c, 'x');
     EXPECT_EQ(received, "onetwo");
+}
+
+// A device line whose operations are counted: what the session asks of the
+// line while bytes stream in.
+std::atomic<int> alive_calls{0}, carrier_calls{0}, modem_calls{0};
+line_ops counting_device;
+bool counting_alive(int fd) {
+    alive_calls++;
+    return device_line.alive(fd);
+}
+int counting_carrier(int fd) {
+    carrier_calls++;
+    return device_line.carrier(fd);
+}
+int counting_get_modem(int fd, int *bits) {
+    modem_calls++;
+    return device_line.get_modem(fd, bits);
+}
+
+TEST_F(RelayTest, LineHealthAndCarrierAreLookedAtOnceASecondNotPerChunk) {
+    setp(P_HASDCD, "Yes");
+    counting_device = device_line;
+    counting_device.alive = counting_alive;
+    counting_device.carrier = counting_carrier;
+    counting_device.get_modem = counting_get_modem;
+    the_line.kind = &counting_device;
+    alive_calls = carrier_calls = modem_calls = 0;
+
+    const size_t total = 2 << 20; // some 16000 chunks
+    std::string pattern(total, 'p');
+    expect_size = total;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread far([&] {
+        size_t off = 0;
+        while (off < total) {
+            ssize_t n =
+                write(line.master, pattern.data() + off, std::min<size_t>(65536, total - off));
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    the_line.kind = &device_line;
+    EXPECT_EQ(received.size(), total);
+    const int most = (int)secs + 2;
+    EXPECT_GE(alive_calls, 1) << "the line is looked at";
+    EXPECT_LE(alive_calls, most) << "in " << secs << " s";
+    EXPECT_GE(carrier_calls, 1);
+    EXPECT_LE(carrier_calls, most) << "in " << secs << " s";
+    // A pseudo terminal has no modem lines: the carrier test does not ask the
+    // driver for them.
+    EXPECT_EQ(the_line.has_modem_lines, 0);
+    EXPECT_EQ(m_getdcd(the_line.portfd), -1);
+}
+
+// Lines of a file (0 when there is none).
+int lines_in(const std::string &path) {
+    std::string t = read_file(path);
+    return (int)std::count(t.begin(), t.end(), '\n');
+}
+
+TEST_F(RelayTest, CalloutRunsOncePerFullOpenNotWhileASocketWaitsForItsPeer) {
+    line_close();
+    std::string mark = tmp.file("callouts");
+    std::string cmd = "/bin/sh -c 'echo called >> " + mark + "'";
+    setp(P_CALLOUT, cmd.c_str());
+    std::string name = "unix#" + tmp.file("nobody.sock");
+    use_tty(name);
+    ASSERT_EQ(open_term(1, 1, 0), 0);
+    EXPECT_EQ(lines_in(mark), 1);
+    // Some seconds of a session whose socket never connects.
+    std::thread later([&] {
+        usleep(3200000);
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    later.join();
+    EXPECT_EQ(the_line.portfd_is_connected, 0);
+    EXPECT_EQ(lines_in(mark), 1) << "callout ran again while reconnecting";
+    setp(P_CALLOUT, "");
+}
+
+TEST_F(RelayTest, TheFirstReopenAfterLosingTheLineTakesTheLock) {
+    // The device goes away and is back at once under the same name (a link
+    // moved to a new pseudo terminal, as udev does for an adapter plugged
+    // in again).
+    line_close();
+    std::string link = tmp.file("ttyADAPTER");
+    auto first = std::make_unique<RawPty>();
+    RawPty second;
+    ASSERT_EQ(symlink(first->name.c_str(), link.c_str()), 0);
+    use_tty(link);
+    ASSERT_EQ(open_term(1, 1, 0), 0);
+    const std::string lock1 = tmp.path + "/LCK..pts_" + first->name.substr(9);
+    const std::string lock2 = tmp.path + "/LCK..pts_" + second.name.substr(9);
+    ASSERT_EQ(read_file(lock1), lock_text_of_self());
+
+    std::string moved = link + ".new";
+    ASSERT_EQ(symlink(second.name.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), link.c_str()), 0);
+    first.reset(); // the first pseudo terminal's far side closes: reads fail
+    std::thread far([&] {
+        // Once the session has the new device, it hears from it.
+        for (int i = 0; i < 100 && access(lock2.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        ssize_t w = write(second.master, "back", 4);
+        (void)w;
+    });
+    expect_size = 4;
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    EXPECT_EQ(received, "back");
+    EXPECT_EQ(the_line.lockfile, lock2);
+    EXPECT_EQ(read_file(lock2), lock_text_of_self()) << "reopened without a lock";
+    EXPECT_NE(access(lock1.c_str(), F_OK), 0) << "the old device's lock is given up";
 }
 
 } // namespace

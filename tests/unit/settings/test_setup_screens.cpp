@@ -135,7 +135,7 @@ class Setup : public ::testing::Test {
         tfcolor = WHITE;
         tbcolor = BLACK;
         dosetup = 0;
-        the_line.portfd = -1;
+        the_line.portfd.reset();
         us = st = nullptr;
         setenv("HOME", dir->path.c_str(), 1);
         snprintf(homedir, sizeof homedir, "%s", dir->path.c_str());

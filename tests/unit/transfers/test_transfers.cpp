@@ -107,7 +107,7 @@ class Xfer : public ::testing::Test {
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         mkdir(home.file("up").c_str(), 0700);
         mkdir(home.file("lock").c_str(), 0700);
-        the_line.portfd = (short)line_slave;
+        the_line.portfd.reset(line_slave);
         the_line.dial_tty = line_name;
         snprintf(P_UPDIR, sizeof mpars[0].value, "%s", "up");
         snprintf(P_DOWNDIR, sizeof mpars[0].value, "%s", "");
@@ -122,8 +122,8 @@ class Xfer : public ::testing::Test {
 
     void TearDown() override {
         lockfile_remove();
-        the_line.lockfile[0] = '\0';
-        the_line.portfd = -1;
+        the_line.lockfile.clear();
+        the_line.portfd.release(); // the pty is the suite's
         the_line.dial_tty = nullptr;
         logfname[0] = '\0';
         for (int i = 9; i < 12; i++)

@@ -13,9 +13,9 @@
 TEST(Translate, EscapesOfTheCommandLine) {
     char tty[] = "/dev/ttyUSB0";
     char *saved_tty = the_line.dial_tty;
-    short saved_fd = the_line.portfd;
+    int saved_fd = the_line.portfd.release();
     the_line.dial_tty = tty;
-    the_line.portfd = 7;
+    the_line.portfd.reset(7);
     snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "115200");
     struct Case {
         const char *in, *want;
@@ -38,7 +38,8 @@ TEST(Translate, EscapesOfTheCommandLine) {
     EXPECT_STREQ(t, "x  y") << "no line: the name is empty";
     free(t);
     the_line.dial_tty = saved_tty;
-    the_line.portfd = saved_fd;
+    the_line.portfd.release(); // a number only, never opened
+    the_line.portfd.reset(saved_fd);
 }
 
 // A device or speed with blanks or quotes stays one argument when the
