@@ -405,7 +405,7 @@ TEST_F(Xfer, KermitGetsTheDeviceAndSpeedAndTheLineComesBack) {
     to_stdout();
     EXPECT_EQ(read_file(rec), std::string("-l ") + line_name + " -b 57600\n0\n")
         << "kermit opens the device itself, unlocked";
-    EXPECT_EQ(access(the_line.lockfile, F_OK), 0) << "the lock is taken back";
+    EXPECT_EQ(access(the_line.lockfile.c_str(), F_OK), 0) << "the lock is taken back";
 
     // A kermit that is not there is named, with the reason.
     std::string seen;
