@@ -197,7 +197,7 @@ int move_entry(WIN *w, dialent *d, int cur, int top) {
     (void)top;
     for (;;) {
         int c = wxgetch();
-        if (c == 13 || c == 10 || c == 27 || c < 0) return cur;
+        if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) return cur;
         int newpos = cur;
         if (c == KC_DOWN || c == 'j') {
             if (d->next == nullptr) continue;
@@ -288,7 +288,7 @@ static void dedit(dialent *d) {
         pl_wlocate(w, (int)mbslen(prompt) + 5, 15);
         pl_wflush();
         int c = wxgetch();
-        if (c == 13 || c == 10 || c == 27 || c < 0) break;
+        if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) break;
         if (c >= 'a' && c <= 'z') c = toupper(c);
         if (c < 'A' || c > 'L') continue;
         int row = c - 'A';
@@ -566,13 +566,13 @@ void dialdir() {
             moved = true;
             break;
         case KC_PGUP:
-        case 2:
+        case ctrl_key('B'):
             dd_top = std::max(0, dd_top - visible);
             dd_cur = dd_top;
             moved = true;
             break;
         case KC_PGDN:
-        case 6:
+        case ctrl_key('F'):
             if (dd_top > nrents - dd_ys + 1) {
                 dd_cur = nrents - 1;
             } else {
@@ -591,12 +591,12 @@ void dialdir() {
             cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
             dhili(dd_x, cmd);
             break;
-        case 13:
-        case 10:
+        case KEY_RETURN:
+        case KEY_LINEFEED:
             run = cmd;
             break;
         case -1:
-        case 27:
+        case KEY_ESCAPE:
             if (changed) writedialdir();
             changed = 0;
             close_dialdir();
@@ -674,7 +674,7 @@ void dial_entry(dialent *d) {
     vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
 
     int del = (d->flags & DE_DEL) != 0;
-    keyboard(12, del ? 127 : 8);
+    keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
     set_text(P_BACKSPACE, sizeof mpars[0].value, del ? "DEL" : "BS");
 
     dialent *answered = nullptr;

@@ -273,7 +273,7 @@ long dial(dialent *d, dialent **d2) {
 
             if (key) {
                 int c = wxgetch();
-                if (c == 27) {
+                if (c == KEY_ESCAPE) {
                     mputs(P_MDIALCAN, 0);
                     close_dialwin();
                     return -1;

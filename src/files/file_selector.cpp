@@ -564,7 +564,7 @@ char *filedir(int howmany, int downloading) {
         int result = GO_ON;
         switch (c) {
         case -1: // the keyboard is gone: nothing more can be chosen
-        case 27:
+        case KEY_ESCAPE:
             close_windows();
             return nullptr;
         case KC_DOWN:
@@ -576,14 +576,14 @@ char *filedir(int howmany, int downloading) {
             if (cur > 0) cur--;
             break;
         case KC_PGUP:
-        case 2:
+        case ctrl_key('B'):
             first -= visible_rows();
             if (first < 0) first = 0;
             cur = first;
             prdir();
             break;
         case KC_PGDN:
-        case 6:
+        case ctrl_key('F'):
             if (first > nrfiles - main_w->ys + 1) {
                 cur = nrfiles > 0 ? nrfiles - 1 : 0;
             } else {
@@ -604,8 +604,8 @@ char *filedir(int howmany, int downloading) {
             subm = subm == NCMDS - 1 ? 0 : subm + 1;
             dhili(subm);
             break;
-        case 13:
-        case 10:
+        case KEY_RETURN:
+        case KEY_LINEFEED:
             result = do_command(subm);
             break;
         case ' ': {

@@ -61,7 +61,7 @@ static unsigned flush_count = 0; // a motion split by a flush is never taken bac
 static int scr_has_am = 0;      // automatic margins
 static int scr_mv_standout = 0; // the cursor may move with attributes on
 int sflag = 0;               // a bottom-right cell is held back in oldc
-ELM oldc = {' ', 0, 112};
+ELM oldc = {' ', 0, make_color(WHITE, BLACK)};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
@@ -449,7 +449,7 @@ int win_init(int fg, int bg, int attr) {
 
     int saved = display.useattr;
     display.useattr = 1;
-    scr_setattr(0, 112);
+    scr_setattr(0, make_color(WHITE, BLACK));
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
@@ -466,7 +466,7 @@ int win_init(int fg, int bg, int attr) {
         return -1;
     }
     for (size_t i = 0; i < ncells; i++)
-        gmap[i] = ELM{' ', 0, 112};
+        gmap[i] = ELM{' ', 0, make_color(WHITE, BLACK)};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -479,7 +479,7 @@ int win_init(int fg, int bg, int attr) {
     w->xs = COLS;
     w->ys = LINES;
     w->attr = (char)attr;
-    w->color = (char)(fg * 16 + bg);
+    w->color = (char)make_color(fg, bg);
     w->direct = 1;
     w->wrap = 1;
     w->cursor = CURSOR_NORMAL;
@@ -494,7 +494,7 @@ int win_init(int fg, int bg, int attr) {
 
     outstr(EA);
     outstr(KS);
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     pl_winclr(stdwin);
     w_init = 1;
     screen_initialised = 1;
@@ -503,10 +503,10 @@ int win_init(int fg, int bg, int attr) {
 
 void win_end() {
     if (gmap == nullptr || !w_init) return;
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
-    stdwin->color = 112;
-    scr_setattr(0, 112);
+    stdwin->color = (char)make_color(WHITE, BLACK);
+    scr_setattr(0, make_color(WHITE, BLACK));
     pl_winclr(stdwin);
     outstr(DS);
     scr_cursor(CURSOR_NORMAL);
@@ -530,9 +530,9 @@ void pl_wleave() {
     left_x = curx;
     left_y = cury;
     left_cursor = scr_curstype;
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
     scr_gotoxy(0, LINES - 1);
-    scr_setattr(0, 112);
+    scr_setattr(0, make_color(WHITE, BLACK));
     scr_cursor(CURSOR_NORMAL);
     if (CL != nullptr)
         outstr(CL);
@@ -548,7 +548,7 @@ void pl_wreturn() {
     curattr = curcolor = 255;
     // The child left the terminal cursor wherever it liked.
     curx = cury = -1;
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     outstr(IS);
     outstr(EA);
     outstr(KS);

@@ -75,7 +75,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->wrap = 1;
     w->border = (char)border;
     w->attr = (char)attr;
-    w->color = (char)(fg * 16 + bg);
+    w->color = (char)make_color(fg, bg);
     w->curx = 0;
     w->cury = 0;
     w->direct = (char)direct;
@@ -691,7 +691,7 @@ void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
         scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
-               edge ? cells[i].color : 7);
+               edge ? cells[i].color : make_color(BLACK, WHITE));
     }
 }
 

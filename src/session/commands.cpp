@@ -96,12 +96,12 @@ int dispatch(int c, int *reset) {
         do_hang(1);
         break;
     case 'i':
-        if (cursormode == 1) {
-            cursormode = 2;
-            keyboard(9, 0);
+        if (cursormode == CURSOR_KEYS_NORMAL) {
+            cursormode = CURSOR_KEYS_APPLICATION;
+            keyboard(KBD_CURSOR_APPLICATION, 0);
         } else {
-            cursormode = 1;
-            keyboard(8, 0);
+            cursormode = CURSOR_KEYS_NORMAL;
+            keyboard(KBD_CURSOR_NORMAL, 0);
         }
         show_status();
         break;

@@ -386,7 +386,7 @@ void scrollback() {
     if (no_status_window()) last--;
     if (last < us->y1) last = us->y1;
     v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, (unsigned char)us->attr,
-                   ((unsigned char)us->color) >> 4, ((unsigned char)us->color) & 15, 0, 0, 0);
+                   color_fg(us->color), color_bg(us->color), 0, 0, 0);
     if (v.w == nullptr) return;
     pl_wcursor(v.w, CURSOR_HIDDEN);
     v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 0, 0,
@@ -477,7 +477,7 @@ void scrollback() {
             cite_lines(v);
             leave_viewer(v);
             return;
-        case 27:
+        case KEY_ESCAPE:
             if (!v.cite) {
                 leave_viewer(v);
                 return;

@@ -73,19 +73,19 @@ void kb_handler(int keypad, int cursor) {
 
 int keyboard(int cmd, int arg) {
     switch (cmd) {
-    case 8:
+    case KBD_CURSOR_NORMAL:
         vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
         break;
-    case 9:
+    case KBD_CURSOR_APPLICATION:
         vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
         break;
-    case 11:
+    case KBD_SET_ESCAPE:
         escape = arg;
         break;
-    case 12:
+    case KBD_SET_BACKSPACE:
         vt_set(-1, -1, -1, arg, -1, -1, -1, -1, -1);
         break;
-    case 13:
+    case KBD_GET_KEY:
         return wxgetch();
     default:
         break;
@@ -214,8 +214,8 @@ outer:
         tempst = 0;
     }
     zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
-    setcbreak(2);
-    keyboard(6, 0);
+    setcbreak(CONSOLE_SESSION);
+    keyboard(KBD_START, 0);
 
     for (;;) {
         // Rebuild the screen after a window-size change.
@@ -235,7 +235,7 @@ outer:
             if (stdwin) pl_wclose(stdwin, 0);
             if (win_init(tfcolor, tbcolor, 0) < 0)
                 leave(_("Could not re-initialize window system."));
-            setcbreak(2);
+            setcbreak(CONSOLE_SESSION);
             init_emul(terminal, 0);
         }
 
@@ -329,7 +329,7 @@ outer:
                     emul_out(out, o);
                     pl_wflush();
                     dirflush = 1;
-                    keyboard(1, 0);
+                    keyboard(KBD_STOP, 0);
                     updown('D', zletter - 'A');
                     dirflush = 0;
                     carry = 0;
@@ -346,7 +346,7 @@ outer:
 
         if (!(ready & 2)) continue;
 
-        int c = keyboard(13, 0);
+        int c = keyboard(KBD_GET_KEY, 0);
         if (c == -1) {
             if (errwin) pl_wclose(errwin, 1);
             dirflush = 1;
@@ -366,7 +366,7 @@ outer:
             continue;
         }
 
-        keyboard(1, 0);
+        keyboard(KBD_STOP, 0);
         if (!st) {
             st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor,
                           1, 0, 1);
@@ -374,14 +374,14 @@ outer:
             tempst = st ? 1 : 0;
         }
         if (c == escape) {
-            c = keyboard(13, 0);
+            c = keyboard(KBD_GET_KEY, 0);
             if (c == -1) {
                 if (errwin) pl_wclose(errwin, 1);
                 dirflush = 1;
                 return -1;
             }
         }
-        setcbreak(1);
+        setcbreak(CONSOLE_DIALOG);
         if (c > KC_META) c -= KC_META;
         if (c > 128) c -= 128;
         if (c > 32) {

@@ -230,11 +230,11 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
             break;
         }
         case 'm':
-            o.meta_code = 27;
+            o.meta_code = ESCAPE_META;
             alt_override++;
             break;
         case 'M':
-            o.meta_code = 128;
+            o.meta_code = ESCAPE_META_8BIT;
             alt_override++;
             break;
         case 'l':
@@ -349,15 +349,18 @@ static void open_from_port_list(int initialise) {
 
 // The command key and the code the Backspace key sends.
 static void keyboard_setup(int meta_code) {
-    if (strcmp(P_BACKSPACE, "BS") != 0) keyboard(12, P_BACKSPACE[0] == 'B' ? 8 : 127);
+    if (strcmp(P_BACKSPACE, "BS") != 0)
+        keyboard(KBD_SET_BACKSPACE,
+                 P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
     if (alt_override) {
-        keyboard(11, meta_code);
+        keyboard(KBD_SET_ESCAPE, meta_code);
     } else if (P_ESCAPE_KEY[0] == 'E') {
-        keyboard(11, 27);
+        keyboard(KBD_SET_ESCAPE, ESCAPE_META);
     } else if (P_ESCAPE_KEY[0] == '^') {
-        if (strcmp(P_ESCAPE_KEY, "^A") != 0) keyboard(11, P_ESCAPE_KEY[1] & 31);
+        // "^A" is the key the program starts with.
+        if (strcmp(P_ESCAPE_KEY, "^A") != 0) keyboard(KBD_SET_ESCAPE, P_ESCAPE_KEY[1] & 0x1f);
     } else {
-        keyboard(11, 128);
+        keyboard(KBD_SET_ESCAPE, ESCAPE_META_8BIT);
     }
 }
 

@@ -77,7 +77,7 @@ void status_render(const char *fmt, char *out, int width) {
                 w = snprintf(dst, cap, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
             break;
         case 'C':
-            w = snprintf(dst, cap, "%s", cursormode == 1 ? "NOR" : "APP");
+            w = snprintf(dst, cap, "%s", cursormode == CURSOR_KEYS_NORMAL ? "NOR" : "APP");
             break;
         case 'D': {
             const char *name = short_port_name(P_PORT);

@@ -195,7 +195,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
     ASSERT_NE(stdwin, nullptr);
     EXPECT_EQ(stdwin->xs, 20);
     EXPECT_EQ(stdwin->ys, 10);
-    EXPECT_EQ((unsigned char)stdwin->color, WHITE * 16 + BLACK);
+    EXPECT_EQ((unsigned char)stdwin->color, make_color(WHITE, BLACK));
     EXPECT_NE(scr_tptr, nullptr);
     EXPECT_EQ(row(0), std::string(20, ' '));
 

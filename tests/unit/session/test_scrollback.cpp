@@ -183,7 +183,7 @@ TEST_F(Viewer, OpensOverTheScreenAndEscapeRestores) {
     EXPECT_EQ(bells, 0);
     EXPECT_EQ(top, screen0); // the viewer starts on the current screen
     EXPECT_EQ(help, pad80(BROWSE));
-    EXPECT_EQ(gmap[23 * COLS].color, YELLOW * 16 + BLUE);
+    EXPECT_EQ(gmap[23 * COLS].color, make_color(YELLOW, BLUE));
     EXPECT_EQ(row(0), screen0);
     EXPECT_EQ(row(23), status);
 }
