@@ -173,12 +173,6 @@ void m_hupcl(int fd, int on) {
     tcsetattr(fd, TCSANOW, &tty);
 }
 
-int m_readchk(int fd) {
-    int n;
-    if (ioctl(fd, FIONREAD, &n) < 0) return -1;
-    return n;
-}
-
 int m_getmaxspd() {
     return 4000000;
 }

@@ -59,8 +59,7 @@ constexpr int BORDER_SINGLE = 1;
 constexpr int BORDER_DOUBLE = 2;
 constexpr int SCROLL_UP = 1;
 constexpr int SCROLL_DOWN = 2;
-constexpr int TITLE_LEFT = 0;
-constexpr int TITLE_CENTER = 1;
+constexpr int TITLE_CENTER = 1; // any other position puts a title at the left
 constexpr int TITLE_RIGHT = 2;
 
 // Key codes returned by wxgetch(): bytes are 0-255, -1 is end of input.
@@ -182,7 +181,6 @@ void pl_wcursor(WIN *win, int kind);
 void pl_wtitle(WIN *win, int pos, const char *s);
 void pl_wcurbar(WIN *win, int y, int attr);
 void pl_wdrawelm(WIN *win, int y, const ELM *cells);
-void pl_wdrawelm_var(WIN *win, const ELM *cells, wchar_t *buf);
 void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells);
 void pl_wclrch(WIN *win, int n);
 void pl_wclrel(WIN *win);

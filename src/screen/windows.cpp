@@ -677,12 +677,8 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++)
-        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
-}
-
-void pl_wdrawelm_var(WIN *w, const ELM *cells, wchar_t *buf) {
-    for (int i = 0; i < w->xs; i++)
-        buf[i] = (wchar_t)cells[i].value;
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr,
+                  cells[i].color);
 }
 
 void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
@@ -691,7 +687,7 @@ void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
         scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
-               edge ? cells[i].color : make_color(BLACK, WHITE));
+                  edge ? cells[i].color : make_color(BLACK, WHITE));
     }
 }
 
