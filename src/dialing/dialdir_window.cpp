@@ -416,123 +416,152 @@ static dialent *dial_choice(int cur) {
     return c;
 }
 
+// Dial: the window closes (saving the directory if it changed) and the
+// chosen entry is dialled.
+static void dial_command() {
+    close_dialdir();
+    if (changed) writedialdir();
+    changed = 0;
+    dial_entry(dial_choice(dd_cur));
+}
+
+// Find: the first entry whose name holds the text becomes current, shown
+// in the middle of the list when it was out of view.
+static void find_command(char *search) {
+    if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return;
+    int visible = dd_ys - 2;
+    int i = 0;
+    for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
+        if (strstr(e->name, search) == nullptr) continue;
+        dd_cur = i;
+        if (i < dd_top || i >= dd_top + visible) {
+            int t = i - dd_ys / 2 + 1;
+            t = std::min(t, nrents - dd_ys + 2);
+            dd_top = std::max(t, 0);
+            prdir(dwin, dd_top, dd_top);
+            clear_after_list(dwin, dd_top);
+        }
+        return;
+    }
+    pl_wbell();
+}
+
+// Add: a default entry after the current one, which it becomes.
+static void add_command() {
+    dialent *n = mkstdent();
+    dialent *c = entry_at(dd_cur);
+    if (n == nullptr || c == nullptr) {
+        free(n);
+        pl_wbell();
+        return;
+    }
+    n->next = c->next;
+    c->next = n;
+    nrents++;
+    dd_cur++;
+    changed++;
+    follow(dwin, &dd_cur, &dd_top, false);
+    prdir(dwin, dd_top, dd_cur - 1 >= dd_top ? dd_cur - 1 : dd_top);
+}
+
+static void edit_command() {
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    dedit(c);
+    pl_wlocate(dwin, 0, dd_cur - dd_top + 1);
+    print_entry(dwin, dd_cur, c);
+    pl_wflush();
+    changed++;
+}
+
+// Remove: the current entry goes; the last one left is replaced by a
+// default entry.
+static void remove_command() {
+    if (ask(_("Remove entry?"), yes_no_buttons) != 0) return;
+    changed++;
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    if (nrents == 1) {
+        dialent *n = mkstdent();
+        if (n == nullptr) {
+            pl_wbell();
+            return;
+        }
+        free_list();
+        dialents = n;
+    } else {
+        dialent **link = &dialents;
+        while (*link != c)
+            link = &(*link)->next;
+        *link = c->next;
+        free(c);
+        nrents--;
+        if (dd_cur >= nrents) {
+            if (dd_cur == dd_top) dd_top--;
+            dd_cur--;
+        }
+    }
+    if (dd_top < 0) dd_top = 0;
+    follow(dwin, &dd_cur, &dd_top, false);
+    prdir(dwin, dd_top, dd_cur);
+    clear_after_list(dwin, dd_top);
+}
+
+static void move_command() {
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    print_hint(dwin, _(" Move entry up/down, Escape to exit"));
+    bar_on(dwin, dd_cur, dd_top);
+    pl_wflush();
+    int start = dd_cur;
+    dd_cur = move_entry(dwin, c, dd_cur, dd_top);
+    if (dd_cur != start) changed++;
+    bar_off(dwin, dd_cur, dd_top);
+    print_hint(dwin, _("( Escape to exit, Space to tag )"));
+}
+
+// Manual: a number typed by hand is dialled with the default settings; the
+// window closes. False when no number was given.
+static bool manual_command() {
+    if (input(_("Enter number"), manual_number) == nullptr || manual_number[0] == '\0')
+        return false;
+    if (changed) writedialdir();
+    changed = 0;
+    close_dialdir();
+    if (d_man == nullptr) {
+        d_man = mkstdent();
+        if (d_man == nullptr) return true;
+        set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+    }
+    set_text(d_man->number, sizeof d_man->number, manual_number);
+    dial(d_man, nullptr);
+    if (P_SHOWSPEED[0] == 'l') show_status();
+    return true;
+}
+
 // Carries out a command; 1 when the window has been closed for good.
 static int run_command(int k, char *search) {
-    WIN *w = dwin;
-    int visible = dd_ys - 2;
     switch (k) {
-    case CMD_DIAL: {
-        close_dialdir();
-        if (changed) writedialdir();
-        changed = 0;
-        dial_entry(dial_choice(dd_cur));
+    case CMD_DIAL:
+        dial_command();
         return 1;
-    }
-    case CMD_FIND: {
-        if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return 0;
-        int i = 0;
-        for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
-            if (strstr(e->name, search) == nullptr) continue;
-            dd_cur = i;
-            if (i < dd_top || i >= dd_top + visible) {
-                int t = i - dd_ys / 2 + 1;
-                t = std::min(t, nrents - dd_ys + 2);
-                dd_top = std::max(t, 0);
-                prdir(w, dd_top, dd_top);
-                clear_after_list(w, dd_top);
-            }
-            return 0;
-        }
-        pl_wbell();
+    case CMD_FIND:
+        find_command(search);
         return 0;
-    }
-    case CMD_ADD: {
-        dialent *n = mkstdent();
-        dialent *c = entry_at(dd_cur);
-        if (n == nullptr || c == nullptr) {
-            free(n);
-            pl_wbell();
-            return 0;
-        }
-        n->next = c->next;
-        c->next = n;
-        nrents++;
-        dd_cur++;
-        changed++;
-        follow(w, &dd_cur, &dd_top, false);
-        prdir(w, dd_top, dd_cur - 1 >= dd_top ? dd_cur - 1 : dd_top);
+    case CMD_ADD:
+        add_command();
         return 0;
-    }
-    case CMD_EDIT: {
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        dedit(c);
-        pl_wlocate(w, 0, dd_cur - dd_top + 1);
-        print_entry(w, dd_cur, c);
-        pl_wflush();
-        changed++;
+    case CMD_EDIT:
+        edit_command();
         return 0;
-    }
-    case CMD_REMOVE: {
-        if (ask(_("Remove entry?"), yes_no_buttons) != 0) return 0;
-        changed++;
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        if (nrents == 1) {
-            dialent *n = mkstdent();
-            if (n == nullptr) {
-                pl_wbell();
-                return 0;
-            }
-            free_list();
-            dialents = n;
-        } else {
-            dialent **link = &dialents;
-            while (*link != c)
-                link = &(*link)->next;
-            *link = c->next;
-            free(c);
-            nrents--;
-            if (dd_cur >= nrents) {
-                if (dd_cur == dd_top) dd_top--;
-                dd_cur--;
-            }
-        }
-        if (dd_top < 0) dd_top = 0;
-        follow(w, &dd_cur, &dd_top, false);
-        prdir(w, dd_top, dd_cur);
-        clear_after_list(w, dd_top);
+    case CMD_REMOVE:
+        remove_command();
         return 0;
-    }
-    case CMD_MOVE: {
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        print_hint(w, _(" Move entry up/down, Escape to exit"));
-        bar_on(w, dd_cur, dd_top);
-        pl_wflush();
-        int start = dd_cur;
-        dd_cur = move_entry(w, c, dd_cur, dd_top);
-        if (dd_cur != start) changed++;
-        bar_off(w, dd_cur, dd_top);
-        print_hint(w, _("( Escape to exit, Space to tag )"));
+    case CMD_MOVE:
+        move_command();
         return 0;
-    }
-    case CMD_MANUAL: {
-        if (input(_("Enter number"), manual_number) == nullptr || manual_number[0] == '\0')
-            return 0;
-        if (changed) writedialdir();
-        changed = 0;
-        close_dialdir();
-        if (d_man == nullptr) {
-            d_man = mkstdent();
-            if (d_man == nullptr) return 1;
-            set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
-        }
-        set_text(d_man->number, sizeof d_man->number, manual_number);
-        dial(d_man, nullptr);
-        if (P_SHOWSPEED[0] == 'l') show_status();
-        return 1;
-    }
+    case CMD_MANUAL:
+        return manual_command() ? 1 : 0;
     default:
         return 0;
     }

@@ -379,21 +379,21 @@ static void leave_viewer(viewer &v) {
     pl_wredraw(us, 1);
 }
 
-void scrollback() {
-    if (us == nullptr) return;
-    viewer v;
+// Opens the viewer window over the terminal window and its help line
+// below it, showing the current screen; false when they cannot be opened.
+static bool open_viewer(viewer &v) {
     int last = us->y2;
     if (no_status_window()) last--;
     if (last < us->y1) last = us->y1;
     v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, (unsigned char)us->attr,
                    color_fg(us->color), color_bg(us->color), 0, 0, 0);
-    if (v.w == nullptr) return;
+    if (v.w == nullptr) return false;
     pl_wcursor(v.w, CURSOR_HIDDEN);
     v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 0, 0,
                    1);
     if (v.h == nullptr) {
         pl_wclose(v.w, 1);
-        return;
+        return false;
     }
     v.h->doscroll = 0;
     v.h->wrap = 0;
@@ -405,97 +405,130 @@ void scrollback() {
     v.y = hist_size();
     hist_highlighted = 0;
     drawhist(v.w, v.y, 1);
+    return true;
+}
 
+static void next_key(viewer &v) {
+    if (v.cite) return;
+    if (!search_set(look_for)) {
+        pl_wbell();
+        werror("%s", _("No previous search!\n  Please 's' or 'S' first!"));
+        return;
+    }
+    next_match(v);
+}
+
+// C enters citation mode, or leaves it.
+static void citation_key(viewer &v) {
+    if (v.cite) {
+        v.cite = 0;
+        set_help(v, browse_help(), 1);
+    } else {
+        v.cite = 1;
+        v.row = 0;
+        v.start = v.end = -1;
+        set_help(v, cite_start_help(), 1);
+    }
+}
+
+// Enter in citation mode marks the first line, then sends the marked ones
+// and closes the viewer. True when the viewer has closed.
+static bool mark_key(viewer &v) {
+    if (!v.cite) return false;
+    if (v.start < 0) {
+        v.start = v.end = v.y + v.row;
+        set_help(v, cite_end_help(), 1);
+        drawcite(v.w, v.row, v.y, v.start, v.end);
+        place_cursor(v);
+        pl_wflush();
+        return false;
+    }
+    if (v.end < v.start) return false;
+    drawhist(v.w, v.y, 1);
+    cite_lines(v);
+    leave_viewer(v);
+    return true;
+}
+
+// Escape steps back: out of a marked range, out of citation mode, out of
+// the viewer. True when the viewer has closed.
+static bool escape_key(viewer &v) {
+    if (!v.cite) {
+        leave_viewer(v);
+        return true;
+    }
+    if (v.start >= 0) {
+        v.start = v.end = -1;
+        drawhist(v.w, v.y, 1);
+        set_help(v, cite_start_help(), 0);
+    } else {
+        v.cite = 0;
+        drawhist(v.w, v.y, 1);
+        set_help(v, browse_help(), 1);
+    }
+    place_cursor(v);
+    return false;
+}
+
+// Carries out one key; true when the viewer has closed.
+static bool viewer_key(viewer &v, int c) {
+    switch (c) {
+    case 'U':
+    case 'u':
+    case KC_UP:
+        scroll_up(v);
+        break;
+    case 'D':
+    case 'd':
+    case KC_DOWN:
+        scroll_down(v);
+        break;
+    case 'B':
+    case 'b':
+    case KC_PGUP:
+        page_up(v);
+        break;
+    case 'F':
+    case 'f':
+    case ' ':
+    case KC_PGDN:
+        page_down(v);
+        break;
+    case 's':
+    case '/':
+        search(v, 1);
+        break;
+    case 'S':
+    case '\\':
+        search(v, 0);
+        break;
+    case 'N':
+    case 'n':
+        next_key(v);
+        break;
+    case 'C':
+    case 'c':
+        citation_key(v);
+        break;
+    case '\r':
+    case '\n':
+        return mark_key(v);
+    case KEY_ESCAPE:
+        return escape_key(v);
+    default:
+        break;
+    }
+    return false;
+}
+
+void scrollback() {
+    if (us == nullptr) return;
+    viewer v;
+    if (!open_viewer(v)) return;
     for (;;) {
         int c = wxgetch();
         if (c < 0) break; // end of input: nothing more can be asked for
-        switch (c) {
-        case 'U':
-        case 'u':
-        case KC_UP:
-            scroll_up(v);
-            break;
-        case 'D':
-        case 'd':
-        case KC_DOWN:
-            scroll_down(v);
-            break;
-        case 'B':
-        case 'b':
-        case KC_PGUP:
-            page_up(v);
-            break;
-        case 'F':
-        case 'f':
-        case ' ':
-        case KC_PGDN:
-            page_down(v);
-            break;
-        case 's':
-        case '/':
-            search(v, 1);
-            break;
-        case 'S':
-        case '\\':
-            search(v, 0);
-            break;
-        case 'N':
-        case 'n':
-            if (v.cite) break;
-            if (!search_set(look_for)) {
-                pl_wbell();
-                werror("%s", _("No previous search!\n  Please 's' or 'S' first!"));
-                break;
-            }
-            next_match(v);
-            break;
-        case 'C':
-        case 'c':
-            if (v.cite) {
-                v.cite = 0;
-                set_help(v, browse_help(), 1);
-            } else {
-                v.cite = 1;
-                v.row = 0;
-                v.start = v.end = -1;
-                set_help(v, cite_start_help(), 1);
-            }
-            break;
-        case '\r':
-        case '\n':
-            if (!v.cite) break;
-            if (v.start < 0) {
-                v.start = v.end = v.y + v.row;
-                set_help(v, cite_end_help(), 1);
-                drawcite(v.w, v.row, v.y, v.start, v.end);
-                place_cursor(v);
-                pl_wflush();
-                break;
-            }
-            if (v.end < v.start) break;
-            drawhist(v.w, v.y, 1);
-            cite_lines(v);
-            leave_viewer(v);
-            return;
-        case KEY_ESCAPE:
-            if (!v.cite) {
-                leave_viewer(v);
-                return;
-            }
-            if (v.start >= 0) {
-                v.start = v.end = -1;
-                drawhist(v.w, v.y, 1);
-                set_help(v, cite_start_help(), 0);
-            } else {
-                v.cite = 0;
-                drawhist(v.w, v.y, 1);
-                set_help(v, browse_help(), 1);
-            }
-            place_cursor(v);
-            break;
-        default:
-            break;
-        }
+        if (viewer_key(v, c)) return;
         pl_wflush();
     }
     leave_viewer(v);
