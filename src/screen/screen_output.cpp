@@ -343,9 +343,9 @@ static void choose_frames() {
     }
 }
 
-int win_init(int fg, int bg, int attr) {
-    if (w_init) return 0;
-
+// The terminal's description from termcap, with cursor motion; -1 after a
+// message on the error stream.
+static int load_terminal_description() {
     const char *term = getenv("TERM");
     if (term == nullptr) {
         fprintf(stderr, "%s", _("Environment variable TERM not set\n"));
@@ -375,6 +375,12 @@ int win_init(int fg, int bg, int attr) {
         fprintf(stderr, "%s", _("No cursor motion capability (cm)\n"));
         return -1;
     }
+    return 0;
+}
+
+// LINES and COLS: the console's size, else the description's; -1 after a
+// message.
+static int find_screen_size() {
     LINES = 0;
     COLS = 0;
     getrowcols(&LINES, &COLS);
@@ -392,7 +398,12 @@ int win_init(int fg, int bg, int attr) {
             return -1;
         }
     }
+    return 0;
+}
 
+// The capability strings, with what stands in for the missing ones.
+// Returns the backspace string "bc".
+static char *read_capabilities() {
     ME = getcap("me");
     SE = getcap("se");
     UE = getcap("ue");
@@ -436,7 +447,12 @@ int win_init(int fg, int bg, int attr) {
     if (AC == nullptr || AC[0] == '\0') AC = (char *)default_ac;
     if (CR == nullptr) CR = (char *)"\r";
     if (NL == nullptr) NL = (char *)"\n";
+    return bc;
+}
 
+// Initialises the terminal and decides what of it the layer uses: its
+// status line, attributes, automatic margins, backspace and frames.
+static void set_up_terminal(char *bc) {
     if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr))
         display.use_status = 0;
 
@@ -458,7 +474,11 @@ int win_init(int fg, int bg, int attr) {
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
 
     choose_frames();
+}
 
+// The screen map, blank, and the whole-screen window over it; -1 when
+// there is no memory for the map.
+static int set_up_map(int fg, int bg, int attr) {
     size_t ncells = ((size_t)LINES + 1) * (size_t)COLS;
     gmap = new (std::nothrow) ELM[ncells];
     if (gmap == nullptr) {
@@ -491,6 +511,14 @@ int win_init(int fg, int bg, int attr) {
     w->histlines = 0;
     w->histline = 0;
     stdwin = w;
+    return 0;
+}
+
+int win_init(int fg, int bg, int attr) {
+    if (w_init) return 0;
+    if (load_terminal_description() < 0 || find_screen_size() < 0) return -1;
+    set_up_terminal(read_capabilities());
+    if (set_up_map(fg, bg, attr) < 0) return -1;
 
     outstr(EA);
     outstr(KS);
