@@ -181,7 +181,7 @@ void pl_wcursor(WIN *win, int kind);
 void pl_wtitle(WIN *win, int pos, const char *s);
 void pl_wcurbar(WIN *win, int y, int attr);
 void pl_wdrawelm(WIN *win, int y, const ELM *cells);
-void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells);
+void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells); // highlighted: reverse video
 void pl_wclrch(WIN *win, int n);
 void pl_wclrel(WIN *win);
 void pl_wclreol(WIN *win);

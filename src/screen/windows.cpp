@@ -681,13 +681,16 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
                   cells[i].color);
 }
 
+// The cells between the first and the last are shown in reverse video over
+// their own attributes and colours, so that the line stands out whether or
+// not colours are in use; the first and the last cell are plain.
 void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
-        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
-                  edge ? cells[i].color : make_color(BLACK, WHITE));
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y,
+                  edge ? 0 : cells[i].attr ^ ATTR_REVERSE, cells[i].color);
     }
 }
 

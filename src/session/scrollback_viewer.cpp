@@ -158,16 +158,18 @@ void drawcite(WIN *w, int row, int y, int start, int end) {
     draw_row(w, row, no, start >= 0 && start <= no && no <= end);
 }
 
-int find_next(WIN *w, WIN * /*w_hist*/, int hit_line, const wchar_t *look, int case_matters) {
-    int last = hist_size() + w->ys;
-    int n = hit_line + 1;
-    if (n >= last) {
-        werror("%s", _("Search Wrapping Around to Start!"));
-        n = 0;
-    }
-    if (n < 0) n = 0;
-    for (; n < last; n++)
+int find_next(WIN *w, WIN * /*w_hist*/, int from, const wchar_t *look, int case_matters) {
+    int newest = hist_size() + w->ys - 1;
+    if (from > newest) from = newest;
+    for (int n = from; n >= 0; n--)
         if (line_matches(w, n, look, case_matters)) return n;
+    // Past the oldest line the search goes on once from the newest one, down
+    // to where it started.
+    for (int n = newest; n > from; n--) {
+        if (!line_matches(w, n, look, case_matters)) continue;
+        werror("%s", _("Search wrapped around: continuing at the newest line"));
+        return n;
+    }
     return -1;
 }
 
@@ -232,6 +234,8 @@ struct viewer {
     int start = -1;             // first cited line, -1 until marked
     int end = -1;               // last cited line
     int case_matters = 0;       // the last search regarded letter case
+    int hit = -1;               // the line of the last match, -1 none
+    int hit_y = -1;             // the view's top line when it was shown
     const char *help = nullptr; // the text on the help line
 };
 
@@ -328,14 +332,29 @@ static int history_checks() {
     return 0;
 }
 
+// Where the next search starts: above the last match while the view still
+// shows it where the search put it; otherwise at the view's bottom row, so
+// that a search from the current screen goes through it and then through
+// the history.
+static int search_start(const viewer &v) {
+    if (v.hit >= 0 && v.y == v.hit_y) return v.hit - 1;
+    return v.y + v.w->ys - 1;
+}
+
+// Finds the nearest match toward older lines. It becomes the top line,
+// unless it is on the screen as it was when the viewer opened: then that
+// screen is shown, with nothing beyond it.
 static void next_match(viewer &v) {
-    int n = find_next(v.w, us, v.y, look_for, v.case_matters);
+    int n = find_next(v.w, us, search_start(v), look_for, v.case_matters);
     if (n < 0) {
         pl_wbell();
+        werror("%s", _("Search text not found!"));
         return;
     }
-    drawhist_look(v.w, n, 1, look_for, v.case_matters);
-    v.y = n;
+    v.y = std::min(n, hist_size());
+    v.hit = n;
+    v.hit_y = v.y;
+    drawhist_look(v.w, v.y, 1, look_for, v.case_matters);
 }
 
 static void search(viewer &v, int case_matters) {

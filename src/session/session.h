@@ -154,5 +154,8 @@ void drawhist(WIN *w, int y, int r);
 void drawhist_look(WIN *w, int y, int r, const wchar_t *look, int case_matters);
 void drawcite(WIN *w, int row, int y, int start, int end);
 void searchhist(WIN *w_hist, wchar_t *str);
-int find_next(WIN *w, WIN *w_hist, int hit_line, const wchar_t *look, int case_matters);
+// The nearest line at or above `from` (toward older lines) that contains
+// look; past the oldest line the search wraps once to the newest and says
+// so. -1 when no line contains it.
+int find_next(WIN *w, WIN *w_hist, int from, const wchar_t *look, int case_matters);
 const wchar_t *StrStr(const wchar_t *str1, const wchar_t *str2, int case_matters);

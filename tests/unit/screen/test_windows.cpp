@@ -1031,12 +1031,19 @@ TEST_F(Screen, DrawingLinesOfCells) {
     EXPECT_EQ(row(1, 0, 3), "wxyz");
     EXPECT_EQ(at(1, 1).attr, ATTR_BOLD);
     EXPECT_EQ(at(1, 1).color, 0x21);
+    // Highlighted: the inner cells in reverse video over their own
+    // attributes and colours (bold stays bold), the first and last plain.
     capture([&] { pl_wdrawelm_inverse(w, 0, cells); });
     EXPECT_EQ(at(0, 0).attr, 0);
     EXPECT_EQ(at(0, 0).color, 0x21);
-    EXPECT_EQ(at(1, 0).attr, ATTR_BOLD);
-    EXPECT_EQ(at(2, 0).color, 7);
+    EXPECT_EQ(at(1, 0).attr, ATTR_BOLD | ATTR_REVERSE);
+    EXPECT_EQ(at(2, 0).attr, ATTR_REVERSE);
+    EXPECT_EQ(at(2, 0).color, 0x21);
     EXPECT_EQ(at(3, 0).attr, 0);
+    // A cell already in reverse video is set off by the opposite.
+    ELM reversed[4] = {{'w', 0, 0x21}, {'x', ATTR_REVERSE, 0x21}, {'y', 0, 0x21}, {'z', 0, 0x21}};
+    capture([&] { pl_wdrawelm_inverse(w, 0, reversed); });
+    EXPECT_EQ(at(1, 0).attr, 0);
     capture([&] { pl_wclose(w, 0); });
 }
 
