@@ -72,13 +72,20 @@ static const char *onoff(int v, const char *on, const char *off) {
     return v ? on : off;
 }
 
+// What a toggle did, shown as a timed message; it stays up on a screen
+// without a permanent status line too.
+static void tell_toggle(const char *text) {
+    status_set_display(text, 0);
+    status_hold_message();
+}
+
 // ---- The commands, one function each ----
 // Each returns 1 when the program is to end, with *reset set to whether the
 // modem and line are reset on the way out, and 0 otherwise.
 
 static int add_linefeed_command(int *) {
     toggle_addlf();
-    status_set_display(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")), 0);
+    tell_toggle(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")));
     return 0;
 }
 
@@ -99,7 +106,7 @@ static int dialing_directory_command(int *) {
 
 static int local_echo_command(int *) {
     toggle_local_echo();
-    status_set_display(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")), 0);
+    tell_toggle(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")));
     return 0;
 }
 
@@ -162,7 +169,7 @@ static int timestamp_mode_command(int *) {
     static_assert(sizeof msgs / sizeof msgs[0] == modes);
     line_timestamp = (line_timestamp + 1) % modes;
     set_line_timestamp(line_timestamp);
-    status_set_display(_(msgs[line_timestamp]), 0);
+    tell_toggle(_(msgs[line_timestamp]));
     return 0;
 }
 
@@ -204,7 +211,7 @@ static int terminal_settings_command(int *) {
 
 static int add_carriage_return_command(int *) {
     toggle_addcr();
-    status_set_display(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")), 0);
+    tell_toggle(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")));
     return 0;
 }
 
@@ -212,7 +219,7 @@ static int line_wrap_command(int *) {
     int wrap = !us->wrap;
     wrapln = wrap;
     vt_set(addlf, wrap, docap, -1, -1, -1, -1, -1, addcr);
-    status_set_display(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")), 0);
+    tell_toggle(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")));
     return 0;
 }
 

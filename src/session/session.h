@@ -136,6 +136,11 @@ void set_status_line_format(const char *s);
 void show_status_fmt(const char *fmt);
 void show_status();
 void status_set_display(const char *text, int duration_s);
+// With only the temporary status line of a command (a screen of 24 lines),
+// the session would take that line away at once: this draws the timed
+// message and waits while it lasts, until a key is typed or the line has
+// data (neither is taken).
+void status_hold_message();
 void update_status_time();
 void timer_update();
 void scriptname(const char *s);

@@ -6,6 +6,7 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "session/session.h"
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -144,6 +145,22 @@ void status_set_display(const char *text, int duration_s) {
     snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
     status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
     status_message_showing = 1;
+}
+
+void status_hold_message() {
+    if (!status_message_showing || st == nullptr || !tempst) return;
+    show_status_fmt("%$");
+    // The line's descriptor, none while a socket line is not connected.
+    int fd = (the_line.portfd_is_socket && !the_line.portfd_is_connected) ? -1 : the_line.portfd;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec > status_display_msg_until) return;
+        // Until the first instant the message is over (update_status_time
+        // ends it once the clock has passed its last second).
+        long ms = (long)(status_display_msg_until + 1 - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+        if (check_io(fd, 0, (int)std::max(ms, 1L), nullptr, 0, nullptr) != 0) return;
+    }
 }
 
 void update_status_time() {
