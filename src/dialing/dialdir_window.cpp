@@ -33,7 +33,10 @@ static const char *const what[] = {N_("Dial"),   N_("Find"), N_("Add"),   N_("Ed
 enum { CMD_DIAL, CMD_FIND, CMD_ADD, CMD_EDIT, CMD_REMOVE, CMD_MOVE, CMD_MANUAL, NCMDS };
 static const char *const te[] = {"VT102", "MINIX", "ANSI "};
 
-static int what_lens[NCMDS];       // bytes of each word shown (cut to 7 characters)
+// Each command word has a cell of CELL_WIDTH columns in the bar; a word of
+// WORD_MAX characters or more is cut to WORD_MAX behind one blank.
+static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
+static int what_lens[NCMDS];       // bytes of each word shown
 static int what_padding[NCMDS][2]; // blanks before and after it
 
 // Window state that outlives an opening.
@@ -47,7 +50,12 @@ static int dd_x = 0;   // column of the first command cell in the bar
 static int dd_ys = 0;  // inner rows of the directory window
 static int changed = 0;
 
-int newtype = 1; // terminal type of the entry being dialled
+int newtype = VT100; // terminal type of the entry being dialled
+
+// The rows of the list: those between the heading and the hint.
+static int list_rows(const WIN *w) {
+    return w->ys - 2;
+}
 
 // The entry at index i (from 0), or null.
 static dialent *entry_at(int i) {
@@ -84,14 +92,14 @@ static void measure_words() {
     for (int k = 0; k < NCMDS; k++) {
         const char *w = _(what[k]);
         int n = (int)mbslen(w);
-        if (n >= 7) {
-            what_lens[k] = prefix_bytes(w, 7);
+        if (n >= WORD_MAX) {
+            what_lens[k] = prefix_bytes(w, WORD_MAX);
             what_padding[k][0] = 1;
             what_padding[k][1] = 0;
         } else {
             what_lens[k] = (int)strlen(w);
-            what_padding[k][0] = (8 - n + 1) / 2;
-            what_padding[k][1] = (8 - n) / 2;
+            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
+            what_padding[k][1] = (CELL_WIDTH - n) / 2;
         }
     }
 }
@@ -101,7 +109,7 @@ void horiz_draw(int k) {
     char cell[64];
     snprintf(cell, sizeof cell, "%*s%.*s%*s", what_padding[k][0], "", what_lens[k], _(what[k]),
              what_padding[k][1], "");
-    pl_wlocate(dbar, dd_x + 8 * k, 0);
+    pl_wlocate(dbar, dd_x + CELL_WIDTH * k, 0);
     pl_wputs(dbar, cell);
 }
 
@@ -118,10 +126,10 @@ void dhili(int x, int k) {
         dbar->attr = old;
     } else {
         if (dprev >= 0) {
-            pl_wlocate(dbar, x + 8 * dprev, 0);
+            pl_wlocate(dbar, x + CELL_WIDTH * dprev, 0);
             pl_wputc(dbar, ' ');
         }
-        pl_wlocate(dbar, x + 8 * k, 0);
+        pl_wlocate(dbar, x + CELL_WIDTH * k, 0);
         pl_wputc(dbar, '>');
     }
     dprev = k;
@@ -136,7 +144,7 @@ static void print_entry(WIN *w, int idx, const dialent *d) {
 }
 
 void prdir(WIN *w, int top, int cur) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     int odir = dirflush;
     dirflush = 0;
     dialent *d = entry_at(cur);
@@ -151,7 +159,7 @@ void prdir(WIN *w, int top, int cur) {
 
 // Clears the list rows after the last entry.
 static void clear_after_list(WIN *w, int top) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     for (int r = nrents - top; r < visible; r++) {
         if (r < 0) continue;
         pl_wlocate(w, 0, r + 1);
@@ -179,7 +187,7 @@ static void bar_off(WIN *w, int cur, int top) {
 
 // Keeps the current entry inside the visible rows; redraws when the view moved.
 static void follow(WIN *w, int *cur, int *top, bool redraw) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     int ot = *top;
     if (*cur < 0) *cur = 0;
     if (*cur > nrents - 1) *cur = nrents - 1;
@@ -243,8 +251,8 @@ void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
 }
 
 static const char *type_text(int term) {
-    if (term < 1 || term > 3) term = 1;
-    return te[term - 1];
+    if (term < VT100 || term > ANSI) term = VT100;
+    return te[term - VT100];
 }
 
 // The entry editor.
@@ -296,24 +304,25 @@ static void dedit(dialent *d) {
         pl_wlocate(w, x, row);
         switch (c) {
         case 'A':
-            pl_wgets(w, d->name, 31, sizeof d->name);
+            pl_wgets(w, d->name, (int)sizeof d->name - 1, sizeof d->name);
             break;
         case 'B':
-            pl_wgets(w, d->number, 31, sizeof d->number);
+            pl_wgets(w, d->number, (int)sizeof d->number - 1, sizeof d->number);
             break;
         case 'E':
-            pl_wgets(w, d->script, 31, sizeof d->script);
+            pl_wgets(w, d->script, (int)sizeof d->script - 1, sizeof d->script);
             break;
         case 'F':
-            pl_wgets(w, d->username, 31, sizeof d->username);
+            pl_wgets(w, d->username, (int)sizeof d->username - 1, sizeof d->username);
             break;
         case 'G':
-            pl_wgets(w, d->password, 31, sizeof d->password, 1);
+            pl_wgets(w, d->password, (int)sizeof d->password - 1, sizeof d->password, 1);
             break;
         case 'L':
-            pl_wgets(w, d->convfile, 15, sizeof d->convfile);
+            pl_wgets(w, d->convfile, (int)sizeof d->convfile - 1, sizeof d->convfile);
             break;
         case 'C':
+            // The three dial strings in turn.
             d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
             pl_wprintf(w, "%d", d->dialtype + 1);
             break;
@@ -322,18 +331,21 @@ static void dedit(dialent *d) {
             pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
             break;
         case 'H':
-            if (d->term == 1) {
-                d->term = 3;
+            if (d->term == VT100) {
+                d->term = ANSI;
                 d->flags &= (unsigned char)~DE_DEL;
                 d->flags |= DE_WRAP;
             } else {
-                d->term = 1;
+                d->term = VT100;
                 d->flags |= DE_DEL;
                 d->flags &= (unsigned char)~DE_WRAP;
             }
             pl_wputs(w, type_text(d->term));
-            dedit_toggle_entry(w, col(8), 8, d->flags & DE_DEL, _("Delete"), _("Backspace"));
-            dedit_toggle_entry(w, col(9), 9, d->flags & DE_WRAP, _("On"), _("Off"));
+            // The emulation brings the backspace key and line wrap that go
+            // with it: rows I and J.
+            dedit_toggle_entry(w, col('I' - 'A'), 'I' - 'A', d->flags & DE_DEL, _("Delete"),
+                               _("Backspace"));
+            dedit_toggle_entry(w, col('J' - 'A'), 'J' - 'A', d->flags & DE_WRAP, _("On"), _("Off"));
             break;
         case 'I':
             d->flags ^= DE_DEL;
@@ -429,7 +441,7 @@ static void dial_command() {
 // in the middle of the list when it was out of view.
 static void find_command(char *search) {
     if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return;
-    int visible = dd_ys - 2;
+    int visible = list_rows(dwin);
     int i = 0;
     for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
         if (strstr(e->name, search) == nullptr) continue;
@@ -579,7 +591,7 @@ void dialdir() {
 
     for (;;) {
         int c = wxgetch();
-        int visible = dd_ys - 2;
+        int visible = list_rows(dwin);
         int ocur = dd_cur, otop = dd_top;
         bool moved = false;
         int run = -1;

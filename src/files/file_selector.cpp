@@ -56,6 +56,9 @@ static int what_lens[NCMDS];       // bytes of each word as shown
 static int what_padding[NCMDS][2]; // blanks before and after
 
 static constexpr int BAR_X = 14; // column of the first command cell
+// Each command word has a cell of CELL_WIDTH columns; a word of WORD_MAX
+// characters or more is cut to WORD_MAX behind one blank.
+static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
 
 // ---- Text helpers ----
 
@@ -135,7 +138,7 @@ static int visible_rows() {
 
 // Draws command cell k, its word in reverse when highlighted.
 static void horiz_draw(int k, int highlight) {
-    pl_wlocate(dsub, BAR_X + 8 * k, 0);
+    pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
     for (int i = 0; i < what_padding[k][0]; i++)
         pl_wputc(dsub, ' ');
     char old = dsub->attr;
@@ -154,24 +157,23 @@ static void dhili(int k) {
         horiz_draw(k, 1);
     } else {
         if (dprev >= 0) {
-            pl_wlocate(dsub, BAR_X + 8 * dprev, 0);
+            pl_wlocate(dsub, BAR_X + CELL_WIDTH * dprev, 0);
             pl_wputc(dsub, ' ');
         }
-        pl_wlocate(dsub, BAR_X + 8 * k, 0);
+        pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
         pl_wputc(dsub, '>');
     }
     dprev = k;
 }
 
-// Measures the translated command words: centred in 8 columns, words of 7 or
-// more characters cut to 7 behind one blank.
+// Measures the translated command words, centred in their cells.
 static void setup_words() {
     for (int k = 0; k < NCMDS; k++) {
         what[k] = _(what_src[k]);
         int n = (int)mbslen(what[k]);
-        if (n >= 7) {
+        if (n >= WORD_MAX) {
             const char *p = what[k];
-            for (int i = 0; i < 7 && *p; i++) {
+            for (int i = 0; i < WORD_MAX && *p; i++) {
                 wchar_t wc;
                 p += one_mbtowc(&wc, p, strnlen(p, 16));
             }
@@ -180,8 +182,8 @@ static void setup_words() {
             what_padding[k][1] = 0;
         } else {
             what_lens[k] = (int)strlen(what[k]);
-            what_padding[k][0] = (8 - n + 1) / 2;
-            what_padding[k][1] = (8 - n) / 2;
+            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
+            what_padding[k][1] = (CELL_WIDTH - n) / 2;
         }
     }
 }

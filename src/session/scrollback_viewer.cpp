@@ -30,7 +30,14 @@
 // endless supply of out-of-range lines marked with "~".
 
 static constexpr int SEARCH_MAX = 30; // characters of the search text
+static constexpr int SEARCH_MIN = 2;  // a shorter text is no search
 static constexpr int HELP_CUT_MAX = 126;
+// The edit field of the search prompt starts this far after the prompt text.
+static constexpr int SEARCH_FIELD_GAP = 6;
+// The fewest cells an out-of-range line has.
+static constexpr size_t OUT_OF_RANGE_CELLS = 256;
+// Capitals are compared over at most this many characters.
+static constexpr int UPCASE_MAX = 256;
 
 // The search text lives for the whole run: the next viewer offers it again.
 static wchar_t look_for[SEARCH_MAX + 1];
@@ -70,7 +77,8 @@ ELM *pl_getline(WIN *w, int no) {
     }
     no -= h;
     if (no >= 0 && no < w->ys && w->map != nullptr) return w->map + (size_t)no * (size_t)w->xs;
-    size_t width = std::max<size_t>(256, (size_t)std::max(w->xs, us != nullptr ? us->xs : 0));
+    size_t width =
+        std::max(OUT_OF_RANGE_CELLS, (size_t)std::max(w->xs, us != nullptr ? us->xs : 0));
     if (outofrange.size() < width) {
         unsigned char attr = us != nullptr ? (unsigned char)us->attr : 0;
         unsigned char color = us != nullptr ? (unsigned char)us->color : 0;
@@ -94,17 +102,17 @@ static const wchar_t *line_text(WIN *w, int no) {
     return buf.data();
 }
 
-// Capitals of at most 256 characters of s into out (257 places).
+// Capitals of at most UPCASE_MAX characters of s into out (one place more).
 static void upcase(wchar_t *out, const wchar_t *s) {
     int i = 0;
-    for (; i < 256 && s[i] != 0; i++)
+    for (; i < UPCASE_MAX && s[i] != 0; i++)
         out[i] = (wchar_t)towupper((wint_t)s[i]);
     out[i] = 0;
 }
 
 const wchar_t *StrStr(const wchar_t *str1, const wchar_t *str2, int case_matters) {
     if (case_matters) return wcsstr(str1, str2);
-    wchar_t a[257], b[257];
+    wchar_t a[UPCASE_MAX + 1], b[UPCASE_MAX + 1];
     upcase(a, str1);
     upcase(b, str2);
     const wchar_t *p = wcsstr(a, b);
@@ -118,7 +126,7 @@ static int line_matches(WIN *w, int no, const wchar_t *look, int case_matters) {
 }
 
 static int search_set(const wchar_t *look) {
-    return wcslen(look) >= 2;
+    return wcslen(look) >= SEARCH_MIN;
 }
 
 static void draw_row(WIN *w, int row, int no, int inverse) {
@@ -216,7 +224,7 @@ void searchhist(WIN *w_hist, wchar_t *str) {
     p->wrap = 0;
     const char *prompt = _("SEARCH FOR (ESC=Exit)");
     pl_wprintf(p, "%s(%d):", prompt, SEARCH_MAX);
-    pl_wlocate(p, (int)mbslen(prompt) + 6, 0);
+    pl_wlocate(p, (int)mbslen(prompt) + SEARCH_FIELD_GAP, 0);
     pl_wflush();
     pl_wgetwcs(p, str, SEARCH_MAX, SEARCH_MAX + 1);
     pl_wredraw(w_hist, 1);

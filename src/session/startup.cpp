@@ -412,7 +412,10 @@ static void welcome_banner() {
     struct stat sb;
     if (stat(P_PORT, &sb) == 0) {
         time_t now = time(nullptr);
-        if (now - sb.st_mtime <= 71999) {
+        // A port that changed in the last twenty hours (a USB adapter
+        // plugged in) is shown with the time it appeared.
+        constexpr time_t RECENT = 20 * 3600 - 1;
+        if (now - sb.st_mtime <= RECENT) {
             struct tm tmv;
             localtime_r(&sb.st_mtime, &tmv);
             strftime(when, sizeof(when), ", %T", &tmv);

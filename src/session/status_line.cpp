@@ -28,7 +28,12 @@ const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %
 const char *statusline_format = default_statusline_format;
 time_t old_online = -1;
 
-static char status_message[80];
+// The timed message, padded with blanks to its full length.
+static constexpr int STATUS_MESSAGE_LEN = 79;
+static char status_message[STATUS_MESSAGE_LEN + 1];
+static constexpr int DEFAULT_MESSAGE_SECONDS = 2;
+// The status line's column where a running script is named.
+static constexpr int SCRIPT_NAME_COLUMN = 39;
 static int status_message_showing = 0;
 static time_t status_display_msg_until = 0;
 static time_t online_start = 0;
@@ -142,8 +147,9 @@ void show_status() {
 }
 
 void status_set_display(const char *text, int duration_s) {
-    snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
-    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
+    snprintf(status_message, sizeof status_message, "%-*.*s", STATUS_MESSAGE_LEN,
+             STATUS_MESSAGE_LEN, text ? text : "");
+    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : DEFAULT_MESSAGE_SECONDS);
     status_message_showing = 1;
 }
 
@@ -213,7 +219,7 @@ void scriptname(const char *s) {
         show_status();
         return;
     }
-    pl_wlocate(st, 39, 0);
+    pl_wlocate(st, SCRIPT_NAME_COLUMN, 0);
     pl_wprintf(st, "script %-7.7s", s);
     ret_csr();
 }
