@@ -13,17 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/kd.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <ctime>
-#include <unistd.h>
 
 // The dialing directory window
 // ======================================================================

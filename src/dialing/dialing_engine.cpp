@@ -9,17 +9,11 @@
 #include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/kd.h>
-#include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <ctime>
 #include <unistd.h>
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 static struct termios saved_tty;
 static int saved_valid = 0;

@@ -1,18 +1,8 @@
 // The one-line editor used by the dialogs and setup screens.
 #include "base/base.h"
 #include "screen/screen_internal.h"
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <new>
-#include <utility>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termcap.h>
-#include <unistd.h>
 
 // ---- Line editor ----
 

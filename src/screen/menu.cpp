@@ -2,18 +2,6 @@
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen_internal.h"
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <new>
-#include <utility>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termcap.h>
-#include <unistd.h>
 
 // ---- Pop-up menu ----
 

@@ -3,7 +3,6 @@
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>

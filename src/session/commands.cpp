@@ -7,16 +7,8 @@
 #include "transfers/transfers.h"
 #include "session/session.h"
 #include "session/session_internal.h"
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <getopt.h>
-#include <strings.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <string>
 
 // ---- Commands of the session ----
 

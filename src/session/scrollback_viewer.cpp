@@ -5,16 +5,9 @@
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "session/session.h"
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
-#include <strings.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <string>
 
 // ---- Scroll-back viewer ----
 

@@ -7,18 +7,10 @@
 #include "settings/settings.h"
 #include "session/session.h"
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <csetjmp>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 // The status line
