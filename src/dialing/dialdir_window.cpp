@@ -248,22 +248,25 @@ static const char *type_text(int term) {
     return te[term - VT100];
 }
 
-// The entry editor.
-static void dedit(dialent *d) {
-    static const char *const labels[] = {
-        N_(" A -  Name                :"), N_(" B -  Number              :"),
-        N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
-        N_(" E -  Script              :"), N_(" F -  Username            :"),
-        N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
-        N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
-        N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
-    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
-                      display.mbcolor, 0, 0, 1);
-    if (w == nullptr) return;
-    int odir = dirflush;
-    dirflush = 0;
-    auto L = [&](int i) { return _(labels[i]); };
-    auto col = [&](int i) { return (int)mbslen(L(i)) + 1; };
+// The entry editor's rows, one per setting, lettered A to L.
+static const char *const dedit_labels[] = {
+    N_(" A -  Name                :"), N_(" B -  Number              :"),
+    N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
+    N_(" E -  Script              :"), N_(" F -  Username            :"),
+    N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
+    N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
+    N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
+// Where the editor's question is asked.
+static constexpr int DEDIT_PROMPT_ROW = 15, DEDIT_PROMPT_COLUMN = 4;
+
+// The column where the value of row `row` starts.
+static int dedit_column(int row) {
+    return (int)mbslen(_(dedit_labels[row])) + 1;
+}
+
+// Draws every setting of the entry, its last connection and the question.
+static void dedit_draw(WIN *w, const dialent *d, const char *prompt) {
+    auto L = [](int i) { return _(dedit_labels[i]); };
     std::string mask(mbslen(d->password), '*');
     pl_wprintf(w, "%s %s\n", L(0), d->name);
     pl_wprintf(w, "%s %s\n", L(1), d->number);
@@ -279,83 +282,99 @@ static void dedit(dialent *d) {
     pl_wprintf(w, "%s %s\n", L(11), d->convfile);
     pl_wprintf(w, _("      Last dialed         : %s %s\n"), d->lastdate, d->lasttime);
     pl_wprintf(w, _("      Times on            : %d"), (int)d->count);
-    const char *prompt = _("Change which setting?");
-    pl_wlocate(w, 4, 15);
+    pl_wlocate(w, DEDIT_PROMPT_COLUMN, DEDIT_PROMPT_ROW);
     pl_wputs(w, prompt);
+}
+
+// Changes the setting of letter c (A to L), the cursor at its value.
+static void dedit_setting(WIN *w, dialent *d, int c) {
+    int row = c - 'A';
+    int x = dedit_column(row);
+    switch (c) {
+    case 'A':
+        pl_wgets(w, d->name, (int)sizeof d->name - 1, sizeof d->name);
+        break;
+    case 'B':
+        pl_wgets(w, d->number, (int)sizeof d->number - 1, sizeof d->number);
+        break;
+    case 'E':
+        pl_wgets(w, d->script, (int)sizeof d->script - 1, sizeof d->script);
+        break;
+    case 'F':
+        pl_wgets(w, d->username, (int)sizeof d->username - 1, sizeof d->username);
+        break;
+    case 'G':
+        pl_wgets(w, d->password, (int)sizeof d->password - 1, sizeof d->password, 1);
+        break;
+    case 'L':
+        pl_wgets(w, d->convfile, (int)sizeof d->convfile - 1, sizeof d->convfile);
+        break;
+    case 'C':
+        // The three dial strings in turn.
+        d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
+        pl_wprintf(w, "%d", d->dialtype + 1);
+        break;
+    case 'D':
+        d->flags ^= DE_ECHO;
+        pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
+        break;
+    case 'H':
+        if (d->term == VT100) {
+            d->term = ANSI;
+            d->flags &= (unsigned char)~DE_DEL;
+            d->flags |= DE_WRAP;
+        } else {
+            d->term = VT100;
+            d->flags |= DE_DEL;
+            d->flags &= (unsigned char)~DE_WRAP;
+        }
+        pl_wputs(w, type_text(d->term));
+        // The emulation brings the backspace key and line wrap that go with
+        // it: rows I and J.
+        dedit_toggle_entry(w, dedit_column('I' - 'A'), 'I' - 'A', d->flags & DE_DEL, _("Delete"),
+                           _("Backspace"));
+        dedit_toggle_entry(w, dedit_column('J' - 'A'), 'J' - 'A', d->flags & DE_WRAP, _("On"),
+                           _("Off"));
+        break;
+    case 'I':
+        d->flags ^= DE_DEL;
+        dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
+        break;
+    case 'J':
+        d->flags ^= DE_WRAP;
+        dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
+        break;
+    case 'K':
+        get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
+        pl_wlocate(w, x, row);
+        pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
+        break;
+    default:
+        break;
+    }
+}
+
+// The entry editor: a letter changes its setting, Enter or Escape ends.
+static void dedit(dialent *d) {
+    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
+                      display.mbcolor, 0, 0, 1);
+    if (w == nullptr) return;
+    const char *prompt = _("Change which setting?");
+    int odir = dirflush;
+    dirflush = 0;
+    dedit_draw(w, d, prompt);
     pl_wredraw(w, 1);
     dirflush = odir;
 
     for (;;) {
-        pl_wlocate(w, (int)mbslen(prompt) + 5, 15);
+        pl_wlocate(w, (int)mbslen(prompt) + DEDIT_PROMPT_COLUMN + 1, DEDIT_PROMPT_ROW);
         pl_wflush();
         int c = wxgetch();
         if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) break;
         if (c >= 'a' && c <= 'z') c = toupper(c);
         if (c < 'A' || c > 'L') continue;
-        int row = c - 'A';
-        int x = col(row);
-        pl_wlocate(w, x, row);
-        switch (c) {
-        case 'A':
-            pl_wgets(w, d->name, (int)sizeof d->name - 1, sizeof d->name);
-            break;
-        case 'B':
-            pl_wgets(w, d->number, (int)sizeof d->number - 1, sizeof d->number);
-            break;
-        case 'E':
-            pl_wgets(w, d->script, (int)sizeof d->script - 1, sizeof d->script);
-            break;
-        case 'F':
-            pl_wgets(w, d->username, (int)sizeof d->username - 1, sizeof d->username);
-            break;
-        case 'G':
-            pl_wgets(w, d->password, (int)sizeof d->password - 1, sizeof d->password, 1);
-            break;
-        case 'L':
-            pl_wgets(w, d->convfile, (int)sizeof d->convfile - 1, sizeof d->convfile);
-            break;
-        case 'C':
-            // The three dial strings in turn.
-            d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
-            pl_wprintf(w, "%d", d->dialtype + 1);
-            break;
-        case 'D':
-            d->flags ^= DE_ECHO;
-            pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
-            break;
-        case 'H':
-            if (d->term == VT100) {
-                d->term = ANSI;
-                d->flags &= (unsigned char)~DE_DEL;
-                d->flags |= DE_WRAP;
-            } else {
-                d->term = VT100;
-                d->flags |= DE_DEL;
-                d->flags &= (unsigned char)~DE_WRAP;
-            }
-            pl_wputs(w, type_text(d->term));
-            // The emulation brings the backspace key and line wrap that go
-            // with it: rows I and J.
-            dedit_toggle_entry(w, col('I' - 'A'), 'I' - 'A', d->flags & DE_DEL, _("Delete"),
-                               _("Backspace"));
-            dedit_toggle_entry(w, col('J' - 'A'), 'J' - 'A', d->flags & DE_WRAP, _("On"), _("Off"));
-            break;
-        case 'I':
-            d->flags ^= DE_DEL;
-            dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
-            break;
-        case 'J':
-            d->flags ^= DE_WRAP;
-            dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
-            break;
-        case 'K':
-            get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
-            pl_wlocate(w, x, row);
-            pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
-            break;
-        default:
-            break;
-        }
+        pl_wlocate(w, dedit_column(c - 'A'), c - 'A');
+        dedit_setting(w, d, c);
     }
     pl_wclose(w, 1);
 }
@@ -572,6 +591,87 @@ static int run_command(int k, char *search) {
     }
 }
 
+// Space: the current entry is tagged or untagged, and the next one becomes
+// current.
+static void tag_current() {
+    dialent *e = entry_at(dd_cur);
+    if (e != nullptr) {
+        e->flags ^= DE_TAGGED;
+        pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
+        char oa = dwin->attr;
+        dwin->attr = (char)(display.stdattr | ATTR_REVERSE);
+        pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
+        dwin->attr = oa;
+    }
+    dd_cur = std::min(nrents - 1, dd_cur + 1);
+}
+
+// The keys that move through the list (Space tags on the way); false for
+// any other key.
+static bool list_key(int c) {
+    int visible = list_rows(dwin);
+    switch (c) {
+    case KC_UP:
+    case 'k':
+        dd_cur = std::max(0, dd_cur - 1);
+        return true;
+    case KC_DOWN:
+    case 'j':
+        dd_cur = std::min(nrents - 1, dd_cur + 1);
+        return true;
+    case KC_PGUP:
+    case ctrl_key('B'):
+        dd_top = std::max(0, dd_top - visible);
+        dd_cur = dd_top;
+        return true;
+    case KC_PGDN:
+    case ctrl_key('F'):
+        if (dd_top > nrents - dd_ys + 1) {
+            dd_cur = nrents - 1;
+        } else {
+            dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
+            dd_cur = dd_top;
+        }
+        return true;
+    case ' ':
+        tag_current();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The keys of the command bar: the arrows choose a command, Enter runs the
+// chosen one and a letter of a command word runs that one. The command to
+// run, or -1.
+static int bar_key(int c, int &cmd) {
+    switch (c) {
+    case KC_LEFT:
+    case 'h':
+        cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
+        dhili(dd_x, cmd);
+        return -1;
+    case KC_RIGHT:
+    case 'l':
+        cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
+        dhili(dd_x, cmd);
+        return -1;
+    case KEY_RETURN:
+    case KEY_LINEFEED:
+        return cmd;
+    default:
+        if (c <= 0 || c > 255) return -1;
+        for (int k = 0; k < NCMDS; k++) {
+            if (strchr(_(what[k]), toupper(c)) != nullptr) {
+                cmd = k;
+                dhili(dd_x, cmd);
+                return k;
+            }
+        }
+        return -1;
+    }
+}
+
 void dialdir() {
     if (dialents == nullptr) default_list();
     changed = 0;
@@ -584,99 +684,27 @@ void dialdir() {
 
     for (;;) {
         int c = wxgetch();
-        int visible = list_rows(dwin);
-        int ocur = dd_cur, otop = dd_top;
-        bool moved = false;
-        int run = -1;
-        switch (c) {
-        case KC_UP:
-        case 'k':
-            dd_cur = std::max(0, dd_cur - 1);
-            moved = true;
-            break;
-        case KC_DOWN:
-        case 'j':
-            dd_cur = std::min(nrents - 1, dd_cur + 1);
-            moved = true;
-            break;
-        case KC_PGUP:
-        case ctrl_key('B'):
-            dd_top = std::max(0, dd_top - visible);
-            dd_cur = dd_top;
-            moved = true;
-            break;
-        case KC_PGDN:
-        case ctrl_key('F'):
-            if (dd_top > nrents - dd_ys + 1) {
-                dd_cur = nrents - 1;
-            } else {
-                dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
-                dd_cur = dd_top;
-            }
-            moved = true;
-            break;
-        case KC_LEFT:
-        case 'h':
-            cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
-            dhili(dd_x, cmd);
-            break;
-        case KC_RIGHT:
-        case 'l':
-            cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
-            dhili(dd_x, cmd);
-            break;
-        case KEY_RETURN:
-        case KEY_LINEFEED:
-            run = cmd;
-            break;
-        case -1:
-        case KEY_ESCAPE:
+        if (c == -1 || c == KEY_ESCAPE) {
             if (changed) writedialdir();
             changed = 0;
             close_dialdir();
             return;
-        case ' ': {
-            dialent *e = entry_at(dd_cur);
-            if (e != nullptr) {
-                e->flags ^= DE_TAGGED;
-                pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
-                char oa = dwin->attr;
-                dwin->attr = (char)(display.stdattr | ATTR_REVERSE);
-                pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
-                dwin->attr = oa;
-            }
-            dd_cur = std::min(nrents - 1, dd_cur + 1);
-            moved = true;
-            break;
         }
-        default:
-            if (c > 0 && c <= 255) {
-                int u = toupper(c);
-                for (int k = 0; k < NCMDS; k++) {
-                    if (strchr(_(what[k]), u) != nullptr) {
-                        cmd = k;
-                        dhili(dd_x, cmd);
-                        run = k;
-                        break;
-                    }
-                }
-            }
-            break;
-        }
-
-        if (moved) {
-            if (ocur - otop >= 0 && ocur - otop < visible) bar_off(dwin, ocur, otop);
+        int ocur = dd_cur, otop = dd_top;
+        if (list_key(c)) {
+            if (ocur - otop >= 0 && ocur - otop < list_rows(dwin)) bar_off(dwin, ocur, otop);
             follow(dwin, &dd_cur, &dd_top, dd_top != otop);
             bar_on(dwin, dd_cur, dd_top);
             dhili(dd_x, cmd);
             pl_wflush();
+            continue;
         }
-        if (run >= 0) {
-            if (run != CMD_MOVE) bar_off(dwin, dd_cur, dd_top);
-            if (run_command(run, search)) return;
-            bar_on(dwin, dd_cur, dd_top);
-            pl_wflush();
-        }
+        int run = bar_key(c, cmd);
+        if (run < 0) continue;
+        if (run != CMD_MOVE) bar_off(dwin, dd_cur, dd_top);
+        if (run_command(run, search)) return;
+        bar_on(dwin, dd_cur, dd_top);
+        pl_wflush();
     }
 }
 
