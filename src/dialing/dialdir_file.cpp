@@ -5,17 +5,14 @@
 #include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "dialing/dialing_internal.h"
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/kd.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <ctime>
 #include <unistd.h>
@@ -154,13 +151,6 @@ static void v1_take(dialent *d, const unsigned char *r) {
     d->dialtype = r[139];
     d->flags = r[140];
     take_raw(d->bits, 2, r + 141);
-}
-
-int v1_read(FILE *fp, dialent *d) {
-    unsigned char r[148];
-    if (fread(r, 1, sizeof r, fp) != sizeof r) return 1;
-    v1_take(d, r);
-    return 0;
 }
 
 // Whether a stored text field of n bytes ends inside the field.
@@ -346,12 +336,113 @@ static int read_failed(FILE *fp, const char *msg) {
     return -1;
 }
 
-int readdialdir() {
-    if (dialdir_done) return 0;
-    dialdir_done = 1;
-    nrents = 1;
+// The record size of each version; 0 for a version whose size the header
+// gives.
+static int version_record_size(int version) {
+    switch (version) {
+    case 0:
+    case 1:
+        return 148;
+    case 2:
+    case 3:
+        return 180;
+    case 5:
+        return 219;
+    case 6:
+        return RECORD_SIZE;
+    default:
+        return 0;
+    }
+}
+
+// The version and record size of an open directory file of `len` bytes,
+// left at its first record, and the bytes of records in *len. Null, or the
+// reason why the file cannot be read.
+static const char *read_header(FILE *fp, long long *len, int *version, int *size) {
+    unsigned char hdr[HEADER_SIZE];
+    if (fread(hdr, 1, sizeof hdr, fp) != sizeof hdr) return _("Failed to read dialing directory\n");
+    uint16_t magic;
+    int16_t v;
+    memcpy(&magic, hdr, 2);
+    memcpy(&v, hdr + 2, 2);
+    int hsize = hdr[4] << 8 | hdr[5];
+    if (magic == DIALDIR_MAGIC) {
+        *len -= HEADER_SIZE;
+    } else {
+        // A file without a header is of the first version.
+        v = 0;
+        rewind(fp);
+    }
+    *version = v;
+    if (v == 4) {
+        if (hsize < 200 || hsize > 224) return _("Phonelist garbled (unknown version?)");
+        *size = hsize;
+    } else if (v == 5 || v == 6) {
+        // A size that is not the one of its version is as corrupt.
+        *size = version_record_size(v);
+        if (hsize != *size) return _("Phonelist corrupted");
+    } else {
+        *size = version_record_size(v);
+        if (*size == 0) return _("Unknown dialing directory version");
+    }
+    if (*len % *size != 0) return _("Phonelist garbled (?)");
+    return nullptr;
+}
+
+// Keeps what was read after a read that failed part-way, and never
+// overwrites the file in this run.
+static int keep_part(FILE *fp, int kept, const char *msg) {
+    werror("%s", msg);
+    fclose(fp);
+    if (dialents == nullptr)
+        default_list();
+    else
+        nrents = kept;
+    dendd = 1;
+    return -1;
+}
+
+// Reads n records into the list, in file order. 0, or -1 after a message.
+static int read_records(FILE *fp, long long n, int version, int size) {
+    free_list();
+    dialent **tail = &dialents;
+    int kept = 0;
+    for (long long i = 0; i < n; i++) {
+        dialent *d = mkstdent();
+        if (d == nullptr)
+            return keep_part(fp, kept, _("Out of memory while reading dialing directory"));
+        int got = read_record(fp, d, version, size);
+        if (got == RECORD_GARBLED) {
+            free(d);
+            char msg[128];
+            snprintf(msg, sizeof msg,
+                     _("~/.dialdir is not a dialing directory (entry %d garbled); left unchanged"),
+                     kept + 1);
+            return read_failed(fp, msg);
+        }
+        if (got != RECORD_READ) {
+            // The file changed or failed under us.
+            free(d);
+            return keep_part(fp, kept, _("Failed to read phonelist\n"));
+        }
+        repair_entry(d);
+        *tail = d;
+        tail = &d->next;
+        kept++;
+    }
+    nrents = kept;
+    fclose(fp);
+    return 0;
+}
+
+int load_dialdir() {
+    // Whatever an earlier read left goes: the list, the entry of numbers
+    // typed by hand and the no-save mark start over.
+    free(d_man);
     d_man = mkstdent();
     if (d_man != nullptr) set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+    nrents = 1;
+    dendd = 0;
 
     const char *path = dialdir_path();
     FILE *fp = fopen(path, "rb");
@@ -376,48 +467,8 @@ int readdialdir() {
         return 0;
     }
 
-    unsigned char hdr[HEADER_SIZE];
-    if (fread(hdr, 1, sizeof hdr, fp) != sizeof hdr)
-        return read_failed(fp, _("Failed to read dialing directory\n"));
-    uint16_t magic;
-    int16_t version;
-    memcpy(&magic, hdr, 2);
-    memcpy(&version, hdr + 2, 2);
-    int hsize = hdr[4] << 8 | hdr[5];
-    if (magic == DIALDIR_MAGIC) {
-        len -= HEADER_SIZE;
-    } else {
-        version = 0;
-        rewind(fp);
-    }
-
-    int size;
-    switch (version) {
-    case 0:
-    case 1:
-        size = 148;
-        break;
-    case 2:
-    case 3:
-        size = 180;
-        break;
-    case 4:
-        if (hsize < 200 || hsize > 224)
-            return read_failed(fp, _("Phonelist garbled (unknown version?)"));
-        size = hsize;
-        break;
-    case 5:
-    case 6:
-        if (hsize != 219 && hsize != 215) return read_failed(fp, _("Phonelist corrupted"));
-        size = version == 5 ? 219 : 215;
-        // A size that is not the one of its version is as corrupt.
-        if (hsize != size) return read_failed(fp, _("Phonelist corrupted"));
-        break;
-    default:
-        return read_failed(fp, _("Unknown dialing directory version"));
-    }
-    if (len % size != 0) return read_failed(fp, _("Phonelist garbled (?)"));
-
+    int version = 0, size = 0;
+    if (const char *why = read_header(fp, &len, &version, &size)) return read_failed(fp, why);
     long long n = len / size;
     if (n == 0) {
         fclose(fp);
@@ -428,51 +479,7 @@ int readdialdir() {
     // must never be saved over the whole.
     const bool capped = n > DIALDIR_MAX_ENTRIES;
     if (capped) n = DIALDIR_MAX_ENTRIES;
-
-    free_list();
-    dialent **tail = &dialents;
-    int kept = 0;
-    for (long long i = 0; i < n; i++) {
-        dialent *d = mkstdent();
-        if (d == nullptr) {
-            fclose(fp);
-            if (dialents == nullptr)
-                default_list();
-            else
-                nrents = kept;
-            dendd = 1;
-            werror("%s", _("Out of memory while reading dialing directory"));
-            return -1;
-        }
-        int got = read_record(fp, d, version, size);
-        if (got == RECORD_GARBLED) {
-            free(d);
-            char msg[128];
-            snprintf(msg, sizeof msg,
-                     _("~/.dialdir is not a dialing directory (entry %d garbled); left unchanged"),
-                     kept + 1);
-            return read_failed(fp, msg);
-        }
-        if (got != RECORD_READ) {
-            // The file changed or failed under us: keep what was read and
-            // never overwrite the file in this run.
-            free(d);
-            werror("%s", _("Failed to read phonelist\n"));
-            fclose(fp);
-            if (dialents == nullptr)
-                default_list();
-            else
-                nrents = kept;
-            dendd = 1;
-            return -1;
-        }
-        repair_entry(d);
-        *tail = d;
-        tail = &d->next;
-        kept++;
-    }
-    nrents = kept;
-    fclose(fp);
+    if (read_records(fp, n, version, size) < 0) return -1;
 
     if (capped) {
         werror(_("~/.dialdir has %lld entries: only %d read (left unchanged)"), len / size,
@@ -484,13 +491,10 @@ int readdialdir() {
     return 0;
 }
 
-void dialdir_forget() {
-    free_list();
-    nrents = 1;
-    free(d_man);
-    d_man = nullptr;
-    dialdir_done = 0;
-    dendd = 0;
+int readdialdir() {
+    if (dialdir_done) return 0;
+    dialdir_done = 1;
+    return load_dialdir();
 }
 
 static int fill_dialdir(FILE *fp, void *) {

@@ -13,17 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/kd.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <ctime>
-#include <unistd.h>
 
 // The dialing directory window
 // ======================================================================
@@ -33,7 +26,10 @@ static const char *const what[] = {N_("Dial"),   N_("Find"), N_("Add"),   N_("Ed
 enum { CMD_DIAL, CMD_FIND, CMD_ADD, CMD_EDIT, CMD_REMOVE, CMD_MOVE, CMD_MANUAL, NCMDS };
 static const char *const te[] = {"VT102", "MINIX", "ANSI "};
 
-static int what_lens[NCMDS];       // bytes of each word shown (cut to 7 characters)
+// Each command word has a cell of CELL_WIDTH columns in the bar; a word of
+// WORD_MAX characters or more is cut to WORD_MAX behind one blank.
+static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
+static int what_lens[NCMDS];       // bytes of each word shown
 static int what_padding[NCMDS][2]; // blanks before and after it
 
 // Window state that outlives an opening.
@@ -47,7 +43,12 @@ static int dd_x = 0;   // column of the first command cell in the bar
 static int dd_ys = 0;  // inner rows of the directory window
 static int changed = 0;
 
-int newtype = 1; // terminal type of the entry being dialled
+int newtype = VT100; // terminal type of the entry being dialled
+
+// The rows of the list: those between the heading and the hint.
+static int list_rows(const WIN *w) {
+    return w->ys - 2;
+}
 
 // The entry at index i (from 0), or null.
 static dialent *entry_at(int i) {
@@ -84,14 +85,14 @@ static void measure_words() {
     for (int k = 0; k < NCMDS; k++) {
         const char *w = _(what[k]);
         int n = (int)mbslen(w);
-        if (n >= 7) {
-            what_lens[k] = prefix_bytes(w, 7);
+        if (n >= WORD_MAX) {
+            what_lens[k] = prefix_bytes(w, WORD_MAX);
             what_padding[k][0] = 1;
             what_padding[k][1] = 0;
         } else {
             what_lens[k] = (int)strlen(w);
-            what_padding[k][0] = (8 - n + 1) / 2;
-            what_padding[k][1] = (8 - n) / 2;
+            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
+            what_padding[k][1] = (CELL_WIDTH - n) / 2;
         }
     }
 }
@@ -101,7 +102,7 @@ void horiz_draw(int k) {
     char cell[64];
     snprintf(cell, sizeof cell, "%*s%.*s%*s", what_padding[k][0], "", what_lens[k], _(what[k]),
              what_padding[k][1], "");
-    pl_wlocate(dbar, dd_x + 8 * k, 0);
+    pl_wlocate(dbar, dd_x + CELL_WIDTH * k, 0);
     pl_wputs(dbar, cell);
 }
 
@@ -118,10 +119,10 @@ void dhili(int x, int k) {
         dbar->attr = old;
     } else {
         if (dprev >= 0) {
-            pl_wlocate(dbar, x + 8 * dprev, 0);
+            pl_wlocate(dbar, x + CELL_WIDTH * dprev, 0);
             pl_wputc(dbar, ' ');
         }
-        pl_wlocate(dbar, x + 8 * k, 0);
+        pl_wlocate(dbar, x + CELL_WIDTH * k, 0);
         pl_wputc(dbar, '>');
     }
     dprev = k;
@@ -136,7 +137,7 @@ static void print_entry(WIN *w, int idx, const dialent *d) {
 }
 
 void prdir(WIN *w, int top, int cur) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     int odir = dirflush;
     dirflush = 0;
     dialent *d = entry_at(cur);
@@ -151,7 +152,7 @@ void prdir(WIN *w, int top, int cur) {
 
 // Clears the list rows after the last entry.
 static void clear_after_list(WIN *w, int top) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     for (int r = nrents - top; r < visible; r++) {
         if (r < 0) continue;
         pl_wlocate(w, 0, r + 1);
@@ -179,7 +180,7 @@ static void bar_off(WIN *w, int cur, int top) {
 
 // Keeps the current entry inside the visible rows; redraws when the view moved.
 static void follow(WIN *w, int *cur, int *top, bool redraw) {
-    int visible = w->ys - 2;
+    int visible = list_rows(w);
     int ot = *top;
     if (*cur < 0) *cur = 0;
     if (*cur > nrents - 1) *cur = nrents - 1;
@@ -197,7 +198,7 @@ int move_entry(WIN *w, dialent *d, int cur, int top) {
     (void)top;
     for (;;) {
         int c = wxgetch();
-        if (c == 13 || c == 10 || c == 27 || c < 0) return cur;
+        if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) return cur;
         int newpos = cur;
         if (c == KC_DOWN || c == 'j') {
             if (d->next == nullptr) continue;
@@ -243,26 +244,29 @@ void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
 }
 
 static const char *type_text(int term) {
-    if (term < 1 || term > 3) term = 1;
-    return te[term - 1];
+    if (term < VT100 || term > ANSI) term = VT100;
+    return te[term - VT100];
 }
 
-// The entry editor.
-static void dedit(dialent *d) {
-    static const char *const labels[] = {
-        N_(" A -  Name                :"), N_(" B -  Number              :"),
-        N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
-        N_(" E -  Script              :"), N_(" F -  Username            :"),
-        N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
-        N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
-        N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
-    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
-                      display.mbcolor, 0, 0, 1);
-    if (w == nullptr) return;
-    int odir = dirflush;
-    dirflush = 0;
-    auto L = [&](int i) { return _(labels[i]); };
-    auto col = [&](int i) { return (int)mbslen(L(i)) + 1; };
+// The entry editor's rows, one per setting, lettered A to L.
+static const char *const dedit_labels[] = {
+    N_(" A -  Name                :"), N_(" B -  Number              :"),
+    N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
+    N_(" E -  Script              :"), N_(" F -  Username            :"),
+    N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
+    N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
+    N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
+// Where the editor's question is asked.
+static constexpr int DEDIT_PROMPT_ROW = 15, DEDIT_PROMPT_COLUMN = 4;
+
+// The column where the value of row `row` starts.
+static int dedit_column(int row) {
+    return (int)mbslen(_(dedit_labels[row])) + 1;
+}
+
+// Draws every setting of the entry, its last connection and the question.
+static void dedit_draw(WIN *w, const dialent *d, const char *prompt) {
+    auto L = [](int i) { return _(dedit_labels[i]); };
     std::string mask(mbslen(d->password), '*');
     pl_wprintf(w, "%s %s\n", L(0), d->name);
     pl_wprintf(w, "%s %s\n", L(1), d->number);
@@ -278,79 +282,99 @@ static void dedit(dialent *d) {
     pl_wprintf(w, "%s %s\n", L(11), d->convfile);
     pl_wprintf(w, _("      Last dialed         : %s %s\n"), d->lastdate, d->lasttime);
     pl_wprintf(w, _("      Times on            : %d"), (int)d->count);
-    const char *prompt = _("Change which setting?");
-    pl_wlocate(w, 4, 15);
+    pl_wlocate(w, DEDIT_PROMPT_COLUMN, DEDIT_PROMPT_ROW);
     pl_wputs(w, prompt);
+}
+
+// Changes the setting of letter c (A to L), the cursor at its value.
+static void dedit_setting(WIN *w, dialent *d, int c) {
+    int row = c - 'A';
+    int x = dedit_column(row);
+    switch (c) {
+    case 'A':
+        pl_wgets(w, d->name, (int)sizeof d->name - 1, sizeof d->name);
+        break;
+    case 'B':
+        pl_wgets(w, d->number, (int)sizeof d->number - 1, sizeof d->number);
+        break;
+    case 'E':
+        pl_wgets(w, d->script, (int)sizeof d->script - 1, sizeof d->script);
+        break;
+    case 'F':
+        pl_wgets(w, d->username, (int)sizeof d->username - 1, sizeof d->username);
+        break;
+    case 'G':
+        pl_wgets(w, d->password, (int)sizeof d->password - 1, sizeof d->password, 1);
+        break;
+    case 'L':
+        pl_wgets(w, d->convfile, (int)sizeof d->convfile - 1, sizeof d->convfile);
+        break;
+    case 'C':
+        // The three dial strings in turn.
+        d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
+        pl_wprintf(w, "%d", d->dialtype + 1);
+        break;
+    case 'D':
+        d->flags ^= DE_ECHO;
+        pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
+        break;
+    case 'H':
+        if (d->term == VT100) {
+            d->term = ANSI;
+            d->flags &= (unsigned char)~DE_DEL;
+            d->flags |= DE_WRAP;
+        } else {
+            d->term = VT100;
+            d->flags |= DE_DEL;
+            d->flags &= (unsigned char)~DE_WRAP;
+        }
+        pl_wputs(w, type_text(d->term));
+        // The emulation brings the backspace key and line wrap that go with
+        // it: rows I and J.
+        dedit_toggle_entry(w, dedit_column('I' - 'A'), 'I' - 'A', d->flags & DE_DEL, _("Delete"),
+                           _("Backspace"));
+        dedit_toggle_entry(w, dedit_column('J' - 'A'), 'J' - 'A', d->flags & DE_WRAP, _("On"),
+                           _("Off"));
+        break;
+    case 'I':
+        d->flags ^= DE_DEL;
+        dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
+        break;
+    case 'J':
+        d->flags ^= DE_WRAP;
+        dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
+        break;
+    case 'K':
+        get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
+        pl_wlocate(w, x, row);
+        pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
+        break;
+    default:
+        break;
+    }
+}
+
+// The entry editor: a letter changes its setting, Enter or Escape ends.
+static void dedit(dialent *d) {
+    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
+                      display.mbcolor, 0, 0, 1);
+    if (w == nullptr) return;
+    const char *prompt = _("Change which setting?");
+    int odir = dirflush;
+    dirflush = 0;
+    dedit_draw(w, d, prompt);
     pl_wredraw(w, 1);
     dirflush = odir;
 
     for (;;) {
-        pl_wlocate(w, (int)mbslen(prompt) + 5, 15);
+        pl_wlocate(w, (int)mbslen(prompt) + DEDIT_PROMPT_COLUMN + 1, DEDIT_PROMPT_ROW);
         pl_wflush();
         int c = wxgetch();
-        if (c == 13 || c == 10 || c == 27 || c < 0) break;
+        if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) break;
         if (c >= 'a' && c <= 'z') c = toupper(c);
         if (c < 'A' || c > 'L') continue;
-        int row = c - 'A';
-        int x = col(row);
-        pl_wlocate(w, x, row);
-        switch (c) {
-        case 'A':
-            pl_wgets(w, d->name, 31, sizeof d->name);
-            break;
-        case 'B':
-            pl_wgets(w, d->number, 31, sizeof d->number);
-            break;
-        case 'E':
-            pl_wgets(w, d->script, 31, sizeof d->script);
-            break;
-        case 'F':
-            pl_wgets(w, d->username, 31, sizeof d->username);
-            break;
-        case 'G':
-            pl_wgets(w, d->password, 31, sizeof d->password, 1);
-            break;
-        case 'L':
-            pl_wgets(w, d->convfile, 15, sizeof d->convfile);
-            break;
-        case 'C':
-            d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
-            pl_wprintf(w, "%d", d->dialtype + 1);
-            break;
-        case 'D':
-            d->flags ^= DE_ECHO;
-            pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
-            break;
-        case 'H':
-            if (d->term == 1) {
-                d->term = 3;
-                d->flags &= (unsigned char)~DE_DEL;
-                d->flags |= DE_WRAP;
-            } else {
-                d->term = 1;
-                d->flags |= DE_DEL;
-                d->flags &= (unsigned char)~DE_WRAP;
-            }
-            pl_wputs(w, type_text(d->term));
-            dedit_toggle_entry(w, col(8), 8, d->flags & DE_DEL, _("Delete"), _("Backspace"));
-            dedit_toggle_entry(w, col(9), 9, d->flags & DE_WRAP, _("On"), _("Off"));
-            break;
-        case 'I':
-            d->flags ^= DE_DEL;
-            dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
-            break;
-        case 'J':
-            d->flags ^= DE_WRAP;
-            dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
-            break;
-        case 'K':
-            get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
-            pl_wlocate(w, x, row);
-            pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
-            break;
-        default:
-            break;
-        }
+        pl_wlocate(w, dedit_column(c - 'A'), c - 'A');
+        dedit_setting(w, d, c);
     }
     pl_wclose(w, 1);
 }
@@ -416,125 +440,235 @@ static dialent *dial_choice(int cur) {
     return c;
 }
 
+// Dial: the window closes (saving the directory if it changed) and the
+// chosen entry is dialled.
+static void dial_command() {
+    close_dialdir();
+    if (changed) writedialdir();
+    changed = 0;
+    dial_entry(dial_choice(dd_cur));
+}
+
+// Find: the first entry whose name holds the text becomes current, shown
+// in the middle of the list when it was out of view.
+static void find_command(char *search) {
+    if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return;
+    int visible = list_rows(dwin);
+    int i = 0;
+    for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
+        if (strstr(e->name, search) == nullptr) continue;
+        dd_cur = i;
+        if (i < dd_top || i >= dd_top + visible) {
+            int t = i - dd_ys / 2 + 1;
+            t = std::min(t, nrents - dd_ys + 2);
+            dd_top = std::max(t, 0);
+            prdir(dwin, dd_top, dd_top);
+            clear_after_list(dwin, dd_top);
+        }
+        return;
+    }
+    pl_wbell();
+}
+
+// Add: a default entry after the current one, which it becomes.
+static void add_command() {
+    dialent *n = mkstdent();
+    dialent *c = entry_at(dd_cur);
+    if (n == nullptr || c == nullptr) {
+        free(n);
+        pl_wbell();
+        return;
+    }
+    n->next = c->next;
+    c->next = n;
+    nrents++;
+    dd_cur++;
+    changed++;
+    follow(dwin, &dd_cur, &dd_top, false);
+    prdir(dwin, dd_top, dd_cur - 1 >= dd_top ? dd_cur - 1 : dd_top);
+}
+
+static void edit_command() {
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    dedit(c);
+    pl_wlocate(dwin, 0, dd_cur - dd_top + 1);
+    print_entry(dwin, dd_cur, c);
+    pl_wflush();
+    changed++;
+}
+
+// Remove: the current entry goes; the last one left is replaced by a
+// default entry.
+static void remove_command() {
+    if (ask(_("Remove entry?"), yes_no_buttons) != 0) return;
+    changed++;
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    if (nrents == 1) {
+        dialent *n = mkstdent();
+        if (n == nullptr) {
+            pl_wbell();
+            return;
+        }
+        free_list();
+        dialents = n;
+    } else {
+        dialent **link = &dialents;
+        while (*link != c)
+            link = &(*link)->next;
+        *link = c->next;
+        free(c);
+        nrents--;
+        if (dd_cur >= nrents) {
+            if (dd_cur == dd_top) dd_top--;
+            dd_cur--;
+        }
+    }
+    if (dd_top < 0) dd_top = 0;
+    follow(dwin, &dd_cur, &dd_top, false);
+    prdir(dwin, dd_top, dd_cur);
+    clear_after_list(dwin, dd_top);
+}
+
+static void move_command() {
+    dialent *c = entry_at(dd_cur);
+    if (c == nullptr) return;
+    print_hint(dwin, _(" Move entry up/down, Escape to exit"));
+    bar_on(dwin, dd_cur, dd_top);
+    pl_wflush();
+    int start = dd_cur;
+    dd_cur = move_entry(dwin, c, dd_cur, dd_top);
+    if (dd_cur != start) changed++;
+    bar_off(dwin, dd_cur, dd_top);
+    print_hint(dwin, _("( Escape to exit, Space to tag )"));
+}
+
+// Manual: a number typed by hand is dialled with the default settings; the
+// window closes. False when no number was given.
+static bool manual_command() {
+    if (input(_("Enter number"), manual_number) == nullptr || manual_number[0] == '\0')
+        return false;
+    if (changed) writedialdir();
+    changed = 0;
+    close_dialdir();
+    if (d_man == nullptr) {
+        d_man = mkstdent();
+        if (d_man == nullptr) return true;
+        set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+    }
+    set_text(d_man->number, sizeof d_man->number, manual_number);
+    dial(d_man, nullptr);
+    if (P_SHOWSPEED[0] == 'l') show_status();
+    return true;
+}
+
 // Carries out a command; 1 when the window has been closed for good.
 static int run_command(int k, char *search) {
-    WIN *w = dwin;
-    int visible = dd_ys - 2;
     switch (k) {
-    case CMD_DIAL: {
-        close_dialdir();
-        if (changed) writedialdir();
-        changed = 0;
-        dial_entry(dial_choice(dd_cur));
+    case CMD_DIAL:
+        dial_command();
         return 1;
-    }
-    case CMD_FIND: {
-        if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return 0;
-        int i = 0;
-        for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
-            if (strstr(e->name, search) == nullptr) continue;
-            dd_cur = i;
-            if (i < dd_top || i >= dd_top + visible) {
-                int t = i - dd_ys / 2 + 1;
-                t = std::min(t, nrents - dd_ys + 2);
-                dd_top = std::max(t, 0);
-                prdir(w, dd_top, dd_top);
-                clear_after_list(w, dd_top);
-            }
-            return 0;
-        }
-        pl_wbell();
+    case CMD_FIND:
+        find_command(search);
         return 0;
-    }
-    case CMD_ADD: {
-        dialent *n = mkstdent();
-        dialent *c = entry_at(dd_cur);
-        if (n == nullptr || c == nullptr) {
-            free(n);
-            pl_wbell();
-            return 0;
-        }
-        n->next = c->next;
-        c->next = n;
-        nrents++;
-        dd_cur++;
-        changed++;
-        follow(w, &dd_cur, &dd_top, false);
-        prdir(w, dd_top, dd_cur - 1 >= dd_top ? dd_cur - 1 : dd_top);
+    case CMD_ADD:
+        add_command();
         return 0;
-    }
-    case CMD_EDIT: {
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        dedit(c);
-        pl_wlocate(w, 0, dd_cur - dd_top + 1);
-        print_entry(w, dd_cur, c);
-        pl_wflush();
-        changed++;
+    case CMD_EDIT:
+        edit_command();
         return 0;
-    }
-    case CMD_REMOVE: {
-        if (ask(_("Remove entry?"), yes_no_buttons) != 0) return 0;
-        changed++;
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        if (nrents == 1) {
-            dialent *n = mkstdent();
-            if (n == nullptr) {
-                pl_wbell();
-                return 0;
-            }
-            free_list();
-            dialents = n;
-        } else {
-            dialent **link = &dialents;
-            while (*link != c)
-                link = &(*link)->next;
-            *link = c->next;
-            free(c);
-            nrents--;
-            if (dd_cur >= nrents) {
-                if (dd_cur == dd_top) dd_top--;
-                dd_cur--;
-            }
-        }
-        if (dd_top < 0) dd_top = 0;
-        follow(w, &dd_cur, &dd_top, false);
-        prdir(w, dd_top, dd_cur);
-        clear_after_list(w, dd_top);
+    case CMD_REMOVE:
+        remove_command();
         return 0;
-    }
-    case CMD_MOVE: {
-        dialent *c = entry_at(dd_cur);
-        if (c == nullptr) return 0;
-        print_hint(w, _(" Move entry up/down, Escape to exit"));
-        bar_on(w, dd_cur, dd_top);
-        pl_wflush();
-        int start = dd_cur;
-        dd_cur = move_entry(w, c, dd_cur, dd_top);
-        if (dd_cur != start) changed++;
-        bar_off(w, dd_cur, dd_top);
-        print_hint(w, _("( Escape to exit, Space to tag )"));
+    case CMD_MOVE:
+        move_command();
         return 0;
-    }
-    case CMD_MANUAL: {
-        if (input(_("Enter number"), manual_number) == nullptr || manual_number[0] == '\0')
-            return 0;
-        if (changed) writedialdir();
-        changed = 0;
-        close_dialdir();
-        if (d_man == nullptr) {
-            d_man = mkstdent();
-            if (d_man == nullptr) return 1;
-            set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
-        }
-        set_text(d_man->number, sizeof d_man->number, manual_number);
-        dial(d_man, nullptr);
-        if (P_SHOWSPEED[0] == 'l') show_status();
-        return 1;
-    }
+    case CMD_MANUAL:
+        return manual_command() ? 1 : 0;
     default:
         return 0;
+    }
+}
+
+// Space: the current entry is tagged or untagged, and the next one becomes
+// current.
+static void tag_current() {
+    dialent *e = entry_at(dd_cur);
+    if (e != nullptr) {
+        e->flags ^= DE_TAGGED;
+        pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
+        char oa = dwin->attr;
+        dwin->attr = (char)(display.stdattr | ATTR_REVERSE);
+        pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
+        dwin->attr = oa;
+    }
+    dd_cur = std::min(nrents - 1, dd_cur + 1);
+}
+
+// The keys that move through the list (Space tags on the way); false for
+// any other key.
+static bool list_key(int c) {
+    int visible = list_rows(dwin);
+    switch (c) {
+    case KC_UP:
+    case 'k':
+        dd_cur = std::max(0, dd_cur - 1);
+        return true;
+    case KC_DOWN:
+    case 'j':
+        dd_cur = std::min(nrents - 1, dd_cur + 1);
+        return true;
+    case KC_PGUP:
+    case ctrl_key('B'):
+        dd_top = std::max(0, dd_top - visible);
+        dd_cur = dd_top;
+        return true;
+    case KC_PGDN:
+    case ctrl_key('F'):
+        if (dd_top > nrents - dd_ys + 1) {
+            dd_cur = nrents - 1;
+        } else {
+            dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
+            dd_cur = dd_top;
+        }
+        return true;
+    case ' ':
+        tag_current();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The keys of the command bar: the arrows choose a command, Enter runs the
+// chosen one and a letter of a command word runs that one. The command to
+// run, or -1.
+static int bar_key(int c, int &cmd) {
+    switch (c) {
+    case KC_LEFT:
+    case 'h':
+        cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
+        dhili(dd_x, cmd);
+        return -1;
+    case KC_RIGHT:
+    case 'l':
+        cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
+        dhili(dd_x, cmd);
+        return -1;
+    case KEY_RETURN:
+    case KEY_LINEFEED:
+        return cmd;
+    default:
+        if (c <= 0 || c > 255) return -1;
+        for (int k = 0; k < NCMDS; k++) {
+            if (strchr(_(what[k]), toupper(c)) != nullptr) {
+                cmd = k;
+                dhili(dd_x, cmd);
+                return k;
+            }
+        }
+        return -1;
     }
 }
 
@@ -550,99 +684,27 @@ void dialdir() {
 
     for (;;) {
         int c = wxgetch();
-        int visible = dd_ys - 2;
-        int ocur = dd_cur, otop = dd_top;
-        bool moved = false;
-        int run = -1;
-        switch (c) {
-        case KC_UP:
-        case 'k':
-            dd_cur = std::max(0, dd_cur - 1);
-            moved = true;
-            break;
-        case KC_DOWN:
-        case 'j':
-            dd_cur = std::min(nrents - 1, dd_cur + 1);
-            moved = true;
-            break;
-        case KC_PGUP:
-        case 2:
-            dd_top = std::max(0, dd_top - visible);
-            dd_cur = dd_top;
-            moved = true;
-            break;
-        case KC_PGDN:
-        case 6:
-            if (dd_top > nrents - dd_ys + 1) {
-                dd_cur = nrents - 1;
-            } else {
-                dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
-                dd_cur = dd_top;
-            }
-            moved = true;
-            break;
-        case KC_LEFT:
-        case 'h':
-            cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
-            dhili(dd_x, cmd);
-            break;
-        case KC_RIGHT:
-        case 'l':
-            cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
-            dhili(dd_x, cmd);
-            break;
-        case 13:
-        case 10:
-            run = cmd;
-            break;
-        case -1:
-        case 27:
+        if (c == -1 || c == KEY_ESCAPE) {
             if (changed) writedialdir();
             changed = 0;
             close_dialdir();
             return;
-        case ' ': {
-            dialent *e = entry_at(dd_cur);
-            if (e != nullptr) {
-                e->flags ^= DE_TAGGED;
-                pl_wlocate(dwin, 4, dd_cur - dd_top + 1);
-                char oa = dwin->attr;
-                dwin->attr = (char)(display.stdattr | ATTR_REVERSE);
-                pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
-                dwin->attr = oa;
-            }
-            dd_cur = std::min(nrents - 1, dd_cur + 1);
-            moved = true;
-            break;
         }
-        default:
-            if (c > 0 && c <= 255) {
-                int u = toupper(c);
-                for (int k = 0; k < NCMDS; k++) {
-                    if (strchr(_(what[k]), u) != nullptr) {
-                        cmd = k;
-                        dhili(dd_x, cmd);
-                        run = k;
-                        break;
-                    }
-                }
-            }
-            break;
-        }
-
-        if (moved) {
-            if (ocur - otop >= 0 && ocur - otop < visible) bar_off(dwin, ocur, otop);
+        int ocur = dd_cur, otop = dd_top;
+        if (list_key(c)) {
+            if (ocur - otop >= 0 && ocur - otop < list_rows(dwin)) bar_off(dwin, ocur, otop);
             follow(dwin, &dd_cur, &dd_top, dd_top != otop);
             bar_on(dwin, dd_cur, dd_top);
             dhili(dd_x, cmd);
             pl_wflush();
+            continue;
         }
-        if (run >= 0) {
-            if (run != CMD_MOVE) bar_off(dwin, dd_cur, dd_top);
-            if (run_command(run, search)) return;
-            bar_on(dwin, dd_cur, dd_top);
-            pl_wflush();
-        }
+        int run = bar_key(c, cmd);
+        if (run < 0) continue;
+        if (run != CMD_MOVE) bar_off(dwin, dd_cur, dd_top);
+        if (run_command(run, search)) return;
+        bar_on(dwin, dd_cur, dd_top);
+        pl_wflush();
     }
 }
 
@@ -674,7 +736,7 @@ void dial_entry(dialent *d) {
     vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
 
     int del = (d->flags & DE_DEL) != 0;
-    keyboard(12, del ? 127 : 8);
+    keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
     set_text(P_BACKSPACE, sizeof mpars[0].value, del ? "DEL" : "BS");
 
     dialent *answered = nullptr;

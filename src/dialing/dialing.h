@@ -2,8 +2,6 @@
 // its window).
 #pragma once
 
-#include <cstdio>
-
 struct WIN;
 
 // One dialing directory entry. The text fields have the sizes of their
@@ -55,17 +53,18 @@ extern unsigned (*dial_sleep)(unsigned seconds);
 
 // ---- The directory file ----
 dialent *mkstdent();
+// Reads the directory file once per run (later calls return 0 at once):
+// 0 when it was read or is not there, -1 after a message.
 int readdialdir();
+// The reading itself, afresh: the list, the entry of numbers typed by hand
+// and the no-save mark start over from the file as it is now.
+int load_dialdir();
 void writedialdir();
-int v1_read(FILE *fp, dialent *d); // one 148-byte record; 0, or 1 when the read fails
 void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
 void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
 // The most entries read from the directory file; a larger file is read in
 // part and never saved over.
 constexpr int DIALDIR_MAX_ENTRIES = 10000;
-// Drops the list and forgets that the file was read, so that the next
-// readdialdir reads it again (for a home directory that changed).
-void dialdir_forget();
 
 // ---- The directory window ----
 void dialdir();

@@ -9,19 +9,12 @@
 #include "transfers/transfers.h"
 #include "session/session.h"
 #include "dialing/dialing_internal.h"
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <string>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 
 dialent *dialents = nullptr;
@@ -74,12 +67,12 @@ static int send_string(const char *s, int how) {
                 if (send_byte('^') < 0) return -1;
             } else if (n == '~') {
                 if (how == 0) {
-                    if (send_byte(0x1e) < 0) return -1;
+                    if (send_byte(ctrl_key('^')) < 0) return -1;
                 } else {
                     dial_sleep(1);
                 }
             } else {
-                if (send_byte((char)(n & 0x1f)) < 0) return -1;
+                if (send_byte((char)ctrl_key(n)) < 0) return -1;
             }
             continue;
         }
@@ -189,6 +182,13 @@ void hangup() {
 // Connect tune
 // ======================================================================
 
+// The connect tune: three falling notes, three times over, each note a
+// console timer divisor held for NOTE_MS.
+static constexpr int NOTES = 9, FIRST_DIVISOR = 2000, DIVISOR_STEP = 200, NOTE_MS = 160;
+// Afterwards the tune waits for a key in slices of this many milliseconds,
+// keeping the online time current.
+static constexpr int KEY_WAIT_SLICE_MS = 10000;
+
 int music() {
     int fd = 0, console = -1;
     const char *term = getenv("TERM");
@@ -200,18 +200,18 @@ int music() {
     }
 
     bool key = false;
-    for (int i = 0; i < 9 && !key; i++) {
+    for (int i = 0; i < NOTES && !key; i++) {
         // Not every descriptor is a console that can sound; silence is fine.
-        if (ioctl(fd, KIOCSOUND, 2000 - 200 * (i % 3)) < 0) {
+        if (ioctl(fd, KIOCSOUND, FIRST_DIVISOR - DIVISOR_STEP * (i % 3)) < 0) {
         }
-        key = key_waiting(160);
+        key = key_waiting(NOTE_MS);
     }
     if (ioctl(fd, KIOCSOUND, 0) < 0) {
     }
     if (console >= 0) close(console);
 
     while (!key) {
-        key = key_waiting(10000);
+        key = key_waiting(KEY_WAIT_SLICE_MS);
         timer_update();
     }
     return wxgetch();

@@ -56,6 +56,9 @@ static int what_lens[NCMDS];       // bytes of each word as shown
 static int what_padding[NCMDS][2]; // blanks before and after
 
 static constexpr int BAR_X = 14; // column of the first command cell
+// Each command word has a cell of CELL_WIDTH columns; a word of WORD_MAX
+// characters or more is cut to WORD_MAX behind one blank.
+static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
 
 // ---- Text helpers ----
 
@@ -135,7 +138,7 @@ static int visible_rows() {
 
 // Draws command cell k, its word in reverse when highlighted.
 static void horiz_draw(int k, int highlight) {
-    pl_wlocate(dsub, BAR_X + 8 * k, 0);
+    pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
     for (int i = 0; i < what_padding[k][0]; i++)
         pl_wputc(dsub, ' ');
     char old = dsub->attr;
@@ -154,24 +157,23 @@ static void dhili(int k) {
         horiz_draw(k, 1);
     } else {
         if (dprev >= 0) {
-            pl_wlocate(dsub, BAR_X + 8 * dprev, 0);
+            pl_wlocate(dsub, BAR_X + CELL_WIDTH * dprev, 0);
             pl_wputc(dsub, ' ');
         }
-        pl_wlocate(dsub, BAR_X + 8 * k, 0);
+        pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
         pl_wputc(dsub, '>');
     }
     dprev = k;
 }
 
-// Measures the translated command words: centred in 8 columns, words of 7 or
-// more characters cut to 7 behind one blank.
+// Measures the translated command words, centred in their cells.
 static void setup_words() {
     for (int k = 0; k < NCMDS; k++) {
         what[k] = _(what_src[k]);
         int n = (int)mbslen(what[k]);
-        if (n >= 7) {
+        if (n >= WORD_MAX) {
             const char *p = what[k];
-            for (int i = 0; i < 7 && *p; i++) {
+            for (int i = 0; i < WORD_MAX && *p; i++) {
                 wchar_t wc;
                 p += one_mbtowc(&wc, p, strnlen(p, 16));
             }
@@ -180,8 +182,8 @@ static void setup_words() {
             what_padding[k][1] = 0;
         } else {
             what_lens[k] = (int)strlen(what[k]);
-            what_padding[k][0] = (8 - n + 1) / 2;
-            what_padding[k][1] = (8 - n) / 2;
+            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
+            what_padding[k][1] = (CELL_WIDTH - n) / 2;
         }
     }
 }
@@ -447,7 +449,9 @@ static void close_windows() {
     dirflush = 1;
 }
 
-enum { GO_ON, DONE, FAILED };
+// How a command or key leaves the window: open, with a result, or with
+// nothing chosen.
+enum { GO_ON, DONE, NOTHING_CHOSEN };
 
 // Carries out command k.
 static int do_command(int k) {
@@ -455,11 +459,12 @@ static int do_command(int k) {
     switch (k) {
     case CMD_GOTO:
         snprintf(buf, sizeof buf, "%s", down_loading ? P_DOWNDIR : P_UPDIR);
-        if (input(_("Goto directory:"), buf) != nullptr && goto_filedir(buf, 1) < 0) return FAILED;
+        if (input(_("Goto directory:"), buf) != nullptr && goto_filedir(buf, 1) < 0)
+            return NOTHING_CHOSEN;
         break;
     case CMD_PREV: {
         std::string to = prev_dir.empty() ? work_dir : prev_dir;
-        if (goto_filedir(to.c_str(), 1) < 0) return FAILED;
+        if (goto_filedir(to.c_str(), 1) < 0) return NOTHING_CHOSEN;
         break;
     }
     case CMD_SHOW:
@@ -467,7 +472,7 @@ static int do_command(int k) {
             snprintf(wc_str, sizeof wc_str, "%s", wc_mem);
             int r = new_filedir();
             wc_str[0] = '\0';
-            if (r < 0) return FAILED;
+            if (r < 0) return NOTHING_CHOSEN;
         }
         break;
     case CMD_TAG:
@@ -498,7 +503,7 @@ static int do_command(int k) {
             return DONE;
         }
         if (tag_cnt > 0) {
-            return build_tagged() ? DONE : FAILED;
+            return build_tagged() ? DONE : NOTHING_CHOSEN;
         }
         if (ask_name()) return DONE;
         break;
@@ -528,12 +533,9 @@ static void follow_cursor() {
     put_cursor();
 }
 
-char *filedir(int howmany, int downloading) {
-    how_many = howmany;
-    down_loading = downloading;
-    wc_str[0] = '\0';
-    setup_words();
-
+// Opens the command bar and the list window; false when they cannot be
+// opened.
+static bool open_windows() {
     int cx = COLS / 2;
     dsub = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, display.stdattr,
                     display.mfcolor, display.mbcolor, 1, 0, 1);
@@ -543,122 +545,151 @@ char *filedir(int howmany, int downloading) {
         if (main_w) pl_wclose(main_w, 1);
         if (dsub) pl_wclose(dsub, 1);
         main_w = dsub = nullptr;
-        return nullptr;
+        return false;
     }
     main_w->wrap = 0;
     dsub->wrap = 0;
     pl_wcursor(main_w, CURSOR_NORMAL);
+    return true;
+}
 
+static void page_up_list() {
+    first -= visible_rows();
+    if (first < 0) first = 0;
+    cur = first;
+    prdir();
+}
+
+// A page down; on the last page the last entry becomes current.
+static void page_down_list() {
+    if (first > nrfiles - main_w->ys + 1) {
+        cur = nrfiles > 0 ? nrfiles - 1 : 0;
+        return;
+    }
+    first += visible_rows();
+    if (first > nrfiles - main_w->ys + 2) first = nrfiles - main_w->ys + 2;
+    if (first < 0) first = 0;
+    cur = first;
+    prdir();
+}
+
+// The last Space typed on a directory: a second one soon after on the same
+// one enters it.
+struct space_press {
+    int entry = -1; // the entry, -1 when the last key was something else
+    long at = 0;    // when, in milliseconds
+};
+static constexpr long DOUBLE_SPACE_MS = 2000;
+
+// Space: tags or untags a file and moves on; twice on a directory enters it.
+static int space_key(space_press &last, int armed) {
+    if (nrfiles == 0) return GO_ON;
+    GETSDIR_ENTRY &e = global_dirdat[cur];
+    if (S_ISDIR(e.mode)) {
+        long t = now_ms();
+        if (armed == cur && t - last.at <= DOUBLE_SPACE_MS) {
+            std::string name = e.fname;
+            if (goto_filedir(name.c_str(), 0) < 0) return NOTHING_CHOSEN;
+        } else {
+            last.entry = cur;
+            last.at = t;
+        }
+        return GO_ON;
+    }
+    if (how_many == 0) return GO_ON;
+    if (e.cflags & FL_TAG) {
+        e.cflags &= (uint16_t)~FL_TAG;
+        tag_cnt--;
+    } else if (how_many == 1 && tag_cnt > 0) {
+        file_tell(_("Can select only one!"));
+        put_cursor();
+        return GO_ON;
+    } else {
+        e.cflags |= FL_TAG;
+        tag_cnt++;
+    }
+    draw_entry(cur);
+    if (cur < nrfiles - 1) cur++;
+    return GO_ON;
+}
+
+// A letter of a command word runs that command.
+static int letter_key(int c) {
+    if (c <= 0 || c >= 256) return GO_ON;
+    int up = toupper(c);
+    for (int k = 0; k < NCMDS; k++) {
+        if (memchr(what[k], up, (size_t)what_lens[k]) != nullptr) {
+            subm = k;
+            dhili(k);
+            return do_command(k);
+        }
+    }
+    return GO_ON;
+}
+
+// Carries out one key of the window.
+static int file_key(int c, space_press &last, int armed) {
+    switch (c) {
+    case -1: // the keyboard is gone: nothing more can be chosen
+    case KEY_ESCAPE:
+        return NOTHING_CHOSEN;
+    case KC_DOWN:
+    case 'j':
+        if (cur < nrfiles - 1) cur++;
+        return GO_ON;
+    case KC_UP:
+    case 'k':
+        if (cur > 0) cur--;
+        return GO_ON;
+    case KC_PGUP:
+    case ctrl_key('B'):
+        page_up_list();
+        return GO_ON;
+    case KC_PGDN:
+    case ctrl_key('F'):
+        page_down_list();
+        return GO_ON;
+    case KC_LEFT:
+    case 'h':
+        subm = subm == 0 ? NCMDS - 1 : subm - 1;
+        dhili(subm);
+        return GO_ON;
+    case KC_RIGHT:
+    case 'l':
+        subm = subm == NCMDS - 1 ? 0 : subm + 1;
+        dhili(subm);
+        return GO_ON;
+    case KEY_RETURN:
+    case KEY_LINEFEED:
+        return do_command(subm);
+    case ' ':
+        return space_key(last, armed);
+    default:
+        return letter_key(c);
+    }
+}
+
+char *filedir(int howmany, int downloading) {
+    how_many = howmany;
+    down_loading = downloading;
+    wc_str[0] = '\0';
+    setup_words();
+    if (!open_windows()) return nullptr;
     if (new_filedir() < 0) {
         close_windows();
         return nullptr;
     }
 
-    int space_entry = -1; // the directory a first Space was typed on
-    long space_at = 0;
+    space_press last;
     for (;;) {
         pl_wflush();
         int c = wxgetch();
-        int armed = space_entry;
-        space_entry = -1;
-        int result = GO_ON;
-        switch (c) {
-        case -1: // the keyboard is gone: nothing more can be chosen
-        case 27:
+        int armed = last.entry;
+        last.entry = -1;
+        int result = file_key(c, last, armed);
+        if (result != GO_ON) {
             close_windows();
-            return nullptr;
-        case KC_DOWN:
-        case 'j':
-            if (cur < nrfiles - 1) cur++;
-            break;
-        case KC_UP:
-        case 'k':
-            if (cur > 0) cur--;
-            break;
-        case KC_PGUP:
-        case 2:
-            first -= visible_rows();
-            if (first < 0) first = 0;
-            cur = first;
-            prdir();
-            break;
-        case KC_PGDN:
-        case 6:
-            if (first > nrfiles - main_w->ys + 1) {
-                cur = nrfiles > 0 ? nrfiles - 1 : 0;
-            } else {
-                first += visible_rows();
-                if (first > nrfiles - main_w->ys + 2) first = nrfiles - main_w->ys + 2;
-                if (first < 0) first = 0;
-                cur = first;
-                prdir();
-            }
-            break;
-        case KC_LEFT:
-        case 'h':
-            subm = subm == 0 ? NCMDS - 1 : subm - 1;
-            dhili(subm);
-            break;
-        case KC_RIGHT:
-        case 'l':
-            subm = subm == NCMDS - 1 ? 0 : subm + 1;
-            dhili(subm);
-            break;
-        case 13:
-        case 10:
-            result = do_command(subm);
-            break;
-        case ' ': {
-            if (nrfiles == 0) break;
-            GETSDIR_ENTRY &e = global_dirdat[cur];
-            if (S_ISDIR(e.mode)) {
-                long t = now_ms();
-                if (armed == cur && t - space_at <= 2000) {
-                    std::string name = e.fname;
-                    if (goto_filedir(name.c_str(), 0) < 0) result = FAILED;
-                } else {
-                    space_entry = cur;
-                    space_at = t;
-                }
-                break;
-            }
-            if (how_many == 0) break;
-            if (e.cflags & FL_TAG) {
-                e.cflags &= (uint16_t)~FL_TAG;
-                tag_cnt--;
-            } else if (how_many == 1 && tag_cnt > 0) {
-                file_tell(_("Can select only one!"));
-                put_cursor();
-                break;
-            } else {
-                e.cflags |= FL_TAG;
-                tag_cnt++;
-            }
-            draw_entry(cur);
-            if (cur < nrfiles - 1) cur++;
-            break;
-        }
-        default:
-            if (c > 0 && c < 256) {
-                int up = toupper(c);
-                for (int k = 0; k < NCMDS; k++) {
-                    if (memchr(what[k], up, (size_t)what_lens[k]) != nullptr) {
-                        subm = k;
-                        dhili(k);
-                        result = do_command(k);
-                        break;
-                    }
-                }
-            }
-            break;
-        }
-        if (result == DONE) {
-            close_windows();
-            return ret_buf.data();
-        }
-        if (result == FAILED) {
-            close_windows();
-            return nullptr;
+            return result == DONE ? ret_buf.data() : nullptr;
         }
         follow_cursor();
     }

@@ -201,7 +201,6 @@ void m_savestate(int fd);
 void m_restorestate(int fd);
 void m_nohang(int fd);
 void m_hupcl(int fd, int on);
-int m_readchk(int fd);
 int m_getmaxspd();
 void m_flush(int fd);
 // Turns the line settings into terminal attributes in *tty (the speed only

@@ -160,12 +160,6 @@ void m_hupcl(int fd, int on) {
     change_cflag(fd, HUPCL, on);
 }
 
-int m_readchk(int fd) {
-    int n;
-    if (ioctl(fd, FIONREAD, &n) < 0) return -1;
-    return n;
-}
-
 int m_getmaxspd() {
     return 4000000;
 }

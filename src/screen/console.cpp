@@ -2,17 +2,22 @@
 //
 // The attributes the console had when the program first touched it are kept
 // for the whole run; every mode is derived from that copy, so going back to
-// mode 0 always gives the user the terminal exactly as it was.
+// CONSOLE_AS_STARTED always gives the user the terminal exactly as it was.
 #include "screen/screen.h"
 
 #include <cstdlib>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 static struct termios saved_tty;
 static int saved_valid = 0;
-static int erase_char = 8;
+static int erase_char = KEY_BACKSPACE;
+
+// Reads a key the moment it is typed, or half a second after the read.
+constexpr cc_t KEY_MIN_BYTES = 1, KEY_WAIT_TENTHS = 5;
+// A control character no one types: what the quit and suspend keys become
+// while a child program gets the interrupt key.
+constexpr cc_t NO_CHARACTER = 255;
 
 int setcbreak(int mode) {
     if (!saved_valid) {
@@ -21,11 +26,11 @@ int setcbreak(int mode) {
             saved_valid = 1;
         }
     }
-    if (mode == 3) return erase_char;
+    if (mode == CONSOLE_UNCHANGED) return erase_char;
     if (!saved_valid) return erase_char;
 
     tcsetattr(0, TCSADRAIN, &saved_tty);
-    if (mode != 1 && mode != 2) return erase_char;
+    if (mode != CONSOLE_DIALOG && mode != CONSOLE_SESSION) return erase_char;
 
     struct termios tty;
     if (tcgetattr(0, &tty) != 0) return erase_char;
@@ -33,15 +38,15 @@ int setcbreak(int mode) {
     tty.c_oflag &= ~OPOST;
     tty.c_lflag &= ~(ISIG | ICANON | XCASE | ECHO | ECHONL | NOFLSH);
     tty.c_iflag &= ~(INLCR | ICRNL);
-    if (mode == 2) {
+    if (mode == CONSOLE_SESSION) {
         // Session mode: every key, flow-control characters and 8-bit input
         // included, reaches the program unchanged so it can go to the line.
         tty.c_iflag &=
             ~(IGNBRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF);
         tty.c_iflag |= BRKINT | IGNPAR;
     }
-    tty.c_cc[VMIN] = 1;
-    tty.c_cc[VTIME] = 5;
+    tty.c_cc[VMIN] = KEY_MIN_BYTES;
+    tty.c_cc[VTIME] = KEY_WAIT_TENTHS;
     tcsetattr(0, TCSADRAIN, &tty);
     return erase_char;
 }
@@ -53,8 +58,8 @@ void enab_sig(int onoff, int intchar) {
         tty.c_lflag |= ISIG;
         if (intchar) {
             tty.c_cc[VINTR] = (cc_t)intchar;
-            tty.c_cc[VQUIT] = 255;
-            tty.c_cc[VSUSP] = 255;
+            tty.c_cc[VQUIT] = NO_CHARACTER;
+            tty.c_cc[VSUSP] = NO_CHARACTER;
         }
     } else {
         tty.c_lflag &= ~ISIG;
@@ -64,9 +69,10 @@ void enab_sig(int onoff, int intchar) {
 
 // A size from the environment; nonsense (negative, huge, not a number) is 0.
 static int env_size(const char *p) {
+    constexpr long MAX_SIZE = 10000; // rows or columns no screen has
     char *end;
     long v = strtol(p, &end, 10);
-    if (end == p || v < 0 || v > 10000) return 0;
+    if (end == p || v < 0 || v > MAX_SIZE) return 0;
     return (int)v;
 }
 

@@ -31,6 +31,13 @@ static unsigned pause_or_key(unsigned seconds) {
 
 unsigned (*werror_pause)(unsigned seconds) = pause_or_key;
 
+// How long a timed error message stays up.
+static constexpr unsigned ERROR_SECONDS = 2;
+// The first screen row of message boxes and questions.
+static constexpr int DIALOG_TOP = 8;
+// The columns each button of a question takes.
+static constexpr int BUTTON_WIDTH = 10;
+
 WIN *vpl_tell(const char *fmt, va_list args) {
     if (stdwin == nullptr) return nullptr;
 
@@ -38,8 +45,8 @@ WIN *vpl_tell(const char *fmt, va_list args) {
     vsnprintf(buf, sizeof buf, fmt, args);
     int len = (int)mbslen(buf);
 
-    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, 8, COLS / 2 + 2 + len / 2, 10, BORDER_DOUBLE,
-                      display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, DIALOG_TOP, COLS / 2 + 2 + len / 2, DIALOG_TOP + 2,
+                      BORDER_DOUBLE, display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wcursor(w, CURSOR_HIDDEN);
     pl_wlocate(w, 2, 1);
@@ -75,9 +82,9 @@ void werror(const char *fmt, ...) {
     // the user time to read what went to the error stream (there, no key is
     // taken: the console is not in the program's hands yet).
     if (w == nullptr && werror_pause == pause_or_key)
-        sleep(2);
+        sleep(ERROR_SECONDS);
     else
-        werror_pause(2);
+        werror_pause(ERROR_SECONDS);
     if (w != nullptr) pl_wclose(w, 1);
 }
 
@@ -114,17 +121,19 @@ int ask(const char *what, const char *const *s) {
     if (n == 0) return -1;
 
     int len = (int)mbslen(what);
+    // The box is as wide as its buttons or its question, the buttons
+    // centred under the question.
     int h, bx;
-    if (len <= 10 * n + 4) {
-        h = 5 * n;
+    if (len <= BUTTON_WIDTH * n + 4) {
+        h = BUTTON_WIDTH / 2 * n;
         bx = 2;
     } else {
         h = len / 2 + 2;
-        bx = len / 2 - 5 * n + 4;
+        bx = len / 2 - BUTTON_WIDTH / 2 * n + 4;
     }
 
-    WIN *w = pl_wopen(COLS / 2 - h, 8, COLS / 2 + h + 1, 9, BORDER_SINGLE, display.stdattr,
-                      display.mfcolor, display.mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(COLS / 2 - h, DIALOG_TOP, COLS / 2 + h + 1, DIALOG_TOP + 1, BORDER_SINGLE,
+                      display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return -1;
 
     dirflush = 0;
@@ -132,26 +141,26 @@ int ask(const char *what, const char *const *s) {
     pl_wlocate(w, h + 1 - len / 2, 0);
     pl_wputs(w, what);
     for (int i = 1; i < n; i++) {
-        pl_wlocate(w, bx + 10 * i, 1);
+        pl_wlocate(w, bx + BUTTON_WIDTH * i, 1);
         pl_wputs(w, _(s[i]));
     }
     pl_wredraw(w, 1);
 
     int cur = 0, result;
     for (;;) {
-        ask_button(w, bx + 10 * cur, _(s[cur]), 1);
+        ask_button(w, bx + BUTTON_WIDTH * cur, _(s[cur]), 1);
         pl_wflush();
         int c = wxgetch();
-        if (c == 10 || c == 13) {
+        if (c == KEY_LINEFEED || c == KEY_RETURN) {
             result = cur;
             break;
         }
         // A closed keyboard is an answer too: no answer.
-        if (c == 27 || c == ' ' || c == 3 || c < 0) {
+        if (c == KEY_ESCAPE || c == ' ' || c == ctrl_key('C') || c < 0) {
             result = -1;
             break;
         }
-        ask_button(w, bx + 10 * cur, _(s[cur]), 0);
+        ask_button(w, bx + BUTTON_WIDTH * cur, _(s[cur]), 0);
         if (c == 'h' || c == KC_LEFT)
             cur = (cur == 0) ? n - 1 : cur - 1;
         else

@@ -24,12 +24,14 @@
 #define KDGETLED 0x4B31 // read the keyboard LEDs: succeeds only on a virtual console
 #endif
 
-int escape = 1;
+int escape = ctrl_key('A');
 int io_pending = 0;  // keystrokes are buffered inside the decoder
 int keys_in_buf = 0; // bytes of the last read not yet handed out
 int isconsole = 0;   // standard input is a Linux virtual console
 
-// The termcap capability of each key code 256 + index; entry 0 is never used.
+// The termcap capability of each key code KEY_CODE_BASE + index; entry 0 is
+// never used.
+constexpr int KEY_CODE_BASE = 256;
 static const char *const func_key[] = {"",   "k1", "k2", "k3", "k4", "k5", "k6", "k7",
                                        "k8", "k9", "k0", "kh", "kP", "ku", "kl", "kr",
                                        "kd", "kH", "kN", "kI", "kD", "F1", "F2"};
@@ -37,6 +39,8 @@ enum { NKEYS = sizeof(func_key) / sizeof(func_key[0]) };
 static_assert(NKEYS == 23);
 
 enum { MAXSEQ = 7 }; // a sequence is abandoned once it would grow past this
+// How long the rest of a key sequence may take to arrive.
+constexpr int SEQUENCE_WAIT_MS = 400;
 
 struct key {
     const char *seq; // the bytes the terminal sends; empty when it has no such key
@@ -130,8 +134,8 @@ static void keys_init() {
         key_table[i] = key{"", 0};
         const char *s = key_string(func_key[i]);
         // Many entries describe F10 and End only under their newer names.
-        if (s == nullptr && 256 + i == KC_F10) s = key_string("k;");
-        if (s == nullptr && 256 + i == KC_END) s = key_string("@7");
+        if (s == nullptr && KEY_CODE_BASE + i == KC_F10) s = key_string("k;");
+        if (s == nullptr && KEY_CODE_BASE + i == KC_END) s = key_string("@7");
         if (s == nullptr) continue;
         size_t n = strlen(s);
         if (n == 0 || n > 255 || used + n + 1 > sizeof key_area) continue;
@@ -144,15 +148,15 @@ static void keys_init() {
     isconsole = (ioctl(0, KDGETLED, &led) == 0);
 
     // A disabled erase character (0) must not turn NUL bytes into Backspace.
-    int e = setcbreak(3) & 0xff;
+    int e = setcbreak(CONSOLE_UNCHANGED) & 0xff;
     erasechar = (e == 0) ? -1 : e;
     keys_loaded = 1;
 }
 
-// Waits up to 400 ms, in total, for a byte on standard input.
+// Waits up to SEQUENCE_WAIT_MS, in total, for a byte on standard input.
 static int wait_for_more() {
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(400);
+    auto deadline = clock::now() + std::chrono::milliseconds(SEQUENCE_WAIT_MS);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
@@ -203,13 +207,13 @@ int wxgetch() {
         }
 
         if (memlen == 0) {
-            if (c == '\n') return 10;
-            if (c == erasechar) return 8;
+            if (c == '\n') return KEY_LINEFEED;
+            if (c == erasechar) return KEY_BACKSPACE;
             if (isconsole) {
                 // The console sends a key sequence in one piece, so a byte
                 // that came alone is an ordinary key.
                 if (n == 1) return c;
-                if (n == 2 && c == 27 && escape == 27) {
+                if (n == 2 && c == KEY_ESCAPE && escape == ESCAPE_META) {
                     unsigned char c2;
                     if (cread(&c2) <= 0) return c;
                     return KC_META + c2;
@@ -224,14 +228,15 @@ int wxgetch() {
             if (k.len < memlen || memcmp(k.seq, mem, (size_t)memlen) != 0) continue;
             if (k.len == memlen) {
                 memlen = 0;
-                return 256 + i;
+                return KEY_CODE_BASE + i;
             }
             candidates++;
             if (memlen == 2) twomatch++;
         }
 
         // The Escape-prefix meta key: ESC and a byte that begins no sequence.
-        if (!isconsole && escape == 27 && memlen == 2 && mem[0] == 27 && twomatch == 0) {
+        if (!isconsole && escape == ESCAPE_META && memlen == 2 && mem[0] == KEY_ESCAPE &&
+            twomatch == 0) {
             memlen = 0;
             return KC_META + mem[1];
         }

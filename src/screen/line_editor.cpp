@@ -1,18 +1,8 @@
 // The one-line editor used by the dialogs and setup screens.
 #include "base/base.h"
 #include "screen/screen_internal.h"
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <new>
-#include <utility>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termcap.h>
-#include <unistd.h>
 
 // ---- Line editor ----
 
@@ -36,91 +26,80 @@ static void lredraw(WIN *w, int x, int y, const wchar_t *s, int len, int masked)
     }
 }
 
-int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
-    int x0 = w->curx, y0 = w->cury;
-    if (linelen > w->xs - x0 - 1) linelen = w->xs - x0 - 1;
-    if (linelen < 1) linelen = 1;
-    int limit = maxlen - 1; // room for the text and its terminator in s
-    if (limit > EDIT_MAX) limit = EDIT_MAX;
-    if (limit < 0) limit = 0;
+// The field moves sideways in steps of this many characters.
+static constexpr int SCROLL_STEP = 4;
 
-    wchar_t buf[EDIT_MAX + 1];
-    int len = 0;
-    while (len < limit && s[len] != 0) {
-        buf[len] = s[len];
-        len++;
-    }
-    buf[len] = 0;
+// One edit of a field: the private copy of the text, the cursor in it and
+// the part of it the field shows.
+struct line_edit {
+    WIN *w;
+    int x0, y0;  // where the field starts in the window
+    int linelen; // its visible width
+    int limit;   // characters the text may hold
+    int masked;  // drawn as mask characters
+    wchar_t buf[EDIT_MAX + 1] = {};
+    int len = 0;        // characters in buf
+    int pos = 0;        // the cursor, 0..len
+    int off = 0;        // the first character shown
+    char pend[16] = {}; // bytes of a multibyte character being typed
+    int npend = 0;
 
-    int odirflush = dirflush;
-    dirflush = 0;
-
-    int pos = len, off = 0;
-    // Keeps the cursor inside the visible part, moving the field in steps
-    // of 4; tells whether the field moved.
-    auto scroll = [&]() {
+    // Keeps the cursor inside the visible part; tells whether the field
+    // moved.
+    bool scroll() {
         int ooff = off;
         while (pos > off + linelen - 1)
-            off += 4;
+            off += SCROLL_STEP;
         while (pos < off)
-            off -= 4;
+            off -= SCROLL_STEP;
         if (off < 0) off = 0;
         if (pos > off + linelen - 1) off = pos - linelen + 1; // a field narrower than a step
         return off != ooff;
-    };
-    auto redraw_from = [&](int i) {
-        lredraw(w, x0 + i - off, y0, buf + i, linelen - (i - off), masked);
-    };
-    // Inserts one character at the cursor unless the text is full.
-    auto insert = [&](wchar_t wc, int &dirty) {
+    }
+    void redraw_from(int i) { lredraw(w, x0 + i - off, y0, buf + i, linelen - (i - off), masked); }
+    void place_cursor() {
+        pl_wlocate(w, x0 + pos - off, y0);
+        pl_wflush();
+    }
+    // Inserts one character at the cursor unless the text is full; *dirty
+    // becomes the first changed character.
+    void insert(wchar_t wc, int &dirty) {
         if (len >= limit) return;
         memmove(buf + pos + 1, buf + pos, sizeof(wchar_t) * (size_t)(len - pos + 1));
         buf[pos] = wc;
         len++;
         if (dirty < 0 || pos < dirty) dirty = pos;
         pos++;
-    };
-    char pend[16]; // bytes of a multibyte character being typed
-    int npend = 0;
+    }
+    // Removes the character at i.
+    void remove(int i, int &dirty) {
+        memmove(buf + i, buf + i + 1, sizeof(wchar_t) * (size_t)(len - i));
+        len--;
+        dirty = i;
+    }
     // Bytes that did not make a character are taken one by one.
-    auto flush_pending = [&](int &dirty) {
+    void flush_pending(int &dirty) {
         for (int i = 0; i < npend; i++)
             insert((wchar_t)(unsigned char)pend[i], dirty);
         npend = 0;
-    };
-
-    scroll();
-    redraw_from(off);
-    pl_wlocate(w, x0 + pos - off, y0);
-    pl_wflush();
-
-    int replace = 1;
-    int result = -1;
-    for (;;) {
-        int c = wxgetch();
-        if (c < 0) c = 27; // end of input: give up the edit
-        if (replace && c < 256 && c != 8 && c != 10 && c != 13 && c != 27) {
-            // The first typed character replaces the suggested text.
-            len = pos = off = 0;
-            buf[0] = 0;
-            redraw_from(0);
+    }
+    // A byte of a character of a multibyte locale: collected until the
+    // character is complete.
+    void multibyte(int c, int &dirty) {
+        pend[npend++] = (char)c;
+        mbstate_t ps{};
+        wchar_t wc;
+        size_t r = mbrtowc(&wc, pend, (size_t)npend, &ps);
+        if (r == (size_t)-2 && npend < (int)MB_CUR_MAX && npend < (int)sizeof(pend)) return;
+        if (r != (size_t)-1 && r != (size_t)-2) {
+            npend = 0;
+            insert(wc, dirty);
+        } else {
+            flush_pending(dirty);
         }
-        replace = 0;
-        int pdirty = -1;
-        if (npend > 0 && !(c >= 128 && c <= 255)) flush_pending(pdirty);
-
-        if (c == 10 || c == 13) {
-            for (int i = 0; i <= len; i++)
-                s[i] = buf[i];
-            result = 0;
-            break;
-        }
-        if (c == 27) {
-            lredraw(w, x0, y0, s, linelen, masked); // the text as it was
-            result = -1;
-            break;
-        }
-        int dirty = pdirty; // first changed character, redrawn to the field's end
+    }
+    // An editing key or a character typed.
+    void key(int c, int &dirty) {
         switch (c) {
         case KC_HOME:
             pos = 0;
@@ -134,47 +113,75 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
         case KC_RIGHT:
             if (pos < len) pos++;
             break;
-        case 8:
-            if (pos > 0) {
-                pos--;
-                memmove(buf + pos, buf + pos + 1, sizeof(wchar_t) * (size_t)(len - pos));
-                len--;
-                dirty = pos;
-            }
+        case KEY_BACKSPACE:
+            if (pos > 0) remove(--pos, dirty);
             break;
         case KC_DEL:
-            if (pos < len) {
-                memmove(buf + pos, buf + pos + 1, sizeof(wchar_t) * (size_t)(len - pos));
-                len--;
-                dirty = pos;
-            }
+            if (pos < len) remove(pos, dirty);
             break;
         default:
-            if (c >= 128 && c <= 255 && MB_CUR_MAX > 1) {
-                // A character of a multibyte locale arrives as several key
-                // bytes: collect them into one character.
-                pend[npend++] = (char)c;
-                mbstate_t ps{};
-                wchar_t wc;
-                size_t r = mbrtowc(&wc, pend, (size_t)npend, &ps);
-                if (r == (size_t)-2 && npend < (int)MB_CUR_MAX && npend < (int)sizeof(pend)) break;
-                if (r != (size_t)-1 && r != (size_t)-2) {
-                    npend = 0;
-                    insert(wc, dirty);
-                } else {
-                    flush_pending(dirty);
-                }
-                break;
-            }
-            if (c >= 32 && c <= 255) insert((wchar_t)c, dirty);
+            if (c >= 128 && c <= 255 && MB_CUR_MAX > 1)
+                multibyte(c, dirty);
+            else if (c >= 32 && c <= 255)
+                insert((wchar_t)c, dirty);
             break;
         }
-        if (scroll())
-            redraw_from(off);
+    }
+};
+
+int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
+    line_edit e{w, w->curx, w->cury, linelen, maxlen - 1, masked};
+    if (e.linelen > w->xs - e.x0 - 1) e.linelen = w->xs - e.x0 - 1;
+    if (e.linelen < 1) e.linelen = 1;
+    // The limit leaves room for the terminator in s.
+    if (e.limit > EDIT_MAX) e.limit = EDIT_MAX;
+    if (e.limit < 0) e.limit = 0;
+    while (e.len < e.limit && s[e.len] != 0) {
+        e.buf[e.len] = s[e.len];
+        e.len++;
+    }
+    e.buf[e.len] = 0;
+    e.pos = e.len;
+
+    int odirflush = dirflush;
+    dirflush = 0;
+    e.scroll();
+    e.redraw_from(e.off);
+    e.place_cursor();
+
+    int replace = 1;
+    int result = -1;
+    for (;;) {
+        int c = wxgetch();
+        if (c < 0) c = KEY_ESCAPE; // end of input: give up the edit
+        if (replace && c < 256 && c != KEY_BACKSPACE && c != KEY_LINEFEED && c != KEY_RETURN &&
+            c != KEY_ESCAPE) {
+            // The first typed character replaces the suggested text.
+            e.len = e.pos = e.off = 0;
+            e.buf[0] = 0;
+            e.redraw_from(0);
+        }
+        replace = 0;
+        int dirty = -1; // first changed character, redrawn to the field's end
+        if (e.npend > 0 && !(c >= 128 && c <= 255)) e.flush_pending(dirty);
+
+        if (c == KEY_LINEFEED || c == KEY_RETURN) {
+            for (int i = 0; i <= e.len; i++)
+                s[i] = e.buf[i];
+            result = 0;
+            break;
+        }
+        if (c == KEY_ESCAPE) {
+            lredraw(w, e.x0, e.y0, s, e.linelen, masked); // the text as it was
+            result = -1;
+            break;
+        }
+        e.key(c, dirty);
+        if (e.scroll())
+            e.redraw_from(e.off);
         else if (dirty >= 0)
-            redraw_from(dirty);
-        pl_wlocate(w, x0 + pos - off, y0);
-        pl_wflush();
+            e.redraw_from(dirty);
+        e.place_cursor();
     }
     dirflush = odirflush;
     pl_wflush();

@@ -2,18 +2,6 @@
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen_internal.h"
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <new>
-#include <utility>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termcap.h>
-#include <unistd.h>
 
 // ---- Pop-up menu ----
 
@@ -46,7 +34,7 @@ int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(
         int nw = cur;
         switch (c) {
         case -1: // end of input: nothing more can be chosen
-        case 27:
+        case KEY_ESCAPE:
         case ' ':
             pl_wclose(w, 1);
             return 0;
@@ -64,8 +52,8 @@ int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(
         case KC_END:
             nw = n - 1;
             break;
-        case 10:
-        case 13:
+        case KEY_LINEFEED:
+        case KEY_RETURN:
             if (funlist != nullptr && funlist[cur] != nullptr) {
                 funlist[cur]();
                 pl_wcursor(w, CURSOR_HIDDEN);

@@ -40,6 +40,17 @@ constexpr int MAGENTA = 5;
 constexpr int CYAN = 6;
 constexpr int WHITE = 7;
 
+// The colour byte of a foreground on a background, and its two halves.
+constexpr unsigned char make_color(int fg, int bg) {
+    return (unsigned char)(fg * 16 + bg);
+}
+constexpr int color_fg(int color) {
+    return ((unsigned char)color >> 4) & 15;
+}
+constexpr int color_bg(int color) {
+    return (unsigned char)color & 15;
+}
+
 // Window constants.
 constexpr int CURSOR_HIDDEN = 0;
 constexpr int CURSOR_NORMAL = 1;
@@ -48,11 +59,19 @@ constexpr int BORDER_SINGLE = 1;
 constexpr int BORDER_DOUBLE = 2;
 constexpr int SCROLL_UP = 1;
 constexpr int SCROLL_DOWN = 2;
-constexpr int TITLE_LEFT = 0;
-constexpr int TITLE_CENTER = 1;
+constexpr int TITLE_CENTER = 1; // any other position puts a title at the left
 constexpr int TITLE_RIGHT = 2;
 
 // Key codes returned by wxgetch(): bytes are 0-255, -1 is end of input.
+// The bytes the program acts on by name:
+constexpr int KEY_BACKSPACE = 8; // also what the console's erase character comes back as
+constexpr int KEY_LINEFEED = 10;
+constexpr int KEY_RETURN = 13;
+constexpr int KEY_ESCAPE = 27;
+// The byte a control key sends: ctrl_key('B') is Ctrl-B.
+constexpr int ctrl_key(char letter) {
+    return letter & 0x1f;
+}
 constexpr int KC_F1 = 257;
 constexpr int KC_F2 = 258;
 constexpr int KC_F3 = 259;
@@ -162,8 +181,7 @@ void pl_wcursor(WIN *win, int kind);
 void pl_wtitle(WIN *win, int pos, const char *s);
 void pl_wcurbar(WIN *win, int y, int attr);
 void pl_wdrawelm(WIN *win, int y, const ELM *cells);
-void pl_wdrawelm_var(WIN *win, const ELM *cells, wchar_t *buf);
-void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells);
+void pl_wdrawelm_inverse(WIN *win, int y, const ELM *cells); // highlighted: reverse video
 void pl_wclrch(WIN *win, int n);
 void pl_wclrel(WIN *win);
 void pl_wclreol(WIN *win);
@@ -178,9 +196,12 @@ void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
 
 // ---- Keyboard decoding (keyboard.cpp) ----
-// The command key (Ctrl-A by default). When it is ESC, ESC and a key that
-// begins no sequence are read as one meta key (KC_META plus the key).
+// The command key (Ctrl-A by default). When it is ESCAPE_META, ESC and a key
+// that begins no sequence are read as one meta key (KC_META plus the key);
+// when it is ESCAPE_META_8BIT, a byte with the eighth bit set is a command.
 extern int escape;
+constexpr int ESCAPE_META = KEY_ESCAPE;
+constexpr int ESCAPE_META_8BIT = 128;
 int wxgetch();
 extern int io_pending;  // keystrokes are buffered inside the decoder
 extern int keys_in_buf; // bytes of the last read not yet handed out
@@ -188,9 +209,13 @@ extern int isconsole;   // standard input is a Linux virtual console
 
 // ---- The user's console: modes and size (console.cpp) ----
 // Console modes, always derived from the attributes the console had at the
-// first call: 0 as it was, 1 dialog mode (keys one at a time, no echo, no
-// signals), 2 session mode (also every byte unchanged, flow-control keys
-// included); 3 changes nothing.
+// first call. Any other mode gives the console back as it was.
+enum console_mode {
+    CONSOLE_AS_STARTED = 0, // as it was: full-screen mode has ended, a shell runs
+    CONSOLE_DIALOG = 1,     // keys one at a time, no echo, no signals
+    CONSOLE_SESSION = 2,    // also every byte unchanged, flow-control keys included
+    CONSOLE_UNCHANGED = 3,  // nothing changes: only the erase character is asked for
+};
 // Each call returns the console's erase character.
 int setcbreak(int mode);
 // Terminal-generated signals on or off; intchar, when given, becomes the

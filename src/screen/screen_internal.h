@@ -35,6 +35,6 @@ inline ELM *mapcell(int x, int y) {
 // A cell of the map, or a blank for positions outside the screen.
 inline ELM mapget(int x, int y) {
     const ELM *e = mapcell(x, y);
-    if (e == nullptr) return ELM{' ', 0, 112};
+    if (e == nullptr) return ELM{' ', 0, make_color(WHITE, BLACK)};
     return *e;
 }

@@ -61,7 +61,7 @@ static unsigned flush_count = 0; // a motion split by a flush is never taken bac
 static int scr_has_am = 0;      // automatic margins
 static int scr_mv_standout = 0; // the cursor may move with attributes on
 int sflag = 0;               // a bottom-right cell is held back in oldc
-ELM oldc = {' ', 0, 112};
+ELM oldc = {' ', 0, make_color(WHITE, BLACK)};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
@@ -343,9 +343,9 @@ static void choose_frames() {
     }
 }
 
-int win_init(int fg, int bg, int attr) {
-    if (w_init) return 0;
-
+// The terminal's description from termcap, with cursor motion; -1 after a
+// message on the error stream.
+static int load_terminal_description() {
     const char *term = getenv("TERM");
     if (term == nullptr) {
         fprintf(stderr, "%s", _("Environment variable TERM not set\n"));
@@ -375,6 +375,12 @@ int win_init(int fg, int bg, int attr) {
         fprintf(stderr, "%s", _("No cursor motion capability (cm)\n"));
         return -1;
     }
+    return 0;
+}
+
+// LINES and COLS: the console's size, else the description's; -1 after a
+// message.
+static int find_screen_size() {
     LINES = 0;
     COLS = 0;
     getrowcols(&LINES, &COLS);
@@ -392,7 +398,12 @@ int win_init(int fg, int bg, int attr) {
             return -1;
         }
     }
+    return 0;
+}
 
+// The capability strings, with what stands in for the missing ones.
+// Returns the backspace string "bc".
+static char *read_capabilities() {
     ME = getcap("me");
     SE = getcap("se");
     UE = getcap("ue");
@@ -436,7 +447,12 @@ int win_init(int fg, int bg, int attr) {
     if (AC == nullptr || AC[0] == '\0') AC = (char *)default_ac;
     if (CR == nullptr) CR = (char *)"\r";
     if (NL == nullptr) NL = (char *)"\n";
+    return bc;
+}
 
+// Initialises the terminal and decides what of it the layer uses: its
+// status line, attributes, automatic margins, backspace and frames.
+static void set_up_terminal(char *bc) {
     if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr))
         display.use_status = 0;
 
@@ -449,7 +465,7 @@ int win_init(int fg, int bg, int attr) {
 
     int saved = display.useattr;
     display.useattr = 1;
-    scr_setattr(0, 112);
+    scr_setattr(0, make_color(WHITE, BLACK));
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
@@ -458,7 +474,11 @@ int win_init(int fg, int bg, int attr) {
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
 
     choose_frames();
+}
 
+// The screen map, blank, and the whole-screen window over it; -1 when
+// there is no memory for the map.
+static int set_up_map(int fg, int bg, int attr) {
     size_t ncells = ((size_t)LINES + 1) * (size_t)COLS;
     gmap = new (std::nothrow) ELM[ncells];
     if (gmap == nullptr) {
@@ -466,7 +486,7 @@ int win_init(int fg, int bg, int attr) {
         return -1;
     }
     for (size_t i = 0; i < ncells; i++)
-        gmap[i] = ELM{' ', 0, 112};
+        gmap[i] = ELM{' ', 0, make_color(WHITE, BLACK)};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -479,7 +499,7 @@ int win_init(int fg, int bg, int attr) {
     w->xs = COLS;
     w->ys = LINES;
     w->attr = (char)attr;
-    w->color = (char)(fg * 16 + bg);
+    w->color = (char)make_color(fg, bg);
     w->direct = 1;
     w->wrap = 1;
     w->cursor = CURSOR_NORMAL;
@@ -491,10 +511,18 @@ int win_init(int fg, int bg, int attr) {
     w->histlines = 0;
     w->histline = 0;
     stdwin = w;
+    return 0;
+}
+
+int win_init(int fg, int bg, int attr) {
+    if (w_init) return 0;
+    if (load_terminal_description() < 0 || find_screen_size() < 0) return -1;
+    set_up_terminal(read_capabilities());
+    if (set_up_map(fg, bg, attr) < 0) return -1;
 
     outstr(EA);
     outstr(KS);
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     pl_winclr(stdwin);
     w_init = 1;
     screen_initialised = 1;
@@ -503,10 +531,10 @@ int win_init(int fg, int bg, int attr) {
 
 void win_end() {
     if (gmap == nullptr || !w_init) return;
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
-    stdwin->color = 112;
-    scr_setattr(0, 112);
+    stdwin->color = (char)make_color(WHITE, BLACK);
+    scr_setattr(0, make_color(WHITE, BLACK));
     pl_winclr(stdwin);
     outstr(DS);
     scr_cursor(CURSOR_NORMAL);
@@ -530,9 +558,9 @@ void pl_wleave() {
     left_x = curx;
     left_y = cury;
     left_cursor = scr_curstype;
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
     scr_gotoxy(0, LINES - 1);
-    scr_setattr(0, 112);
+    scr_setattr(0, make_color(WHITE, BLACK));
     scr_cursor(CURSOR_NORMAL);
     if (CL != nullptr)
         outstr(CL);
@@ -548,7 +576,7 @@ void pl_wreturn() {
     curattr = curcolor = 255;
     // The child left the terminal cursor wherever it liked.
     curx = cury = -1;
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     outstr(IS);
     outstr(EA);
     outstr(KS);

@@ -3,7 +3,6 @@
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -75,7 +74,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->wrap = 1;
     w->border = (char)border;
     w->attr = (char)attr;
-    w->color = (char)(fg * 16 + bg);
+    w->color = (char)make_color(fg, bg);
     w->curx = 0;
     w->cury = 0;
     w->direct = (char)direct;
@@ -677,21 +676,20 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++)
-        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr, cells[i].color);
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr,
+                  cells[i].color);
 }
 
-void pl_wdrawelm_var(WIN *w, const ELM *cells, wchar_t *buf) {
-    for (int i = 0; i < w->xs; i++)
-        buf[i] = (wchar_t)cells[i].value;
-}
-
+// The cells between the first and the last are shown in reverse video over
+// their own attributes and colours, so that the line stands out whether or
+// not colours are in use; the first and the last cell are plain.
 void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
-        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, edge ? 0 : ATTR_BOLD,
-               edge ? cells[i].color : 7);
+        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y,
+                  edge ? 0 : cells[i].attr ^ ATTR_REVERSE, cells[i].color);
     }
 }
 

@@ -7,16 +7,8 @@
 #include "transfers/transfers.h"
 #include "session/session.h"
 #include "session/session_internal.h"
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <getopt.h>
-#include <strings.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <string>
 
 // ---- Commands of the session ----
 
@@ -72,145 +64,227 @@ static const char *onoff(int v, const char *on, const char *off) {
     return v ? on : off;
 }
 
-// Runs one command; returns 1 when the program is to end, with *reset set
-// to whether the modem and line are reset on the way out.
+// What a toggle did, shown as a timed message; it stays up on a screen
+// without a permanent status line too.
+static void tell_toggle(const char *text) {
+    status_set_display(text, 0);
+    status_hold_message();
+}
+
+// ---- The commands, one function each ----
+// Each returns 1 when the program is to end, with *reset set to whether the
+// modem and line are reset on the way out, and 0 otherwise.
+
+static int add_linefeed_command(int *) {
+    toggle_addlf();
+    tell_toggle(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")));
+    return 0;
+}
+
+static int scroll_back_command(int *) {
+    scrollback();
+    return 0;
+}
+
+static int clear_screen_command(int *) {
+    pl_winclr(us);
+    return 0;
+}
+
+static int dialing_directory_command(int *) {
+    dialdir();
+    return 0;
+}
+
+static int local_echo_command(int *) {
+    toggle_local_echo();
+    tell_toggle(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")));
+    return 0;
+}
+
+static int send_break_command(int *) {
+    sendbreak();
+    return 0;
+}
+
+static int run_script_command(int *) {
+    talvo(1, "", "", "");
+    return 0;
+}
+
+static int hang_up_command(int *) {
+    do_hang(1);
+    return 0;
+}
+
+static int cursor_key_mode_command(int *) {
+    if (cursormode == CURSOR_KEYS_NORMAL) {
+        cursormode = CURSOR_KEYS_APPLICATION;
+        keyboard(KBD_CURSOR_APPLICATION, 0);
+    } else {
+        cursormode = CURSOR_KEYS_NORMAL;
+        keyboard(KBD_CURSOR_NORMAL, 0);
+    }
+    show_status();
+    return 0;
+}
+
+static int suspend_command(int *) {
+    shjump(0);
+    return 0;
+}
+
+static int kermit_command(int *) {
+    kermit();
+    return 0;
+}
+
+static int capture_file_command(int *) {
+    capture_command();
+    return 0;
+}
+
+static int initialise_modem_command(int *) {
+    if (is_yes(P_HASDCD) && online >= 0 &&
+        ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
+        return 0;
+    modeminit();
+    return 0;
+}
+
+// The time-stamp modes in turn, TIMESTAMP_LINE_OFF after the last.
+static int timestamp_mode_command(int *) {
+    static const char *const msgs[] = {N_("Timestamp OFF"), N_("Timestamp every line (simple)"),
+                                       N_("Timestamp every line (extended)"),
+                                       N_("Timestamp lines every second")};
+    constexpr int modes = TIMESTAMP_LINE_PER_SECOND + 1;
+    static_assert(sizeof msgs / sizeof msgs[0] == modes);
+    line_timestamp = (line_timestamp + 1) % modes;
+    set_line_timestamp(line_timestamp);
+    tell_toggle(_(msgs[line_timestamp]));
+    return 0;
+}
+
+static int configure_command(int *) {
+    config(0);
+    return 0;
+}
+
+static int comm_parameters_command(int *) {
+    get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
+    port_init();
+    show_status();
+    return 0;
+}
+
+// Macros not yet saved are asked about whatever the answer to the question.
+static int quit_without_reset_command(int *reset) {
+    int r = ask(_("Leave without reset?"), yes_no_buttons);
+    if (save_macros_question() < 0 || r != 0) return 0;
+    *reset = 0;
+    return 1;
+}
+
+static int receive_files_command(int *) {
+    updown('D', 0);
+    return 0;
+}
+
+static int send_files_command(int *) {
+    updown('U', 0);
+    return 0;
+}
+
+static int terminal_settings_command(int *) {
+    int r = dotermmenu();
+    if (r > 0) init_emul(r, 1);
+    return 0;
+}
+
+static int add_carriage_return_command(int *) {
+    toggle_addcr();
+    tell_toggle(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")));
+    return 0;
+}
+
+static int line_wrap_command(int *) {
+    int wrap = !us->wrap;
+    wrapln = wrap;
+    vt_set(addlf, wrap, docap, -1, -1, -1, -1, -1, addcr);
+    tell_toggle(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")));
+    return 0;
+}
+
+// "Yes" hangs up and resets the modem before the macro question.
+static int exit_and_reset_command(int *reset) {
+    int r = ask(_("Leave Pelorin?"), yes_no_buttons);
+    if (r == 0) {
+        if (online >= 0) do_hang(0);
+        modemreset();
+    }
+    if (save_macros_question() < 0 || r != 0) return 0;
+    *reset = 1;
+    return 1;
+}
+
+static int paste_file_command(int *) {
+    paste_file();
+    return 0;
+}
+
+// The summary hands back the key chosen there, taken as if it had followed
+// the command key; Z shows the summary again.
+static int help_command(int *reset) {
+    int k;
+    do {
+        k = help();
+        if (k > KC_META) k -= KC_META;
+        if (k > ESCAPE_META_8BIT) k -= ESCAPE_META_8BIT;
+    } while (k == 'Z');
+    if (k == 'z') return 0;
+    return dispatch(k, reset);
+}
+
+// The command keys; a key not in the table (v, for one) does nothing.
+static const struct {
+    char key;
+    int (*run)(int *reset);
+} command_table[] = {
+    {'a', add_linefeed_command},
+    {'b', scroll_back_command},
+    {'c', clear_screen_command},
+    {'d', dialing_directory_command},
+    {'e', local_echo_command},
+    {'f', send_break_command},
+    {'g', run_script_command},
+    {'h', hang_up_command},
+    {'i', cursor_key_mode_command},
+    {'j', suspend_command},
+    {'k', kermit_command},
+    {'l', capture_file_command},
+    {'m', initialise_modem_command},
+    {'n', timestamp_mode_command},
+    {'o', configure_command},
+    {'p', comm_parameters_command},
+    {'q', quit_without_reset_command},
+    {'r', receive_files_command},
+    {'s', send_files_command},
+    {'t', terminal_settings_command},
+    {'u', add_carriage_return_command},
+    {'w', line_wrap_command},
+    {'x', exit_and_reset_command},
+    {'y', paste_file_command},
+    {'z', help_command},
+};
+
 int dispatch(int c, int *reset) {
     if (c == -1) {
+        // The keyboard is gone: the orderly way out, without reset.
         *reset = 0;
         return 1;
     }
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    switch (c) {
-    case 'a':
-        toggle_addlf();
-        status_set_display(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")), 0);
-        break;
-    case 'c':
-        pl_winclr(us);
-        break;
-    case 'e':
-        toggle_local_echo();
-        status_set_display(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")), 0);
-        break;
-    case 'h':
-        do_hang(1);
-        break;
-    case 'i':
-        if (cursormode == 1) {
-            cursormode = 2;
-            keyboard(9, 0);
-        } else {
-            cursormode = 1;
-            keyboard(8, 0);
-        }
-        show_status();
-        break;
-    case 'j':
-        shjump(0);
-        break;
-    case 'l':
-        capture_command();
-        break;
-    case 'n': {
-        static const char *const msgs[] = {N_("Timestamp OFF"), N_("Timestamp every line (simple)"),
-                                           N_("Timestamp every line (extended)"),
-                                           N_("Timestamp lines every second")};
-        line_timestamp = (line_timestamp + 1) % 4;
-        set_line_timestamp(line_timestamp);
-        status_set_display(_(msgs[line_timestamp]), 0);
-        break;
-    }
-    case 'q': {
-        int r = ask(_("Leave without reset?"), yes_no_buttons);
-        if (save_macros_question() < 0) break;
-        if (r == 0) {
-            *reset = 0;
-            return 1;
-        }
-        break;
-    }
-    case 'u':
-        toggle_addcr();
-        status_set_display(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")),
-                           0);
-        break;
-    case 'w': {
-        int wrap = !us->wrap;
-        wrapln = wrap;
-        vt_set(addlf, wrap, docap, -1, -1, -1, -1, -1, addcr);
-        status_set_display(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")), 0);
-        break;
-    }
-    case 'x': {
-        int r = ask(_("Leave Pelorin?"), yes_no_buttons);
-        if (r == 0) {
-            if (online >= 0) do_hang(0);
-            modemreset();
-        }
-        if (save_macros_question() < 0) break;
-        if (r == 0) {
-            *reset = 1;
-            return 1;
-        }
-        break;
-    }
-    case 'f':
-        sendbreak();
-        break;
-    case 'm':
-        if (is_yes(P_HASDCD) && online >= 0 &&
-            ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
-            break;
-        modeminit();
-        break;
-    case 'b':
-        scrollback();
-        break;
-    case 'z': {
-        // The summary hands back the key chosen there, taken as if it had
-        // followed the command key; Z shows the summary again.
-        int k;
-        do {
-            k = help();
-            if (k > 512) k -= 512;
-            if (k > 128) k -= 128;
-        } while (k == 'Z');
-        if (k == 'z') break;
-        return dispatch(k, reset);
-    }
-    case 'g':
-        talvo(1, "", "", "");
-        break;
-    case 'k':
-        kermit();
-        break;
-    case 'r':
-        updown('D', 0);
-        break;
-    case 's':
-        updown('U', 0);
-        break;
-    case 'y':
-        paste_file();
-        break;
-    case 'o':
-        config(0);
-        break;
-    case 'p':
-        get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
-        port_init();
-        show_status();
-        break;
-    case 't': {
-        int r = dotermmenu();
-        if (r > 0) init_emul(r, 1);
-        break;
-    }
-    case 'd':
-        dialdir();
-        break;
-    default:
-        break;
-    }
+    for (const auto &command : command_table)
+        if (command.key == c) return command.run(reset);
     return 0;
 }

@@ -12,16 +12,10 @@
 #include "session/session.h"
 #include "session/session_internal.h"
 #include "base/deferred_signals.h"
-#include <cctype>
-#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <getopt.h>
-#include <strings.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
 // ---- Line options ----
 

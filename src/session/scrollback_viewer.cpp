@@ -5,16 +5,9 @@
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "session/session.h"
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
-#include <strings.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <string>
 
 // ---- Scroll-back viewer ----
 
@@ -30,7 +23,14 @@
 // endless supply of out-of-range lines marked with "~".
 
 static constexpr int SEARCH_MAX = 30; // characters of the search text
+static constexpr int SEARCH_MIN = 2;  // a shorter text is no search
 static constexpr int HELP_CUT_MAX = 126;
+// The edit field of the search prompt starts this far after the prompt text.
+static constexpr int SEARCH_FIELD_GAP = 6;
+// The fewest cells an out-of-range line has.
+static constexpr size_t OUT_OF_RANGE_CELLS = 256;
+// Capitals are compared over at most this many characters.
+static constexpr int UPCASE_MAX = 256;
 
 // The search text lives for the whole run: the next viewer offers it again.
 static wchar_t look_for[SEARCH_MAX + 1];
@@ -70,7 +70,8 @@ ELM *pl_getline(WIN *w, int no) {
     }
     no -= h;
     if (no >= 0 && no < w->ys && w->map != nullptr) return w->map + (size_t)no * (size_t)w->xs;
-    size_t width = std::max<size_t>(256, (size_t)std::max(w->xs, us != nullptr ? us->xs : 0));
+    size_t width =
+        std::max(OUT_OF_RANGE_CELLS, (size_t)std::max(w->xs, us != nullptr ? us->xs : 0));
     if (outofrange.size() < width) {
         unsigned char attr = us != nullptr ? (unsigned char)us->attr : 0;
         unsigned char color = us != nullptr ? (unsigned char)us->color : 0;
@@ -94,17 +95,17 @@ static const wchar_t *line_text(WIN *w, int no) {
     return buf.data();
 }
 
-// Capitals of at most 256 characters of s into out (257 places).
+// Capitals of at most UPCASE_MAX characters of s into out (one place more).
 static void upcase(wchar_t *out, const wchar_t *s) {
     int i = 0;
-    for (; i < 256 && s[i] != 0; i++)
+    for (; i < UPCASE_MAX && s[i] != 0; i++)
         out[i] = (wchar_t)towupper((wint_t)s[i]);
     out[i] = 0;
 }
 
 const wchar_t *StrStr(const wchar_t *str1, const wchar_t *str2, int case_matters) {
     if (case_matters) return wcsstr(str1, str2);
-    wchar_t a[257], b[257];
+    wchar_t a[UPCASE_MAX + 1], b[UPCASE_MAX + 1];
     upcase(a, str1);
     upcase(b, str2);
     const wchar_t *p = wcsstr(a, b);
@@ -118,7 +119,7 @@ static int line_matches(WIN *w, int no, const wchar_t *look, int case_matters) {
 }
 
 static int search_set(const wchar_t *look) {
-    return wcslen(look) >= 2;
+    return wcslen(look) >= SEARCH_MIN;
 }
 
 static void draw_row(WIN *w, int row, int no, int inverse) {
@@ -158,16 +159,18 @@ void drawcite(WIN *w, int row, int y, int start, int end) {
     draw_row(w, row, no, start >= 0 && start <= no && no <= end);
 }
 
-int find_next(WIN *w, WIN * /*w_hist*/, int hit_line, const wchar_t *look, int case_matters) {
-    int last = hist_size() + w->ys;
-    int n = hit_line + 1;
-    if (n >= last) {
-        werror("%s", _("Search Wrapping Around to Start!"));
-        n = 0;
-    }
-    if (n < 0) n = 0;
-    for (; n < last; n++)
+int find_next(WIN *w, WIN * /*w_hist*/, int from, const wchar_t *look, int case_matters) {
+    int newest = hist_size() + w->ys - 1;
+    if (from > newest) from = newest;
+    for (int n = from; n >= 0; n--)
         if (line_matches(w, n, look, case_matters)) return n;
+    // Past the oldest line the search goes on once from the newest one, down
+    // to where it started.
+    for (int n = newest; n > from; n--) {
+        if (!line_matches(w, n, look, case_matters)) continue;
+        werror("%s", _("Search wrapped around: continuing at the newest line"));
+        return n;
+    }
     return -1;
 }
 
@@ -214,7 +217,7 @@ void searchhist(WIN *w_hist, wchar_t *str) {
     p->wrap = 0;
     const char *prompt = _("SEARCH FOR (ESC=Exit)");
     pl_wprintf(p, "%s(%d):", prompt, SEARCH_MAX);
-    pl_wlocate(p, (int)mbslen(prompt) + 6, 0);
+    pl_wlocate(p, (int)mbslen(prompt) + SEARCH_FIELD_GAP, 0);
     pl_wflush();
     pl_wgetwcs(p, str, SEARCH_MAX, SEARCH_MAX + 1);
     pl_wredraw(w_hist, 1);
@@ -232,6 +235,8 @@ struct viewer {
     int start = -1;             // first cited line, -1 until marked
     int end = -1;               // last cited line
     int case_matters = 0;       // the last search regarded letter case
+    int hit = -1;               // the line of the last match, -1 none
+    int hit_y = -1;             // the view's top line when it was shown
     const char *help = nullptr; // the text on the help line
 };
 
@@ -328,14 +333,29 @@ static int history_checks() {
     return 0;
 }
 
+// Where the next search starts: above the last match while the view still
+// shows it where the search put it; otherwise at the view's bottom row, so
+// that a search from the current screen goes through it and then through
+// the history.
+static int search_start(const viewer &v) {
+    if (v.hit >= 0 && v.y == v.hit_y) return v.hit - 1;
+    return v.y + v.w->ys - 1;
+}
+
+// Finds the nearest match toward older lines. It becomes the top line,
+// unless it is on the screen as it was when the viewer opened: then that
+// screen is shown, with nothing beyond it.
 static void next_match(viewer &v) {
-    int n = find_next(v.w, us, v.y, look_for, v.case_matters);
+    int n = find_next(v.w, us, search_start(v), look_for, v.case_matters);
     if (n < 0) {
         pl_wbell();
+        werror("%s", _("Search text not found!"));
         return;
     }
-    drawhist_look(v.w, n, 1, look_for, v.case_matters);
-    v.y = n;
+    v.y = std::min(n, hist_size());
+    v.hit = n;
+    v.hit_y = v.y;
+    drawhist_look(v.w, v.y, 1, look_for, v.case_matters);
 }
 
 static void search(viewer &v, int case_matters) {
@@ -379,21 +399,21 @@ static void leave_viewer(viewer &v) {
     pl_wredraw(us, 1);
 }
 
-void scrollback() {
-    if (us == nullptr) return;
-    viewer v;
+// Opens the viewer window over the terminal window and its help line
+// below it, showing the current screen; false when they cannot be opened.
+static bool open_viewer(viewer &v) {
     int last = us->y2;
     if (no_status_window()) last--;
     if (last < us->y1) last = us->y1;
     v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, (unsigned char)us->attr,
-                   ((unsigned char)us->color) >> 4, ((unsigned char)us->color) & 15, 0, 0, 0);
-    if (v.w == nullptr) return;
+                   color_fg(us->color), color_bg(us->color), 0, 0, 0);
+    if (v.w == nullptr) return false;
     pl_wcursor(v.w, CURSOR_HIDDEN);
     v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 0, 0,
                    1);
     if (v.h == nullptr) {
         pl_wclose(v.w, 1);
-        return;
+        return false;
     }
     v.h->doscroll = 0;
     v.h->wrap = 0;
@@ -405,97 +425,130 @@ void scrollback() {
     v.y = hist_size();
     hist_highlighted = 0;
     drawhist(v.w, v.y, 1);
+    return true;
+}
 
+static void next_key(viewer &v) {
+    if (v.cite) return;
+    if (!search_set(look_for)) {
+        pl_wbell();
+        werror("%s", _("No previous search!\n  Please 's' or 'S' first!"));
+        return;
+    }
+    next_match(v);
+}
+
+// C enters citation mode, or leaves it.
+static void citation_key(viewer &v) {
+    if (v.cite) {
+        v.cite = 0;
+        set_help(v, browse_help(), 1);
+    } else {
+        v.cite = 1;
+        v.row = 0;
+        v.start = v.end = -1;
+        set_help(v, cite_start_help(), 1);
+    }
+}
+
+// Enter in citation mode marks the first line, then sends the marked ones
+// and closes the viewer. True when the viewer has closed.
+static bool mark_key(viewer &v) {
+    if (!v.cite) return false;
+    if (v.start < 0) {
+        v.start = v.end = v.y + v.row;
+        set_help(v, cite_end_help(), 1);
+        drawcite(v.w, v.row, v.y, v.start, v.end);
+        place_cursor(v);
+        pl_wflush();
+        return false;
+    }
+    if (v.end < v.start) return false;
+    drawhist(v.w, v.y, 1);
+    cite_lines(v);
+    leave_viewer(v);
+    return true;
+}
+
+// Escape steps back: out of a marked range, out of citation mode, out of
+// the viewer. True when the viewer has closed.
+static bool escape_key(viewer &v) {
+    if (!v.cite) {
+        leave_viewer(v);
+        return true;
+    }
+    if (v.start >= 0) {
+        v.start = v.end = -1;
+        drawhist(v.w, v.y, 1);
+        set_help(v, cite_start_help(), 0);
+    } else {
+        v.cite = 0;
+        drawhist(v.w, v.y, 1);
+        set_help(v, browse_help(), 1);
+    }
+    place_cursor(v);
+    return false;
+}
+
+// Carries out one key; true when the viewer has closed.
+static bool viewer_key(viewer &v, int c) {
+    switch (c) {
+    case 'U':
+    case 'u':
+    case KC_UP:
+        scroll_up(v);
+        break;
+    case 'D':
+    case 'd':
+    case KC_DOWN:
+        scroll_down(v);
+        break;
+    case 'B':
+    case 'b':
+    case KC_PGUP:
+        page_up(v);
+        break;
+    case 'F':
+    case 'f':
+    case ' ':
+    case KC_PGDN:
+        page_down(v);
+        break;
+    case 's':
+    case '/':
+        search(v, 1);
+        break;
+    case 'S':
+    case '\\':
+        search(v, 0);
+        break;
+    case 'N':
+    case 'n':
+        next_key(v);
+        break;
+    case 'C':
+    case 'c':
+        citation_key(v);
+        break;
+    case '\r':
+    case '\n':
+        return mark_key(v);
+    case KEY_ESCAPE:
+        return escape_key(v);
+    default:
+        break;
+    }
+    return false;
+}
+
+void scrollback() {
+    if (us == nullptr) return;
+    viewer v;
+    if (!open_viewer(v)) return;
     for (;;) {
         int c = wxgetch();
         if (c < 0) break; // end of input: nothing more can be asked for
-        switch (c) {
-        case 'U':
-        case 'u':
-        case KC_UP:
-            scroll_up(v);
-            break;
-        case 'D':
-        case 'd':
-        case KC_DOWN:
-            scroll_down(v);
-            break;
-        case 'B':
-        case 'b':
-        case KC_PGUP:
-            page_up(v);
-            break;
-        case 'F':
-        case 'f':
-        case ' ':
-        case KC_PGDN:
-            page_down(v);
-            break;
-        case 's':
-        case '/':
-            search(v, 1);
-            break;
-        case 'S':
-        case '\\':
-            search(v, 0);
-            break;
-        case 'N':
-        case 'n':
-            if (v.cite) break;
-            if (!search_set(look_for)) {
-                pl_wbell();
-                werror("%s", _("No previous search!\n  Please 's' or 'S' first!"));
-                break;
-            }
-            next_match(v);
-            break;
-        case 'C':
-        case 'c':
-            if (v.cite) {
-                v.cite = 0;
-                set_help(v, browse_help(), 1);
-            } else {
-                v.cite = 1;
-                v.row = 0;
-                v.start = v.end = -1;
-                set_help(v, cite_start_help(), 1);
-            }
-            break;
-        case '\r':
-        case '\n':
-            if (!v.cite) break;
-            if (v.start < 0) {
-                v.start = v.end = v.y + v.row;
-                set_help(v, cite_end_help(), 1);
-                drawcite(v.w, v.row, v.y, v.start, v.end);
-                place_cursor(v);
-                pl_wflush();
-                break;
-            }
-            if (v.end < v.start) break;
-            drawhist(v.w, v.y, 1);
-            cite_lines(v);
-            leave_viewer(v);
-            return;
-        case 27:
-            if (!v.cite) {
-                leave_viewer(v);
-                return;
-            }
-            if (v.start >= 0) {
-                v.start = v.end = -1;
-                drawhist(v.w, v.y, 1);
-                set_help(v, cite_start_help(), 0);
-            } else {
-                v.cite = 0;
-                drawhist(v.w, v.y, 1);
-                set_help(v, browse_help(), 1);
-            }
-            place_cursor(v);
-            break;
-        default:
-            break;
-        }
+        if (viewer_key(v, c)) return;
         pl_wflush();
     }
     leave_viewer(v);

@@ -54,9 +54,12 @@ extern char parfile[256], pparfile[256];
 extern int dosetup;
 extern int iconv_enabled;
 extern int terminal;   // emulation type in use
-extern int cursormode; // 1 normal, 2 application cursor keys
+extern int cursormode; // CURSOR_KEYS_NORMAL or CURSOR_KEYS_APPLICATION
 extern int keypadmode;
 extern int lines, cols; // size handed to scripts
+
+// What the cursor keys send.
+enum { CURSOR_KEYS_NORMAL = 1, CURSOR_KEYS_APPLICATION = 2 };
 
 // ---- Opening the line (line_opening.cpp) ----
 // Opens dial_tty: 0 on success, -1 on failure. doinit > 0 is a full open
@@ -106,6 +109,19 @@ void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytes
 // ---- Session loop ----
 int do_terminal();
 void init_emul(int type, int do_init);
+// The keyboard channel: keyboard(cmd, arg) with one of these commands.
+enum keyboard_command {
+    KBD_STOP = 1,               // a command or a download takes the keyboard (no effect)
+    KBD_START = 6,              // the session reads keys again (no effect)
+    KBD_CURSOR_NORMAL = 8,      // the cursor keys send their normal sequences
+    KBD_CURSOR_APPLICATION = 9, // the cursor keys send their application sequences
+    KBD_SET_ESCAPE = 11,        // arg becomes the command key `escape`
+    KBD_SET_BACKSPACE = 12,     // arg is the code the Backspace key sends
+    KBD_GET_KEY = 13,           // reads one key: its code, -1 at end of input
+};
+// The codes the Backspace key can send (the argument of KBD_SET_BACKSPACE).
+constexpr int BACKSPACE_SENDS_BS = 8;
+constexpr int BACKSPACE_SENDS_DEL = 127;
 int keyboard(int cmd, int arg);
 // Waits up to tmout ms until fd1 (bit 0) or fd2 (bit 1) is readable; keys
 // already buffered by the keyboard decoder count as readable at once. With
@@ -128,6 +144,11 @@ void set_status_line_format(const char *s);
 void show_status_fmt(const char *fmt);
 void show_status();
 void status_set_display(const char *text, int duration_s);
+// With only the temporary status line of a command (a screen of 24 lines),
+// the session would take that line away at once: this draws the timed
+// message and waits while it lasts, until a key is typed or the line has
+// data (neither is taken).
+void status_hold_message();
 void update_status_time();
 void timer_update();
 void scriptname(const char *s);
@@ -146,5 +167,8 @@ void drawhist(WIN *w, int y, int r);
 void drawhist_look(WIN *w, int y, int r, const wchar_t *look, int case_matters);
 void drawcite(WIN *w, int row, int y, int start, int end);
 void searchhist(WIN *w_hist, wchar_t *str);
-int find_next(WIN *w, WIN *w_hist, int hit_line, const wchar_t *look, int case_matters);
+// The nearest line at or above `from` (toward older lines) that contains
+// look; past the oldest line the search wraps once to the newest and says
+// so. -1 when no line contains it.
+int find_next(WIN *w, WIN *w_hist, int from, const wchar_t *look, int case_matters);
 const wchar_t *StrStr(const wchar_t *str1, const wchar_t *str2, int case_matters);

@@ -71,19 +71,19 @@ void kb_handler(int keypad, int cursor) {
 
 int keyboard(int cmd, int arg) {
     switch (cmd) {
-    case 8:
+    case KBD_CURSOR_NORMAL:
         vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
         break;
-    case 9:
+    case KBD_CURSOR_APPLICATION:
         vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
         break;
-    case 11:
+    case KBD_SET_ESCAPE:
         escape = arg;
         break;
-    case 12:
+    case KBD_SET_BACKSPACE:
         vt_set(-1, -1, -1, arg, -1, -1, -1, -1, -1);
         break;
-    case 13:
+    case KBD_GET_KEY:
         return wxgetch();
     default:
         break;
@@ -229,8 +229,8 @@ static void begin_turn(relay_state &r) {
         tempst = 0;
     }
     r.zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
-    setcbreak(2);
-    keyboard(6, 0);
+    setcbreak(CONSOLE_SESSION);
+    keyboard(KBD_START, 0);
 }
 
 static void close_error_window(relay_state &r, bool restore) {
@@ -253,7 +253,7 @@ static void rebuild_screen(relay_state &r) {
     tempst = 0;
     if (stdwin) pl_wclose(stdwin, 0);
     if (win_init(tfcolor, tbcolor, 0) < 0) leave(_("Could not re-initialize window system."));
-    setcbreak(2);
+    setcbreak(CONSOLE_SESSION);
     init_emul(terminal, 0);
 }
 
@@ -373,7 +373,7 @@ static bool relay(relay_state &r, const char *src, int len) {
             emul_out(r.out, o);
             pl_wflush();
             dirflush = 1;
-            keyboard(1, 0);
+            keyboard(KBD_STOP, 0);
             updown('D', r.zletter - 'A');
             dirflush = 0;
             r.carry = 0;
@@ -398,7 +398,7 @@ static int finish(relay_state &r, int c) {
 // command that follows it. KEY_SENT, KEY_NEW_TURN after a control key sent
 // with the command key, or what do_terminal returns.
 static int take_key(relay_state &r) {
-    int c = keyboard(13, 0);
+    int c = keyboard(KBD_GET_KEY, 0);
     if (c == -1) return finish(r, -1);
     if (c < 0) c += 256;
     bool command = (escape == 128 && c > 224 && c <= 251) ||
@@ -414,7 +414,7 @@ static int take_key(relay_state &r) {
         return KEY_SENT;
     }
 
-    keyboard(1, 0);
+    keyboard(KBD_STOP, 0);
     if (!st) {
         st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
                       0, 1);
@@ -422,10 +422,10 @@ static int take_key(relay_state &r) {
         tempst = st ? 1 : 0;
     }
     if (c == escape) {
-        c = keyboard(13, 0);
+        c = keyboard(KBD_GET_KEY, 0);
         if (c == -1) return finish(r, -1);
     }
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     if (c > KC_META) c -= KC_META;
     if (c > 128) c -= 128;
     if (c > 32) {

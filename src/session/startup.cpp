@@ -39,11 +39,18 @@ static void copy_text(char *dst, size_t size, const char *src) {
 
 // ---- Command line ----
 
-// The usage hint; the variable is named when the faulty option came from it
-// (its word index is one of the variable's).
-[[noreturn]] static void usage(int env_args, int word, const char *value) {
-    if (value != nullptr && word < env_args)
-        fprintf(stderr, _("Wrong option in environment PELORIN=\"%s\"\n"), value);
+// Where an option came from: the words of the argument vector before
+// env_args are the PELORIN variable's, whose value is envval.
+struct option_source {
+    int env_args;
+    int word;
+    const char *envval;
+};
+
+// The usage hint; the variable is named when the faulty option came from it.
+[[noreturn]] static void usage(const option_source &from) {
+    if (from.envval != nullptr && from.word < from.env_args)
+        fprintf(stderr, _("Wrong option in environment PELORIN=\"%s\"\n"), from.envval);
     fprintf(stderr, _("Type \"pelorin %s\" for help.\n"), "--help");
     exit(1);
 }
@@ -152,16 +159,20 @@ static int is_c_locale(const char *v) {
     return v == nullptr || strcmp(v, "C") == 0 || strcmp(v, "POSIX") == 0;
 }
 
-// The argument vector: words of PELORIN first, then the command line, at
-// most 18 words together.
+// The argument vector holds at most this many words, PELORIN's and the
+// command line's together, and reads at most this much of PELORIN.
+constexpr int MAX_ARGS = 18;
+constexpr size_t MAX_ENV_OPTIONS = 79;
+
+// The argument vector: words of PELORIN first, then the command line.
 static int build_args(int argc, char **argv, char **args, std::string &envcopy, int *env_args) {
     int n = 0;
     args[n++] = const_cast<char *>(PROGNAME);
     const char *env = getenv("PELORIN");
     if (env != nullptr) {
-        envcopy.assign(env, strnlen(env, 79));
+        envcopy.assign(env, strnlen(env, MAX_ENV_OPTIONS));
         char *p = envcopy.data();
-        while (*p != '\0' && n <= 18) {
+        while (*p != '\0' && n <= MAX_ARGS) {
             while (isspace((unsigned char)*p))
                 p++;
             if (*p == '\0') break;
@@ -172,163 +183,191 @@ static int build_args(int argc, char **argv, char **args, std::string &envcopy, 
         }
     }
     *env_args = n;
-    for (int i = 1; i < argc && n <= 18; i++)
+    for (int i = 1; i < argc && n <= MAX_ARGS; i++)
         args[n++] = argv[i];
     args[n] = nullptr;
     return n;
 }
 
+// -p: the pseudo terminal to use, with or without "/dev/".
+static void pty_option(const char *arg) {
+    const char *name = arg;
+    if (strncmp(name, "/dev/", 5) == 0) name += 5;
+    bool ok = (strncmp(name, "tty", 3) == 0 || strncmp(name, "pts", 3) == 0 ||
+               strncmp(name, "pty", 3) == 0) &&
+              (name[3] == '\0' || strchr("pqrstuvwxyz/", name[3]) != nullptr);
+    if (!ok) {
+        fprintf(stderr, "%s", _("pelorin: argument to -p must be a pty\n"));
+        exit(1);
+    }
+    snprintf(dial_tty_buf, sizeof(dial_tty_buf), "/dev/%s", name);
+    the_line.dial_tty = dial_tty_buf;
+}
+
+// -c: colours on or off (the dialogs' attribute goes with them).
+static void color_option(const char *arg, const option_source &from) {
+    if (strcmp(arg, "on") == 0) {
+        display.usecolor = 1;
+        display.stdattr = ATTR_BOLD;
+    } else if (strcmp(arg, "off") == 0) {
+        display.usecolor = 0;
+        display.stdattr = 0;
+    } else {
+        usage(from);
+    }
+}
+
+// -a: attributes on or off.
+static void attribute_option(const char *arg, const option_source &from) {
+    if (strcmp(arg, "on") == 0)
+        display.useattr = 1;
+    else if (strcmp(arg, "off") == 0)
+        display.useattr = 0;
+    else
+        usage(from);
+}
+
+// -C: capturing starts at once, into this file.
+static void capture_option(const char *arg) {
+    if (capfp != nullptr) fclose(capfp);
+    capfp = fopen(arg, "a");
+    if (capfp == nullptr) {
+        fprintf(stderr, _("Cannot open capture file %s: %s\n"), arg, strerror(errno));
+        exit(1);
+    }
+    docap = 1;
+    vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
+}
+
+// -t: the terminal type, which a TERMCAP entry of the old one must not
+// override (a TERMCAP that names a file is kept).
+static void term_option(const char *arg) {
+    copy_text(termtype, sizeof(termtype), arg);
+    const char *tc = getenv("TERMCAP");
+    if (tc != nullptr && tc[0] != '/') unsetenv("TERMCAP");
+}
+
+// Carries out one option; c is its letter, arg its argument.
+static void apply_option(int c, const char *arg, startup_opts &o, const option_source &from) {
+    switch (c) {
+    case 's':
+        dosetup = 1;
+        break;
+    case 'h':
+        print_help();
+    case 'v':
+        print_version();
+    case 'p':
+        pty_option(arg);
+        break;
+    case 'm':
+        o.meta_code = ESCAPE_META;
+        alt_override++;
+        break;
+    case 'M':
+        o.meta_code = ESCAPE_META_8BIT;
+        alt_override++;
+        break;
+    case 'l':
+        display.screen_ibmpc = 0;
+        break;
+    case 'L':
+        display.screen_iso = 0;
+        break;
+    case 't':
+        term_option(arg);
+        break;
+    case 'o':
+        o.initialise = 0;
+        break;
+    case 'c':
+        color_option(arg, from);
+        break;
+    case 'a':
+        attribute_option(arg, from);
+        break;
+    case 'd':
+        o.dial_entry = arg;
+        o.have_dial = true;
+        break;
+    case 'z':
+        display.use_status = 1;
+        break;
+    case 'C':
+        capture_option(arg);
+        break;
+    case 'S':
+        copy_text(scr_name, sizeof(scr_name), arg);
+        break;
+    case '7':
+        display.screen_iso = 0;
+        display.screen_ibmpc = 0;
+        break;
+    case '8':
+        display.screen_iso = 1;
+        display.screen_ibmpc = 1;
+        break;
+    case 'w':
+        wrapln = 1;
+        o.wrap_given = true;
+        break;
+    case 'H':
+        display_hex = 1;
+        o.hex_given = true;
+        break;
+    case 'T':
+        option_T_used = 1;
+        break;
+    case 'b':
+        o.speed = arg;
+        o.have_speed = true;
+        break;
+    case 'D':
+        o.device = arg;
+        o.have_device = true;
+        break;
+    case 'R':
+        o.remote_charset = arg;
+        o.have_charset = true;
+        break;
+    case 'F':
+        set_status_line_format(arg);
+        break;
+    default:
+        usage(from);
+    }
+}
+
+// After the options that getopt found: the words that are no options name
+// the configuration (the last wins). True when options follow them.
+static bool take_configuration_names(int nargs, char **args, startup_opts &o) {
+    while (optind < nargs && args[optind][0] != '-')
+        o.confname = args[optind++];
+    if (optind >= nargs) return false;
+    // A lone "-" is no option and no name: skip it instead of handing it
+    // back to the parser forever.
+    if (strcmp(args[optind], "-") == 0) optind++;
+    return true;
+}
+
 static void parse_options(int argc, char **argv, startup_opts &o) {
-    static char *args[20];
+    static char *args[MAX_ARGS + 2];
     static std::string envcopy;
-    int env_args;
-    int nargs = build_args(argc, argv, args, envcopy, &env_args);
-    const char *envval = getenv("PELORIN");
+    option_source from;
+    int nargs = build_args(argc, argv, args, envcopy, &from.env_args);
+    from.envval = getenv("PELORIN");
 
     opterr = 1;
     optind = 1;
     for (;;) {
-        // The word the next option comes from: the variable's words come
-        // before env_args, the command line's from there on.
-        int word = optind;
+        // The word the next option comes from.
+        from.word = optind;
         int c =
             getopt_long(nargs, args, "v78zhlLsomMHb:wTc:a:t:d:p:C:S:D:R:F:", long_options, nullptr);
-        if (c == -1) {
-            // Words that are not options name the configuration; the last wins.
-            while (optind < nargs && args[optind][0] != '-')
-                o.confname = args[optind++];
-            if (optind < nargs) {
-                // A lone "-" is no option and no name: skip it instead of
-                // handing it back to the parser forever.
-                if (strcmp(args[optind], "-") == 0) {
-                    optind++;
-                    continue;
-                }
-                continue;
-            }
+        if (c != -1)
+            apply_option(c, optarg, o, from);
+        else if (!take_configuration_names(nargs, args, o))
             break;
-        }
-        switch (c) {
-        case 's':
-            dosetup = 1;
-            break;
-        case 'h':
-            print_help();
-        case 'v':
-            print_version();
-        case 'p': {
-            const char *name = optarg;
-            if (strncmp(name, "/dev/", 5) == 0) name += 5;
-            bool ok = (strncmp(name, "tty", 3) == 0 || strncmp(name, "pts", 3) == 0 ||
-                       strncmp(name, "pty", 3) == 0) &&
-                      (name[3] == '\0' || strchr("pqrstuvwxyz/", name[3]) != nullptr);
-            if (!ok) {
-                fprintf(stderr, "%s", _("pelorin: argument to -p must be a pty\n"));
-                exit(1);
-            }
-            snprintf(dial_tty_buf, sizeof(dial_tty_buf), "/dev/%s", name);
-            the_line.dial_tty = dial_tty_buf;
-            break;
-        }
-        case 'm':
-            o.meta_code = 27;
-            alt_override++;
-            break;
-        case 'M':
-            o.meta_code = 128;
-            alt_override++;
-            break;
-        case 'l':
-            display.screen_ibmpc = 0;
-            break;
-        case 'L':
-            display.screen_iso = 0;
-            break;
-        case 't': {
-            copy_text(termtype, sizeof(termtype), optarg);
-            const char *tc = getenv("TERMCAP");
-            if (tc != nullptr && tc[0] != '/') unsetenv("TERMCAP");
-            break;
-        }
-        case 'o':
-            o.initialise = 0;
-            break;
-        case 'c':
-            if (strcmp(optarg, "on") == 0) {
-                display.usecolor = 1;
-                display.stdattr = ATTR_BOLD;
-            } else if (strcmp(optarg, "off") == 0) {
-                display.usecolor = 0;
-                display.stdattr = 0;
-            } else {
-                usage(env_args, word, envval);
-            }
-            break;
-        case 'a':
-            if (strcmp(optarg, "on") == 0)
-                display.useattr = 1;
-            else if (strcmp(optarg, "off") == 0)
-                display.useattr = 0;
-            else
-                usage(env_args, word, envval);
-            break;
-        case 'd':
-            o.dial_entry = optarg;
-            o.have_dial = true;
-            break;
-        case 'z':
-            display.use_status = 1;
-            break;
-        case 'C':
-            if (capfp != nullptr) fclose(capfp);
-            capfp = fopen(optarg, "a");
-            if (capfp == nullptr) {
-                fprintf(stderr, _("Cannot open capture file %s: %s\n"), optarg, strerror(errno));
-                exit(1);
-            }
-            docap = 1;
-            vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
-            break;
-        case 'S':
-            copy_text(scr_name, sizeof(scr_name), optarg);
-            break;
-        case '7':
-            display.screen_iso = 0;
-            display.screen_ibmpc = 0;
-            break;
-        case '8':
-            display.screen_iso = 1;
-            display.screen_ibmpc = 1;
-            break;
-        case 'w':
-            wrapln = 1;
-            o.wrap_given = true;
-            break;
-        case 'H':
-            display_hex = 1;
-            o.hex_given = true;
-            break;
-        case 'T':
-            option_T_used = 1;
-            break;
-        case 'b':
-            o.speed = optarg;
-            o.have_speed = true;
-            break;
-        case 'D':
-            o.device = optarg;
-            o.have_device = true;
-            break;
-        case 'R':
-            o.remote_charset = optarg;
-            o.have_charset = true;
-            break;
-        case 'F':
-            set_status_line_format(optarg);
-            break;
-        default:
-            usage(env_args, word, envval);
-        }
     }
 }
 
@@ -340,15 +379,18 @@ static int yes_word(const char *v) {
 
 // The command key and the code the Backspace key sends.
 static void keyboard_setup(int meta_code) {
-    if (strcmp(P_BACKSPACE, "BS") != 0) keyboard(12, P_BACKSPACE[0] == 'B' ? 8 : 127);
+    if (strcmp(P_BACKSPACE, "BS") != 0)
+        keyboard(KBD_SET_BACKSPACE,
+                 P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
     if (alt_override) {
-        keyboard(11, meta_code);
+        keyboard(KBD_SET_ESCAPE, meta_code);
     } else if (P_ESCAPE_KEY[0] == 'E') {
-        keyboard(11, 27);
+        keyboard(KBD_SET_ESCAPE, ESCAPE_META);
     } else if (P_ESCAPE_KEY[0] == '^') {
-        if (strcmp(P_ESCAPE_KEY, "^A") != 0) keyboard(11, P_ESCAPE_KEY[1] & 31);
+        // "^A" is the key the program starts with.
+        if (strcmp(P_ESCAPE_KEY, "^A") != 0) keyboard(KBD_SET_ESCAPE, P_ESCAPE_KEY[1] & 0x1f);
     } else {
-        keyboard(11, 128);
+        keyboard(KBD_SET_ESCAPE, ESCAPE_META_8BIT);
     }
 }
 
@@ -361,7 +403,10 @@ static void welcome_banner() {
     struct stat sb;
     if (stat(P_PORT, &sb) == 0) {
         time_t now = time(nullptr);
-        if (now - sb.st_mtime <= 71999) {
+        // A port that changed in the last twenty hours (a USB adapter
+        // plugged in) is shown with the time it appeared.
+        constexpr time_t RECENT = 20 * 3600 - 1;
+        if (now - sb.st_mtime <= RECENT) {
             struct tm tmv;
             localtime_r(&sb.st_mtime, &tmv);
             strftime(when, sizeof(when), ", %T", &tmv);
@@ -400,19 +445,12 @@ static int shutdown_session(int with_reset) {
 
 // ---- The program ----
 
-// Everything the program does, from the first start-up step to the exit
-// status of the orderly shutdown.
-// A program that could not be started is named in a message box while the
-// screen is up, before that on the error stream.
-static void report_start_failure(const char *msg) {
-    if (screen_initialised)
-        werror("%s", msg);
-    else
-        fprintf(stderr, "%s\n", msg);
-}
+// The limits of the screen the program can work with.
+constexpr int MIN_COLS = 40, MIN_LINES = 10;
+constexpr long MAX_HISTORY_LINES = 5000;
 
-int run_pelorin(int argc, char **argv) {
-    child_start_report = report_start_failure;
+// The message catalogue, the terminal type, and plain frames in a C locale.
+static void init_locale_and_terminal() {
     setlocale(LC_ALL, "");
     bindtextdomain("pelorin", LOCALEDIR);
     textdomain("pelorin");
@@ -423,15 +461,11 @@ int run_pelorin(int argc, char **argv) {
         display.screen_iso = 0;
         display.screen_ibmpc = 0;
     }
+}
 
-    startup_opts o;
-    parse_options(argc, argv, o);
-
-    // Step 1: conversion from the partner's character set.
-    if (o.have_charset) open_iconv(o.remote_charset.c_str());
-    if (display.screen_iso && display.screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
-
-    // The configuration files.
+// The two configuration files of the configuration name and the user's
+// home directory; then the settings are read from them.
+static void read_configuration(startup_opts &o) {
     for (auto &ch : o.confname)
         if (ch == '/') ch = '_';
     copy_text(parfile, sizeof(parfile), (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
@@ -446,13 +480,17 @@ int run_pelorin(int argc, char **argv) {
     copy_text(pparfile, sizeof(pparfile),
               (std::string(homedir) + "/.pelconf." + o.confname).c_str());
     read_parms();
+}
 
-    // Settings the start-up takes from the configuration.
+// The session variables taken from the settings, with the command line's
+// speed, device and colours over them.
+static void apply_settings(const startup_opts &o) {
     {
         // A number out of range in the file must not overflow.
         errno = 0;
         long h = strtol(P_HISTLINES, nullptr, 10);
-        num_hist_lines = (errno != 0 || h < 0) ? 0 : (h > 5000 ? 5000 : (int)h);
+        num_hist_lines =
+            (errno != 0 || h < 0) ? 0 : (h > MAX_HISTORY_LINES ? (int)MAX_HISTORY_LINES : (int)h);
     }
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
     addlf = yes_word(P_ADDLINEFEED);
@@ -478,22 +516,15 @@ int run_pelorin(int argc, char **argv) {
         display.mbcolor = tbcolor = sbcolor = BLACK;
         st_attr = ATTR_REVERSE;
     }
+}
 
-    // The line.
-    if (!dosetup) {
-        if (the_line.dial_tty != nullptr) {
-            if (open_term(o.initialise, 1, 0) < 0) exit(1);
-        } else {
-            open_port_list(o.initialise);
-        }
-    }
-
+// The full-screen display; in setup mode the setup menu runs first and the
+// line is opened only after it.
+static void start_full_screen(const startup_opts &o) {
     pl_setenv("TERM", termtype);
-
-    // The full-screen display.
     if (win_init(tfcolor, tbcolor, 0) < 0) leave("");
     screen_initialised = 1;
-    if (COLS < 40 || LINES < 10) leave(_("Sorry. Your screen is too small.\n"));
+    if (COLS < MIN_COLS || LINES < MIN_LINES) leave(_("Sorry. Your screen is too small.\n"));
 
     if (dosetup) {
         if (config(1)) {
@@ -502,7 +533,11 @@ int run_pelorin(int argc, char **argv) {
         }
         open_port_list(o.initialise);
     }
+}
 
+// Termination and suspension are noted and acted on at the next wait; the
+// keyboard's signals are the line's; a new window size is polled.
+static void install_signal_handlers() {
     on_noted_signal(act_on_noted_signal);
     catch_signal(SIGTERM, note_signal);
     catch_signal(SIGHUP, note_signal);
@@ -513,7 +548,11 @@ int run_pelorin(int argc, char **argv) {
     signal(SIGTTOU, SIG_IGN);
     catch_signal(SIGTSTP, note_signal);
     signal(SIGWINCH, change_size);
+}
 
+// The session's windows and emulator, the modem, the banner, the dialing
+// directory, and the start-up script and dial.
+static void start_session(const startup_opts &o) {
     keyboard_setup(o.meta_code);
 
     st = us = nullptr;
@@ -529,6 +568,43 @@ int run_pelorin(int argc, char **argv) {
     set_local_echo(local_echo);
     set_addlf(addlf);
     set_line_timestamp(line_timestamp);
+}
+
+// A program that could not be started is named in a message box while the
+// screen is up, before that on the error stream.
+static void report_start_failure(const char *msg) {
+    if (screen_initialised)
+        werror("%s", msg);
+    else
+        fprintf(stderr, "%s\n", msg);
+}
+
+// Everything the program does, from the first start-up step to the exit
+// status of the orderly shutdown.
+int run_pelorin(int argc, char **argv) {
+    child_start_report = report_start_failure;
+    init_locale_and_terminal();
+    startup_opts o;
+    parse_options(argc, argv, o);
+
+    // Conversion from the partner's character set.
+    if (o.have_charset) open_iconv(o.remote_charset.c_str());
+    if (display.screen_iso && display.screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
+
+    read_configuration(o);
+    apply_settings(o);
+
+    if (!dosetup) {
+        if (the_line.dial_tty != nullptr) {
+            if (open_term(o.initialise, 1, 0) < 0) exit(1);
+        } else {
+            open_port_list(o.initialise);
+        }
+    }
+
+    start_full_screen(o);
+    install_signal_handlers();
+    start_session(o);
 
     // The command loop.
     int reset = 0;

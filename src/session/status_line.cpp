@@ -6,18 +6,11 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "session/session.h"
-#include <cerrno>
-#include <climits>
-#include <csetjmp>
-#include <csignal>
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 // The status line
@@ -27,7 +20,12 @@ const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %
 const char *statusline_format = default_statusline_format;
 time_t old_online = -1;
 
-static char status_message[80];
+// The timed message, padded with blanks to its full length.
+static constexpr int STATUS_MESSAGE_LEN = 79;
+static char status_message[STATUS_MESSAGE_LEN + 1];
+static constexpr int DEFAULT_MESSAGE_SECONDS = 2;
+// The status line's column where a running script is named.
+static constexpr int SCRIPT_NAME_COLUMN = 39;
 static int status_message_showing = 0;
 static time_t status_display_msg_until = 0;
 static time_t online_start = 0;
@@ -77,7 +75,7 @@ void status_render(const char *fmt, char *out, int width) {
                 w = snprintf(dst, cap, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
             break;
         case 'C':
-            w = snprintf(dst, cap, "%s", cursormode == 1 ? "NOR" : "APP");
+            w = snprintf(dst, cap, "%s", cursormode == CURSOR_KEYS_NORMAL ? "NOR" : "APP");
             break;
         case 'D': {
             const char *name = short_port_name(P_PORT);
@@ -141,9 +139,26 @@ void show_status() {
 }
 
 void status_set_display(const char *text, int duration_s) {
-    snprintf(status_message, sizeof status_message, "%-79.79s", text ? text : "");
-    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : 2);
+    snprintf(status_message, sizeof status_message, "%-*.*s", STATUS_MESSAGE_LEN,
+             STATUS_MESSAGE_LEN, text ? text : "");
+    status_display_msg_until = time(nullptr) + (duration_s ? duration_s : DEFAULT_MESSAGE_SECONDS);
     status_message_showing = 1;
+}
+
+void status_hold_message() {
+    if (!status_message_showing || st == nullptr || !tempst) return;
+    show_status_fmt("%$");
+    // The line's descriptor, none while a socket line is not connected.
+    int fd = line_wait_fd();
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec > status_display_msg_until) return;
+        // Until the first instant the message is over (update_status_time
+        // ends it once the clock has passed its last second).
+        long ms = (long)(status_display_msg_until + 1 - now.tv_sec) * 1000 - now.tv_nsec / 1000000;
+        if (check_io(fd, 0, (int)std::max(ms, 1L), nullptr, 0, nullptr) != 0) return;
+    }
 }
 
 void update_status_time() {
@@ -196,7 +211,7 @@ void scriptname(const char *s) {
         show_status();
         return;
     }
-    pl_wlocate(st, 39, 0);
+    pl_wlocate(st, SCRIPT_NAME_COLUMN, 0);
     pl_wprintf(st, "script %-7.7s", s);
     ret_csr();
 }

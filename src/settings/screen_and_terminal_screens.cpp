@@ -24,7 +24,7 @@ namespace {
 
 // The keyboard sends the new backspace code at once.
 void tell_backspace(setup_ctx &, const setup_row &, int) {
-    keyboard(12, P_BACKSPACE[0] == 'B' ? 8 : 127);
+    keyboard(KBD_SET_BACKSPACE, P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
 }
 
 // A status line switched off leaves its line to the terminal at once; one
@@ -74,7 +74,7 @@ void command_key(setup_ctx &ctx, const setup_row &, int) {
     psets(P_ESCAPE_KEY, value);
     alt_override = 0;
     int code = P_ESCAPE_KEY[0] == 'E' ? 27 : P_ESCAPE_KEY[0] == '^' ? (P_ESCAPE_KEY[1] & 31) : 128;
-    keyboard(11, code);
+    keyboard(KBD_SET_ESCAPE, code);
     show_status();
     ctx.ask();
 }

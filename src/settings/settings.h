@@ -106,7 +106,6 @@ int speed_valid(long speed);    // 1 for one of the line speeds offered, else 0
 // ---- Setup screens (setup_screens.cpp) ----
 // config() returns 1 when setup mode was left through "Exit from Pelorin".
 int config(int setup);
-const char *yesno(int k); // "Yes", or "No " as the menus store it
 void dopath();
 void doproto();
 int dodflsave(); // 0, or -1 when the configuration or the macros could not be saved

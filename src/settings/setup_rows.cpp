@@ -65,10 +65,6 @@ void psets(char *s, const char *text) {
     mark_changed(s);
 }
 
-const char *yesno(int k) {
-    return k ? "Yes" : "No ";
-}
-
 const char *sspd(const char *value) {
     return value[0] == 'd' ? _("DTE speed ") : _("line speed");
 }

@@ -407,7 +407,7 @@ void updown(int what, int nr) {
         }
     }
     if (win) {
-        setcbreak(1);
+        setcbreak(CONSOLE_DIALOG);
         enab_sig(1, 0);
     }
     signal(SIGINT, udcatch);
@@ -432,7 +432,7 @@ void updown(int what, int nr) {
     if (win) {
         enab_sig(0, 0);
         reclaim_line();
-        setcbreak(2);
+        setcbreak(CONSOLE_SESSION);
         if (pipefd[0] >= 0) close(pipefd[0]);
         mcd("");
         timer_update();
@@ -456,7 +456,7 @@ void updown(int what, int nr) {
     } else {
         pl_wreturn();
         reclaim_line();
-        setcbreak(2);
+        setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();
         if (!killed && !failure.empty()) werror("%s", failure.c_str());

@@ -197,7 +197,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
             vt_out((unsigned char)c);
         pl_wflush();
     }
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     enab_sig(1, 0);
     signal(SIGINT, udcatch);
     close(pipefd[1]);
@@ -209,7 +209,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     udpid = 0;
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);
-    setcbreak(2);
+    setcbreak(CONSOLE_SESSION);
     close(pipefd[0]);
     scriptname("");
     mcd("");

@@ -108,6 +108,54 @@ class SessionTest(harness.E2ETest):
         s.wait_for("echoed")
         self.assertEqual(s.leave(), 0)
 
+    def stays(self, s, text, seconds):
+        """True when text is on the screen for the whole of `seconds`."""
+        end = time.time() + seconds
+        while time.time() < end:
+            if text not in s.screen():
+                return False
+            time.sleep(0.05)
+        return True
+
+    def test_toggle_messages_on_24_lines(self):
+        # The status line is only the command's own on 24 lines; what a
+        # toggle did stays up on it as long as a timed message lasts, or
+        # until the next key, which then does what it does.
+        s = self.start(height=24)
+        s.wait_for("Welcome to pelorin")
+        s.send_keys(CTRL_A, "e")
+        s.wait_for("Local echo ON")
+        self.assertIn("Local echo ON", s.screen_lines()[23])
+        self.assertTrue(self.stays(s, "Local echo ON", 1.0), s.screen())
+        s.wait_gone("Local echo ON", timeout=5)
+        self.assertNotIn("Local echo", s.screen_lines()[23])
+        # Each toggle in turn; the command key of the next ends the message
+        # of the one before.
+        toggles = [("a", "Add linefeed ON"), ("w", "Linewrap ON"),
+                   ("u", "Add carriage return ON"),
+                   ("n", "Timestamp every line (simple)"),
+                   ("n", "Timestamp every line (extended)"),
+                   ("n", "Timestamp lines every second"), ("n", "Timestamp OFF"),
+                   ("e", "Local echo OFF")]
+        for key, message in toggles:
+            with self.subTest(message=message):
+                s.send_keys(CTRL_A, key)
+                s.wait_for(message)
+                self.assertIn(message, s.screen_lines()[23])
+        # A key typed while the message is up ends it and reaches the line.
+        self.line.read_available()
+        self.line.received = b""
+        s.send_literal("k")
+        s.wait_gone("Local echo OFF", timeout=2)
+        self.assertTrue(self.line.wait_received(b"k"))
+        # So do bytes from the line: they are shown at once, not held back.
+        s.send_keys(CTRL_A, "e")
+        s.wait_for("Local echo ON")
+        self.line.send("from the line\r\n")
+        s.wait_for("from the line", timeout=2)
+        s.wait_gone("Local echo ON", timeout=2)
+        self.assertEqual(s.leave(), 0)
+
     def test_terminated_by_signal(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(sig=sig):

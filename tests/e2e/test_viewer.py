@@ -1,7 +1,8 @@
 """The scroll-back viewer and the command summary as a user meets them: 200
 numbered lines arrive from the line, the command key and B open the viewer,
-paging, searching with and without regard to case, citing lines back to the
-line, and the summary whose keys start their commands."""
+paging, searching toward older lines with and without regard to case (hits
+shown in reverse video), citing lines back to the line, and the summary whose
+keys start their commands."""
 import os
 import sys
 import time
@@ -12,6 +13,56 @@ import harness  # noqa: E402
 CTRL_A = "C-a"
 BROWSE = "HISTORY: U=Up D=Down F=PgDn B=PgUp s=Srch S=CaseLess N=Next C=Cite ESC=Exit"
 HIST = 150
+
+
+def attributed_rows(s):
+    """The pane's rows as lists of (character, in reverse video), read from
+    tmux's capture with attributes (-e), whose escape sequences carry the
+    state over from cell to cell and from row to row."""
+    r = s.tmux("capture-pane", "-p", "-e", "-t", "main", check=False)
+    text = r.stdout.decode("utf-8", "replace")
+    rows, cur, rev, i = [], [], False, 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\x1b" and text.startswith("[", i + 1):
+            j = i + 2
+            while j < len(text) and not ("\x40" <= text[j] <= "\x7e"):
+                j += 1
+            if j < len(text) and text[j] == "m":
+                params = text[i + 2:j].split(";")
+                k = 0
+                while k < len(params):
+                    p = params[k]
+                    if p in ("", "0", "27"):
+                        rev = False
+                    elif p == "7":
+                        rev = True
+                    elif p in ("38", "48", "58"):  # extended colours take more
+                        k += 2 if k + 1 < len(params) and params[k + 1] == "5" else 4
+                    k += 1
+            i = j + 1
+            continue
+        if ch == "\n":
+            rows.append(cur)
+            cur = []
+        else:
+            cur.append((ch, rev))
+        i += 1
+    rows.append(cur)
+    return rows
+
+
+def highlighted(row):
+    """True when the row's text after its first column is all in reverse
+    video (the viewer leaves the first and last column plain)."""
+    text = [c for c in row[1:]]
+    while text and text[-1][0] == " " and not text[-1][1]:
+        text.pop()
+    return bool(text) and all(rev for _, rev in text[:-1])
+
+
+def any_reverse(row):
+    return any(rev for _, rev in row)
 
 
 def numbered(i):
@@ -30,17 +81,18 @@ class ViewerTest(harness.E2ETest):
                            (self.home.lockdir, HIST))
         self.line = harness.PtyLine()
 
-    def start(self):
-        s = harness.Session("%s -D %s %s" % (harness.BIN, self.line.name, self.home.confname),
+    def start(self, *extra):
+        s = harness.Session("%s -D %s %s %s" % (harness.BIN, self.line.name, " ".join(extra),
+                                                self.home.confname),
                             self.home.env(TERM="xterm"))
         self.sessions.append(s)
         s.wait_for("Welcome to pelorin")
         return s
 
-    def filled(self):
+    def filled(self, *extra):
         """A session whose screen has received 200 numbered lines: the screen
         shows row 178 to row 200, the history the 150 lines before them."""
-        s = self.start()
+        s = self.start(*extra)
         self.line.send("".join(numbered(i) + "\r\n" for i in range(1, 201)))
         s.wait_for(numbered(200))
         s.settled_screen()
@@ -52,6 +104,25 @@ class ViewerTest(harness.E2ETest):
 
     def top(self, s):
         return s.settled_screen().split("\n")[0]
+
+    def wait_top(self, s, text, timeout=10):
+        """Waits until the top row shows text; returns the screen then."""
+        end = time.time() + timeout
+        while time.time() < end:
+            screen = s.screen()
+            if screen.split("\n")[0].startswith(text):
+                return screen
+            time.sleep(0.05)
+        raise AssertionError("top row never became %r:\n%s" % (text, s.screen()))
+
+    def search(self, s, key, text=None):
+        """Starts a search with key; types text when given, then Enter."""
+        s.send_keys(key)
+        s.wait_for("SEARCH FOR (ESC=Exit)(30):")
+        if text is not None:
+            s.send_literal(text)
+        s.send_keys("Enter")
+        s.wait_gone("SEARCH FOR")
 
     def to_the_top(self, s):
         """Pages up to the oldest line of the history (row 028)."""
@@ -88,51 +159,69 @@ class ViewerTest(harness.E2ETest):
         s.wait_for("after the viewer")
         self.assertEqual(s.leave(), 0)
 
-    def test_search_with_and_without_case_and_wrapping(self):
+    def test_search_from_the_bottom_toward_older_lines(self):
+        # Colours are off (no -c on): the hits must still stand out.
         s = self.filled()
         self.open_viewer(s)
-        self.to_the_top(s)
-        # s regards case: "needle" is only in row 120.
-        s.send_keys("s")
-        s.wait_for("SEARCH FOR (ESC=Exit)(30):")
-        s.send_literal("needle")
-        s.send_keys("Enter")
-        s.wait_for(BROWSE)
-        s.wait_gone("row 028")
-        self.assertEqual(self.top(s), numbered(120))
-        # S ignores case, from the top it finds row 050 first; the search text
-        # is offered again, so Enter alone takes it.
-        self.to_the_top(s)
+        # s regards case: "Needle" in row 200 on the screen is no match for
+        # "needle"; the search goes on into the history and finds row 120,
+        # which becomes the top line, in reverse video.
+        self.search(s, "s", "needle")
+        self.wait_top(s, numbered(120))
+        rows = attributed_rows(s)
+        self.assertTrue(highlighted(rows[0]), rows[0])
+        self.assertFalse(any_reverse(rows[1]), rows[1])
+        self.assertTrue(s.screen_lines()[23].startswith(BROWSE))
+        # S ignores case; the search text is offered again, so Enter alone
+        # takes it. The next older match is row 050.
         s.send_keys("S")
-        screen = s.wait_for("SEARCH FOR (ESC=Exit)(30): needle")
+        s.wait_for("SEARCH FOR (ESC=Exit)(30): needle")
         s.send_keys("Enter")
-        s.wait_gone("row 028")
-        self.assertEqual(self.top(s), numbered(50))
+        self.wait_top(s, numbered(50))
+        self.assertTrue(highlighted(attributed_rows(s)[0]))
+        # Nothing is older: N wraps round, once, to the newest line, row 200
+        # on the current screen, and says so.
         s.send_keys("n")
-        s.wait_gone(numbered(50))
+        s.wait_for("Search wrapped around: continuing at the newest line")
+        s.wait_gone("Search wrapped around", timeout=5)
+        screen = self.wait_top(s, numbered(178))
+        lines = screen.split("\n")
+        self.assertEqual(lines[22], numbered(200))
+        rows = attributed_rows(s)
+        self.assertTrue(highlighted(rows[22]), rows[22])
+        self.assertFalse(any_reverse(rows[21]), rows[21])
+        # And on again toward older lines.
+        s.send_keys("n")
+        self.wait_top(s, numbered(120))
+        # A text found nowhere: "not found", and the view stays as it was.
+        self.search(s, "s", "haystack")
+        s.wait_for("Search text not found!")
+        s.wait_gone("Search text not found!", timeout=5)
         self.assertEqual(self.top(s), numbered(120))
-        # With case again, "Needle" from row 120 is the last screen line,
-        # row 200; the next search wraps round to the start and finds row 050.
-        s.send_keys("s")
-        s.wait_for("SEARCH FOR")
-        s.send_literal("Needle")
-        s.send_keys("Enter")
-        s.wait_gone(numbered(120))
-        lines = s.settled_screen().split("\n")
-        self.assertEqual(lines[0], numbered(200))
-        self.assertEqual(lines[1], "~")  # past the screen: out-of-range lines
-        s.send_keys("n")
-        s.wait_for("Search Wrapping Around to Start!")
-        s.wait_gone("Search Wrapping Around to Start!", timeout=5)
-        s.wait_for(numbered(50))
-        self.assertEqual(self.top(s), numbered(50))
         s.send_keys("Escape")
         s.wait_gone("HISTORY:")
         s.wait_for(numbered(200))
+        # Nothing of the highlighting is left on the session's screen.
+        self.assertFalse(any(any_reverse(r) for r in attributed_rows(s)[:23]))
+        self.assertEqual(s.leave(), 0)
+
+    def test_search_after_paging_up(self):
+        s = self.filled()
+        self.open_viewer(s)
+        self.to_the_top(s)
+        # From the first page the search goes through it toward older lines,
+        # then wraps round to the newest: row 120 is the first "needle".
+        self.search(s, "s", "needle")
+        s.wait_for("Search wrapped around")
+        s.wait_gone("Search wrapped around", timeout=5)
+        self.wait_top(s, numbered(120))
+        s.send_keys("Escape")
+        s.wait_gone("HISTORY:")
         self.assertEqual(s.leave(), 0)
 
     def test_citation_sends_the_chosen_lines(self):
-        s = self.filled()
+        # With colours on, the marked row is in reverse video too.
+        s = self.filled("-c", "on")
         self.open_viewer(s)
         s.send_keys("PageUp")
         s.wait_for(numbered(155))
@@ -142,6 +231,9 @@ class ViewerTest(harness.E2ETest):
         s.settled_screen()
         s.send_keys("Enter")
         s.wait_for("CITATION: ENTER=select end line ESC=exit")
+        rows = attributed_rows(s)
+        self.assertTrue(highlighted(rows[2]), rows[2])  # row 157, the start
+        self.assertFalse(any_reverse(rows[1]), rows[1])
         s.send_keys("d", "d")
         s.settled_screen()
         self.line.read_available()

@@ -108,9 +108,9 @@ class DialdirFile : public ::testing::Test {
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         logfname[0] = '\0';
         path = home.file(".dialdir");
-        dialdir_forget();
+        // The directory as a run with this (empty) home starts with it.
+        ASSERT_EQ(load_dialdir(), 0);
     }
-    void TearDown() override { dialdir_forget(); }
 
     bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
     int mode(const std::string &p) {
@@ -132,16 +132,15 @@ class DialdirFile : public ::testing::Test {
 };
 
 TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNothing) {
-    EXPECT_EQ(readdialdir(), 0);
+    EXPECT_EQ(load_dialdir(), 0);
     expect_one_default_entry();
     EXPECT_FALSE(exists(path));
     ASSERT_NE(d_man, nullptr);
     EXPECT_STREQ(d_man->name, "Manually entered number");
 
     for (const bytes &content : {bytes(), header(6, 215)}) {
-        dialdir_forget();
         write_file(path, content);
-        EXPECT_EQ(readdialdir(), 0);
+        EXPECT_EQ(load_dialdir(), 0);
         expect_one_default_entry();
         EXPECT_EQ(read_file(path), content);
     }
@@ -176,9 +175,8 @@ TEST_F(DialdirFile, BrokenFilesAreRefusedAndKept) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        dialdir_forget();
         write_file(path, c.content);
-        EXPECT_EQ(readdialdir(), -1);
+        EXPECT_EQ(load_dialdir(), -1);
         expect_one_default_entry();
         writedialdir();
         EXPECT_EQ(read_file(path), c.content);
@@ -207,7 +205,7 @@ TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
     write_file(path, content);
     chmod(path.c_str(), 0640);
 
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     auto v = list();
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(nrents, 2);
@@ -230,7 +228,7 @@ TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
 }
 
 TEST_F(DialdirFile, NewFileIsPrivateAndHoldsTheCurrentForm) {
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     dialent *d = dialents;
     snprintf(d->name, sizeof d->name, "%s", "Tagged");
     d->count = 1;
@@ -256,7 +254,7 @@ TEST_F(DialdirFile, HeaderlessVersion0IsReadConvertedAndBackedUp) {
     chmod(path.c_str(), 0640);
     snprintf(logfname, sizeof logfname, "%s", "act.log");
 
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     auto v = list();
     ASSERT_EQ(v.size(), 2u);
     EXPECT_STREQ(v[0]->name, "Old one");
@@ -303,9 +301,8 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        dialdir_forget();
         write_file(path, c.content);
-        ASSERT_EQ(readdialdir(), 0);
+        ASSERT_EQ(load_dialdir(), 0);
         ASSERT_EQ(list().size(), 1u);
         dialent *d = dialents;
         EXPECT_STREQ(d->name, "Name");
@@ -320,9 +317,8 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
     }
 
     // Version 2 kept line wrap in another bit; MINIX became VT102.
-    dialdir_forget();
     write_file(path, header(2, 0) + v3(wrap) + v3(minix));
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     auto v = list();
     ASSERT_EQ(v.size(), 2u);
     EXPECT_TRUE(v[0]->flags & DE_WRAP);
@@ -334,7 +330,7 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
 TEST_F(DialdirFile, GarbageRecordsAreTerminatedAndRangeChecked) {
     bytes r(215, '\xff');
     write_file(path, header(6, 215) + r);
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     dialent *d = dialents;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(strlen(d->name), 31u);
@@ -394,10 +390,9 @@ TEST_F(DialdirFile, OldFilesThatAreNoDirectoryAreLeftAlone) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        dialdir_forget();
         write_file(path, c.content);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(readdialdir(), -1);
+        EXPECT_EQ(load_dialdir(), -1);
         std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("~/.dialdir is not a dialing directory (entry "), std::string::npos)
             << said;
@@ -416,14 +411,13 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
     write_file(path + ".v0", "the copy of an earlier conversion");
     const bytes first = v1({"First", "1"}), second = v1({"Second", "2"});
     write_file(path, first);
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     EXPECT_EQ(read_file(path + ".v0"), "the copy of an earlier conversion");
     EXPECT_EQ(read_file(path + ".v0.1"), first);
     EXPECT_EQ(read_file(path).substr(0, 14), header(6, 215));
 
-    dialdir_forget();
     write_file(path, second);
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     EXPECT_STREQ(dialents->name, "Second");
     EXPECT_EQ(read_file(path + ".v0.1"), first);
     EXPECT_EQ(read_file(path + ".v0.2"), second);
@@ -442,7 +436,7 @@ TEST_F(DialdirFile, HugeFileIsReadInPartAndNeverSaved) {
         content += v6({"E" + std::to_string(i), std::to_string(i)});
     write_file(path, content);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readdialdir(), -1);
+    EXPECT_EQ(load_dialdir(), -1);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("~/.dialdir has 10003 entries: only 10000 read (left unchanged)"),
               std::string::npos)
@@ -496,7 +490,7 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
     // A link to itself fails with ELOOP for every user.
     ASSERT_EQ(symlink(".dialdir", path.c_str()), 0);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readdialdir(), -1);
+    EXPECT_EQ(load_dialdir(), -1);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "Cannot read ~/.dialdir: Too many levels of symbolic links (left unchanged)\n");
     expect_one_default_entry();
@@ -513,11 +507,10 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
         content += v6({"Entry " + std::to_string(i), std::to_string(i)});
     write_file(path, content);
     chmod(path.c_str(), 0200);
-    dialdir_forget();
     as_unprivileged_user(
         {home.path, path},
         [] {
-            if (readdialdir() != -1 || nrents != 1 || dialents == nullptr ||
+            if (load_dialdir() != -1 || nrents != 1 || dialents == nullptr ||
                 dialents->next != nullptr)
                 return 1;
             snprintf(dialents->name, sizeof dialents->name, "%s", "new");
@@ -539,7 +532,7 @@ TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
     as_unprivileged_user(
         {home.path, path},
         [] {
-            if (readdialdir() != 0 || nrents != 2) return 1;
+            if (load_dialdir() != 0 || nrents != 2) return 1;
             snprintf(dialents->name, sizeof dialents->name, "%s", "changed");
             writedialdir();
             writedialdir();
@@ -552,7 +545,7 @@ TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
 }
 
 TEST_F(DialdirFile, UnwritableDirectoryStopsFurtherSaves) {
-    ASSERT_EQ(readdialdir(), 0);
+    ASSERT_EQ(load_dialdir(), 0);
     std::string sub = home.file("gone");
     snprintf(homedir, sizeof homedir, "%s", sub.c_str()); // does not exist
     writedialdir();

@@ -8,6 +8,7 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "dialing/dialing.h"
+#include "dialing/dialing_internal.h"
 #include "session/session.h"
 #include "emulator/emulator.h"
 #include "screenutil.h"
@@ -29,8 +30,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern int nrents;
 
 namespace {
 
@@ -304,7 +303,10 @@ class Dialing : public ::testing::Test {
         online = -1;
         bogus_dcd = 0;
         linespd = 0;
-        dialdir_forget();
+        // The directory as a run with this (empty) home starts with it,
+        // emptied: each test makes the entries it dials.
+        ASSERT_EQ(load_dialdir(), 0);
+        free_list();
     }
     void TearDown() override {
         if (us != nullptr) pl_wclose(us, 0);
@@ -313,7 +315,6 @@ class Dialing : public ::testing::Test {
         dialents = nullptr; // the entries below belong to the test
         for (dialent *d : ents)
             free(d);
-        dialdir_forget();
         delete line;
         logfname[0] = '\0';
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/file.h>
@@ -703,29 +704,34 @@ TEST_F(LineTest, SaveAndRestoreState) {
     EXPECT_EQ(t.c_iflag, (tcflag_t)IGNBRK);
 }
 
+// The number of bytes waiting to be read on fd, -1 when it cannot be told.
+int pending(int fd) {
+    int n;
+    return ioctl(fd, FIONREAD, &n) < 0 ? -1 : n;
+}
+
 // Waits (bounded) until n bytes are waiting to be read on fd.
 void wait_pending(int fd, int n) {
-    for (int i = 0; i < 500 && m_readchk(fd) < n; i++)
+    for (int i = 0; i < 500 && pending(fd) < n; i++)
         usleep(10000);
 }
 
-TEST_F(LineTest, ReadchkAndFlush) {
+TEST_F(LineTest, FlushDiscardsWhatWaitsToBeRead) {
     Pty p;
     ASSERT_GE(p.slave, 0);
     m_setparms(p.slave, "9600", "N", "8", "1", 0, 0);
     ASSERT_EQ(write(p.master, "hello", 5), 5);
     wait_pending(p.slave, 5);
-    EXPECT_EQ(m_readchk(p.slave), 5);
+    EXPECT_EQ(pending(p.slave), 5);
     m_flush(p.slave);
-    EXPECT_EQ(m_readchk(p.slave), 0);
-    EXPECT_EQ(m_readchk(-1), -1);
+    EXPECT_EQ(pending(p.slave), 0);
 
     // While the line is a socket, flushing leaves every descriptor alone.
     ASSERT_EQ(write(p.master, "abc", 3), 3);
     wait_pending(p.slave, 3);
     use_kind("unix#/nowhere");
     m_flush(p.slave);
-    EXPECT_EQ(m_readchk(p.slave), 3);
+    EXPECT_EQ(pending(p.slave), 3);
 }
 
 TEST_F(LineTest, EveryLineOperationIsANoOpOnASocketLine) {
@@ -952,7 +958,7 @@ TEST_F(LineTest, TcpLineTalksToALoopbackListener) {
         m_setparms(the_line.portfd, "9600", "E", "7", "1", 1, 1);
         m_flush(the_line.portfd);
         m_break(the_line.portfd);
-        EXPECT_EQ(m_readchk(the_line.portfd), 0);
+        EXPECT_EQ(pending(the_line.portfd), 0);
         close(peer);
         line_close();
     }

@@ -61,7 +61,7 @@ struct termios current() {
 
 TEST(ConsoleModes, SessionModePassesFlowControlAndInterruptCharacters) {
     console();
-    setcbreak(2);
+    setcbreak(CONSOLE_SESSION);
     struct termios t = current();
     EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO), 0u);
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ISTRIP | ICRNL), 0u);
@@ -73,26 +73,26 @@ TEST(ConsoleModes, SessionModePassesFlowControlAndInterruptCharacters) {
     // 8-bit byte all arrive as typed.
     std::string keys = "\x13\x11\x03\r\xe9";
     EXPECT_EQ(console().type(keys), keys);
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
 }
 
 TEST(ConsoleModes, DialogModeKeepsFlowControlButNoEchoOrSignals) {
     console();
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     struct termios t = current();
     EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHONL), 0u);
     EXPECT_EQ(t.c_iflag & (INLCR | ICRNL), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_iflag & IXON, console().original.c_iflag & IXON);
     EXPECT_EQ(console().type("\r"), "\r");
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
 }
 
 TEST(ConsoleModes, ModeZeroRestoresTheFirstSavedAttributesAfterManySwitches) {
     console();
     for (int i = 0; i < 10; i++)
-        setcbreak(1 + i % 2);
-    setcbreak(0);
+        setcbreak(i % 2 ? CONSOLE_SESSION : CONSOLE_DIALOG);
+    setcbreak(CONSOLE_AS_STARTED);
     struct termios t = current();
     const struct termios &o = console().original;
     EXPECT_EQ(t.c_lflag, o.c_lflag);
@@ -103,18 +103,18 @@ TEST(ConsoleModes, ModeZeroRestoresTheFirstSavedAttributesAfterManySwitches) {
 
 TEST(ConsoleModes, EraseCharacterAndModeThreeChangesNothing) {
     console();
-    setcbreak(2);
+    setcbreak(CONSOLE_SESSION);
     struct termios before = current();
-    EXPECT_EQ(setcbreak(3), console().original.c_cc[VERASE]);
+    EXPECT_EQ(setcbreak(CONSOLE_UNCHANGED), console().original.c_cc[VERASE]);
     struct termios after = current();
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     EXPECT_EQ(before.c_iflag, after.c_iflag);
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
 }
 
 TEST(ConsoleModes, SignalsForChildPrograms) {
     console();
-    setcbreak(1);
+    setcbreak(CONSOLE_DIALOG);
     enab_sig(1, 7);
     struct termios t = current();
     EXPECT_NE(t.c_lflag & ISIG, 0u);
@@ -123,7 +123,7 @@ TEST(ConsoleModes, SignalsForChildPrograms) {
     EXPECT_EQ(t.c_cc[VSUSP], 255);
     enab_sig(0, 0);
     EXPECT_EQ(current().c_lflag & ISIG, 0u);
-    setcbreak(0);
+    setcbreak(CONSOLE_AS_STARTED);
 }
 
 TEST(ConsoleSize, DriverSizeThenEnvironmentFallback) {

@@ -129,7 +129,7 @@ TEST_F(Dialogs, TellCentresItsMessageAndCloseRestores) {
     EXPECT_EQ(row(33, 7, 15), "+-------------+");
     EXPECT_EQ(row(33, 9, 15), "|  Hello 42   |");
     EXPECT_EQ(row(33, 11, 15), "+-------------+");
-    EXPECT_EQ(cell(36, 9).color, YELLOW * 16 + BLUE);
+    EXPECT_EQ(cell(36, 9).color, make_color(YELLOW, BLUE));
     EXPECT_EQ(cell(36, 9).attr, 0);
     to_file();
     pl_wclose(w, 1);

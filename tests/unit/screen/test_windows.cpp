@@ -195,7 +195,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
     ASSERT_NE(stdwin, nullptr);
     EXPECT_EQ(stdwin->xs, 20);
     EXPECT_EQ(stdwin->ys, 10);
-    EXPECT_EQ((unsigned char)stdwin->color, WHITE * 16 + BLACK);
+    EXPECT_EQ((unsigned char)stdwin->color, make_color(WHITE, BLACK));
     EXPECT_NE(scr_tptr, nullptr);
     EXPECT_EQ(row(0), std::string(20, ' '));
 
@@ -957,16 +957,19 @@ TEST_F(Screen, InsertOnTheLastColumnJustWrites) {
 // ---- Titles, bars and cell lines ----
 
 TEST_F(Screen, Titles) {
+    // The program writes no title at the left; a position that is neither
+    // the centre nor the right puts it there.
+    constexpr int LEFT = 0;
     struct Case {
         int pos;
         const char *title;
         const char *top; // frame row, columns 1..12
     } cases[] = {
-        {TITLE_LEFT, "ab", "+[ab]------+"},
+        {LEFT, "ab", "+[ab]------+"},
         {TITLE_CENTER, "ab", "+---[ab]---+"},
         {TITLE_RIGHT, "ab", "+------[ab]+"},
-        {TITLE_LEFT, "", "+[]--------+"},
-        {TITLE_LEFT, "abcdefghijkl", "+[abcdefghi+"}, // cut at x2: no ']'
+        {LEFT, "", "+[]--------+"},
+        {LEFT, "abcdefghijkl", "+[abcdefghi+"}, // cut at x2: no ']'
         {TITLE_RIGHT, "abcdefghijkl", "+[abcdefghi+"},
         {7, "ab", "+[ab]------+"}, // unknown positions count as left
     };
@@ -985,7 +988,7 @@ TEST_F(Screen, Titles) {
     WIN *w = nullptr;
     capture([&] {
         w = pl_wopen(2, 2, 11, 4, BORDER_NONE, 0, 7, 0, 1, 0, 1);
-        pl_wtitle(w, TITLE_LEFT, "ab");
+        pl_wtitle(w, LEFT, "ab");
     });
     EXPECT_EQ(row(1, 1, 12), std::string(12, ' '));
     capture([&] { pl_wclose(w, 1); });
@@ -1028,15 +1031,19 @@ TEST_F(Screen, DrawingLinesOfCells) {
     EXPECT_EQ(row(1, 0, 3), "wxyz");
     EXPECT_EQ(at(1, 1).attr, ATTR_BOLD);
     EXPECT_EQ(at(1, 1).color, 0x21);
+    // Highlighted: the inner cells in reverse video over their own
+    // attributes and colours (bold stays bold), the first and last plain.
     capture([&] { pl_wdrawelm_inverse(w, 0, cells); });
     EXPECT_EQ(at(0, 0).attr, 0);
     EXPECT_EQ(at(0, 0).color, 0x21);
-    EXPECT_EQ(at(1, 0).attr, ATTR_BOLD);
-    EXPECT_EQ(at(2, 0).color, 7);
+    EXPECT_EQ(at(1, 0).attr, ATTR_BOLD | ATTR_REVERSE);
+    EXPECT_EQ(at(2, 0).attr, ATTR_REVERSE);
+    EXPECT_EQ(at(2, 0).color, 0x21);
     EXPECT_EQ(at(3, 0).attr, 0);
-    wchar_t buf[4];
-    pl_wdrawelm_var(w, cells, buf);
-    EXPECT_EQ(std::wstring(buf, 4), L"wxyz");
+    // A cell already in reverse video is set off by the opposite.
+    ELM reversed[4] = {{'w', 0, 0x21}, {'x', ATTR_REVERSE, 0x21}, {'y', 0, 0x21}, {'z', 0, 0x21}};
+    capture([&] { pl_wdrawelm_inverse(w, 0, reversed); });
+    EXPECT_EQ(at(1, 0).attr, 0);
     capture([&] { pl_wclose(w, 0); });
 }
 

@@ -100,7 +100,7 @@ TEST_F(Summary, LayoutOfTheWindow) {
     EXPECT_EQ(rows[18].substr(6, 67), std::string(13, ' ') +
                                           "Select function or press Enter for none." +
                                           std::string(14, ' '));
-    EXPECT_EQ(color, YELLOW * 16 + BLUE);
+    EXPECT_EQ(color, make_color(YELLOW, BLUE));
     EXPECT_EQ(attr, ATTR_BOLD);
     // Closed again, with what was under it back.
     EXPECT_EQ(row(10), under);

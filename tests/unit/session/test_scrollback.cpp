@@ -40,9 +40,24 @@ std::string row(int y, int x = 0, int n = 80) {
     return map_text(x, y, n);
 }
 
-// A row is highlighted by the viewer when its inner cells are bold.
+// A row is highlighted by the viewer when its inner cells are in reverse
+// video.
 bool inverse(int y) {
-    return gmap[y * COLS + 1].attr == ATTR_BOLD;
+    return (gmap[y * COLS + 1].attr & ATTR_REVERSE) != 0 &&
+           (gmap[y * COLS + COLS - 2].attr & ATTR_REVERSE) != 0;
+}
+
+int lit_rows() {
+    int n = 0;
+    for (int y = 0; y < 23; y++)
+        n += inverse(y);
+    return n;
+}
+
+bool said(const std::vector<std::string> &messages, const char *text) {
+    for (const auto &m : messages)
+        if (m.find(text) != std::string::npos) return true;
+    return false;
 }
 
 std::string sent;
@@ -183,7 +198,7 @@ TEST_F(Viewer, OpensOverTheScreenAndEscapeRestores) {
     EXPECT_EQ(bells, 0);
     EXPECT_EQ(top, screen0); // the viewer starts on the current screen
     EXPECT_EQ(help, pad80(BROWSE));
-    EXPECT_EQ(gmap[23 * COLS].color, YELLOW * 16 + BLUE);
+    EXPECT_EQ(gmap[23 * COLS].color, make_color(YELLOW, BLUE));
     EXPECT_EQ(row(0), screen0);
     EXPECT_EQ(row(23), status);
 }
@@ -237,15 +252,13 @@ TEST_F(Viewer, SearchWithoutHistoryOrWithAnEmptyOne) {
 }
 
 TEST_F(Viewer, ARingThatHasJustWrappedIsNotEmpty) {
-    // 122 lines scrolled off a ring of 100: the write position is back at 22;
-    // 22 + 100 = exactly twice round would bring it to 0.
-    open_session(HIST * 2 + 22); // 200 scrolled, position 0
+    // 200 lines scrolled off a ring of 100: twice round, the write position is
+    // back at 0.
+    open_session(HIST * 2 + 22);
     ASSERT_EQ(us->histline, 0);
     std::string top;
     int bells =
-        view({{"bbbbb", nullptr}, {"S", nullptr}, {"line 150\r", nullptr}, {"\033", [&] {
-                                                                                top = row(0, 0, 8);
-                                                                            }}});
+        view({{"S", nullptr}, {"line 150\r", nullptr}, {"\033", [&] { top = row(0, 0, 8); }}});
     EXPECT_EQ(bells, 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(top, numbered(150));
@@ -253,7 +266,7 @@ TEST_F(Viewer, ARingThatHasJustWrappedIsNotEmpty) {
 
 TEST_F(Viewer, SearchRegardsCaseOnlyWithSmallS) {
     // An upper-case word in line 3 of the history; the search runs from the
-    // top of the history.
+    // first page of the history toward older lines.
     struct {
         const char *key;
         int found;
@@ -277,6 +290,7 @@ TEST_F(Viewer, SearchRegardsCaseOnlyWithSmallS) {
             EXPECT_TRUE(hl) << c.key;
         } else {
             EXPECT_EQ(bells, 1) << c.key;
+            EXPECT_TRUE(said(messages, "Search text not found!")) << c.key;
             EXPECT_EQ(top, numbered(28)) << c.key;
             EXPECT_FALSE(hl) << c.key;
         }
@@ -285,38 +299,54 @@ TEST_F(Viewer, SearchRegardsCaseOnlyWithSmallS) {
     us = st = nullptr;
 }
 
-TEST_F(Viewer, SearchHighlightsEveryMatchAndNextMovesOn) {
+// From the starting position (the current screen) a search goes toward older
+// lines: through the screen, then the history from its newest line. Every
+// match in view is highlighted; N moves on to the next older one and past
+// the oldest wraps round, once, to the newest.
+TEST_F(Viewer, SearchFromTheBottomGoesTowardOlderLines) {
     open_session(FILLED);
-    std::string top1, top2, prompt;
-    int rows_lit = 0, unlit_row = -1;
-    int bells = view({{"bbbbb", nullptr},
-                      {"s", nullptr},
+    std::string prompt, top1, top2, top3;
+    int lit1 = 0, lit2 = 0, unlit_row = -1;
+    size_t wraps_before = 0;
+    int bells = view({{"s", nullptr},
                       {"line 05", [&] { prompt = row(23, 0, 32); }},
                       {"\r", nullptr},
                       {"n",
                        [&] {
                            top1 = row(0, 0, 8);
-                           for (int y = 0; y < 23; y++)
-                               rows_lit += inverse(y);
-                           unlit_row = inverse(10);
+                           lit1 = lit_rows();
                        }},
-                      {"\033", [&] { top2 = row(0, 0, 8); }}});
+                      {"nnnnnnnn", nullptr},
+                      {"n",
+                       [&] {
+                           top2 = row(0, 0, 8);
+                           lit2 = lit_rows();
+                           unlit_row = inverse(10);
+                           wraps_before = messages.size();
+                       }},
+                      {"\033", [&] { top3 = row(0, 0, 8); }}});
     EXPECT_EQ(bells, 0);
     EXPECT_EQ(prompt.substr(0, 27), "SEARCH FOR (ESC=Exit)(30): ");
-    EXPECT_EQ(top1, numbered(50));
-    EXPECT_EQ(rows_lit, 10); // 50..59 of the 23 rows shown
-    EXPECT_FALSE(unlit_row);
-    EXPECT_EQ(top2, numbered(51));
+    EXPECT_EQ(top1, numbered(59)); // the newest match, on top
+    EXPECT_EQ(lit1, 1);
+    EXPECT_EQ(top2, numbered(50)); // nine times N: the oldest
+    EXPECT_EQ(lit2, 10);           // 50..59 of the 23 rows shown
+    EXPECT_FALSE(unlit_row);       // line 60
+    EXPECT_EQ(wraps_before, 0u);
+    EXPECT_EQ(top3, numbered(59)); // round again from the newest
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Search wrapped around: continuing at the newest line"),
+              std::string::npos)
+        << messages[0];
 }
 
 TEST_F(Viewer, TheSearchTextOfTheLastViewerIsOfferedAgain) {
     open_session(FILLED);
-    view({{"bbbbb", nullptr}, {"S", nullptr}, {"line 077\r", nullptr}, {"\033", nullptr}});
+    view({{"S", nullptr}, {"line 077\r", nullptr}, {"\033", nullptr}});
     std::string prompt, top;
-    view({{"bbbbb", nullptr},
-          {"S", [] {}},
-          {"\r", [&] { prompt = row(23, 0, 40); }},
-          {"\033", [&] { top = row(0, 0, 8); }}});
+    view({{"S", [] {}}, {"\r", [&] { prompt = row(23, 0, 40); }}, {"\033", [&] {
+                                                                       top = row(0, 0, 8);
+                                                                   }}});
     EXPECT_EQ(prompt, "SEARCH FOR (ESC=Exit)(30): line 077     ");
     EXPECT_EQ(top, numbered(77));
 }
@@ -341,44 +371,51 @@ TEST_F(Viewer, ShortSearchTextIsNoSearch) {
     EXPECT_NE(messages[0].find("Please 's' or 'S' first!"), std::string::npos) << messages[0];
 }
 
-TEST_F(Viewer, NextAfterTheLastMatchAndWrappingAfterTheLastLine) {
+TEST_F(Viewer, AMatchOnTheScreenAndOneInTheHistoryAndNoMatch) {
     // The last screen row shows "marker" and so does line 40 of the history.
     open_session(FILLED, HIST, "marker");
     ELM *cells = pl_getline(us, 40);
     const char *word = "marker";
     for (int i = 0; word[i]; i++)
         cells[30 + i].value = (unsigned char)word[i];
-    std::string top1, top2, top3, tilde1;
-    int bells1 = 0, bells2 = 0;
-    bells1 = view({{"s", nullptr},
-                   {"marker\r", [&] {}},
-                   {"n",
-                    [&] {
-                        top1 = row(0, 0, 8);
-                        tilde1 = row(1, 0, 2) + row(22, 0, 2);
-                    }},
-                   {"\033", [&] { top2 = row(0, 0, 8); }}});
-    // From the screen's top the only match is the last screen line (122):
-    // it becomes the top row, followed by out-of-range lines; N then wraps
-    // round to line 40 of the history.
-    EXPECT_EQ(bells1, 0);
-    EXPECT_EQ(top1, "marker  ");
-    EXPECT_EQ(tilde1, "~ ~ ");
+    std::string top1, top2, top3, below1;
+    int last_lit1 = 0, last_lit3 = 0;
+    int bells = view({{"s", nullptr},
+                      {"marker\r", nullptr},
+                      {"n",
+                       [&] {
+                           top1 = row(0, 0, 8);
+                           below1 = row(1, 0, 8);
+                           last_lit1 = inverse(22);
+                       }},
+                      {"n", [&] { top2 = row(0, 0, 8); }},
+                      {"\033", [&] {
+                           top3 = row(0, 0, 8);
+                           last_lit3 = inverse(22);
+                       }}});
+    // The newest match is on the current screen: the viewer stays on it,
+    // with the row highlighted and nothing beyond the screen in view.
+    EXPECT_EQ(bells, 0);
+    EXPECT_EQ(top1, numbered(128));
+    EXPECT_EQ(below1, numbered(129));
+    EXPECT_TRUE(last_lit1);
+    EXPECT_EQ(top2, numbered(68));  // line 40 of the ring is line 68
+    EXPECT_EQ(top3, numbered(128)); // wrapped round to the screen again
+    EXPECT_TRUE(last_lit3);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("Search Wrapping Around to Start!"), std::string::npos);
-    EXPECT_EQ(top2, numbered(68)); // line 40 of the ring is line 68
-    // After the last match, N rings the bell and leaves the view as it is.
+    EXPECT_NE(messages[0].find("Search wrapped around"), std::string::npos) << messages[0];
+
+    // A text found nowhere: the bell, "not found", and the view stays.
     messages.clear();
     std::string top4;
-    bells2 = view({{"bbbbb", nullptr},
-                   {"S", nullptr},
-                   {"line 068\r", nullptr},
-                   {"n", [&] { top3 = row(0, 0, 8); }},
-                   {"\033", [&] { top4 = row(0, 0, 8); }}});
-    EXPECT_EQ(top3, numbered(68));
-    EXPECT_EQ(top4, numbered(68));
-    EXPECT_EQ(bells2, 1);
-    EXPECT_TRUE(messages.empty());
+    bells = view({{"b", nullptr},
+                  {"S", nullptr},
+                  {"nowhere to be seen\r", nullptr},
+                  {"\033", [&] { top4 = row(0, 0, 8); }}});
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(top4, numbered(105));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Search text not found!"), std::string::npos) << messages[0];
 }
 
 TEST_F(Viewer, CitationSendsTheChosenLinesAndCloses) {
@@ -444,8 +481,9 @@ TEST_F(Viewer, CitationEndAboveTheStartDoesNothingAndEscapeSteps) {
 
 TEST_F(Viewer, HighlightOnTheCurrentScreenIsNotLeftBehind) {
     open_session(FILLED);
-    // From a page up, the first match is the screen's top line: the viewer
-    // ends up on the current screen with that row highlighted.
+    // From a page up no older line matches; the search wraps round to the
+    // screen's top line: the viewer ends up on the current screen with that
+    // row highlighted.
     int lit = -1;
     view({{"b", nullptr}, {"S", nullptr}, {"line 128\r", nullptr}, {"\033", [&] {
                                                                         lit = inverse(0);

@@ -256,9 +256,7 @@ TEST(CommLetters, LongerBitsAndParityAreCutToOneCharacter) {
     EXPECT_STREQ(pa, "N");
 }
 
-TEST(SetupText, YesNoAndSpeedLabels) {
-    EXPECT_STREQ(yesno(1), "Yes");
-    EXPECT_STREQ(yesno(0), "No ");
+TEST(SetupText, SpeedLabelsAndPrintableCharacters) {
     EXPECT_STREQ(sspd("d"), "DTE speed ");
     EXPECT_STREQ(sspd("l"), "line speed");
     EXPECT_EQ(prch(0), ' ');
