@@ -222,16 +222,17 @@ outer:
             }
             if (us) wrapln = us->wrap;
             size_changed = 0;
-            if (us) pl_wclose(us, 0);
-            us = nullptr;
+            // The terminal keeps its state; the terminal window's content
+            // is drawn again at the new size.
             if (st) pl_wclose(st, 0);
             st = nullptr;
             tempst = 0;
-            if (stdwin) pl_wclose(stdwin, 0);
-            if (win_init(tfcolor, tbcolor, 0) < 0)
-                leave(_("Could not re-initialize window system."));
+            WINCONTENT *content = pl_wtake(us);
+            us = nullptr;
+            if (win_resize() < 0) leave(_("Could not re-initialize window system."));
             setcbreak(2);
             init_emul(terminal, 0);
+            pl_wgive(us, content);
         }
 
         timer_update();

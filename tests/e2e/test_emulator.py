@@ -221,5 +221,80 @@ class HostConversationTest(harness.E2ETest):
         self.key("Enter", b"\r\n")
 
 
+class ResizeTest(harness.E2ETest):
+    """A change of the window size keeps the user's terminal as it was (no
+    reset, no title) and draws the terminal window again at the new size."""
+
+    def setUp(self):
+        super().setUp()
+        self.home.personal("pu lock %s\npu rtscts No\npu histlines 200\n" % self.home.lockdir)
+        self.line = harness.PtyLine()
+
+    def start(self, term):
+        s = harness.Session("%s -o -D %s %s" % (harness.BIN, self.line.name, self.home.confname),
+                            self.home.env(TERM=term), width=COLS, height=ROWS)
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        return s
+
+    def wait_lines(self, s, height, first):
+        """The screen once pelorin has drawn it again at `height` lines with
+        `first` on the top row."""
+        end = time.time() + 10
+        lines = []
+        while time.time() < end:
+            lines = s.screen_lines()
+            if len(lines) >= height and lines[0].rstrip() == first:
+                return lines
+            time.sleep(0.05)
+        self.fail("the screen was not drawn again; it shows:\n" + "\n".join(lines))
+
+    def flags(self, s):
+        r = s.tmux("display-message", "-p", "-t", "main", "#{origin_flag} #{pane_title}",
+                   check=False)
+        return r.stdout.decode().strip()
+
+    def test_resize_keeps_the_terminal_state_and_the_content(self):
+        for term in ("screen", "xterm"):
+            with self.subTest(term=term):
+                s = self.start(term)
+                self.line.send(b"\033[H\033[2J" + b"".join(b"line %02d\r\n" % i
+                                                            for i in range(40)) + b"prompt$ ")
+                s.wait_for("prompt$")
+                # Some state of the user's terminal that pelorin never sets:
+                # origin mode and a title, set behind its back.
+                tty = s.tmux("display-message", "-p", "-t", "main",
+                             "#{pane_tty}").stdout.decode().strip()
+                s.tmux("select-pane", "-t", "main", "-T", "my title")
+                with open(tty, "wb") as f:
+                    f.write(b"\033[?6h")
+                end = time.time() + 5
+                while self.flags(s) != "1 my title" and time.time() < end:
+                    time.sleep(0.05)
+                self.assertEqual(self.flags(s), "1 my title")
+
+                s.tmux("resize-window", "-t", "main", "-x", "60", "-y", "16")
+                # Lower: the top goes to the history and the cursor line
+                # stays at the bottom; narrower: lines are cut.
+                lines = self.wait_lines(s, 16, "line 25")
+                self.assertEqual(lines[15].rstrip(), "prompt$")
+                self.assertEqual(lines[14].rstrip(), "line 39")
+                self.assertEqual(self.flags(s), "1 my title", "the terminal was reset")
+
+                s.tmux("resize-window", "-t", "main", "-x", "100", "-y", "30")
+                # Higher: rows come back from the history (the status line
+                # now takes the last row).
+                lines = self.wait_lines(s, 30, "line 12")
+                self.assertEqual(lines[28].rstrip(), "prompt$")
+                self.assertIn("| VT102 |", lines[29])
+                self.assertEqual(self.flags(s), "1 my title", "the terminal was reset")
+                # The session goes on at the new size.
+                self.line.send(b"\r\nwide " + b"x" * 90 + b"\r\n")
+                s.wait_for("wide " + "x" * 90)
+                self.assertEqual(s.leave(), 0)
+                s.close()
+                self.sessions.remove(s)
+
+
 if __name__ == "__main__":
     harness.main()
