@@ -18,7 +18,9 @@ using namespace vt_harness;
 
 namespace {
 
-int host(const char *, int) { return 0; }
+int host(const char *, int) {
+    return 0;
+}
 void keyb(int, int) {}
 
 WIN *term = nullptr;
@@ -36,7 +38,10 @@ bool setup() {
     dirflush = 0; // as while the session relays: one flush per chunk
     ScreenOut out;
     vt_init(VT100, WHITE, BLACK, 1, 0, 0);
-    vt_set(-1, -1, 0, -1, 0, -1, 1, 0, -1);
+    vt_set_capture(0);
+    vt_set_echo(0);
+    vt_set_asis(1);
+    vt_set_timestamp(0);
     return true;
 }
 

@@ -657,7 +657,8 @@ void dial_entry(dialent *d) {
     newtype = d->term;
     int wrap = (d->flags & DE_WRAP) ? 1 : 0;
     int echo = (d->flags & DE_ECHO) ? 1 : 0;
-    vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
+    vt_set_wrap(wrap);
+    vt_set_echo(echo);
     local_echo = echo;
     if (terminal != newtype) init_emul(newtype, 1);
 

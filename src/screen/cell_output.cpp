@@ -10,7 +10,6 @@
 // holds, the bytes written for it never form a control of their own: cells
 // that cannot be shown are sent as a replacement character.
 #include "screen/screen_internal.h"
-#include "session/session.h"
 
 #include <cstring>
 #include <cwchar>
@@ -209,11 +208,6 @@ static int encode(uint32_t c, char *out) {
 // attributes to send them with in `attr`.
 static int render(uint32_t c, int *attr, int flags, char *out) {
     if (c >= 0x20 && c < 0x7F) {
-        out[0] = (char)c;
-        return 1;
-    }
-    if (using_iconv() && c >= 0x80 && c < 0x100) {
-        // Converted text still arrives one byte per cell.
         out[0] = (char)c;
         return 1;
     }

@@ -61,7 +61,9 @@ static void capture_command() {
         }
         docap = 1;
     }
-    vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
+    vt_set_addlf(addlf);
+    vt_set_capture(docap);
+    vt_set_addcr(addcr);
 }
 
 static const char *onoff(int v, const char *on, const char *off) {
@@ -133,7 +135,10 @@ int dispatch(int c, int *reset) {
     case 'w': {
         int wrap = !us->wrap;
         wrapln = wrap;
-        vt_set(addlf, wrap, docap, -1, -1, -1, -1, -1, addcr);
+        vt_set_addlf(addlf);
+        vt_set_wrap(wrap);
+        vt_set_capture(docap);
+        vt_set_addcr(addcr);
         status_set_display(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")), 0);
         break;
     }

@@ -31,16 +31,8 @@
 #define PELORIN_VERSION "2.7"
 #endif
 
-// Terminal types.
-enum { VT100 = 1, MINIX = 2, ANSI = 3 };
-
-// Line time-stamp modes.
-enum {
-    TIMESTAMP_LINE_OFF = 0,
-    TIMESTAMP_LINE_SIMPLE = 1,
-    TIMESTAMP_LINE_EXTENDED = 2,
-    TIMESTAMP_LINE_PER_SECOND = 3
-};
+// Terminal types (VT100, MINIX, ANSI) and line time-stamp modes.
+#include "emulator/emulator.h"
 
 // ---- Session state (start-up and session loop) ----
 extern short portfd;            // descriptor of the open line, -1 when none

@@ -69,16 +69,16 @@ void kb_handler(int keypad, int cursor) {
 int keyboard(int cmd, int arg) {
     switch (cmd) {
     case 8:
-        vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
+        vt_set_cursor_mode(1);
         break;
     case 9:
-        vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
+        vt_set_cursor_mode(2);
         break;
     case 11:
         escape = arg;
         break;
     case 12:
-        vt_set(-1, -1, -1, arg, -1, -1, -1, -1, -1);
+        vt_set_bs(arg);
         break;
     case 13:
         return wxgetch();
@@ -86,6 +86,23 @@ int keyboard(int cmd, int arg) {
         break;
     }
     return 0;
+}
+
+// What the emulator is given besides the line: the capture file, the
+// answerback text, the local-echo setting and the conversion tables.
+static void capture_sink(int received, int mapped) {
+    if (capfp == nullptr) return;
+    int c = P_CONVCAP[0] == 'Y' ? mapped : received;
+    putc(c, capfp);
+    // The capture file is made complete at every line end rather than after
+    // every byte, so capturing costs no system call per byte received.
+    if (c == '\n') fflush(capfp);
+}
+static const char *answerback_text() {
+    return P_ANSWERBACK;
+}
+static int local_echo_setting() {
+    return local_echo;
 }
 
 void ret_csr() {
@@ -152,6 +169,10 @@ void init_emul(int type, int do_init) {
     lines = LINES - (st ? 1 : 0);
     cols = COLS;
 
+    // Converted text is in the local set already: the input table is not
+    // applied to it.
+    vt_install_hooks(vt_hooks{capture_sink, answerback_text, local_echo_setting,
+                              using_iconv() ? nullptr : vt_inmap, vt_outmap});
     if (do_init) {
         vt_install(do_output, kb_handler, us);
         vt_init(type, tfcolor, tbcolor, us->wrap, addlf, addcr);

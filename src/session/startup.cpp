@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <langinfo.h>
 #include <strings.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -143,6 +144,22 @@ static int is_c_locale(const char *v) {
     return v == nullptr || strcmp(v, "C") == 0 || strcmp(v, "POSIX") == 0;
 }
 
+static bool is_utf8_name(const char *set) {
+    return strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "UTF8") == 0;
+}
+
+// How the host's text reaches the emulator. In a UTF-8 locale the host is
+// taken to speak UTF-8 unless -R names its set; received text is converted
+// into the local set first when -R is in force. The 8-bit controls are
+// controls only for a host that does not speak UTF-8.
+static void set_host_text(const char *remote_charset) {
+    const char *cs = nl_langinfo(CODESET);
+    bool local_utf8 = cs != nullptr && is_utf8_name(cs);
+    bool host_utf8 = remote_charset != nullptr ? is_utf8_name(remote_charset) : local_utf8;
+    bool stream_utf8 = (remote_charset == nullptr || using_iconv()) ? local_utf8 : host_utf8;
+    vt_set_host_text(stream_utf8, !host_utf8);
+}
+
 // The argument vector: words of PELORIN first, then the command line, at
 // most 18 words together.
 static int build_args(int argc, char **argv, char **args, std::string &envcopy, int *env_args) {
@@ -275,7 +292,9 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
                 exit(1);
             }
             docap = 1;
-            vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
+            vt_set_addlf(addlf);
+            vt_set_capture(docap);
+            vt_set_addcr(addcr);
             break;
         case 'S':
             copy_text(scr_name, sizeof(scr_name), optarg);
@@ -418,7 +437,8 @@ int run_pelorin(int argc, char **argv) {
 
     // Step 1: conversion from the partner's character set.
     if (o.have_charset) open_iconv(o.remote_charset.c_str());
-    if (screen_iso && screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
+    set_host_text(o.have_charset ? o.remote_charset.c_str() : nullptr);
+    if (screen_iso && screen_ibmpc) vt_set_asis(1);
 
     // The configuration files.
     for (auto &ch : o.confname)
