@@ -47,7 +47,7 @@ void vt_esc_dispatch(const vt_seq &s, int final); // ESC, intermediates, final
 void vt_csi_dispatch(const vt_seq &s, int final); // CSI, leader, parameters, ...
 void vt_dcs_dispatch(const char *text, int len);  // a device-control string that ended
 void vt_time_stamp();                             // the stamp at the start of a line
-void vt_capture(int received, int mapped);        // one captured byte
+void vt_capture_byte(int received, int mapped);   // one captured byte, capture on
 // The controls' own state that vt_init resets: tab stops, character sets,
 // the saved cursor.
 void vt_controls_reset();
@@ -61,6 +61,18 @@ extern vt_hooks vt_session;                              // what the session ins
 extern void (*vt_keyb_callback)(int keypad, int cursor); // told of keyboard-mode changes
 extern int vt_host_utf8;                                 // the host's text is UTF-8
 extern int vt_host_c1;                                   // 0x80-0x9F are controls
+
+// One captured byte (received and mapped), when capture is on.
+inline void vt_capture(int received, int mapped) {
+    if (vt_docap == 1 && vt_session.capture != nullptr) vt_capture_byte(received, mapped);
+}
+
 // The byte maps in use (identity when the session gave none).
-const unsigned char *vt_in_map();
-const unsigned char *vt_out_map();
+extern const unsigned char *vt_inmap_used;
+extern const unsigned char *vt_outmap_used;
+inline const unsigned char *vt_in_map() {
+    return vt_inmap_used;
+}
+inline const unsigned char *vt_out_map() {
+    return vt_outmap_used;
+}

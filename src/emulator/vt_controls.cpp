@@ -82,8 +82,7 @@ static void tell_keyb() {
     if (vt_keyb_callback != nullptr) vt_keyb_callback(vt_keypad, vt_cursor);
 }
 
-void vt_capture(int received, int mapped) {
-    if (vt_docap != 1 || vt_session.capture == nullptr) return;
+void vt_capture_byte(int received, int mapped) {
     vt_session.capture(received, mapped);
 }
 
@@ -150,7 +149,7 @@ void vt_time_stamp() {
 // ---- Text ----
 
 // A character into the window at the cursor (inserted in insert mode).
-static void put_char(uint32_t c, int flags) {
+[[gnu::always_inline]] static inline void put_char(uint32_t c, int flags) {
     WIN *w = vt_win;
     if (vt_insert) {
         int width = scr_width(c);

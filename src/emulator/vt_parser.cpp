@@ -212,21 +212,21 @@ void str_end() {
 
 void parse(int c);
 
+// A text byte through the input map; a byte mapped onto a control is not
+// shown.
+inline void print_byte(int c) {
+    int m = vt_in_map()[c];
+    vt_capture(c, m);
+    if ((m >= 0x20 && m < 0x7F) || m >= 0xA0) vt_print((uint32_t)m);
+}
+
 void perform(action a, int c) {
     switch (a) {
     case NONE:
         break;
-    case PRINT: {
-        // Text through the input map; a byte mapped onto a control is not
-        // shown.
-        int m = vt_in_map()[c];
-        vt_capture(c, m);
-        if (m >= 0x20 && m < 0x7F)
-            vt_print((uint32_t)m);
-        else if (m >= 0xA0)
-            vt_print((uint32_t)m);
+    case PRINT:
+        print_byte(c);
         break;
-    }
     case EXECUTE:
         vt_execute(c);
         break;
@@ -399,6 +399,10 @@ void vt_out(int ch) {
 
     if (c < 0x80) {
         if (need > 0) utf8_invalid(); // a sequence cut short
+        if (cur == GROUND && c >= 0x20 && c < 0x7F) {
+            print_byte(c); // text, as the table has it, without the lookup
+            return;
+        }
         parse(c);
         return;
     }

@@ -3,6 +3,8 @@
 // session switches one by one.
 #include "emulator/emulator_internal.h"
 
+#include <array>
+
 // ---- Emulator state ----
 
 WIN *vt_win;
@@ -33,21 +35,15 @@ vt_hooks vt_session;
 int vt_host_utf8 = 0;
 int vt_host_c1 = 1;
 
-static const unsigned char *identity_map() {
-    static unsigned char map[256];
-    if (map[255] == 0)
-        for (int i = 0; i < 256; i++)
-            map[i] = (unsigned char)i;
-    return map;
-}
+static constexpr std::array<unsigned char, 256> identity_map = [] {
+    std::array<unsigned char, 256> m{};
+    for (int i = 0; i < 256; i++)
+        m[i] = (unsigned char)i;
+    return m;
+}();
 
-const unsigned char *vt_in_map() {
-    return vt_session.inmap != nullptr ? vt_session.inmap : identity_map();
-}
-
-const unsigned char *vt_out_map() {
-    return vt_session.outmap != nullptr ? vt_session.outmap : identity_map();
-}
+const unsigned char *vt_inmap_used = identity_map.data();
+const unsigned char *vt_outmap_used = identity_map.data();
 
 // ---- Set-up ----
 
@@ -59,6 +55,8 @@ void vt_install(int (*fun1)(const char *, int), void (*fun2)(int, int), WIN *win
 
 void vt_install_hooks(const vt_hooks &hooks) {
     vt_session = hooks;
+    vt_inmap_used = hooks.inmap != nullptr ? hooks.inmap : identity_map.data();
+    vt_outmap_used = hooks.outmap != nullptr ? hooks.outmap : identity_map.data();
 }
 
 void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {

@@ -263,6 +263,23 @@ static void blank_cell(int x, int y, int doit) {
 
 void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags) {
     uint32_t v = (uint32_t)c;
+    // The common case first: a printable ASCII character over a cell that is
+    // not half of a wide one, away from a held-back corner.
+    if (v - 0x20u < 0x5Fu && flags == 0 && !(scr_has_am && y == LINES - 1 && x == COLS - 1)) {
+        ELM *e = mapcell(x, y);
+        if (e == nullptr) return;
+        if (e->flags == 0) {
+            if (doit != 0) {
+                // Consecutive cells of one rendition need neither.
+                if (x != curx || y != cury) scr_gotoxy(x, y);
+                if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+                outchar((int)v);
+                curx++;
+            }
+            if (doit >= 0) *e = ELM{v, (unsigned char)attr, (unsigned char)color, 0};
+            return;
+        }
+    }
     const int asked = doit; // the other halves are sent even when this cell is held back
     // A character two columns wide needs both on the screen.
     if ((flags & CELL_WIDE) && x + 1 >= COLS) {

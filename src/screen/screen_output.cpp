@@ -152,7 +152,7 @@ void scr_attron(int attr) {
 }
 
 void scr_setattr(int attr, int color) {
-    if (!useattr) return;
+    if (!useattr || (attr == curattr && color == curcolor)) return;
     attr &= 0xff;
     if (ZH == nullptr) attr &= ~ATTR_ITALIC; // nothing to show it with
     color &= 0xff;

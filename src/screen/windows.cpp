@@ -36,12 +36,30 @@ static void wdone(WIN *w) {
     if (w->direct && dirflush) pl_wflush();
 }
 
+// The window's part of screen row y in the map, or null when any of it is
+// off the screen.
+static ELM *map_row(const WIN *w, int y) {
+    if (mapcell(w->x1, y) == nullptr || mapcell(w->x2, y) == nullptr) return nullptr;
+    return mapcell(w->x1, y);
+}
+
+// The window's cells of screen row `from` copied to row `to` (map only).
+static void copy_map_row(const WIN *w, int to, int from) {
+    ELM *d = map_row(w, to);
+    const ELM *s = map_row(w, from);
+    if (d != nullptr && s != nullptr) memcpy(d, s, (size_t)w->xs * sizeof(ELM));
+}
+
 // Copies window row `row` (screen row) of the map into the history ring.
 static void hist_add(WIN *w, int row) {
     if (w->histbuf == nullptr || w->histlines <= 0) return;
     ELM *dst = w->histbuf + (size_t)w->histline * w->xs;
-    for (int i = 0; i < w->xs; i++)
-        dst[i] = mapget(w->x1 + i, row);
+    if (const ELM *src = map_row(w, row)) {
+        memcpy(dst, src, (size_t)w->xs * sizeof(ELM));
+    } else {
+        for (int i = 0; i < w->xs; i++)
+            dst[i] = mapget(w->x1 + i, row);
+    }
     w->histline++;
     if (w->histline >= w->histlines) w->histline = 0;
 }
@@ -389,18 +407,13 @@ void pl_wscroll(WIN *w, int dir) {
     if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
 
     if (done) {
+        // The terminal has scrolled by itself: the map follows, row by row.
         if (up) {
             for (int y = sy1; y < sy2; y++)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM *d = mapcell(x, y);
-                    if (d != nullptr) *d = mapget(x, y + 1);
-                }
+                copy_map_row(w, y, y + 1);
         } else {
             for (int y = sy2; y > sy1; y--)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM *d = mapcell(x, y);
-                    if (d != nullptr) *d = mapget(x, y - 1);
-                }
+                copy_map_row(w, y, y - 1);
         }
         int ny = up ? sy2 : sy1;
         for (int x = w->x1; x <= w->x2; x++) {
@@ -510,14 +523,17 @@ static void join_mark(WIN *w, wchar_t mark) {
 // Writes a printable character at the window cursor; one two columns wide
 // takes two cells.
 void wputcell(WIN *w, wchar_t c, int flags) {
-    int width = (c >= 0 && c < 0x80) ? 1 : scr_width((uint32_t)c);
-    if (width == 0) {
-        join_mark(w, c);
-        return;
-    }
-    if (width > w->xs) {
-        c = '?'; // no room for it at all
-        width = 1;
+    int width = 1;
+    if ((uint32_t)c >= 0x80) {
+        width = scr_width((uint32_t)c);
+        if (width == 0) {
+            join_mark(w, c);
+            return;
+        }
+        if (width > w->xs) {
+            c = '?'; // no room for it at all
+            width = 1;
+        }
     }
     int wrapped = 0;
     if (w->curx >= w->xs || w->curx + width > w->xs) {
