@@ -7,7 +7,7 @@
 # up to SETUP_LOCK_WAIT seconds (default 600), saying so, instead of failing.
 set -e
 
-PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext tmux socat python3 procps less lrzsz screen ncurses-term"
+PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext tmux socat python3 procps less lrzsz screen ncurses-term vttest dialog htop"
 
 missing=""
 for p in $PACKAGES; do

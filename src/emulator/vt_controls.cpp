@@ -237,6 +237,7 @@ static void line_feed() {
 
 void vt_execute(int c) {
     WIN *w = vt_win;
+    last_char = 0; // the repeat control repeats only what came just before it
     switch (c) {
     case 5: // ENQ
         if (vt_type == VT100) {
@@ -245,7 +246,11 @@ void vt_execute(int c) {
         }
         break;
     case 7: // BEL
+        output_c(c);
+        break;
     case 8: // BS
+        // From after the last column it moves left of the last column.
+        if (w->curx >= w->xs) w->curx = (int16_t)(w->xs - 1);
         output_c(c);
         break;
     case 9: // HT
@@ -367,6 +372,7 @@ static constexpr esc_entry esc_table[] = {
 };
 
 void vt_esc_dispatch(const vt_seq &s, int final) {
+    last_char = 0;
     if (s.ninter > 1) return;
     uint16_t key = ek(s.ninter == 1 ? (unsigned char)s.inter[0] : 0, final);
     auto it = std::lower_bound(std::begin(esc_table), std::end(esc_table), key,
@@ -512,7 +518,8 @@ static void scroll_region(const vt_seq &s, int dir) {
     pl_wlocate(w, x, y);
 }
 
-// The last character shown, n more times (at most a window full).
+// The last character shown, n more times (at most a window full), when it
+// came just before.
 static void repeat_char(const vt_seq &s) {
     if (last_char == 0) return;
     for (int i = std::min(vt_count(s, 0), vt_win->xs * vt_win->ys); i > 0; i--)
@@ -845,11 +852,13 @@ static_assert(sorted(esc_table), "the escape table is searched by key");
 static_assert(sorted(csi_table), "the control-sequence table is searched by key");
 
 void vt_csi_dispatch(const vt_seq &s, int final) {
-    if (s.ninter > 1) return;
-    uint32_t key = ck(s.leader, s.ninter == 1 ? (unsigned char)s.inter[0] : 0, final);
-    auto it = std::lower_bound(std::begin(csi_table), std::end(csi_table), key,
-                               [](const csi_entry &e, uint32_t k) { return e.key < k; });
-    if (it != std::end(csi_table) && it->key == key) it->run(s);
+    if (s.ninter <= 1) {
+        uint32_t key = ck(s.leader, s.ninter == 1 ? (unsigned char)s.inter[0] : 0, final);
+        auto it = std::lower_bound(std::begin(csi_table), std::end(csi_table), key,
+                                   [](const csi_entry &e, uint32_t k) { return e.key < k; });
+        if (it != std::end(csi_table) && it->key == key) it->run(s);
+    }
+    last_char = 0;
 }
 
 // ---- Device-control strings ----

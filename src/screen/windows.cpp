@@ -786,6 +786,9 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
     for (int i = 0, x = w->x1 + ox + 1; x <= w->x2; i++, x++)
         scr_putcell(save[i], doit, x, y);
     delete[] save;
+    // The terminal pushed the held-back corner cell out and shifted the
+    // cell before it into the corner, as the map has it now.
+    if (useic && sflag && y == LINES - 1 && w->x2 == COLS - 1) sflag = 0;
 
     w->direct = (char)odirect;
     pl_wlocate(w, w->curx, w->cury);
@@ -811,6 +814,13 @@ void pl_wdelchar(WIN *w) {
         scr_putcell(e, doit, x, y);
     }
     scr_write(' ', doit, w->x2, y, wattr(w), wcolor(w));
+    if (usedc && sflag && y == LINES - 1 && w->x2 == COLS - 1) {
+        // The held-back corner cell has moved left, where it can be shown;
+        // the terminal shifted a blank into the corner, as the map has it.
+        ELM e = mapget(COLS - 2, y);
+        scr_putcell(e, 1, COLS - 2, y);
+        sflag = 0;
+    }
     pl_wlocate(w, w->curx, w->cury);
 }
 

@@ -392,6 +392,11 @@ TEST_F(Vt, ControlsInAnyState) {
     // CAN and SUB abandon a sequence: what follows is text.
     in(CSI + "H" + CSI + "3\x18X" + ESC + "(\x1aY");
     EXPECT_EQ(row(0, 3), "XYc");
+    // Backspace from after the last column lands left of the last column.
+    in(CSI + "4;199Hxy\bZ");
+    EXPECT_EQ(row(3, 1), " ");
+    EXPECT_EQ(cell(198, 3).value, (uint32_t)'Z');
+    EXPECT_EQ(cell(199, 3).value, (uint32_t)'y');
     // Backspace moves left without erasing; VT and FF feed lines.
     in(CSI + "3;5H"
              "\b\b\x0b\x0c");
@@ -685,9 +690,13 @@ TEST_F(VtRows, CursorAndEditingControls) {
     EXPECT_EQ(tag(2), "     ");
     EXPECT_EQ(tag(5), "     ");
     EXPECT_EQ(tag(6), "row06");
-    // Repeat without a character before it does nothing, and is bounded.
+    // Repeat without a character just before it does nothing, and is
+    // bounded.
     init(VT100);
-    in(CSI + "5b" + "x" + CSI + "65535b");
+    in(CSI + "5b" + "x" + CSI + "C" + CSI + "3b" + "\r" + CSI + "B" + CSI + "2b");
+    EXPECT_EQ(row(0, 4), "x   ");
+    EXPECT_EQ(row(1, 2), "  ");
+    in(CSI + "H" + "x" + CSI + "65535b");
     EXPECT_EQ(row(0, 2), "xx");
     EXPECT_EQ(cell(0, 29).value, (uint32_t)'x');
     // Column mode clears, homes and resets the margins.

@@ -280,7 +280,11 @@ TEST_F(Cells, WindowsKeepTheirColumnsExact) {
     WIN *w = nullptr;
     sent([&] { w = pl_wopen(0, 0, 9, 3, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
     ASSERT_NE(w, nullptr);
-    sent([&] { pl_wputs(w, "a\xe4\xba\x9b" "b\xcc\x81" "c"); });
+    sent([&] {
+        pl_wputs(w, "a\xe4\xba\x9b"
+                    "b\xcc\x81"
+                    "c");
+    });
     EXPECT_EQ(map_text(0, 0, 5, '#'), "a# #c");
     EXPECT_EQ(scr_base(cell_at(3, 0).value), (uint32_t)'b');
     EXPECT_EQ(w->curx, 5);
@@ -299,6 +303,23 @@ TEST_F(Cells, WindowsKeepTheirColumnsExact) {
     EXPECT_EQ(cell_at(7, 1).value, (uint32_t)'x');
     EXPECT_EQ(cell_at(8, 1).value, (uint32_t)']');
     sent([&] { pl_wclose(w, 0); });
+}
+
+// The bottom-right cell of an automatic-margin terminal is held back; when
+// a character is deleted on that line, it has moved left and is shown.
+TEST_F(Cells, DeletingOnTheLastLineShowsTheHeldBackCell) {
+    start("xterm", "C.UTF-8", 20, 10);
+    sent([] {
+        for (int x = 0; x < 20; x++)
+            put('a' + x, x, 9);
+    });
+    ASSERT_EQ(cell_at(19, 9).value, (uint32_t)'t');
+    stdwin->curx = 5;
+    stdwin->cury = 9;
+    std::string out = sent([] { pl_wdelchar(stdwin); });
+    EXPECT_EQ(map_text(0, 9, 20), "abcdeghijklmnopqrst ");
+    EXPECT_NE(out.find("\033[P"), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[10;19Ht"), std::string::npos) << "the kept cell, one column left";
 }
 
 // A new size resets nothing on the terminal: no initialisation or reset
@@ -340,7 +361,7 @@ TEST_F(Cells, ContentSurvivesASizeChange) {
         int cury;
     } steps[] = {
         {12, 6, "line 09", "prompt #", 5}, // lower and narrower
-        {8, 6, "line 09", "prompt ", 5},  // the wide character cut at the edge
+        {8, 6, "line 09", "prompt ", 5},   // the wide character cut at the edge
         {20, 10, "line 05", "prompt ", 9}, // back from the history
     };
     for (const Step &s : steps) {
