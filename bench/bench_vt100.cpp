@@ -1,8 +1,9 @@
 // Speed of the emulator: received bytes through vt_out into an 80 x 24
 // terminal window, the way the session relays them (chunks of at most 127
-// bytes, one screen flush per chunk). Three kinds of traffic: plain text that
-// scrolls, coloured text in the style of "ls --color", and cursor-addressed
-// full-screen updates in the style of "top". Besides the time, each run
+// bytes, one screen flush per chunk), in a UTF-8 locale. Four kinds of
+// traffic: plain text that scrolls, coloured text in the style of
+// "ls --color", cursor-addressed full-screen updates in the style of "top",
+// and UTF-8 text of accented words and CJK. Besides the time, each run
 // reports how many bytes went to the user's terminal per byte received.
 //
 //   cmake --build build --target bench_vt100 && build/bench/bench_vt100
@@ -13,6 +14,7 @@
 
 #include "vt_harness.h"
 
+#include <clocale>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,7 +23,9 @@ using namespace vt_harness;
 
 namespace {
 
-int host(const char *, int) { return 0; }
+int host(const char *, int) {
+    return 0;
+}
 void keyb(int, int) {}
 
 WIN *term = nullptr;
@@ -29,6 +33,8 @@ int sink = -1; // in-memory file standing in for the user's terminal
 
 bool setup() {
     if (term != nullptr) return true;
+    // A UTF-8 locale, as on today's hosts: the screen layer writes UTF-8.
+    setlocale(LC_CTYPE, "C.UTF-8");
     sink = memfd_create("screen", 0);
     if (sink < 0) return false;
     std::string path = "/proc/self/fd/" + std::to_string(sink);
@@ -39,7 +45,11 @@ bool setup() {
     dirflush = 0; // as while the session relays: one flush per chunk
     ScreenOut out;
     vt_init(VT100, WHITE, BLACK, 1, 0, 0);
-    vt_set(-1, -1, 0, -1, 0, -1, 1, 0, -1);
+    vt_set_capture(0);
+    vt_set_echo(0);
+    vt_set_asis(1);
+    vt_set_timestamp(0);
+    vt_set_host_text(1, 0);
     return true;
 }
 
@@ -84,6 +94,41 @@ std::string full_screen(size_t n) {
     return s;
 }
 
+// UTF-8 text: accented Latin words mixed with CJK (two columns each), in
+// lines that fit the width.
+std::string utf8_text(size_t n) {
+    static const char *const words[] = {"gr\xc3\xbc\xc3\x9f"
+                                        "e",
+                                        "Ob\xc4\x9b"
+                                        "d",
+                                        "fa\xc3\xa7"
+                                        "ade",
+                                        "na\xc3\xafve",
+                                        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                                        "\xe4\xba\x9b\xe4\xba\x9b",
+                                        "\xed\x95\x9c",
+                                        "cr\xc3\xa8me",
+                                        "ok",
+                                        "\xe2\x82\xac"
+                                        "42"};
+    std::string s;
+    int col = 0;
+    for (unsigned i = 0; s.size() < n; i++) {
+        const char *w = words[(i * 7 + i / 3) % 10];
+        int width = 0;
+        for (const char *p = w; *p; p++)
+            if ((*p & 0xC0) != 0x80) width += ((unsigned char)*p >= 0xE3) ? 2 : 1;
+        if (col + width + 1 > 79) {
+            s += "\r\n";
+            col = 0;
+        }
+        s += w;
+        s += ' ';
+        col += width + 1;
+    }
+    return s;
+}
+
 void run(benchmark::State &state, const std::string &data) {
     if (!setup()) {
         state.SkipWithError("no screen");
@@ -115,6 +160,7 @@ void run(benchmark::State &state, const std::string &data) {
 const std::string plain = plain_text(1 << 20);
 const std::string coloured = coloured_text(1 << 20);
 const std::string screens = full_screen(1 << 20);
+const std::string utf8 = utf8_text(1 << 20);
 
 void BM_PlainText(benchmark::State &state) {
     run(state, plain);
@@ -126,9 +172,14 @@ void BM_FullScreenUpdates(benchmark::State &state) {
     run(state, screens);
 }
 
+void BM_Utf8Text(benchmark::State &state) {
+    run(state, utf8);
+}
+
 BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColouredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScreenUpdates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Text)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process throughput: pushes megabytes of typical terminal output
-through a pty line into a terminal program that runs on a pty of its own
-(the "user's terminal", drained by this script), and reports wall time, CPU
-time per MB received and bytes written to the user's terminal per byte
+(plain text, coloured text, cursor-addressed full-screen updates and UTF-8
+text) through a pty line into a terminal program that runs on a pty of its
+own (the "user's terminal", drained by this script), and reports wall time,
+CPU time per MB received and bytes written to the user's terminal per byte
 received.
 
     bench/throughput.py --pelorin build/pelorin [--screen] [--mb 8]
@@ -76,8 +77,29 @@ def workload_fullscreen(size, rnd):
     return "".join(out).encode()
 
 
+def workload_utf8(size, rnd):
+    """UTF-8 text as a host in a UTF-8 locale sends it: accented Latin words
+    mixed with CJK (two columns each), in lines that fit the width."""
+    words = ["grüße", "Oběd", "façade", "naïve", "smörgåsbord", "Ærøskøbing", "łódź", "crème",
+             "日本語", "些些", "中文字符", "한국어", "テスト", "ok", "ß", "€42"]
+    out, n = [], 0
+    while n < size:
+        line, width = [], 0
+        for _ in range(rnd.randint(3, 12)):
+            w = rnd.choice(words)
+            cols = sum(2 if ord(ch) >= 0x1100 else 1 for ch in w) + 1
+            if width + cols > COLS - 1:
+                break
+            line.append(w)
+            width += cols
+        data = (" ".join(line) + "\r\n").encode()
+        out.append(data)
+        n += len(data)
+    return b"".join(out)
+
+
 WORKLOADS = [("plain", workload_plain), ("colour", workload_colour),
-             ("fullscreen", workload_fullscreen)]
+             ("fullscreen", workload_fullscreen), ("utf8", workload_utf8)]
 
 
 def cpu_ticks(root_pid):

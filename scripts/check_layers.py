@@ -32,16 +32,10 @@ ALLOWED = {name: deps | {name} for name, deps in LOWER.items()}
 for name in UPPER:
     ALLOWED[name] = set(LOWER) - {"talvo", "textpump"} | set(UPPER)
 
-# Upward includes that another piece of work is removing: the emulator is
-# being given callbacks for the capture file, local echo, the character-set
-# conversion, the parameter table and the conversion tables, and scr_write
-# with it. They are reported but do not fail the check; an entry that no
-# longer matches an include fails it, so that the list can only shrink.
-PENDING = {
-    ("emulator/vt_interpreter.cpp", "settings/settings.h"),
-    ("emulator/vt_interpreter.cpp", "session/session.h"),
-    ("screen/screen_output.cpp", "session/session.h"),
-}
+# Upward includes that are known and being removed. They are reported but
+# do not fail the check; an entry that no longer matches an include fails it,
+# so that the list can only shrink. It is empty: every include points down.
+PENDING = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")

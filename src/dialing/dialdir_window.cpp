@@ -733,7 +733,8 @@ void dial_entry(dialent *d) {
     local_echo = echo;
     wrapln = wrap;
     if (terminal != newtype) init_emul(newtype, 1);
-    vt_set(-1, wrap, -1, -1, echo, -1, -1, -1, -1);
+    vt_set_wrap(wrap);
+    vt_set_echo(echo);
 
     int del = (d->flags & DE_DEL) != 0;
     keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);

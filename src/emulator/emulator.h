@@ -1,9 +1,12 @@
 // The VT102/ANSI terminal emulator: the interpreter of received bytes and the
 // encoder of the user's keys.
 //
-// The emulator knows the session only through two callbacks installed with
-// vt_install: one that sends bytes to the line and one that is told when the
-// host switches the keypad or cursor-key mode.
+// The emulator knows the session only through what it is given at set-up:
+// vt_install gives the line (a callback that sends bytes) and the callback
+// told when the host switches the keypad or cursor-key mode; vt_install_hooks
+// gives the capture sink, the answerback text, the session's local-echo
+// setting and the byte maps of received and sent characters. The options the
+// session switches (line wrap, capture, local echo, ...) each have a setter.
 #pragma once
 
 #include <cstdint>
@@ -49,26 +52,54 @@ extern int vt_wrap;           // configured line wrap; -1 once the host set it
 extern int vt_addlf;          // a received CR also feeds a line
 extern int vt_addcr;          // a received LF also returns the carriage
 extern int vt_echo;           // local echo
-extern int vt_asis;           // no character-set translation
+extern int vt_asis;           // 8-bit text is in the user's own character set, not ISO 8859-1
 extern int vt_docap;          // capture on
 extern int vt_line_timestamp; // TIMESTAMP_LINE_* mode
 extern int vt_bs;             // byte sent for the backspace key (8 or 127)
 extern int vt_nl_delay;       // milliseconds to pause after a Return sent
 extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
 
+// What the session gives the emulator besides the line and the keyboard-mode
+// callback. Every member may be null.
+struct vt_hooks {
+    // Captured text, byte by byte, while capture is on: the byte as it was
+    // received and as the input map made it.
+    void (*capture)(int received, int mapped);
+    // The text sent in answer to ENQ.
+    const char *(*answerback)();
+    // The session's local-echo setting, taken at every initialisation.
+    int (*local_echo)();
+    // Maps of 256 bytes applied to received text and to sent keys.
+    const unsigned char *inmap;
+    const unsigned char *outmap;
+};
+
 // Set-up.
 void vt_install(int (*termout)(const char *s, int len), void (*keyb)(int keypad, int cursor),
                 WIN *win);
+void vt_install_hooks(const vt_hooks &hooks);
 void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr);
 void vt_pinit(WIN *win, int fg, int bg);
-void vt_set(int addlf, int wrap, int docap, int bscode, int echo, int cursor, int asis,
-            int timestamp, int addcr);
+
+// How the host's text arrives: as UTF-8 (1) or one byte per character in
+// the user's character set (0); and whether the C1 controls (0x80-0x9F) are
+// controls (1, for a host that does not speak UTF-8) or are dropped (0).
+void vt_set_host_text(int utf8, int c1_controls);
+
+// The options the session switches.
+void vt_set_addlf(int on);
+void vt_set_addcr(int on);
+void vt_set_wrap(int on); // the window's wrap and the configured vt_wrap
+void vt_set_capture(int on);
+void vt_set_bs(int code);
+void vt_set_echo(int on);
+void vt_set_cursor_mode(int mode); // 1 normal, 2 application; the callback is not told
+void vt_set_asis(int on);
+void vt_set_timestamp(int mode);
 
 // Received bytes, one call per byte.
 void vt_out(int ch);
-// Pieces of vt_out: the DEC private modes of the sequence being read, and
-// text written to the window and, while capturing, to the capture file.
-void dec_mode(int on_off);
+// Text written to the window and, while capturing, to the capture file.
 void output_c(int c);
 void output_s(const char *s);
 

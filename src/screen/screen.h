@@ -17,9 +17,10 @@
 
 // One screen cell: also the element of saved areas and history rings.
 struct ELM {
-    uint32_t value;      // the character shown
+    uint32_t value;      // the character shown: a code point, or a CELL_CLUSTER reference
     unsigned char attr;  // set of ATTR_ bits
     unsigned char color; // foreground * 16 + background
+    unsigned char flags = 0; // set of CELL_ bits: how the character sits in the cell
 };
 
 // Attribute bits of a cell.
@@ -28,7 +29,21 @@ constexpr int ATTR_BOLD = 2;
 constexpr int ATTR_REVERSE = 4;
 constexpr int ATTR_STANDOUT = 8;
 constexpr int ATTR_UNDERLINE = 16;
-constexpr int ATTR_ALTCHARSET = 32;
+constexpr int ATTR_ALTCHARSET = 32; // the value is a byte of the terminal's alternate set
+constexpr int ATTR_ITALIC = 64;     // shown where the terminal has "ZH"
+
+// Cell flags. A character two columns wide takes two cells: the left one
+// holds it, the right one is its continuation and draws nothing of its own.
+// Writing over either half blanks the other.
+constexpr int CELL_WIDE = 1;
+constexpr int CELL_CONT = 2;
+// The character is one of the VT100 line-drawing graphics (held as its
+// Unicode code point): drawn as box-drawing characters on a UTF-8 terminal,
+// with the terminal's alternate character set or in ASCII elsewhere.
+constexpr int CELL_LINEDRAW = 4;
+// Values from CELL_CLUSTER up stand for a character with combining marks
+// kept by the screen layer (scr_combine).
+constexpr uint32_t CELL_CLUSTER = 0x40000000u;
 
 // The eight ANSI colours; a colour byte is foreground * 16 + background.
 constexpr int BLACK = 0;
@@ -164,7 +179,21 @@ void scr_attron(int attr);
 void scr_setattr(int attr, int color);
 void scr_cursor(int kind);
 void scr_gotoxy(int x, int y);
-void scr_write(wchar_t c, int doit, int x, int y, int attr, int color);
+void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags = 0);
+// Columns a character takes on the terminal: 0 for a combining mark, 1, or 2.
+int scr_width(uint32_t c);
+// A cell value with `mark` added to the character `value` (a code point or
+// a cluster); `value` itself when no more marks can be kept.
+uint32_t scr_combine(uint32_t value, uint32_t mark);
+// The base character of a cell value (the code point without its marks).
+uint32_t scr_base(uint32_t value);
+// The code point of the VT100 graphics character for `letter` (0x5F-0x7E),
+// or 0 when the letter is not one of them.
+uint32_t scr_dec_graphic(int letter);
+// Takes the new console size without resetting the terminal: the screen map
+// is rebuilt blank at the new size and the screen cleared. 0, or -1 when the
+// size cannot be known or the map not allocated (the old screen is kept).
+int win_resize();
 
 // ---- Windows (windows.cpp) ----
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
@@ -174,6 +203,9 @@ void pl_wredraw(WIN *win, int newdirect);
 void pl_wscroll(WIN *win, int dir);
 void pl_wlocate(WIN *win, int x, int y);
 void pl_wputc(WIN *win, wchar_t c);
+// Writes one printable character with cell flags (CELL_LINEDRAW) at the
+// cursor, as pl_wputc does for a character that is not a control.
+void pl_wputcell(WIN *win, wchar_t c, int flags);
 void pl_wputs(WIN *win, const char *s);
 int pl_wprintf(WIN *win, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void pl_wbell();
@@ -194,6 +226,18 @@ void pl_wdelline(WIN *win);
 void pl_winschar2(WIN *win, wchar_t c, int move);
 void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
+
+// A change of the screen size: the content of a window (its rows, history
+// and cursor) is taken off the screen before the screen map is rebuilt, and
+// given to the window that replaces it afterwards.
+struct WINCONTENT;
+// Takes the content of `win` and frees the window without touching the
+// screen; null when memory runs out (the content is then lost).
+WINCONTENT *pl_wtake(WIN *win);
+// Puts the content into `win` at its size: rows that no longer fit go to its
+// history (the cursor row stays in view), rows that are new come from the
+// history, columns are cut or padded. Then redraws `win` and frees `c`.
+void pl_wgive(WIN *win, WINCONTENT *c);
 
 // ---- Keyboard decoding (keyboard.cpp) ----
 // The command key (Ctrl-A by default). When it is ESCAPE_META, ESC and a key

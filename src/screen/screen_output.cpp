@@ -7,7 +7,6 @@
 // attributes and colours are only sent when they change.
 #include "base/messages.h"
 #include "base/base.h"
-#include "session/session.h"
 #include "screen/screen_internal.h"
 #include <cerrno>
 #include <cstdio>
@@ -58,10 +57,10 @@ static size_t move_start = 0, move_end = NO_MOVE;
 static int move_fromx = -1, move_fromy = -1;
 static unsigned flush_count = 0; // a motion split by a flush is never taken back
 
-static int scr_has_am = 0;      // automatic margins
+int scr_has_am = 0;             // automatic margins
 static int scr_mv_standout = 0; // the cursor may move with attributes on
 int sflag = 0;               // a bottom-right cell is held back in oldc
-ELM oldc = {' ', 0, make_color(WHITE, BLACK)};
+ELM oldc = {' ', 0, make_color(WHITE, BLACK), 0};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
@@ -69,6 +68,7 @@ static char cbuf[1024];
 
 char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR, *VB, *BL,
     *VE, *VI, *IS, *RS, *KS, *KE, *CL, *IC, *DC, *CR, *NL, *AC, *EA, *TS, *FS, *DS;
+char *ZH, *ZR;
 // BC is the termcap library's own backspace variable (declared in termcap.h).
 
 // Frame characters.
@@ -142,6 +142,7 @@ void scr_attroff() {
     } else {
         outstr(SE);
         outstr(UE);
+        if (attroff_from == 255 || (attroff_from & ATTR_ITALIC)) outstr(ZR);
     }
     if (attroff_from == 255 || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
 }
@@ -153,11 +154,13 @@ void scr_attron(int attr) {
     if (attr & ATTR_UNDERLINE) outstr(US);
     if (attr & ATTR_BLINK) outstr(MB);
     if (attr & ATTR_ALTCHARSET) outstr(AS);
+    if (attr & ATTR_ITALIC) outstr(ZH);
 }
 
 void scr_setattr(int attr, int color) {
-    if (!display.useattr) return;
+    if (!display.useattr || (attr == curattr && color == curcolor)) return;
     attr &= 0xff;
+    if (ZH == nullptr) attr &= ~ATTR_ITALIC; // nothing to show it with
     color &= 0xff;
     // When the change only adds attributes (and perhaps a colour), nothing
     // needs switching off: sending just the additions leaves the terminal
@@ -276,44 +279,6 @@ void scr_gotoxy(int x, int y) {
     move_end = (dance || flushes != flush_count) ? NO_MOVE : opos;
     curx = x;
     cury = y;
-}
-
-// ---- The cell primitive ----
-
-void scr_write(wchar_t c, int doit, int x, int y, int attr, int color) {
-    // An automatic-margin terminal would scroll if its bottom-right cell
-    // were written: keep the cell until the next upward scroll shows it
-    // one line higher.
-    if (scr_has_am && y == LINES - 1 && x == COLS - 1) {
-        doit = 0;
-        sflag = 1;
-        oldc.value = (uint32_t)c;
-        oldc.attr = (unsigned char)attr;
-        oldc.color = (unsigned char)color;
-    }
-    ELM *e = mapcell(x, y);
-    if (e == nullptr) return;
-
-    if (doit != 0) {
-        scr_gotoxy(x, y);
-        scr_setattr(attr, color);
-        if (c >= 0 && c < 0x80) {
-            outchar((int)c);
-        } else if (using_iconv() || (attr & ATTR_ALTCHARSET)) {
-            outchar((int)(c & 0xff));
-        } else {
-            char mb[16];
-            int n = one_wctomb(mb, c);
-            for (int i = 0; i < n; i++)
-                outchar(mb[i]);
-        }
-        curx++;
-    }
-    if (doit >= 0) {
-        e->value = (uint32_t)c;
-        e->attr = (unsigned char)attr;
-        e->color = (unsigned char)color;
-    }
 }
 
 // ---- Start and end of the full-screen display ----
@@ -439,6 +404,8 @@ static char *read_capabilities() {
     TS = getcap("ts");
     FS = getcap("fs");
     DS = getcap("ds");
+    ZH = getcap("ZH");
+    ZR = getcap("ZR");
 
     if (MR == nullptr) MR = SO;
     if (MR == nullptr) MR = US;
@@ -474,6 +441,7 @@ static void set_up_terminal(char *bc) {
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
 
     choose_frames();
+    scr_cells_init();
 }
 
 // The screen map, blank, and the whole-screen window over it; -1 when
@@ -486,7 +454,7 @@ static int set_up_map(int fg, int bg, int attr) {
         return -1;
     }
     for (size_t i = 0; i < ncells; i++)
-        gmap[i] = ELM{' ', 0, make_color(WHITE, BLACK)};
+        gmap[i] = ELM{' ', 0, make_color(WHITE, BLACK), 0};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -551,6 +519,39 @@ void win_end() {
     screen_initialised = 0;
 }
 
+int win_resize() {
+    if (!w_init || stdwin == nullptr) return -1;
+    int nrows = 0, ncols = 0;
+    getrowcols(&nrows, &ncols);
+    if (nrows <= 0 || ncols <= 0) {
+        nrows = LINES; // not known: the screen stays as it was
+        ncols = COLS;
+    }
+    size_t ncells = ((size_t)nrows + 1) * (size_t)ncols;
+    ELM *m = new (std::nothrow) ELM[ncells];
+    if (m == nullptr) return -1;
+    for (size_t i = 0; i < ncells; i++)
+        m[i] = ELM{' ', 0, make_color(WHITE, BLACK), 0};
+    delete[] gmap;
+    gmap = m;
+    LINES = nrows;
+    COLS = ncols;
+    WIN *w = stdwin;
+    w->x2 = COLS - 1;
+    w->y2 = LINES - 1;
+    w->sy1 = 0;
+    w->sy2 = LINES - 1;
+    w->xs = COLS;
+    w->ys = LINES;
+    w->curx = w->cury = 0;
+    // The terminal keeps its modes, its title and its attributes: only the
+    // cursor may have moved with the change, and the screen is cleared.
+    curx = cury = -1;
+    sflag = 0;
+    pl_winclr(stdwin);
+    return 0;
+}
+
 // Where the cursor was when the terminal was handed over.
 static int left_x, left_y, left_cursor;
 
@@ -585,7 +586,7 @@ void pl_wreturn() {
     for (int y = 0; y < LINES; y++)
         for (int x = 0; x < COLS; x++) {
             const ELM *e = mapcell(x, y);
-            if (e != nullptr) scr_write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+            if (e != nullptr) scr_putcell(*e, -1, x, y);
         }
     scr_gotoxy(left_x, left_y);
     pl_wflush();

@@ -1,12 +1,14 @@
 // The window library: opening, clearing, scrolling and writing windows.
 #include "base/base.h"
 #include "screen/screen_internal.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,12 +35,30 @@ static void wdone(WIN *w) {
     if (w->direct && dirflush) pl_wflush();
 }
 
+// The window's part of screen row y in the map, or null when any of it is
+// off the screen.
+static ELM *map_row(const WIN *w, int y) {
+    if (mapcell(w->x1, y) == nullptr || mapcell(w->x2, y) == nullptr) return nullptr;
+    return mapcell(w->x1, y);
+}
+
+// The window's cells of screen row `from` copied to row `to` (map only).
+static void copy_map_row(const WIN *w, int to, int from) {
+    ELM *d = map_row(w, to);
+    const ELM *s = map_row(w, from);
+    if (d != nullptr && s != nullptr) memcpy(d, s, (size_t)w->xs * sizeof(ELM));
+}
+
 // Copies window row `row` (screen row) of the map into the history ring.
 static void hist_add(WIN *w, int row) {
     if (w->histbuf == nullptr || w->histlines <= 0) return;
     ELM *dst = w->histbuf + (size_t)w->histline * w->xs;
-    for (int i = 0; i < w->xs; i++)
-        dst[i] = mapget(w->x1 + i, row);
+    if (const ELM *src = map_row(w, row)) {
+        memcpy(dst, src, (size_t)w->xs * sizeof(ELM));
+    } else {
+        for (int i = 0; i < w->xs; i++)
+            dst[i] = mapget(w->x1 + i, row);
+    }
     w->histline++;
     if (w->histline >= w->histlines) w->histline = 0;
 }
@@ -105,7 +125,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
             return nullptr;
         }
         for (size_t i = 0; i < hn; i++)
-            w->histbuf[i] = ELM{' ', (unsigned char)attr, (unsigned char)w->color};
+            w->histbuf[i] = ELM{' ', (unsigned char)attr, (unsigned char)w->color, 0};
         w->histlines = histlines;
         w->histline = 0;
     }
@@ -158,10 +178,10 @@ void pl_wclose(WIN *win, int replace) {
         for (int y = win->y1; y <= win->y2; y++) {
             for (int x = 0; x < win->x1; x++) {
                 ELM g = mapget(x, y);
-                scr_write((wchar_t)g.value, 1, x, y, g.attr, g.color);
+                scr_putcell(g, 1, x, y);
             }
             for (int x = win->x1; x <= win->x2; x++, e++)
-                scr_write((wchar_t)e->value, 1, x, y, e->attr, e->color);
+                scr_putcell(*e, 1, x, y);
         }
         scr_gotoxy(win->o_curx, win->o_cury);
         if ((unsigned char)win->o_attr != 255)
@@ -180,7 +200,7 @@ void pl_wredraw(WIN *w, int newdirect) {
     for (int y = w->y1 - b; y <= w->y2 + b; y++)
         for (int x = w->x1 - b; x <= w->x2 + b; x++) {
             const ELM *e = mapcell(x, y);
-            if (e != nullptr) scr_write((wchar_t)e->value, -1, x, y, e->attr, e->color);
+            if (e != nullptr) scr_putcell(*e, -1, x, y);
         }
     scr_gotoxy(w->x1 + w->curx, w->y1 + w->cury);
     scr_cursor(w->cursor);
@@ -379,30 +399,25 @@ void pl_wscroll(WIN *w, int dir) {
 
     // The held-back corner cell is now one line higher.
     if (sflag && sy2 == LINES - 1 && sy1 != sy2 && w->x2 >= COLS - 1) {
-        if (up) scr_write((wchar_t)oldc.value, 1, COLS - 1, LINES - 2, oldc.attr, oldc.color);
+        if (up) scr_putcell(oldc, 1, (oldc.flags & CELL_WIDE) ? COLS - 2 : COLS - 1, LINES - 2);
         sflag = 0;
     }
 
     if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
 
     if (done) {
+        // The terminal has scrolled by itself: the map follows, row by row.
         if (up) {
             for (int y = sy1; y < sy2; y++)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM *d = mapcell(x, y);
-                    if (d != nullptr) *d = mapget(x, y + 1);
-                }
+                copy_map_row(w, y, y + 1);
         } else {
             for (int y = sy2; y > sy1; y--)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM *d = mapcell(x, y);
-                    if (d != nullptr) *d = mapget(x, y - 1);
-                }
+                copy_map_row(w, y, y - 1);
         }
         int ny = up ? sy2 : sy1;
         for (int x = w->x1; x <= w->x2; x++) {
             ELM *d = mapcell(x, ny);
-            if (d != nullptr) *d = ELM{' ', (unsigned char)attr, (unsigned char)color};
+            if (d != nullptr) *d = ELM{' ', (unsigned char)attr, (unsigned char)color, 0};
         }
         w->cury = (int16_t)(ny - w->y1);
     } else {
@@ -411,13 +426,13 @@ void pl_wscroll(WIN *w, int dir) {
             for (int y = sy1; y < sy2; y++)
                 for (int x = w->x1; x <= w->x2; x++) {
                     ELM e = mapget(x, y + 1);
-                    scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                    scr_putcell(e, doit, x, y);
                 }
         } else {
             for (int y = sy2; y > sy1; y--)
                 for (int x = w->x1; x <= w->x2; x++) {
                     ELM e = mapget(x, y - 1);
-                    scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+                    scr_putcell(e, doit, x, y);
                 }
         }
         w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
@@ -488,22 +503,54 @@ static void wlinefeed(WIN *w) {
     wmove(w);
 }
 
-// Writes a printable cell at the window cursor.
-void wputcell(WIN *w, wchar_t c) {
+// A combining mark joins the character left of the cursor; with nothing
+// there it is dropped.
+static void join_mark(WIN *w, wchar_t mark) {
+    int x = w->curx < w->xs ? w->curx - 1 : w->xs - 1;
+    int y = w->y1 + w->cury;
+    ELM *e = mapcell(w->x1 + x, y);
+    if (e != nullptr && (e->flags & CELL_CONT) && x > 0) e = mapcell(w->x1 + --x, y);
+    if (x < 0 || e == nullptr || (e->flags & CELL_CONT)) return;
+    uint32_t v = scr_combine(e->value, (uint32_t)mark);
+    if (v == e->value) return;
+    ELM cell = *e;
+    cell.value = v;
+    scr_putcell(cell, w->direct ? 1 : 0, w->x1 + x, y);
+    wmove(w);
+}
+
+// Writes a printable character at the window cursor; one two columns wide
+// takes two cells.
+void wputcell(WIN *w, wchar_t c, int flags) {
+    int width = 1;
+    if ((uint32_t)c >= 0x80) {
+        width = scr_width((uint32_t)c);
+        if (width == 0) {
+            join_mark(w, c);
+            return;
+        }
+        if (width > w->xs) {
+            c = '?'; // no room for it at all
+            width = 1;
+        }
+    }
     int wrapped = 0;
-    if (w->curx >= w->xs) {
+    if (w->curx >= w->xs || w->curx + width > w->xs) {
         if (w->wrap) {
             w->curx = 0;
             wlinefeed(w);
             wrapped = 1;
-        } else {
+        } else if (w->curx >= w->xs) {
             // Wrapping was switched off after the last column was written:
             // the character overwrites the last column.
-            w->curx = (int16_t)(w->xs - 1);
+            w->curx = (int16_t)(w->xs - width);
+        } else {
+            return; // a wide character that does not fit is not shown
         }
     }
-    scr_write(c, w->direct ? 1 : 0, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w));
-    w->curx++;
+    if (width == 2) flags |= CELL_WIDE;
+    scr_write(c, w->direct ? 1 : 0, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w), flags);
+    w->curx = (int16_t)(w->curx + width);
     if (w->curx >= w->xs && !w->wrap) {
         w->curx = (int16_t)(w->xs - 1);
         if (w->direct) {
@@ -512,6 +559,11 @@ void wputcell(WIN *w, wchar_t c) {
         }
     }
     if (wrapped) wmove(w);
+}
+
+void pl_wputcell(WIN *w, wchar_t c, int flags) {
+    wputcell(w, c, flags);
+    if (w->direct && dirflush && !scr_intern) pl_wflush();
 }
 
 void pl_wputc(WIN *w, wchar_t c) {
@@ -646,7 +698,11 @@ void pl_wtitle(WIN *w, int pos, const char *s) {
     while (*s != '\0' && x <= w->x2) {
         wchar_t wc;
         s += one_mbtowc(&wc, s, strnlen(s, 16));
-        scr_write(wc, doit, x++, y, wattr(w), wcolor(w));
+        int width = scr_width((uint32_t)wc);
+        if (width == 0) continue;
+        if (x + width - 1 > w->x2) break;
+        scr_write(wc, doit, x, y, wattr(w), wcolor(w), width == 2 ? CELL_WIDE : 0);
+        x += width;
     }
     if (x <= w->x2) scr_write(']', doit, x, y, wattr(w), wcolor(w));
     if (w->direct) {
@@ -662,7 +718,7 @@ void pl_wcurbar(WIN *w, int y, int attr) {
     if (display.useattr && MR != nullptr) {
         for (int x = w->x1; x <= w->x2; x++) {
             ELM e = mapget(x, sy);
-            scr_write((wchar_t)e.value, doit, x, sy, attr, e.color);
+            scr_write((wchar_t)e.value, doit, x, sy, attr, e.color, e.flags);
         }
     } else {
         ELM e = mapget(w->x1, sy);
@@ -676,8 +732,7 @@ void pl_wdrawelm(WIN *w, int y, const ELM *cells) {
     if (y < 0 || y >= w->ys) return;
     int doit = w->direct ? 1 : 0;
     for (int i = 0; i < w->xs; i++)
-        scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y, cells[i].attr,
-                  cells[i].color);
+        scr_putcell(cells[i], doit, w->x1 + i, w->y1 + y);
 }
 
 // The cells between the first and the last are shown in reverse video over
@@ -689,7 +744,7 @@ void pl_wdrawelm_inverse(WIN *w, int y, const ELM *cells) {
     for (int i = 0; i < w->xs; i++) {
         int edge = i == 0 || i == w->xs - 1;
         scr_write((wchar_t)cells[i].value, doit, w->x1 + i, w->y1 + y,
-                  edge ? 0 : cells[i].attr ^ ATTR_REVERSE, cells[i].color);
+                  edge ? 0 : cells[i].attr ^ ATTR_REVERSE, cells[i].color, cells[i].flags);
     }
 }
 
@@ -726,8 +781,11 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
 
     int doit = w->direct && !useic ? 1 : 0;
     for (int i = 0, x = w->x1 + ox + 1; x <= w->x2; i++, x++)
-        scr_write((wchar_t)save[i].value, doit, x, y, save[i].attr, save[i].color);
+        scr_putcell(save[i], doit, x, y);
     delete[] save;
+    // The terminal pushed the held-back corner cell out and shifted the
+    // cell before it into the corner, as the map has it now.
+    if (useic && sflag && y == LINES - 1 && w->x2 == COLS - 1) sflag = 0;
 
     w->direct = (char)odirect;
     pl_wlocate(w, w->curx, w->cury);
@@ -750,8 +808,115 @@ void pl_wdelchar(WIN *w) {
     int doit = w->direct && !usedc ? 1 : 0;
     for (int x = x0; x < w->x2; x++) {
         ELM e = mapget(x + 1, y);
-        scr_write((wchar_t)e.value, doit, x, y, e.attr, e.color);
+        scr_putcell(e, doit, x, y);
     }
     scr_write(' ', doit, w->x2, y, wattr(w), wcolor(w));
+    if (usedc && sflag && y == LINES - 1 && w->x2 == COLS - 1) {
+        // The held-back corner cell has moved left, where it can be shown;
+        // the terminal shifted a blank into the corner, as the map has it.
+        ELM e = mapget(COLS - 2, y);
+        scr_putcell(e, 1, COLS - 2, y);
+        sflag = 0;
+    }
     pl_wlocate(w, w->curx, w->cury);
+}
+
+// ---- Keeping a window's content across a change of the screen size ----
+
+struct WINCONTENT {
+    int xs = 0, ys = 0;     // width and height of the rows
+    int curx = 0, cury = 0; // the cursor in the rows
+    std::vector<ELM> hist;  // history lines with text, oldest first
+    std::vector<ELM> rows;  // the rows that were shown
+};
+
+static bool blank_line(const ELM *cells, int n) {
+    for (int i = 0; i < n; i++)
+        if (cells[i].value != ' ') return false;
+    return true;
+}
+
+WINCONTENT *pl_wtake(WIN *w) {
+    if (w == nullptr) return nullptr;
+    WINCONTENT *c = new (std::nothrow) WINCONTENT;
+    if (c != nullptr) {
+        c->xs = w->xs;
+        c->ys = w->ys;
+        c->curx = w->curx;
+        c->cury = w->cury;
+        try {
+            c->rows.resize((size_t)w->xs * (size_t)w->ys);
+            for (int y = 0; y < w->ys; y++)
+                for (int x = 0; x < w->xs; x++)
+                    c->rows[(size_t)y * w->xs + x] = mapget(w->x1 + x, w->y1 + y);
+            // The ring from its oldest line; the blank lines it starts with
+            // were never written.
+            bool started = false;
+            for (int i = 0; i < w->histlines; i++) {
+                const ELM *line = w->histbuf + (size_t)((w->histline + i) % w->histlines) * w->xs;
+                if (!started && blank_line(line, w->xs)) continue;
+                started = true;
+                c->hist.insert(c->hist.end(), line, line + w->xs);
+            }
+        } catch (const std::bad_alloc &) {
+            delete c;
+            c = nullptr;
+        }
+    }
+    delete[] w->map;
+    delete[] w->histbuf;
+    delete w;
+    return c;
+}
+
+// One kept line into `dst` of `width` cells: cut or padded with blanks of
+// the window's colours; a wide character cut in half becomes a blank.
+static void fit_line(ELM *dst, int width, const ELM *src, int srcw, const WIN *w) {
+    const ELM blank = {' ', (unsigned char)w->attr, (unsigned char)w->color, 0};
+    for (int x = 0; x < width; x++)
+        dst[x] = (src != nullptr && x < srcw) ? src[x] : blank;
+    if (width > 0 && (dst[width - 1].flags & CELL_WIDE)) dst[width - 1] = blank;
+}
+
+void pl_wgive(WIN *w, WINCONTENT *c) {
+    if (w == nullptr || c == nullptr) {
+        delete c;
+        return;
+    }
+    // All lines, history first; the cursor line is nhist + cury.
+    int nhist = c->xs > 0 ? (int)(c->hist.size() / (size_t)c->xs) : 0;
+    auto line = [&](int i) -> const ELM * {
+        if (i < nhist) return c->hist.data() + (size_t)i * c->xs;
+        return c->rows.data() + (size_t)(i - nhist) * c->xs;
+    };
+    // When the window is lower, blank rows below the cursor go first, then
+    // rows from the top into the history; when it is higher, rows come back
+    // from the history.
+    int nrows = c->ys;
+    while (nrows > w->ys && nrows - 1 > c->cury && blank_line(line(nhist + nrows - 1), c->xs))
+        nrows--;
+    int total = nhist + nrows;
+    int top = total > w->ys ? total - w->ys : 0;
+
+    if (w->histbuf != nullptr && w->histlines > 0) {
+        for (int i = std::max(0, top - w->histlines); i < top; i++) {
+            fit_line(w->histbuf + (size_t)w->histline * w->xs, w->xs, line(i), c->xs, w);
+            w->histline = (w->histline + 1) % w->histlines;
+        }
+    }
+    std::vector<ELM> row((size_t)w->xs);
+    for (int y = 0; y < w->ys; y++) {
+        fit_line(row.data(), w->xs, top + y < total ? line(top + y) : nullptr, c->xs, w);
+        for (int x = 0; x < w->xs; x++)
+            scr_putcell(row[x], 0, w->x1 + x, w->y1 + y);
+    }
+    int cx = c->curx;
+    if (cx >= c->xs)
+        cx = w->xs == c->xs ? w->xs : w->xs - 1; // waiting to wrap stays so
+    else if (cx > w->xs - 1)
+        cx = w->xs - 1;
+    w->curx = (int16_t)cx;
+    w->cury = (int16_t)std::min(std::max(nhist + c->cury - top, 0), w->ys - 1);
+    delete c;
+    pl_wredraw(w, w->direct);
 }

@@ -57,7 +57,9 @@ static void capture_command() {
         }
         docap = 1;
     }
-    vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
+    vt_set_addlf(addlf);
+    vt_set_capture(docap);
+    vt_set_addcr(addcr);
 }
 
 static const char *onoff(int v, const char *on, const char *off) {
@@ -210,7 +212,10 @@ static int add_carriage_return_command(int *) {
 static int line_wrap_command(int *) {
     int wrap = !us->wrap;
     wrapln = wrap;
-    vt_set(addlf, wrap, docap, -1, -1, -1, -1, -1, addcr);
+    vt_set_addlf(addlf);
+    vt_set_wrap(wrap);
+    vt_set_capture(docap);
+    vt_set_addcr(addcr);
     tell_toggle(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")));
     return 0;
 }

@@ -20,16 +20,16 @@
 // ---- Line options ----
 
 void set_local_echo(int val) {
-    vt_set(-1, -1, -1, -1, val, -1, -1, -1, -1);
+    vt_set_echo(val);
 }
 void set_addlf(int val) {
-    vt_set(val, -1, -1, -1, -1, -1, -1, -1, -1);
+    vt_set_addlf(val);
 }
 void set_addcr(int val) {
-    vt_set(-1, -1, -1, -1, -1, -1, -1, -1, val);
+    vt_set_addcr(val);
 }
 void set_line_timestamp(int val) {
-    vt_set(-1, -1, -1, -1, -1, -1, -1, val, -1);
+    vt_set_timestamp(val);
 }
 
 static int toggled(int v) {

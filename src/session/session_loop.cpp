@@ -72,16 +72,16 @@ void kb_handler(int keypad, int cursor) {
 int keyboard(int cmd, int arg) {
     switch (cmd) {
     case KBD_CURSOR_NORMAL:
-        vt_set(-1, -1, -1, -1, -1, 1, -1, -1, -1);
+        vt_set_cursor_mode(1);
         break;
     case KBD_CURSOR_APPLICATION:
-        vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
+        vt_set_cursor_mode(2);
         break;
     case KBD_SET_ESCAPE:
         escape = arg;
         break;
     case KBD_SET_BACKSPACE:
-        vt_set(-1, -1, -1, arg, -1, -1, -1, -1, -1);
+        vt_set_bs(arg);
         break;
     case KBD_GET_KEY:
         return wxgetch();
@@ -116,6 +116,23 @@ static int setting_number(const char *s, int lo, int hi) {
     if (v < lo) return lo;
     if (v > hi) return hi;
     return (int)v;
+}
+
+// What the emulator is given besides the line: the capture file, the
+// answerback text, the local-echo setting and the conversion tables.
+static void capture_sink(int received, int mapped) {
+    if (capfp == nullptr) return;
+    int c = is_yes(P_CONVCAP) ? mapped : received;
+    putc(c, capfp);
+    // The capture file is made complete at every line end rather than after
+    // every byte, so capturing costs no system call per byte received.
+    if (c == '\n') fflush(capfp);
+}
+static const char *answerback_text() {
+    return P_ANSWERBACK;
+}
+static int local_echo_setting() {
+    return local_echo;
 }
 
 void init_emul(int type, int do_init) {
@@ -155,6 +172,10 @@ void init_emul(int type, int do_init) {
     lines = LINES - (st ? 1 : 0);
     cols = COLS;
 
+    // Converted text is in the local set already: the input table is not
+    // applied to it.
+    vt_install_hooks(vt_hooks{capture_sink, answerback_text, local_echo_setting,
+                              using_iconv() ? nullptr : vt_inmap, vt_outmap});
     if (do_init) {
         vt_install(do_output, kb_handler, us);
         vt_init(type, tfcolor, tbcolor, us->wrap, addlf, addcr);
@@ -246,15 +267,17 @@ static void rebuild_screen(relay_state &r) {
     close_error_window(r, false);
     if (us) wrapln = us->wrap;
     size_changed = 0;
-    if (us) pl_wclose(us, 0);
-    us = nullptr;
+    // The terminal keeps its state; the terminal window's content is drawn
+    // again at the new size.
     if (st) pl_wclose(st, 0);
     st = nullptr;
     tempst = 0;
-    if (stdwin) pl_wclose(stdwin, 0);
-    if (win_init(tfcolor, tbcolor, 0) < 0) leave(_("Could not re-initialize window system."));
+    WINCONTENT *content = pl_wtake(us);
+    us = nullptr;
+    if (win_resize() < 0) leave(_("Could not re-initialize window system."));
     setcbreak(CONSOLE_SESSION);
     init_emul(terminal, 0);
+    pl_wgive(us, content);
 }
 
 // Opens a lost device again. The first attempt after losing an open line is

@@ -13,6 +13,7 @@
 #include "base/deferred_signals.h"
 #include "base/child_start.h"
 #include <cctype>
+#include <langinfo.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,22 @@ struct startup_opts {
 
 static char dial_tty_buf[64];
 
+static bool is_utf8_name(const char *set) {
+    return strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "UTF8") == 0;
+}
+
+// How the host's text reaches the emulator. In a UTF-8 locale the host is
+// taken to speak UTF-8 unless -R names its set; received text is converted
+// into the local set first when -R is in force. The 8-bit controls are
+// controls only for a host that does not speak UTF-8.
+static void set_host_text(const char *remote_charset) {
+    const char *cs = nl_langinfo(CODESET);
+    bool local_utf8 = cs != nullptr && is_utf8_name(cs);
+    bool host_utf8 = remote_charset != nullptr ? is_utf8_name(remote_charset) : local_utf8;
+    bool stream_utf8 = (remote_charset == nullptr || using_iconv()) ? local_utf8 : host_utf8;
+    vt_set_host_text(stream_utf8, !host_utf8);
+}
+
 static int is_c_locale(const char *v) {
     return v == nullptr || strcmp(v, "C") == 0 || strcmp(v, "POSIX") == 0;
 }
@@ -236,7 +253,9 @@ static void capture_option(const char *arg) {
         exit(1);
     }
     docap = 1;
-    vt_set(addlf, -1, docap, -1, -1, -1, -1, -1, addcr);
+    vt_set_addlf(addlf);
+            vt_set_capture(docap);
+            vt_set_addcr(addcr);
 }
 
 // -t: the terminal type, which a TERMCAP entry of the old one must not
@@ -589,7 +608,8 @@ int run_pelorin(int argc, char **argv) {
 
     // Conversion from the partner's character set.
     if (o.have_charset) open_iconv(o.remote_charset.c_str());
-    if (display.screen_iso && display.screen_ibmpc) vt_set(-1, -1, -1, -1, -1, -1, 1, -1, -1);
+    set_host_text(o.have_charset ? o.remote_charset.c_str() : nullptr);
+    if (display.screen_iso && display.screen_ibmpc) vt_set_asis(1);
 
     read_configuration(o);
     apply_settings(o);

@@ -14,7 +14,9 @@
 
 using namespace vt_harness;
 
-static int host(const char *, int) { return 0; }
+static int host(const char *, int) {
+    return 0;
+}
 static void keyb(int, int) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -32,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         w->attr = 0;
         pl_winclr(w);
         vt_init(1 + o % 3, WHITE, BLACK, (o >> 2) & 1, (o >> 3) & 1, (o >> 4) & 1);
-        vt_set(-1, -1, 0, -1, (o >> 5) & 1, -1, (o >> 6) & 1, (o >> 7) ? TIMESTAMP_LINE_SIMPLE : 0,
-               -1);
+        vt_set_capture(0);
+        vt_set_echo((o >> 5) & 1);
+        vt_set_asis((o >> 6) & 1);
+        vt_set_timestamp((o >> 7) ? TIMESTAMP_LINE_SIMPLE : 0);
+        vt_set_host_text((o >> 6) & 1, (o >> 5) & 1);
     }
     feed(data + 1, size - 1);
     if (w->curx < 0 || w->curx > w->xs || w->cury < 0 || w->cury >= w->ys || w->sy1 < w->y1 ||

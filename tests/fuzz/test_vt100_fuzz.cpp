@@ -29,6 +29,13 @@ int host(const char *s, int len) {
     return 0;
 }
 void keyb(int, int) {}
+FILE *capfile = nullptr;
+void capture(int received, int) {
+    if (capfile != nullptr) putc(received, capfile);
+}
+const char *answerback() {
+    return "\033[c\033[6n\005";
+}
 
 class ScreenEnv : public ::testing::Environment {
   public:
@@ -110,6 +117,36 @@ const char *const fragments[] = {
     "\xe9",
     "\xff",
     "\x7f",
+    "\xc3\xa9",
+    "\xe4\xba\x9b",
+    "\xf0\x9f\x98\x80",
+    "\xcc\x81",
+    "\xc2\x9b",
+    "\x9d",
+    "\x9c",
+    "\x90",
+    "\033]0;",
+    "\033_",
+    "\033^",
+    "\033X",
+    "\a",
+    "\033(0",
+    "\033*B",
+    ":",
+    ">",
+    " ",
+    "$",
+    "\033[38:2::1:2:3m",
+    "\033[38;5;",
+    "\033[?3h",
+    "\033[S",
+    "\033[T",
+    "\033[b",
+    "\033[Z",
+    "\033[I",
+    "\033[G",
+    "\033[d",
+    "\033[65535b",
     "q",
     "lqqk",
     "\033[5;20r",
@@ -158,6 +195,16 @@ struct FuzzRun {
     bool escape_heavy;
 };
 
+// Every cell holds a printable character: no control of either set.
+void check_cells(const WIN *w) {
+    for (int y = w->y1; y <= w->y2; y++)
+        for (int x = w->x1; x <= w->x2; x++) {
+            uint32_t v = scr_base(gmap[(size_t)y * COLS + x].value);
+            ASSERT_TRUE(v >= 0x20 && v != 0x7F && !(v >= 0x80 && v < 0xA0))
+                << "cell " << x << "," << y << " holds " << v;
+        }
+}
+
 class VtFuzz : public ::testing::TestWithParam<FuzzRun> {};
 
 TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
@@ -169,13 +216,14 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     WIN *w = open_terminal_window(50);
     ASSERT_NE(w, nullptr);
     vt_install(host, keyb, w);
+    vt_install_hooks(vt_hooks{capture, answerback, nullptr, nullptr, nullptr});
     {
         ScreenOut out;
         vt_init(run.type, WHITE, BLACK, 1, 0, 0);
     }
     dirflush = 0; // as while the session relays
-    capfp = fopen(cap.c_str(), "w");
-    ASSERT_NE(capfp, nullptr);
+    capfile = fopen(cap.c_str(), "w");
+    ASSERT_NE(capfile, nullptr);
 
     // Smaller windows to re-target to, as after a size or status-line change.
     WIN *other[2] = {nullptr, nullptr};
@@ -187,11 +235,21 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     for (size_t done = 0; done < total; done += chunk) {
         // Vary the options every chunk: capture, echo, stamps, translation...
         int o = opt(rng);
-        vt_set(o & 1, (o >> 1) & 1, (o >> 2) & 1, (o & 8) ? 127 : 8, (o % 5) == 0, 1 + (o & 1),
-               (o >> 3) & 1, o % 4, (o >> 2) & 1);
+        vt_set_addlf(o & 1);
+        vt_set_wrap((o >> 1) & 1);
+        vt_set_capture((o >> 2) & 1);
+        vt_set_bs((o & 8) ? 127 : 8);
+        vt_set_echo((o % 5) == 0);
+        vt_set_cursor_mode(1 + (o & 1));
+        vt_set_asis((o >> 3) & 1);
+        vt_set_timestamp(o % 4);
+        vt_set_addcr((o >> 2) & 1);
+        // The host's text: UTF-8 or 8-bit, with or without C1 controls.
+        vt_set_host_text((o >> 1) & 1, (o >> 3) & 1);
         std::string bytes = random_input(rng, chunk, run.escape_heavy);
         feed(bytes.data(), bytes.size());
         check_window(w);
+        if ((done / chunk) % 16 == 0) check_cells(w);
         if (HasFatalFailure()) break;
 
         // Now and then, keys (their echo goes through the parser as well).
@@ -221,12 +279,14 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
         vt_pinit(w, -1, -1);
         pl_wclose(other[0], 1);
     }
-    fclose(capfp);
-    capfp = nullptr;
-    {
-        ScreenOut out;
-        vt_set(0, 1, 0, 8, 0, 1, 0, 0, 0);
-    }
+    fclose(capfile);
+    capfile = nullptr;
+    vt_set_addlf(0);
+    vt_set_wrap(1);
+    vt_set_capture(0);
+    vt_set_echo(0);
+    vt_set_timestamp(0);
+    vt_set_addcr(0);
     // The emulator still works normally afterwards.
     const char sane[] = "\033c\033[H\033[2JOK\033[6n";
     bytes_to_host = 0;
@@ -237,6 +297,7 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     EXPECT_EQ(w->curx, 2);
     close_window(w);
     vt_install(nullptr, nullptr, nullptr);
+    vt_install_hooks(vt_hooks{});
     dirflush = 1;
 }
 

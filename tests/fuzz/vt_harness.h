@@ -7,6 +7,7 @@
 
 #include "screen/screen.h"
 #include "emulator/emulator.h"
+#include "screen/screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,10 +49,24 @@ inline int start_screen(int cols, int rows, const char *sink = "/dev/null") {
     dup2(nul, 0);
     close(nul);
     saved_stdout = dup(1);
-    screen_fd = open(sink, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    screen_fd = open(sink, O_RDWR | O_CREAT | O_APPEND, 0600);
     if (saved_stdout < 0 || screen_fd < 0) return -1;
     ScreenOut out;
     return win_init(WHITE, BLACK, 0);
+}
+
+// What the screen layer has written to the sink (a regular file) since the
+// last call.
+inline std::string screen_written() {
+    static off_t done = 0;
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = pread(screen_fd, buf, sizeof buf, done)) > 0) {
+        s.append(buf, (size_t)n);
+        done += n;
+    }
+    return s;
 }
 
 // The terminal window as the session makes it: full width, no frame,

@@ -12,6 +12,7 @@
 #include "testutil.h"
 
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -22,8 +23,12 @@ using namespace vt_harness;
 
 namespace {
 
-std::string sent;                            // bytes that reached the host
-std::vector<std::pair<int, int>> keyb_calls; // (keypad, cursor) told to the session
+std::string sent;                               // bytes that reached the host
+std::vector<std::pair<int, int>> keyb_calls;    // (keypad, cursor) told to the session
+std::string captured_received, captured_mapped; // what the capture sink was given
+std::string answerback = "Pelorin2.7";
+int session_echo = 0;
+unsigned char inmap[256], outmap[256];
 
 int host(const char *s, int len) {
     sent.append(s, len ? (size_t)len : strlen(s));
@@ -32,37 +37,57 @@ int host(const char *s, int len) {
 void keyb(int keypad, int cursor) {
     keyb_calls.emplace_back(keypad, cursor);
 }
+void capture(int received, int mapped) {
+    captured_received += (char)received;
+    captured_mapped += (char)mapped;
+}
+const char *answerback_text() {
+    return answerback.c_str();
+}
+int echo_setting() {
+    return session_echo;
+}
 
+TempDir *screen_dir = nullptr;
+
+// The emulator's screen: 200 x 30 in a UTF-8 locale, its output kept in a
+// file so that tests can read what reached the user's terminal.
 class ScreenEnv : public ::testing::Environment {
   public:
-    void SetUp() override { ASSERT_EQ(start_screen(200, 30), 0); }
+    void SetUp() override {
+        ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+        screen_dir = new TempDir;
+        ASSERT_EQ(start_screen(200, 30, screen_dir->file("screen").c_str()), 0);
+    }
 };
 [[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new ScreenEnv);
 
 class Vt : public ::testing::Test {
   protected:
     WIN *w = nullptr;
-    unsigned char inmap_saved[256], outmap_saved[256];
 
     void SetUp() override {
         ASSERT_NE(gmap, nullptr);
-        memcpy(inmap_saved, vt_inmap, 256);
-        memcpy(outmap_saved, vt_outmap, 256);
+        for (int i = 0; i < 256; i++)
+            inmap[i] = outmap[i] = (unsigned char)i;
+        answerback = "Pelorin2.7";
+        session_echo = 0;
         w = open_terminal_window(100);
         ASSERT_NE(w, nullptr);
-        local_echo = 0;
         vt_install(host, keyb, w);
+        vt_install_hooks(vt_hooks{capture, answerback_text, echo_setting, inmap, outmap});
+        vt_set_host_text(1, 0);
         init(VT100);
         sent.clear();
         keyb_calls.clear();
+        captured_received.clear();
+        captured_mapped.clear();
+        screen_written();
     }
     void TearDown() override {
-        if (capfp != nullptr) fclose(capfp);
-        capfp = nullptr;
-        memcpy(vt_inmap, inmap_saved, 256);
-        memcpy(vt_outmap, outmap_saved, 256);
         close_window(w);
         vt_install(nullptr, nullptr, nullptr);
+        vt_install_hooks(vt_hooks{});
     }
 
     void init(int type, int wrap = 1) {
@@ -70,9 +95,15 @@ class Vt : public ::testing::Test {
         w->attr = 0;
         pl_winclr(w);
         vt_init(type, WHITE, BLACK, wrap, 0, 0);
-        // capture off, backspace BS, echo off, translation on, no stamps
-        vt_set(-1, -1, 0, 8, 0, -1, 0, TIMESTAMP_LINE_OFF, -1);
+        vt_set_capture(0);
+        vt_set_bs(8);
+        vt_set_echo(0);
+        vt_set_asis(0);
+        vt_set_timestamp(TIMESTAMP_LINE_OFF);
     }
+    // A host that does not speak UTF-8: one byte per character, 8-bit
+    // controls.
+    void eight_bit() { vt_set_host_text(0, 1); }
     void in(const std::string &s) { feed(s.data(), s.size()); }
     void key(int c) {
         ScreenOut out;
@@ -89,6 +120,13 @@ class Vt : public ::testing::Test {
         }
         return s;
     }
+    // The code points of n cells of row y.
+    std::vector<uint32_t> cps(int y, int n) const {
+        std::vector<uint32_t> v;
+        for (int x = 0; x < n; x++)
+            v.push_back(cell(x, y).value);
+        return v;
+    }
     std::pair<int, int> pos() const { return {w->curx, w->cury}; }
     int hist_used() const { return w->histline; }
     std::string hist_line(int i, int n = 10) const {
@@ -102,94 +140,239 @@ class Vt : public ::testing::Test {
 const std::string ESC = "\033";
 const std::string CSI = "\033[";
 
-// ---- Text and the translation tables ----
+// ---- Text from the host ----
 
-// The two tables above 159, as a VT102 with translation shows them.
-const char *const latin1_rows[6] = {
-    "FF AD 9B 9C FE 9D 7C 15 FE FE A6 AE AA 2D FE FE",
-    "F8 F1 FD FE FE E6 14 F9 FE FE A7 AF AC AB FE A8",
-    "FE FE FE FE 8E 8F 92 80 FE 90 FE FE FE FE FE FE",
-    "FE A5 FE FE FE FE 99 FE E8 FE FE FE 9A FE FE E1",
-    "85 A0 83 FE 84 86 91 87 8A 82 88 89 8D A1 8C 8B",
-    "FE A4 95 A2 93 FE 94 F6 ED 97 A3 96 81 FE FE 98",
-};
-const char *const graphics_row =
-    "04 B1 07 07 07 07 F8 F1 07 07 D9 BF DA C0 C5 C4 C4 C4 5F 5F C3 B4 C1 C2 B3 F3 F2 E3 D8 9C 07";
-
-std::vector<unsigned> hex_list(const char *s) {
-    std::vector<unsigned> v;
-    for (const char *p = s; *p;) {
-        v.push_back((unsigned)strtoul(p, const_cast<char **>(&p), 16));
-        while (*p == ' ')
-            p++;
-    }
-    return v;
-}
-
-// Expected cell for byte c in the normal (0) or graphics (1) set.
-unsigned expected_cell(int c, int graphics) {
-    std::vector<unsigned> hi;
-    for (const char *r : latin1_rows)
-        for (unsigned v : hex_list(r))
-            hi.push_back(v);
-    if (graphics) {
-        if (c < 16) return '.';
-        if (c < 32) return c == 26 ? 0xFE : 0;
-        if (c == 95) return ' ';
-        if (c >= 96 && c <= 126) return hex_list(graphics_row)[c - 96];
-        if (c == 127) return 0;
-        if (c == 216 || c == 248) return 0xFE;
-    }
-    if (c < 32 || (c >= 127 && c < 160)) return '.';
-    if (c < 127) return c;
-    return hi[c - 160];
-}
-
-// Every byte that reaches the text state, through each set. Bytes that act
-// as controls in any state are skipped.
-TEST_F(Vt, TranslationTablesByteForByte) {
-    const std::string controls("\x05\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x18\x1a\x1b", 13);
-    for (int graphics = 0; graphics < 2; graphics++) {
-        in(graphics ? ESC + "(0" : ESC + "(B");
-        for (int c = 1; c < 256; c++) {
-            if (controls.find((char)c) != std::string::npos || c == 155) continue;
-            // The PC code 7 of a few graphics glyphs is the bell character
-            // for the window, which rings instead of drawing a cell.
-            if (expected_cell(c, graphics) == 7) continue;
-            in(CSI + "H");
-            in(std::string(1, (char)c));
-            EXPECT_EQ(cell(0, 0).value, expected_cell(c, graphics))
-                << "byte " << c << (graphics ? " graphics" : " normal");
-        }
-    }
-}
-
-TEST_F(Vt, CharacterSetsAndShifts) {
+// Bytes of a UTF-8 host and the cells they make: decoding comes before the
+// parser, so no byte of a character is ever taken for a control.
+TEST_F(Vt, Utf8TextBecomesOneCellPerCharacter) {
+    const uint32_t R = 0xFFFD;
     struct Case {
+        const char *what;
+        std::string input;
+        std::vector<uint32_t> cells;
+    } cases[] = {
+        {"accent", "\xc3\xa9!", {0xE9, '!'}},
+        {"Latin with 0x9B inside",
+         "Ob\xc4\x9b"
+         "d",
+         {'O', 'b', 0x11B, 'd'}},
+        {"8-bit CSI byte inside characters", "\xc5\x9b\xc8\x9b", {0x15B, 0x21B}},
+        {"4-byte", "\xf0\x9f\x98\x80", {0x1F600, ' '}},
+        {"lone lead byte",
+         "\xc3"
+         "a",
+         {R, 'a'}},
+        {"stray continuation",
+         "\x9b"
+         "5A",
+         {R, '5', 'A'}},
+        {"overlong",
+         "\xc0\xaf"
+         "x",
+         {R, R, 'x'}},
+        {"surrogate",
+         "\xed\xa0\x80"
+         "x",
+         {R, R, R, 'x'}},
+        {"beyond U+10FFFF",
+         "\xf4\x90\x80\x80"
+         "x",
+         {R, R, R, R, 'x'}},
+        {"cut short by ESC",
+         "\xe4\xba"
+         "\033[1mx",
+         {R, 'x'}},
+        {"C1 code points are dropped",
+         "a\xc2\x9b"
+         "5Ab\xc2\x85"
+         "c",
+         {'a', '5', 'A', 'b', 'c'}},
+    };
+    for (const Case &k : cases) {
+        init(VT100);
+        in(CSI + "H" + std::string(10, ' ') + CSI + "H");
+        in(k.input);
+        EXPECT_EQ(cps(0, (int)k.cells.size()), k.cells) << k.what;
+    }
+}
+
+TEST_F(Vt, WideCharactersTakeTwoCells) {
+    in("\xe4\xba\x9b\xe4\xba\x9bZ"); // 些些Z
+    EXPECT_EQ(cell(0, 0).value, 0x4E9Bu);
+    EXPECT_EQ(cell(0, 0).flags, CELL_WIDE);
+    EXPECT_EQ(cell(1, 0).flags, CELL_CONT);
+    EXPECT_EQ(cell(2, 0).flags, CELL_WIDE);
+    EXPECT_EQ(cell(4, 0).value, (uint32_t)'Z');
+    EXPECT_EQ(pos(), std::make_pair(5, 0));
+    in(CSI + "6n");
+    EXPECT_EQ(sent, "\033[1;6R");
+
+    // Overwriting either half blanks the other.
+    in(CSI + "1;2Hx" + CSI + "1;3Hy");
+    EXPECT_EQ(row(0, 5), " xy Z");
+    for (int x = 0; x < 5; x++)
+        EXPECT_EQ(cell(x, 0).flags, 0) << x;
+
+    // At the last column a wide character wraps first; without wrapping it
+    // is not shown.
+    in(CSI + "2;200H\xe4\xba\x9b");
+    EXPECT_EQ(cell(199, 1).value, (uint32_t)' ');
+    EXPECT_EQ(cell(0, 2).value, 0x4E9Bu);
+    EXPECT_EQ(pos(), std::make_pair(2, 2));
+    // In the last two columns it fits, and the next character wraps.
+    in(CSI + "6;199H\xe4\xba\x9bnext");
+    EXPECT_EQ(cell(198, 5).value, 0x4E9Bu);
+    EXPECT_EQ(row(6, 4), "next");
+    EXPECT_EQ(pos(), std::make_pair(4, 6));
+    in(CSI + "?7l" + CSI + "4;200H\xe4\xba\x9b");
+    EXPECT_EQ(cell(199, 3).value, (uint32_t)' ');
+    EXPECT_EQ(cell(0, 4).value, (uint32_t)' ');
+    EXPECT_EQ(pos(), std::make_pair(199, 3));
+}
+
+TEST_F(Vt, CombiningMarksJoinThePreviousCell) {
+    in("e\xcc\x81x\xe4\xba\x9b\xcc\x88y"); // e + acute, x, 些 + diaeresis, y
+    EXPECT_EQ(scr_base(cell(0, 0).value), (uint32_t)'e');
+    EXPECT_NE(cell(0, 0).value, (uint32_t)'e') << "the mark is kept with it";
+    EXPECT_EQ(cell(1, 0).value, (uint32_t)'x');
+    EXPECT_EQ(scr_base(cell(2, 0).value), 0x4E9Bu);
+    EXPECT_EQ(cell(2, 0).flags, CELL_WIDE);
+    EXPECT_EQ(cell(4, 0).value, (uint32_t)'y');
+    EXPECT_EQ(pos(), std::make_pair(5, 0));
+    // The same character with the same mark is the same cell value.
+    in(CSI + "2;1He\xcc\x81");
+    EXPECT_EQ(cell(0, 1).value, cell(0, 0).value);
+    // A mark with nothing before it on the line is dropped.
+    in(CSI + "3;1H\xcc\x81z");
+    EXPECT_EQ(cell(0, 2).value, (uint32_t)'z');
+}
+
+// A host that does not speak UTF-8 sends one byte per character; the 8-bit
+// controls are controls for it.
+TEST_F(Vt, EightBitHost) {
+    struct Case {
+        const char *what;
         int type, asis;
         std::string input;
-        std::vector<unsigned> cells;
+        std::vector<uint32_t> cells;
+        int x, y;
     } cases[] = {
-        // box drawing through G0
-        {VT100, 0, ESC + "(0lqqk", {0xDA, 0xC4, 0xC4, 0xBF}},
-        // G1 designated graphics, selected by SO and left again by SI
-        {VT100, 0, ESC + ")0q\x0eq\x0fq", {'q', 0xC4, 'q'}},
-        // G1 is graphics from the start
-        {VT100, 0, "\x0eqx\x0f", {0xC4, 0xB3}},
-        // 'A' designates the normal set again
-        {VT100, 0, ESC + "(0" + ESC + "(Aq", {'q'}},
-        // an unknown designator changes nothing
-        {VT100, 0, ESC + "(0" + ESC + "(Zq", {0xC4}},
-        {VT100, 0, "\xe9", {0x82}},
-        {VT100, 0, "\x01", {'.'}},
-        // without translation the bytes stand for themselves
-        {VT100, 1, "\xe9" + ESC + "(0q\x01", {0xE9, 'q', 1}},
-        {ANSI, 0, ESC + "(0q\xe9\x01", {'q', 0xE9, 1}},
-        {MINIX, 0, "\x0eq", {'q'}},
+        {"ISO 8859-1", VT100, 0, "\xe9\xff\xa0", {0xE9, 0xFF, 0xA0}, 3, 0},
+        {"CSI",
+         VT100,
+         0,
+         "ab\x9b"
+         "5GXY",
+         {'a', 'b', ' ', ' ', 'X', 'Y'},
+         6,
+         0},
+        {"IND and NEL",
+         VT100,
+         0,
+         "a\x84"
+         "b\x85"
+         "c",
+         {'a'},
+         1,
+         2},
+        {"OSC to ST",
+         VT100,
+         0,
+         "\x9d"
+         "0;T2\x9cZ",
+         {'Z', ' '},
+         1,
+         0},
+        {"OSC 52 to BEL",
+         VT100,
+         0,
+         "\x9d"
+         "52;c;QUJD\x07Z",
+         {'Z', ' '},
+         1,
+         0},
+        {"APC and PM",
+         VT100,
+         0,
+         "\x9f"
+         "x\x9c\x9e"
+         "y\x9cZ",
+         {'Z', ' '},
+         1,
+         0},
+        {"other C1 do nothing", VT100, 0, "a\x80\x81\x8e\x99z", {'a', 'z', ' '}, 2, 0},
+        {"own set for ANSI", ANSI, 0, "\xe9", {0xE9}, 1, 0},
     };
     for (const Case &k : cases) {
         init(k.type);
-        vt_set(-1, -1, -1, -1, -1, -1, k.asis, -1, -1);
+        eight_bit();
+        vt_set_asis(k.asis);
+        in(CSI + "H" + std::string(10, ' ') + CSI + "3;1H" + std::string(10, ' ') + CSI + "H");
+        in(k.input);
+        EXPECT_EQ(cps(0, (int)k.cells.size()), k.cells) << k.what;
+        EXPECT_EQ(pos(), std::make_pair(k.x, k.y)) << k.what;
+    }
+    EXPECT_EQ(w->cursor, CURSOR_NORMAL);
+    init(VT100);
+    eight_bit();
+    in("\x90"
+       "cursor.off\x9c");
+    EXPECT_EQ(w->cursor, CURSOR_HIDDEN);
+}
+
+// The VT102 graphics set draws lines: every one of its 31 characters is a
+// glyph of its own, none is a control (the bell least of all).
+TEST_F(Vt, GraphicsSetDrawsLines) {
+    const uint32_t glyphs[31] = {0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1,
+                                 0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA,
+                                 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,
+                                 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+    std::string letters;
+    for (int c = '`'; c <= '~'; c++)
+        letters += (char)c;
+    in(ESC + "(0" + letters + "_A" + ESC + "(B" + "q");
+    for (int i = 0; i < 31; i++) {
+        EXPECT_EQ(cell(i, 0).value, glyphs[i]) << (char)('`' + i);
+        EXPECT_EQ(cell(i, 0).flags, CELL_LINEDRAW) << (char)('`' + i);
+    }
+    EXPECT_EQ(cell(31, 0).value, (uint32_t)' ') << "'_' is a blank";
+    EXPECT_EQ(cell(31, 0).flags, 0);
+    EXPECT_EQ(cell(32, 0).value, (uint32_t)'A') << "capitals are not graphics";
+    EXPECT_EQ(cell(33, 0).value, (uint32_t)'q') << "back to the normal set";
+    EXPECT_EQ(cell(33, 0).flags, 0);
+    EXPECT_EQ(screen_written().find('\a'), std::string::npos) << "no bell rang";
+}
+
+TEST_F(Vt, CharacterSetsAndShifts) {
+    const uint32_t HOR = 0x2500, VER = 0x2502, UL = 0x250C, UR = 0x2510;
+    struct Case {
+        int type;
+        std::string input;
+        std::vector<uint32_t> cells;
+    } cases[] = {
+        // box drawing through G0
+        {VT100, ESC + "(0lqqk", {UL, HOR, HOR, UR}},
+        // G1 designated graphics, selected by SO and left again by SI
+        {VT100, ESC + ")0q\x0eq\x0fq", {'q', HOR, 'q'}},
+        // G1 is graphics from the start
+        {VT100, "\x0eqx\x0f", {HOR, VER}},
+        // 'A' designates the normal set again
+        {VT100, ESC + "(0" + ESC + "(Aq", {'q'}},
+        // an unknown designator changes nothing
+        {VT100, ESC + "(0" + ESC + "(Zq", {HOR}},
+        // G2 and G3 designations are consumed and change nothing
+        {VT100, ESC + "*0" + ESC + "+0q", {'q'}},
+        // other controls take no cell of their own
+        {VT100,
+         "a\x01\x02\x03\x04\x06\x10\x11\x13\x16\x19\x1c\x1f\x7f"
+         "b",
+         {'a', 'b', ' '}},
+        // the other terminals have no graphics set
+        {ANSI, ESC + "(0q\x01", {'q', ' '}},
+        {MINIX, "\x0eq", {'q'}},
+    };
+    for (const Case &k : cases) {
+        init(k.type);
         in(CSI + "H" + std::string(20, ' ') + CSI + "H");
         in(k.input);
         for (size_t i = 0; i < k.cells.size(); i++)
@@ -197,11 +380,13 @@ TEST_F(Vt, CharacterSetsAndShifts) {
     }
 }
 
-TEST_F(Vt, InputMapAppliesBeforeTranslation) {
-    vt_inmap[(unsigned char)'a'] = 'q';
-    vt_inmap[0xE9] = 'e';
-    in("a\xe9" + ESC + "(0a");
-    EXPECT_EQ(row(0, 3), "qe\xc4");
+TEST_F(Vt, InputMapAppliesBeforeDecoding) {
+    inmap[(unsigned char)'a'] = 'q';
+    inmap[0xE9] = 'e';
+    inmap[(unsigned char)'b'] = 7; // mapped onto a control: not shown, no bell
+    in("a\xe9" + ESC + "(0a" + "b" + ESC + "(B" + "\xc3\xa9");
+    EXPECT_EQ(cps(0, 5), (std::vector<uint32_t>{'q', 'e', 0x2500, 0xE9, ' '}));
+    EXPECT_EQ(screen_written().find('\a'), std::string::npos);
 }
 
 TEST_F(Vt, ControlsInAnyState) {
@@ -212,18 +397,18 @@ TEST_F(Vt, ControlsInAnyState) {
     // CAN and SUB abandon a sequence: what follows is text.
     in(CSI + "H" + CSI + "3\x18X" + ESC + "(\x1aY");
     EXPECT_EQ(row(0, 3), "XYc");
-    // CSI as a single byte, even in the middle of text.
-    in(CSI + "3;1H"
-             "ab\x9b"
-             "5GXY\x9b"
-             "2;2H");
-    EXPECT_EQ(row(2, 5), "abXY ");
-    EXPECT_EQ(pos(), std::make_pair(1, 1));
-    // Backspace moves left without erasing; VT moves up, stopping at row 0.
+    // Backspace from after the last column lands left of the last column.
+    in(CSI + "4;199Hxy\bZ");
+    EXPECT_EQ(row(3, 1), " ");
+    EXPECT_EQ(cell(198, 3).value, (uint32_t)'Z');
+    EXPECT_EQ(cell(199, 3).value, (uint32_t)'y');
+    // Backspace moves left without erasing; VT and FF feed lines.
     in(CSI + "3;5H"
-             "\b\b\x0b\x0b\x0b");
-    EXPECT_EQ(pos(), std::make_pair(2, 0));
-    EXPECT_EQ(row(2, 5), "abXY ");
+             "\b\b\x0b\x0c");
+    EXPECT_EQ(pos(), std::make_pair(2, 4));
+    in(CSI + "30;1Hbottom\x0c");
+    EXPECT_EQ(pos(), std::make_pair(6, 29));
+    EXPECT_EQ(row(28, 6), "bottom") << "a form feed at the bottom scrolls";
 }
 
 // ---- Cursor movement ----
@@ -251,7 +436,8 @@ TEST_F(Vt, CursorFinals) {
         {CSI + "10;10H" + CSI + "4D", 5, 9},
         {CSI + "10;10H" + CSI + "D", 8, 9},
         {CSI + "10;10H" + CSI + "99D", 0, 9},
-        {CSI + "10;10H" + CSI + "65537B", 9, 10}, // counts are taken modulo 65536
+        {CSI + "10;10H" + CSI + "65537B", 9, 29}, // counts saturate
+        {CSI + "10;10H" + CSI + "4294967297A", 9, 0},
         // the margins stop up and down
         {CSI + "5;20r" + CSI + "25B", 0, 19},
         {CSI + "5;20r" + CSI + "8;1H" + CSI + "25A", 0, 4},
@@ -268,9 +454,11 @@ TEST_F(Vt, CursorFinals) {
         {CSI + "5;20r" + CSI + "?6h" + CSI + "H", 0, 4},
         {CSI + "5;20r" + CSI + "?6h" + CSI + "3;7H", 6, 6},
         {CSI + "5;20r" + CSI + "?6h" + CSI + "?6l" + CSI + "3;7H", 6, 2},
-        // an unknown final or intermediate drops the sequence
+        // an unknown final or intermediate drops the whole sequence
         {CSI + "10;10H" + CSI + "5z", 9, 9},
-        {CSI + "10;10H" + CSI + "5 A", 10, 9}, // ends at ' ', then "A" is text
+        {CSI + "10;10H" + CSI + "5 A", 9, 9},
+        {CSI + "10;10H" + CSI + "5!A", 9, 9},
+        {CSI + "10;10H" + CSI + ">5A", 9, 9},
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -280,19 +468,49 @@ TEST_F(Vt, CursorFinals) {
 }
 
 TEST_F(Vt, ParametersSurviveOnlyUntilTheSequenceEnds) {
-    // more than eight parameters: the eighth takes the rest, no overflow
-    in(CSI + "1;2;3;4;5;6;7;8;9;10;11;12m");
-    in(CSI + "3;4H");
+    // more parameters than are kept: the rest are ignored, no overflow
+    std::string many;
+    for (int i = 0; i < 100; i++)
+        many += "1;";
+    in(CSI + many + "m" + CSI + "3;4H");
     EXPECT_EQ(pos(), std::make_pair(3, 2));
+    EXPECT_EQ(w->attr, ATTR_BOLD);
     // digits of an abandoned sequence do not leak into the next one
     in(CSI + "10;10H" + CSI + "5\x18" + CSI + "A");
     EXPECT_EQ(pos(), std::make_pair(9, 8));
     in(CSI + "1;2" + CSI + "3H");
     EXPECT_EQ(pos(), std::make_pair(0, 2));
+    eight_bit();
     in(CSI + "7" + ESC + "(0" +
        "\x9b"
        "B");
     EXPECT_EQ(pos(), std::make_pair(0, 3));
+}
+
+// A parameter left out takes the default of its control.
+TEST_F(Vt, MissingParametersTakeTheirDefaults) {
+    struct Case {
+        std::string input;
+        int attr, color;
+    } cases[] = {
+        {CSI + "38:2::255:0:0m", 0, 0x10},  // colour space left out
+        {CSI + "38:2:0:0:255:0m", 0, 0x20}, // colour space 0 given
+        {CSI + "38:2:255:0:255m", 0, 0x50}, // no colour space at all
+        {CSI + "1;m", 0, 0x70},             // a missing one is 0 here
+        {CSI + "1m" + CSI + ";4m", ATTR_UNDERLINE, 0x70},
+    };
+    for (const Case &k : cases) {
+        init(VT100);
+        in(k.input + "Q");
+        EXPECT_EQ(cell(0, 0).attr, k.attr) << k.input.substr(1);
+        EXPECT_EQ(cell(0, 0).color, k.color) << k.input.substr(1);
+    }
+    // the top margin missing is 1, the bottom missing the last row
+    init(VT100);
+    in(CSI + ";5r" + CSI + "20;1H" + CSI + "30A");
+    EXPECT_EQ(pos(), std::make_pair(0, 0));
+    in(CSI + "3r" + CSI + "40B");
+    EXPECT_EQ(pos(), std::make_pair(0, 29));
 }
 
 // ---- Scroll region, index and reverse index ----
@@ -373,6 +591,223 @@ TEST_F(VtRows, InsertAndDeleteLines) {
     }
 }
 
+// ---- The grammar of escape and control sequences ----
+
+// Whatever the grammar allows is consumed whole, known or not: nothing of a
+// sequence shows as text, and the text after it is drawn where the cursor
+// was.
+TEST_F(Vt, SequencesAreConsumedWhole) {
+    const std::string BEL = "\a", ST = ESC + "\\";
+    const std::string cases[] = {
+        CSI + ">c",                               // secondary device attributes
+        CSI + ">4;1m",                            // key modifier options
+        CSI + "2 q",                              // cursor style
+        CSI + "?1049h" + CSI + "?2004h",          // later private modes
+        CSI + "=5c",                              // tertiary attributes
+        CSI + "<0;1;2M",                          // a mouse report
+        CSI + "1;2;3$p",                          // an intermediate before the final
+        CSI + "!p",                               // soft reset
+        CSI + "12;1\"p",                          // conformance level
+        CSI + "1;2?5h",                           // a marker out of place
+        CSI + "1;2 !h",                           // two intermediates
+        CSI + "8;24;80t",                         // window operations
+        CSI + "38:2::10:20:30m",                  // sub-parameters
+        ESC + "]0;a title" + BEL,                 // a title, ended by BEL
+        ESC + "]2;a title" + ST,                  // ... and by ST
+        ESC + "]52;c;aGVsbG8=" + BEL,             // a clipboard write
+        ESC + "]" + std::string(5000, 'x') + BEL, // longer than any buffer
+        ESC + "_an application string" + ST,
+        ESC + "^a privacy message" + ST,
+        ESC + "Xa start of string" + ST,
+        ESC + "Pq#0;2;0;0;0~-" + ST,                       // sixel data
+        ESC + "P$q\"p" + ST,                               // a status request
+        ESC + "*B" + ESC + "+B" + ESC + "-A" + ESC + "/A", // G1 to G3 designations
+        ESC + "(%5" + ESC + ")\"?",                        // sets with intermediates
+        ESC + "%G" + ESC + " F" + ESC + "#3" + ESC + "#6", // coding, controls, line size
+        ESC + "N" + ESC + "O" + ESC + "n",                 // single and locking shifts
+        ESC + "]0;cut" + "\x18",                           // CAN ends any string
+        ESC + "_cut" + "\x1a",                             // and so does SUB
+    };
+    for (const std::string &seq : cases) {
+        init(VT100);
+        in(CSI + "3;5H" + seq + "Z");
+        EXPECT_EQ(row(2, 8), "    Z   ") << seq.substr(1, 40);
+        EXPECT_EQ(pos(), std::make_pair(5, 2)) << seq.substr(1, 40);
+        EXPECT_EQ(w->attr, 0) << seq.substr(1, 40);
+        EXPECT_EQ(sent, "") << seq.substr(1, 40);
+    }
+    // An ESC inside a string that is not its terminator starts a sequence
+    // of its own; the string is dropped.
+    init(VT100);
+    in(ESC + "]0;title" + CSI + "1mZ");
+    EXPECT_EQ(row(0, 2), "Z ");
+    EXPECT_EQ(cell(0, 0).attr, ATTR_BOLD);
+}
+
+// The controls that ncurses and vttest use beyond the VT102's own.
+TEST_F(VtRows, CursorAndEditingControls) {
+    struct Case {
+        std::string input; // after the cursor is put on column 10 of row 6
+        int x, y;
+        std::string r5, r6; // rows 5 and 6, 12 cells
+    } cases[] = {
+        {CSI + "3G", 2, 5, "row05       ", "row06       "}, // CHA
+        {CSI + "G", 0, 5, "row05       ", "row06       "},
+        {CSI + "999G", 199, 5, "row05       ", "row06       "},
+        {CSI + "4`", 3, 5, "row05       ", "row06       "}, // HPA
+        {CSI + "2d", 9, 1, "row05       ", "row06       "}, // VPA
+        {CSI + "99d", 9, 29, "row05       ", "row06       "},
+        {CSI + "2E", 0, 7, "row05       ", "row06       "}, // CNL
+        {CSI + "E", 0, 6, "row05       ", "row06       "},
+        {CSI + "3F", 0, 2, "row05       ", "row06       "}, // CPL
+        {CSI + "Z", 8, 5, "row05       ", "row06       "},  // CBT
+        {CSI + "2Z", 0, 5, "row05       ", "row06       "},
+        {CSI + "I", 16, 5, "row05       ", "row06       "}, // CHT
+        {CSI + "3I", 32, 5, "row05       ", "row06       "},
+        {CSI + "2a", 11, 5, "row05       ", "row06       "}, // HPR
+        {CSI + "2e", 9, 7, "row05       ", "row06       "},  // VPR
+        {CSI + "S", 9, 5, "row06       ", "row07       "},   // SU
+        {CSI + "2S", 9, 5, "row07       ", "row08       "},
+        {CSI + "T", 9, 5, "row04       ", "row05       "},            // SD
+        {CSI + "2X", 9, 5, "row05       ", "row06       "},           // ECH
+        {"ab" + CSI + "3b", 14, 5, "row05    abbbb", "row06       "}, // REP
+        {CSI + "2 q", 9, 5, "row05       ", "row06       "},          // DECSCUSR: nothing
+    };
+    for (const Case &k : cases) {
+        init(VT100);
+        fill_rows();
+        in(CSI + "6;10H" + k.input);
+        EXPECT_EQ(pos(), std::make_pair(k.x, k.y)) << k.input.substr(1);
+        EXPECT_EQ(row(5, (int)k.r5.size()), k.r5) << k.input.substr(1);
+        EXPECT_EQ(row(6, 12), k.r6) << k.input.substr(1);
+    }
+    // Scrolling a region moves only its rows, the cursor stays.
+    init(VT100);
+    fill_rows();
+    in(CSI + "3;6r" + CSI + "4;7H" + CSI + "2S");
+    EXPECT_EQ(tag(1), "row01");
+    EXPECT_EQ(tag(2), "row04");
+    EXPECT_EQ(tag(3), "row05");
+    EXPECT_EQ(tag(4), "     ");
+    EXPECT_EQ(tag(6), "row06");
+    EXPECT_EQ(pos(), std::make_pair(6, 3));
+    in(CSI + "99T");
+    EXPECT_EQ(tag(2), "     ");
+    EXPECT_EQ(tag(5), "     ");
+    EXPECT_EQ(tag(6), "row06");
+    // Repeat without a character just before it does nothing, and is
+    // bounded.
+    init(VT100);
+    in(CSI + "5b" + "x" + CSI + "C" + CSI + "3b" + "\r" + CSI + "B" + CSI + "2b");
+    EXPECT_EQ(row(0, 4), "x   ");
+    EXPECT_EQ(row(1, 2), "  ");
+    in(CSI + "H" + "x" + CSI + "65535b");
+    EXPECT_EQ(row(0, 2), "xx");
+    EXPECT_EQ(cell(0, 29).value, (uint32_t)'x');
+    // Column mode clears, homes and resets the margins.
+    init(VT100);
+    fill_rows();
+    in(CSI + "5;10r" + CSI + "7;7H" + CSI + "?3h" + CSI + "30;1H\n");
+    EXPECT_EQ(tag(0), "     ");
+    EXPECT_EQ(pos(), std::make_pair(0, 29));
+    EXPECT_EQ(w->sy1, w->y1);
+    EXPECT_EQ(w->sy2, w->y2);
+}
+
+// ---- What reaches the user's terminal ----
+
+// The bytes the screen layer wrote hold nothing of the host's own: no
+// control of either set but the few the screen layer itself uses, no
+// operating-system command or string, only its own escape sequences.
+void expect_clean_output(const std::string &out, const std::string &what) {
+    size_t i = 0;
+    while (i < out.size()) {
+        unsigned char c = (unsigned char)out[i];
+        if (c == 0x1b) {
+            ASSERT_LT(i + 1, out.size()) << what;
+            unsigned char n = (unsigned char)out[i + 1];
+            if (n == '[') {
+                size_t j = i + 2;
+                while (j < out.size() &&
+                       ((out[j] >= '0' && out[j] <= '9') || out[j] == ';' || out[j] == '?'))
+                    j++;
+                ASSERT_LT(j, out.size()) << what;
+                ASSERT_TRUE(out[j] >= 0x40 && out[j] <= 0x7e) << what << " at " << i;
+                i = j + 1;
+            } else {
+                ASSERT_NE(std::string("()=>78M").find((char)n), std::string::npos)
+                    << what << ": ESC " << (char)n << " at " << i;
+                i += (n == '(' || n == ')') ? 3 : 2;
+            }
+            continue;
+        }
+        if (c < 0x20) {
+            ASSERT_NE(std::string("\a\b\r\n").find((char)c), std::string::npos)
+                << what << ": control " << (int)c << " at " << i;
+        }
+        ASSERT_NE(c, 0x7f) << what;
+        if (c >= 0x80) {
+            // UTF-8, and no C1 code point.
+            wchar_t wc;
+            mbstate_t ps{};
+            size_t r = mbrtowc(&wc, out.data() + i, out.size() - i, &ps);
+            ASSERT_TRUE(r != (size_t)-1 && r != (size_t)-2) << what << " at " << i;
+            ASSERT_FALSE(wc >= 0x80 && wc < 0xa0) << what << " at " << i;
+            i += r;
+            continue;
+        }
+        i++;
+    }
+}
+
+TEST_F(Vt, NothingFromTheHostReachesTheTerminalRaw) {
+    struct Case {
+        const char *what;
+        int utf8;
+        std::string input, payload, shown;
+    } cases[] = {
+        {"C1 OSC title", 0,
+         "x\x9d"
+         "0;EVIL\x9cy",
+         "EVIL", "xy"},
+        {"C1 OSC clipboard", 0,
+         "x\x9d"
+         "52;c;RVZJTA==\x07y",
+         "RVZJTA", "xy"},
+        {"C1 in UTF-8 is dropped", 1,
+         "x\xc2\x9d"
+         "0;T\xc2\x9cy",
+         "\xc2\x9d", "x0;Ty"},
+        {"raw C1 bytes in UTF-8", 1, "x\x9d\x9b\x90\x9f\x85y", "\x9d", "x?????y"},
+        {"OSC", 1, "x" + ESC + "]0;EVIL\ay", "EVIL", "xy"},
+        {"DCS", 1, "x" + ESC + "P+q544e" + ESC + "\\y", "544e", "xy"},
+        {"APC", 1, "x" + ESC + "_EVIL" + ESC + "\\y", "EVIL", "xy"},
+        {"C0 controls", 1, "x\x01\x02\x03\x04\x06\x0e\x0f\x10\x11\x13\x16\x19\x1c\x1d\x1e\x1fy", "",
+         "xy"},
+        {"DEL", 1, "x\x7fy", "\x7f", "xy"},
+        {"invalid UTF-8", 1, "x\xff\xfe\xc3y", "\xff", "x???y"},
+        {"mapped onto a control", 1, "xay", "", "xy"},
+    };
+    for (const Case &k : cases) {
+        init(VT100);
+        vt_set_host_text(k.utf8, !k.utf8);
+        inmap[(unsigned char)'a'] = 0x1b;
+        in(CSI + "2;1H" + k.input);
+        inmap[(unsigned char)'a'] = 'a';
+        std::string out = screen_written();
+        expect_clean_output(out, k.what);
+        if (!k.payload.empty()) {
+            EXPECT_EQ(out.find(k.payload), std::string::npos) << k.what;
+        }
+        EXPECT_EQ(row(1, (int)k.shown.size() + 1), k.shown + " ") << k.what;
+        // Every cell holds a printable character.
+        for (int x = 0; x < 20; x++) {
+            uint32_t v = cell(x, 1).value;
+            EXPECT_TRUE(v >= 0x20 && v != 0x7f && !(v >= 0x80 && v < 0xa0)) << k.what << x;
+        }
+    }
+}
+
 // ---- Erasing and editing within lines ----
 
 TEST_F(VtRows, EraseAndEditFinals) {
@@ -409,7 +844,7 @@ TEST_F(VtRows, EraseAndEditFinals) {
 }
 
 TEST_F(VtRows, ClearWholeWindowKeepsHistory) {
-    for (const std::string &clear : {CSI + "2J", std::string("\x0c")}) {
+    for (const std::string &clear : {CSI + "2J", CSI + "?3h", CSI + "?3l"}) {
         init(VT100);
         int before = hist_used();
         in(CSI + "H" + CSI + "J" + "hello\r\nworld" + CSI + "5;5H");
@@ -428,8 +863,8 @@ TEST_F(Vt, ClearColoursDependOnTheTerminalType) {
         int type;
         int attr, color;
     } cases[] = {
-        {VT100, ATTR_BOLD, 0x14},
-        {MINIX, ATTR_BOLD, 0x14},
+        {VT100, 0, 0x14},
+        {MINIX, 0, 0x14},
         {ANSI, 0, 112},
     };
     for (const Case &k : cases) {
@@ -444,10 +879,54 @@ TEST_F(Vt, ClearColoursDependOnTheTerminalType) {
             EXPECT_EQ((unsigned char)w->color, 0x14);
         }
     }
-    // erasing within a line uses the pen for every type
+    // erasing within a line uses the pen's colours for every type
     init(ANSI);
     in("xxxx" + CSI + "44m" + CSI + "1;2H" + CSI + "K");
     EXPECT_EQ(cell(2, 0).color, 0x74);
+}
+
+// Positions that are erased, inserted or scrolled in are blanks in the
+// current colours without attributes, as on DEC's terminals; the text
+// written afterwards has the attributes again.
+TEST_F(VtRows, BlanksTakeTheColoursButNoAttributes) {
+    const std::string cases[] = {
+        CSI + "K",
+        CSI + "1K",
+        CSI + "2K",
+        CSI + "J",
+        CSI + "1J",
+        CSI + "2J",
+        CSI + "3X",
+        CSI + "3@",
+        CSI + "3P",
+        CSI + "L",
+        CSI + "M",
+        CSI + "S",
+        CSI + "T",
+        CSI + "30;5H\n",
+        CSI + "30;5H" + ESC + "D",
+        CSI + "H" + ESC + "M",
+        CSI + "30;5H" + ESC + "E",
+        CSI + "30;5H\x0b",
+        CSI + "?3h",
+    };
+    for (const std::string &k : cases) {
+        init(VT100);
+        fill_rows();
+        in(CSI + "1;4;5;7;31;44m" + CSI + "10;5H" + k);
+        bool found = false;
+        for (int y = 0; y < w->ys; y++)
+            for (int x = 0; x < w->xs; x++)
+                if (cell(x, y).value == ' ' && cell(x, y).color == 0x14) {
+                    found = true;
+                    ASSERT_EQ(cell(x, y).attr, 0) << k.substr(1) << " at " << x << "," << y;
+                }
+        EXPECT_TRUE(found) << k.substr(1);
+        in("Q");
+        int x = w->curx - 1;
+        EXPECT_EQ(cell(x, w->cury).attr, ATTR_BOLD | ATTR_UNDERLINE | ATTR_BLINK | ATTR_REVERSE)
+            << k.substr(1);
+    }
 }
 
 TEST_F(Vt, InsertMode) {
@@ -564,9 +1043,38 @@ TEST_F(Vt, SelectGraphicRendition) {
         {CSI + "1;31;42m" + CSI + "0m", 0, 0x70},
         {CSI + "1;31;42m" + CSI + "m", 0, 0x70},
         {CSI + "1;31m" + CSI + "0;4m", ATTR_UNDERLINE, 0x70},
-        {CSI + "38;5;1m", ATTR_BOLD | ATTR_BLINK, 0x70}, // not grouped
-        {CSI + "2;3;8;9;38;48;90;100m", 0, 0x70},
         {CSI + "4294967296m", 0, 0x70}, // saturated: ignored
+        {CSI + "3m", ATTR_ITALIC, 0x70},
+        {CSI + "1;3;4m" + CSI + "23m", ATTR_BOLD | ATTR_UNDERLINE, 0x70},
+        {CSI + "4:3m", ATTR_UNDERLINE, 0x70},
+        {CSI + "4m" + CSI + "4:0m", 0, 0x70},
+        // the bright colours: bold and the colour; bright backgrounds
+        {CSI + "91m", ATTR_BOLD, 0x10},
+        {CSI + "97;104m", ATTR_BOLD, 0x74},
+        {CSI + "1;91m" + CSI + "22;39m", 0, 0x70},
+        // a bright colour is bold only as long as it is the colour
+        {CSI + "91m" + CSI + "31m", 0, 0x10},
+        {CSI + "1;91m" + CSI + "31m", ATTR_BOLD, 0x10},
+        {CSI + "91m" + CSI + "22m", ATTR_BOLD, 0x10},
+        {CSI + "38;5;9m" + CSI + "38;5;1m", 0, 0x10},
+        {CSI + "91m" + CSI + "38;5m", ATTR_BOLD, 0x10},
+        // 256 colours and direct colour take their arguments and give the
+        // nearest of the eight
+        {CSI + "38;5;1m", 0, 0x10},
+        {CSI + "38;5;9;48;5;4m", ATTR_BOLD, 0x14},
+        {CSI + "38;5;196m", 0, 0x10},
+        {CSI + "38;5;21;48;5;46m", 0, 0x42},
+        {CSI + "38;5;231;48;5;16m", 0, 0x70},
+        {CSI + "38;5;244m", 0, 0x70},
+        {CSI + "38;5;236m", 0, 0x00},
+        {CSI + "38;5;99999m", 0, 0x70},
+        {CSI + "38;2;255;128;0m", 0, 0x30},
+        {CSI + "48;2;10;10;200;4m", ATTR_UNDERLINE, 0x74},
+        {CSI + "38:5:3m", 0, 0x30},
+        {CSI + "38:5:3;4m", ATTR_UNDERLINE, 0x30},
+        {CSI + "38;5m" + CSI + "31;38;2;1;2m", 0, 0x10}, // cut short: nothing else taken
+        // what is not known is ignored
+        {CSI + "2;8;9;21;53m", 0, 0x70},
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -692,7 +1200,8 @@ TEST_F(Vt, ResetRestoresTheDefaults) {
     };
     for (const Case &k : cases) {
         init(k.type, k.configured_wrap);
-        vt_set(1, -1, -1, -1, -1, -1, -1, -1, 1); // the user's add-LF and add-CR
+        vt_set_addlf(1); // the user's add-LF and add-CR
+        vt_set_addcr(1);
         in("hello" + k.before);
         in(CSI + "5;10r" + CSI + "1;31m" + CSI + "4;20h" + CSI + "?1h" + ESC + "=" + ESC + "(0");
         in(CSI + "3g" + CSI + "7;7H");
@@ -738,6 +1247,8 @@ TEST_F(Vt, AnswersToTheHost) {
         {VT100, CSI + "1;195H" + "abcdef" + CSI + "6n", "\033[1;200R"},
         {VT100, CSI + "?7l" + CSI + "1;195H" + "abcdefgh" + CSI + "6n", "\033[1;200R"},
         {VT100, CSI + "3n" + CSI + "?6n", ""},
+        // the requests of later terminals get no answer
+        {VT100, CSI + ">c" + CSI + ">0c" + CSI + "=c", ""},
         {VT100, CSI + "x", "\033[2;1;1;120;120;1;0x"},
         {VT100, CSI + "1x", "\033[3;1;1;120;120;1;0x"},
         {ANSI, CSI + "0x", "\033[2;1;1;120;120;1;0x"},
@@ -752,19 +1263,20 @@ TEST_F(Vt, AnswersToTheHost) {
         in(k.input);
         EXPECT_EQ(sent, k.answer) << "type " << k.type << " " << k.input.substr(1);
     }
-    // ENQ is text where it is not answered
+    // ENQ shows nothing where it is not answered
     init(ANSI);
     in(CSI + "H\x05");
-    EXPECT_EQ(cell(0, 0).value, 5u);
+    EXPECT_EQ(cell(0, 0).value, (uint32_t)' ');
 }
 
-TEST_F(Vt, AnswerbackComesFromTheSettings) {
-    char saved[128];
-    memcpy(saved, P_ANSWERBACK, sizeof saved);
-    snprintf(P_ANSWERBACK, 128, "%s", "my-term");
+TEST_F(Vt, AnswerbackComesFromTheSession) {
+    answerback = "my-term";
     in("\x05");
-    memcpy(P_ANSWERBACK, saved, sizeof saved);
     EXPECT_EQ(sent, "my-term");
+    vt_install_hooks(vt_hooks{});
+    sent.clear();
+    in("\x05");
+    EXPECT_EQ(sent, "") << "no answerback installed";
 }
 
 // ---- Line endings and time stamps ----
@@ -781,7 +1293,8 @@ TEST_F(Vt, AddLineFeedAndCarriageReturn) {
     };
     for (const Case &k : cases) {
         init(VT100);
-        vt_set(k.addlf, -1, -1, -1, -1, -1, -1, -1, k.addcr);
+        vt_set_addlf(k.addlf);
+        vt_set_addcr(k.addcr);
         in(k.input);
         EXPECT_EQ(row(0, 6), k.r0) << k.addlf << k.addcr;
         EXPECT_EQ(row(1, 6), k.r1) << k.addlf << k.addcr;
@@ -796,14 +1309,14 @@ TEST_F(Vt, TimeStamps) {
     const std::regex stamp_line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d *)");
 
     in(CSI + "H");
-    vt_set(-1, -1, -1, -1, -1, -1, -1, TIMESTAMP_LINE_SIMPLE, -1);
+    vt_set_timestamp(TIMESTAMP_LINE_SIMPLE);
     in("a\r\nb");
     EXPECT_EQ(row(0, 3), "a  ");
     EXPECT_TRUE(std::regex_match(row(1, 40), stamp_simple)) << row(1, 40);
 
     init(VT100);
     in(CSI + "H");
-    vt_set(-1, -1, -1, -1, -1, -1, -1, TIMESTAMP_LINE_EXTENDED, -1);
+    vt_set_timestamp(TIMESTAMP_LINE_EXTENDED);
     in("a\r\nb");
     EXPECT_TRUE(std::regex_match(row(1, 40), stamp_ext)) << row(1, 40);
 
@@ -821,7 +1334,7 @@ TEST_F(Vt, TimeStamps) {
         struct timespec ts = {0, 5000000};
         nanosleep(&ts, nullptr);
     }
-    vt_set(-1, -1, -1, -1, -1, -1, -1, TIMESTAMP_LINE_PER_SECOND, -1);
+    vt_set_timestamp(TIMESTAMP_LINE_PER_SECOND);
     in("\r\nx\r\ny\r\nz");
     EXPECT_TRUE(std::regex_match(row(1, 40), stamp_line)) << row(1, 40);
     EXPECT_EQ(row(2, 2), "x ");
@@ -831,54 +1344,40 @@ TEST_F(Vt, TimeStamps) {
 
 // ---- Capture ----
 
-TEST_F(Vt, CaptureFile) {
-    TempDir dir;
-    struct Case {
-        const char *convcap;
-        int docap;
-        std::string expected;
-    } cases[] = {
-        {"Yes", 1,
-         "AXb\a\t\nc\xe9"
-         "d\n"},
-        {"No ", 1,
-         "aXb\a\t\nc\xe8"
-         "d\n"},
-        {"Yes", 0, ""},
-    };
-    char saved[128];
-    memcpy(saved, P_CONVCAP, sizeof saved);
-    vt_inmap[(unsigned char)'a'] = 'A';
-    vt_inmap[0xE8] = 0xE9;
-    for (const Case &k : cases) {
-        init(VT100);
-        snprintf(P_CONVCAP, 128, "%s", k.convcap);
-        std::string path = dir.file("cap");
-        capfp = fopen(path.c_str(), "w");
-        ASSERT_NE(capfp, nullptr);
-        vt_set(-1, -1, k.docap, -1, -1, -1, -1, -1, -1);
-        // CR is not captured; escape sequences are not; BEL and tab are
-        in("a" + CSI + "1mX" + ESC +
-           "(0b\a\t\r\nc\xe8"
-           "d" +
-           CSI + "2J\r\n");
-        fclose(capfp);
-        capfp = nullptr;
-        EXPECT_EQ(read_file(path), k.expected) << k.convcap << k.docap;
-    }
-    memcpy(P_CONVCAP, saved, sizeof saved);
+// What is captured: text as received and as the input map made it (the
+// session writes one of the two), BEL, tab and line feeds; not the carriage
+// return, not escape sequences. UTF-8 characters go as their bytes.
+TEST_F(Vt, Capture) {
+    inmap[(unsigned char)'a'] = 'A';
+    inmap[0xE8] = 0xE9;
+    vt_set_capture(1);
+    in("a" + CSI + "1mX" + ESC + "]0;title\a" + ESC + "(0b\a\t\r\nc\xc3\xa8" + "d" + CSI +
+       "2J\r\n");
+    EXPECT_EQ(captured_received, "aXb\a\t\nc\xc3\xa8"
+                                 "d\n");
+    EXPECT_EQ(captured_mapped, "AXb\a\t\nc\xc3\xa8"
+                               "d\n");
+    // from a host of one byte per character the map applies to every byte
+    eight_bit();
+    captured_received.clear();
+    captured_mapped.clear();
+    in("\xe8\x9b"
+       "1m\n");
+    EXPECT_EQ(captured_received, "\xe8\n");
+    EXPECT_EQ(captured_mapped, "\xe9\n");
+    vt_set_capture(0);
+    captured_received.clear();
+    in("more\r\n");
+    EXPECT_EQ(captured_received, "");
 }
 
-TEST_F(Vt, CaptureGetsTimeStampsAndIsCompleteAtEachLineEnd) {
-    TempDir dir;
-    std::string path = dir.file("cap");
-    capfp = fopen(path.c_str(), "w");
-    ASSERT_NE(capfp, nullptr);
+TEST_F(Vt, CaptureGetsTimeStamps) {
     in(CSI + "H");
-    vt_set(-1, -1, 1, -1, -1, -1, -1, TIMESTAMP_LINE_SIMPLE, -1);
+    vt_set_capture(1);
+    vt_set_timestamp(TIMESTAMP_LINE_SIMPLE);
     in("one\r\ntwo\r\n");
-    std::string got = read_file(path); // not closed yet
-    EXPECT_TRUE(std::regex_match(got, std::regex(R"(one\n\[[-0-9: ]+\] two\n)"))) << got;
+    EXPECT_TRUE(std::regex_match(captured_received, std::regex(R"(one\n\[[-0-9: ]+\] two\n)")))
+        << captured_received;
 }
 
 // ---- Keys ----
@@ -923,7 +1422,7 @@ TEST_F(Vt, KeysForEveryTerminalAndCursorMode) {
     // the session's cursor-mode commands reach the encoder without a callback
     init(VT100);
     keyb_calls.clear();
-    vt_set(-1, -1, -1, -1, -1, 2, -1, -1, -1);
+    vt_set_cursor_mode(2);
     sent.clear();
     key(KC_UP);
     EXPECT_EQ(sent, "\033OA");
@@ -956,7 +1455,7 @@ TEST_F(Vt, BytesBackspaceReturnAndOutputMap) {
     };
     for (const Case &k : cases) {
         init(VT100);
-        vt_set(-1, -1, -1, k.bs, -1, -1, -1, -1, -1);
+        vt_set_bs(k.bs);
         in(k.host);
         sent.clear();
         key(k.key);
@@ -965,11 +1464,11 @@ TEST_F(Vt, BytesBackspaceReturnAndOutputMap) {
     // the output map applies to the byte actually sent, after the
     // backspace code, and the added line feed is not mapped
     init(VT100);
-    vt_outmap[127] = '?';
-    vt_outmap[(unsigned char)'a'] = 'b';
-    vt_outmap[13] = '!';
-    vt_outmap[10] = '*';
-    vt_set(-1, -1, -1, 127, -1, -1, -1, -1, -1);
+    outmap[127] = '?';
+    outmap[(unsigned char)'a'] = 'b';
+    outmap[13] = '!';
+    outmap[10] = '*';
+    vt_set_bs(127);
     in(CSI + "20h");
     sent.clear();
     key(8);
@@ -990,7 +1489,7 @@ TEST_F(Vt, NewlineDelayPausesAfterReturnOnly) {
 }
 
 TEST_F(Vt, LocalEcho) {
-    vt_set(-1, -1, -1, -1, 1, -1, -1, -1, -1);
+    vt_set_echo(1);
     key('h');
     key('i');
     key(13);
@@ -1000,7 +1499,7 @@ TEST_F(Vt, LocalEcho) {
     EXPECT_EQ(row(1, 3), "x  ") << "a Return shows a new line without a host echo";
 
     // with add-line-feed on the echo feeds only one line
-    vt_set(1, -1, -1, -1, -1, -1, -1, -1, -1);
+    vt_set_addlf(1);
     key(13);
     key('y');
     EXPECT_EQ(row(2, 3), "y  ");
@@ -1011,16 +1510,15 @@ TEST_F(Vt, LocalEcho) {
     EXPECT_EQ(sent, "hi\rx\ryPelorin2.7");
 
     // echo comes from the session's setting at initialisation
-    local_echo = 0;
+    session_echo = 0;
     init(VT100);
     key('z');
     EXPECT_EQ(cell(0, 0).value, (uint32_t)' ') << "nothing echoed";
-    local_echo = 1;
+    session_echo = 1;
     {
         ScreenOut out;
         vt_init(VT100, WHITE, BLACK, 1, 0, 0);
     }
-    local_echo = 0;
     in(CSI + "H");
     key('z');
     EXPECT_EQ(cell(0, 0).value, (uint32_t)'z');
@@ -1030,9 +1528,7 @@ TEST_F(Vt, LocalEcho) {
 // request (the terminal-parameters report ends in 'x', an answerback may hold
 // anything) the emulator must not answer its own echo.
 TEST_F(Vt, EchoedAnswersRaiseNoFurtherAnswers) {
-    char saved[128];
-    memcpy(saved, P_ANSWERBACK, sizeof saved);
-    vt_set(-1, -1, -1, -1, 1, -1, -1, -1, -1);
+    vt_set_echo(1);
     struct Case {
         std::string answerback, input, want;
     } cases[] = {
@@ -1046,12 +1542,11 @@ TEST_F(Vt, EchoedAnswersRaiseNoFurtherAnswers) {
         {"\033[c\033[6n", "\x05", "\033[c\033[6n"},
     };
     for (const Case &k : cases) {
-        snprintf(P_ANSWERBACK, 128, "%s", k.answerback.c_str());
+        answerback = k.answerback;
         sent.clear();
         in(k.input);
         EXPECT_EQ(sent, k.want);
     }
-    memcpy(P_ANSWERBACK, saved, sizeof saved);
     // the echo itself still shows, and sending works normally afterwards
     in(CSI + "H" + CSI + "2J\x05");
     sent.clear();
@@ -1059,27 +1554,49 @@ TEST_F(Vt, EchoedAnswersRaiseNoFurtherAnswers) {
     EXPECT_EQ(sent, "k");
 }
 
-TEST_F(Vt, SetLeavesNegativeOptionsAlone) {
-    vt_set(1, 0, 1, 127, 1, 2, 1, 2, 1);
-    vt_set(-1, -1, -1, -1, -1, -1, -1, -1, -1);
-    EXPECT_EQ(vt_addlf, 1);
-    EXPECT_EQ(w->wrap, 0);
-    EXPECT_EQ(vt_wrap, 0);
-    EXPECT_EQ(vt_docap, 1);
-    EXPECT_EQ(vt_bs, 127);
-    EXPECT_EQ(vt_echo, 1);
-    EXPECT_EQ(vt_cursor, 2);
-    EXPECT_EQ(vt_asis, 1);
-    EXPECT_EQ(vt_line_timestamp, 2);
-    EXPECT_EQ(vt_addcr, 1);
-    vt_set(0, 1, 0, 8, 0, 1, 0, 0, 0);
-    EXPECT_EQ(vt_line_timestamp, 0);
+// Each setter changes its own option and no other.
+TEST_F(Vt, SettersChangeOneOptionEach) {
+    struct Option {
+        const char *name;
+        void (*set)(int);
+        int on;
+        const int *value;
+    } options[] = {
+        {"addlf", vt_set_addlf, 1, &vt_addlf},
+        {"addcr", vt_set_addcr, 1, &vt_addcr},
+        {"wrap", vt_set_wrap, 0, &vt_wrap},
+        {"capture", vt_set_capture, 1, &vt_docap},
+        {"bs", vt_set_bs, 127, &vt_bs},
+        {"echo", vt_set_echo, 1, &vt_echo},
+        {"cursor", vt_set_cursor_mode, 2, &vt_cursor},
+        {"asis", vt_set_asis, 1, &vt_asis},
+        {"timestamp", vt_set_timestamp, TIMESTAMP_LINE_EXTENDED, &vt_line_timestamp},
+    };
+    for (const Option &o : options) {
+        init(VT100);
+        std::vector<int> before;
+        for (const Option &p : options)
+            before.push_back(*p.value);
+        o.set(o.on);
+        for (size_t i = 0; i < std::size(options); i++) {
+            if (&options[i] == &o)
+                EXPECT_EQ(*o.value, o.on) << o.name;
+            else
+                EXPECT_EQ(*options[i].value, before[i]) << o.name << " changed " << options[i].name;
+        }
+    }
+    init(VT100);
+    vt_set_wrap(0);
+    EXPECT_EQ(w->wrap, 0) << "the window's wrap follows";
+    vt_set_wrap(1);
     EXPECT_EQ(w->wrap, 1);
 }
 
 // The result of sending reaches the caller: a line that refuses the bytes
 // is reported, not taken as sent.
-int refusing_line(const char *, int) { return -1; }
+int refusing_line(const char *, int) {
+    return -1;
+}
 
 TEST_F(Vt, SendResultIsPassedBack) {
     EXPECT_EQ(v_termout("ok", 0), 0);

@@ -1,0 +1,75 @@
+// What the emulated terminal sends: the user's keys and the answers to the
+// host, both through v_termout, which also echoes them locally when local
+// echo is on.
+#include "emulator/emulator_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+// ---- Key table ----
+
+const escseq vt_keys[] = {
+    {KC_F1, "OP", "OP", "OP"},      {KC_F2, "OQ", "OQ", "OQ"},      {KC_F3, "OR", "OR", "OR"},
+    {KC_F4, "OS", "OS", "OS"},      {KC_F5, "[16~", "[16~", "OT"},  {KC_F6, "[17~", "[17~", "OU"},
+    {KC_F7, "[18~", "[18~", "OV"},  {KC_F8, "[19~", "[19~", "OW"},  {KC_F9, "[20~", "[20~", "OX"},
+    {KC_F10, "[21~", "[21~", "OY"}, {KC_F11, "[23~", "[23~", "OY"}, {KC_F12, "[24~", "[24~", "OY"},
+    {KC_HOME, "[1~", "[1~", "[H"},  {KC_PGUP, "[5~", "[5~", "[V"},  {KC_UP, "[A", "OA", "[A"},
+    {KC_LEFT, "[D", "OD", "[D"},    {KC_RIGHT, "[C", "OC", "[C"},   {KC_DOWN, "[B", "OB", "[B"},
+    {KC_END, "[4~", "[4~", "[Y"},   {KC_PGDN, "[6~", "[6~", "[U"},  {KC_INS, "[2~", "[2~", "[@"},
+    {KC_DEL, "[3~", "[3~", "\177"}, {0, nullptr, nullptr, nullptr},
+};
+
+// ---- Sending ----
+
+// Set while sent bytes are echoed. The echo is interpreted like received
+// text, and an echoed request (the answer to ESC [ x is itself such a request)
+// must not make the emulator answer itself: that would never end. Answers
+// raised by the echo are therefore dropped.
+static int echoing;
+
+int v_termout(const char *s, int len) {
+    if (echoing) return 0;
+    int n = (len == 0) ? (int)strlen(s) : len;
+    if (vt_echo) {
+        echoing = 1;
+        for (int i = 0; i < n && s[i] != '\0'; i++) {
+            vt_out((unsigned char)s[i]);
+            if (s[i] == '\r' && !vt_addlf) vt_out('\n');
+        }
+        echoing = 0;
+        pl_wflush();
+    }
+    if (vt_termout == nullptr) return -1;
+    return vt_termout(s, len);
+}
+
+static void pause_ms(int ms) {
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void vt_send(int c) {
+    if (c < 0) return;
+    if (c < 256) {
+        int b = (c == 8) ? vt_bs : c;
+        char buf[2];
+        buf[0] = (char)vt_out_map()[b & 0xFF];
+        int n = 1;
+        if (c == 13 && vt_crlf) buf[n++] = '\n';
+        v_termout(buf, n);
+        if (c == 13 && vt_nl_delay > 0) pause_ms(vt_nl_delay);
+        return;
+    }
+    for (const escseq *k = vt_keys; k->code != 0; k++) {
+        if (k->code != c) continue;
+        const char *s =
+            (vt_type == VT100) ? (vt_cursor == 2 ? k->vt100_app : k->vt100_st) : k->ansi;
+        char buf[16];
+        int n = snprintf(buf, sizeof buf, "\033%s", s);
+        v_termout(buf, n);
+        return;
+    }
+}

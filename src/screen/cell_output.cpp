@@ -1,0 +1,341 @@
+// The cell primitive: how one screen cell reaches the terminal and the map.
+//
+// A cell holds one character as a code point (or a reference to a character
+// with combining marks), its attributes, its colour and a few flags: the two
+// halves of a character two columns wide, and the line-drawing characters of
+// the VT100 graphics set. scr_write keeps the map and the terminal in step:
+// a character that takes two columns advances the terminal's cursor by two,
+// writing over half of one blanks the other half, and only printable
+// characters in the terminal's own encoding are ever sent. Whatever a cell
+// holds, the bytes written for it never form a control of their own: cells
+// that cannot be shown are sent as a replacement character.
+#include "screen/screen_internal.h"
+
+#include <cstring>
+#include <cwchar>
+#include <langinfo.h>
+
+// ---- How the terminal is written to ----
+
+// The terminal takes UTF-8 (the locale's character set at win_init).
+static bool utf8_terminal = false;
+
+// What a character that cannot be shown is written as.
+static constexpr char REPLACEMENT = '?';
+
+// The VT100 graphics characters for '_' to '~' as Unicode code points, with
+// the ASCII approximation used where the terminal has neither UTF-8 nor an
+// alternate character set. '_' is a blank.
+struct dec_glyph {
+    uint32_t code;
+    char ascii;
+};
+static constexpr dec_glyph dec_graphics[32] = {
+    {0x0020, ' '},  // _ blank
+    {0x25C6, '+'},  // ` diamond
+    {0x2592, ':'},  // a checkerboard
+    {0x2409, '?'},  // b HT
+    {0x240C, '?'},  // c FF
+    {0x240D, '?'},  // d CR
+    {0x240A, '?'},  // e LF
+    {0x00B0, '\''}, // f degree
+    {0x00B1, '#'},  // g plus-minus
+    {0x2424, '?'},  // h NL
+    {0x240B, '?'},  // i VT
+    {0x2518, '+'},  // j lower-right corner
+    {0x2510, '+'},  // k upper-right corner
+    {0x250C, '+'},  // l upper-left corner
+    {0x2514, '+'},  // m lower-left corner
+    {0x253C, '+'},  // n crossing
+    {0x23BA, '-'},  // o scan line 1
+    {0x23BB, '-'},  // p scan line 3
+    {0x2500, '-'},  // q horizontal line
+    {0x23BC, '-'},  // r scan line 7
+    {0x23BD, '_'},  // s scan line 9
+    {0x251C, '+'},  // t left tee
+    {0x2524, '+'},  // u right tee
+    {0x2534, '+'},  // v bottom tee
+    {0x252C, '+'},  // w top tee
+    {0x2502, '|'},  // x vertical line
+    {0x2264, '<'},  // y less or equal
+    {0x2265, '>'},  // z greater or equal
+    {0x03C0, '*'},  // { pi
+    {0x2260, '!'},  // | not equal
+    {0x00A3, 'f'},  // } pound sign
+    {0x00B7, 'o'},  // ~ centred dot
+};
+
+uint32_t scr_dec_graphic(int letter) {
+    if (letter < '_' || letter > '~') return 0;
+    return dec_graphics[letter - '_'].code;
+}
+
+// The graphics letter of a code point, or 0.
+static int dec_letter(uint32_t c) {
+    if (c < 0xA0) return 0;
+    for (int i = 1; i < 32; i++)
+        if (dec_graphics[i].code == c) return '_' + i;
+    return 0;
+}
+
+// The alternate-set byte the terminal's "ac" pairs give a letter, or 0.
+static int acs_byte(int letter) {
+    for (const char *p = AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
+        if (p[0] == letter) return (unsigned char)p[1];
+    return 0;
+}
+
+void scr_cells_init() {
+    const char *cs = nl_langinfo(CODESET);
+    utf8_terminal = cs != nullptr && strcmp(cs, "UTF-8") == 0;
+}
+
+// ---- Characters with combining marks ----
+
+// A character with up to three combining marks. The table only grows; once
+// it is full, further marks are dropped (the base character stays).
+enum { CLUSTER_MARKS = 3, CLUSTER_SLOTS = 4096 };
+struct cluster {
+    uint32_t cp[1 + CLUSTER_MARKS]; // base, then marks; unused places are 0
+};
+static cluster clusters[CLUSTER_SLOTS];
+static int16_t cluster_index[2 * CLUSTER_SLOTS]; // open hash: slot + 1, 0 empty
+static int nclusters = 0;
+
+static unsigned cluster_hash(const cluster &k) {
+    uint32_t h = 2166136261u;
+    for (uint32_t c : k.cp)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// The index of the cluster, entered when new; -1 when the table is full.
+static int cluster_find(const cluster &k) {
+    unsigned mask = 2 * CLUSTER_SLOTS - 1;
+    for (unsigned i = cluster_hash(k) & mask;; i = (i + 1) & mask) {
+        int slot = cluster_index[i] - 1;
+        if (slot < 0) break;
+        if (memcmp(clusters[slot].cp, k.cp, sizeof k.cp) == 0) return slot;
+    }
+    if (nclusters >= CLUSTER_SLOTS) return -1;
+    int slot = nclusters++;
+    clusters[slot] = k;
+    for (unsigned i = cluster_hash(k) & mask;; i = (i + 1) & mask)
+        if (cluster_index[i] == 0) {
+            cluster_index[i] = (int16_t)(slot + 1);
+            break;
+        }
+    return slot;
+}
+
+static const cluster *cluster_of(uint32_t value) {
+    if (value < CELL_CLUSTER || value - CELL_CLUSTER >= (uint32_t)nclusters) return nullptr;
+    return &clusters[value - CELL_CLUSTER];
+}
+
+uint32_t scr_base(uint32_t value) {
+    const cluster *k = cluster_of(value);
+    return k != nullptr ? k->cp[0] : value;
+}
+
+uint32_t scr_combine(uint32_t value, uint32_t mark) {
+    cluster k{};
+    const cluster *old = cluster_of(value);
+    if (old != nullptr)
+        k = *old;
+    else
+        k.cp[0] = value;
+    int n = 1;
+    while (n <= CLUSTER_MARKS && k.cp[n] != 0)
+        n++;
+    if (n > CLUSTER_MARKS) return value;
+    k.cp[n] = mark;
+    int slot = cluster_find(k);
+    return slot < 0 ? value : CELL_CLUSTER + (uint32_t)slot;
+}
+
+int scr_width(uint32_t c) {
+    if (c < 0x80) return 1;
+    c = scr_base(c);
+    int w = wcwidth((wchar_t)c);
+    if (w < 0) return 1; // not known here: one replacement character
+    return w > 2 ? 2 : w;
+}
+
+// ---- Encoding ----
+
+// The bytes of one code point in the terminal's encoding; 0 when it cannot
+// be shown there (controls of either set, invalid code points, characters
+// outside the locale's set).
+static int encode(uint32_t c, char *out) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+    if (c < 0x7F) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return 0;
+    if (utf8_terminal) {
+        if (c < 0x800) {
+            out[0] = (char)(0xC0 | (c >> 6));
+            out[1] = (char)(0x80 | (c & 0x3F));
+            return 2;
+        }
+        if (c < 0x10000) {
+            out[0] = (char)(0xE0 | (c >> 12));
+            out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+            out[2] = (char)(0x80 | (c & 0x3F));
+            return 3;
+        }
+        out[0] = (char)(0xF0 | (c >> 18));
+        out[1] = (char)(0x80 | ((c >> 12) & 0x3F));
+        out[2] = (char)(0x80 | ((c >> 6) & 0x3F));
+        out[3] = (char)(0x80 | (c & 0x3F));
+        return 4;
+    }
+    mbstate_t ps{};
+    size_t r = wcrtomb(out, (wchar_t)c, &ps);
+    if (r == (size_t)-1 || r == 0) return 0;
+    // A locale whose set puts printable characters on C1 bytes would still
+    // hand the terminal a control: not sent.
+    for (size_t i = 0; i < r; i++) {
+        unsigned char b = (unsigned char)out[i];
+        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) return 0;
+    }
+    return (int)r;
+}
+
+// What one cell sends: its bytes in `out` (the count is returned) and the
+// attributes to send them with in `attr`.
+static int render(uint32_t c, int *attr, int flags, char *out) {
+    if (c >= 0x20 && c < 0x7F) {
+        out[0] = (char)c;
+        return 1;
+    }
+    if (*attr & ATTR_ALTCHARSET) {
+        // A byte of the terminal's own alternate set (window frames).
+        unsigned char b = (unsigned char)c;
+        out[0] = (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) ? REPLACEMENT : (char)b;
+        return 1;
+    }
+    int n = 0;
+    if (!(flags & CELL_LINEDRAW) || utf8_terminal) {
+        if (const cluster *k = cluster_of(c)) {
+            n = encode(k->cp[0], out);
+            for (int i = 1; n > 0 && i <= CLUSTER_MARKS && k->cp[i] != 0; i++)
+                n += encode(k->cp[i], out + n);
+        } else {
+            n = encode(c, out);
+        }
+        if (n > 0) return n;
+    }
+    // Line drawing on a terminal without UTF-8: its alternate character set
+    // where it has one and the letter is in its pairs, else ASCII.
+    int letter = dec_letter(scr_base(c));
+    if (letter != 0) {
+        int b = AS != nullptr ? acs_byte(letter) : 0;
+        if (b >= 0x20 && b != 0x7F && !(b >= 0x80 && b < 0xA0)) {
+            *attr |= ATTR_ALTCHARSET;
+            out[0] = (char)b;
+            return 1;
+        }
+        out[0] = dec_graphics[letter - '_'].ascii;
+        return 1;
+    }
+    out[0] = REPLACEMENT;
+    return 1;
+}
+
+// ---- The cell primitive ----
+
+// Makes a cell blank (the other half of a wide character that has been
+// written over); sent too when `doit` says so.
+static void blank_cell(int x, int y, int doit) {
+    ELM *e = mapcell(x, y);
+    if (e == nullptr) return;
+    e->value = ' ';
+    e->flags = 0;
+    if (doit <= 0 || (scr_has_am && y == LINES - 1 && x == COLS - 1)) return;
+    scr_gotoxy(x, y);
+    scr_setattr(e->attr & ~ATTR_ALTCHARSET, e->color);
+    outchar(' ');
+    curx++;
+}
+
+void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags) {
+    uint32_t v = (uint32_t)c;
+    // The common case first: a printable ASCII character over a cell that is
+    // not half of a wide one, away from a held-back corner.
+    if (v - 0x20u < 0x5Fu && flags == 0 && !(scr_has_am && y == LINES - 1 && x == COLS - 1)) {
+        ELM *e = mapcell(x, y);
+        if (e == nullptr) return;
+        if (e->flags == 0) {
+            if (doit != 0) {
+                // Consecutive cells of one rendition need neither.
+                if (x != curx || y != cury) scr_gotoxy(x, y);
+                if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+                outchar((int)v);
+                curx++;
+            }
+            if (doit >= 0) *e = ELM{v, (unsigned char)attr, (unsigned char)color, 0};
+            return;
+        }
+    }
+    const int asked = doit; // the other halves are sent even when this cell is held back
+    // A character two columns wide needs both on the screen.
+    if ((flags & CELL_WIDE) && x + 1 >= COLS) {
+        v = ' ';
+        flags &= ~CELL_WIDE;
+    }
+    // An automatic-margin terminal would scroll if its bottom-right cell
+    // were written: keep the cell until the next upward scroll shows it
+    // one line higher.
+    if (scr_has_am && y == LINES - 1 && (x == COLS - 1 || ((flags & CELL_WIDE) && x == COLS - 2))) {
+        if (!(flags & CELL_CONT)) {
+            sflag = 1;
+            oldc = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};
+        }
+        doit = 0;
+    }
+    ELM *e = mapcell(x, y);
+    if (e == nullptr) return;
+
+    bool blank_right = false;
+    if (((e->flags | flags) & (CELL_WIDE | CELL_CONT)) && asked >= 0) {
+        if (flags & CELL_CONT) {
+            const ELM *l = mapcell(x - 1, y);
+            if (l == nullptr || !(l->flags & CELL_WIDE)) {
+                v = ' '; // a right half without its left one
+                flags = 0;
+            }
+        }
+        if ((e->flags & CELL_CONT) && !(flags & CELL_CONT)) blank_cell(x - 1, y, asked);
+        blank_right = (e->flags & CELL_WIDE) && !(flags & CELL_WIDE);
+    }
+
+    if (doit != 0 && !(flags & CELL_CONT)) {
+        char buf[32];
+        int a = attr;
+        int n = render(v, &a, flags, buf);
+        scr_gotoxy(x, y);
+        scr_setattr(a, color);
+        for (int i = 0; i < n; i++)
+            outchar(buf[i]);
+        curx++;
+        if (flags & CELL_WIDE) {
+            // The terminal advances by two; one that could not show the
+            // character got a single replacement, which is padded.
+            if (n == 1 && buf[0] == REPLACEMENT) outchar(' ');
+            curx++;
+        }
+    }
+    if (asked >= 0) {
+        *e = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};
+        if (flags & CELL_WIDE) {
+            ELM *r = mapcell(x + 1, y);
+            bool orphan = r->flags & CELL_WIDE;
+            *r = ELM{' ', (unsigned char)attr, (unsigned char)color, (unsigned char)CELL_CONT};
+            if (orphan) blank_cell(x + 2, y, asked);
+        }
+        if (blank_right) blank_cell(x + 1, y, asked);
+    }
+}
