@@ -57,17 +57,17 @@ long now_ms() {
 
 // Splits "HOST:PORT" or "[ADDRESS]:PORT"; false when the text is not of
 // that form (an IPv6 address needs its brackets).
-bool split_target(const char *spec, std::string &h, std::string &p) {
+bool split_target(const char *target, std::string &h, std::string &p) {
     const char *colon;
-    if (spec[0] == '[') {
-        const char *end = strchr(spec, ']');
+    if (target[0] == '[') {
+        const char *end = strchr(target, ']');
         if (!end || end[1] != ':') return false;
-        h.assign(spec + 1, (size_t)(end - spec - 1));
+        h.assign(target + 1, (size_t)(end - target - 1));
         colon = end + 1;
     } else {
-        colon = strrchr(spec, ':');
-        if (!colon || memchr(spec, ':', (size_t)(colon - spec))) return false;
-        h.assign(spec, (size_t)(colon - spec));
+        colon = strrchr(target, ':');
+        if (!colon || memchr(target, ':', (size_t)(colon - target))) return false;
+        h.assign(target, (size_t)(colon - target));
     }
     p = colon + 1;
     return !h.empty() && !p.empty();
