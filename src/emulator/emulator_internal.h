@@ -45,7 +45,7 @@ void vt_print(uint32_t c);                        // a printable character, deco
 void vt_execute(int c);                           // a C0 control
 void vt_esc_dispatch(const vt_seq &s, int final); // ESC, intermediates, final
 void vt_csi_dispatch(const vt_seq &s, int final); // CSI, leader, parameters, ...
-void vt_dcs_dispatch(const char *text, int len);  // a device-control string that ended
+void vt_dcs_dispatch(const char *text);           // a device-control string that ended
 void vt_time_stamp();                             // the stamp at the start of a line
 void vt_capture_byte(int received, int mapped);   // one captured byte, capture on
 // The controls' own state that vt_init resets: tab stops, character sets,

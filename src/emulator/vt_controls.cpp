@@ -863,7 +863,7 @@ void vt_csi_dispatch(const vt_seq &s, int final) {
 
 // ---- Device-control strings ----
 
-void vt_dcs_dispatch(const char *text, int) {
+void vt_dcs_dispatch(const char *text) {
     WIN *w = vt_win;
     if (strcmp(text, "cursor.on") == 0) {
         pl_wcursor(w, CURSOR_NORMAL);

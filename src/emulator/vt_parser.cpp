@@ -146,7 +146,6 @@ constexpr table_t table = build_table();
 
 state cur = GROUND;
 vt_seq seq;
-bool digits;               // a digit of the current parameter has been seen
 enum { STR_MAX = 16 };     // what a device-control string keeps
 char str_buf[STR_MAX + 1]; // the device-control string being collected
 int str_len;
@@ -157,7 +156,6 @@ void clear_seq() {
     seq.ninter = 0;
     seq.nparams = 0;
     seq.sub = 0;
-    digits = false;
 }
 
 void collect(int c) {
@@ -205,7 +203,7 @@ void str_start(state kind) {
 void str_end() {
     if (str_kind == DCS_STRING) {
         str_buf[str_len] = '\0';
-        vt_dcs_dispatch(str_buf, str_len);
+        vt_dcs_dispatch(str_buf);
     }
     str_len = 0;
 }

@@ -241,7 +241,20 @@ static int scr_wclreol(WIN *w) {
         usece = 1;
     }
     int doit = w->direct && !usece ? 1 : 0;
-    for (int x = w->x1 + w->curx; x <= w->x2; x++)
+    int x = w->x1 + w->curx;
+    if (doit == 0 && x < w->x2 && mapcell(x, y) != nullptr && mapcell(w->x2, y) != nullptr) {
+        // Nothing to send: the map's cells are blanked in one go. The first
+        // and the last go through scr_write, for the other half of a wide
+        // character before the range and for a held-back corner cell.
+        scr_write(' ', 0, x, y, wattr(w), wcolor(w));
+        const ELM blank = {' ', (unsigned char)wattr(w), (unsigned char)wcolor(w), 0};
+        ELM *e = mapcell(x + 1, y);
+        for (int i = x + 1; i < w->x2; i++)
+            *e++ = blank;
+        scr_write(' ', 0, w->x2, y, wattr(w), wcolor(w));
+        return !usece;
+    }
+    for (; x <= w->x2; x++)
         scr_write(' ', doit, x, y, wattr(w), wcolor(w));
     return !usece;
 }
