@@ -238,47 +238,66 @@ static void typed_names(xfer_names &n, const char *text) {
         n.args.emplace_back(words[i]);
 }
 
-// Logs a progress chunk of the transfer program, trimmed.
+// Logs a progress line of the transfer program, trimmed.
 static void log_chunk(const char *chunk) {
     char t[160];
     trim(t, chunk, (int)sizeof t);
     do_log("%s", t);
 }
 
+// One pipe read can end in the middle of a line or carry several, so the
+// output is cut into lines here, at carriage returns (the programs redraw
+// their byte counts with them) and line feeds. Every "Receiving" and
+// "Sending" line is logged; of the "Bytes" lines that follow one, only the
+// last, before the next file starts or when the program ends.
+void progress_log::feed(const char *data, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char c = data[i];
+        if (c == '\r' || c == '\n') {
+            line_done();
+        } else if (line.size() < MAXLINE) {
+            line += c; // the rest of an overlong line is dropped
+        }
+    }
+}
+
+void progress_log::end() {
+    line_done();
+    if (have_bytes) log_chunk(bytes.c_str());
+    have_bytes = false;
+}
+
+void progress_log::line_done() {
+    size_t b = line.find_first_not_of(" \t");
+    if (b != std::string::npos) {
+        const char *word = line.c_str() + b;
+        if (strncmp(word, "Receiving", 9) == 0 || strncmp(word, "Sending", 7) == 0) {
+            if (have_bytes) log_chunk(bytes.c_str());
+            have_bytes = false;
+            log_chunk(word);
+        } else if (strncmp(word, "Bytes", 5) == 0) {
+            bytes = word;
+            have_bytes = true;
+        }
+    }
+    line.clear();
+}
+
 // Reads the program's error output into the progress window until the
 // program closes it, logging its "Receiving", "Sending" and "Bytes" lines.
 static void show_progress(WIN *win, int fd, int logit) {
     char buf[160];
-    char bytes[160];
-    int have_bytes = 0;
+    progress_log log;
     for (;;) {
         ssize_t n = read(fd, buf, 159);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         buf[n] = '\0';
-        pl_wputs(win, buf);
+        if (win) pl_wputs(win, buf);
         timer_update();
-        if (!logit) continue;
-        const char *p = buf;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            p++;
-        char word[20];
-        int k = 0;
-        while (k < 19 && p[k] && (unsigned char)p[k] > ' ')
-            k++;
-        snprintf(word, sizeof word, "%.*s", k, p);
-        if (strncmp(word, "Receiving", 9) == 0 || strncmp(word, "Sending", 7) == 0) {
-            if (have_bytes) {
-                log_chunk(bytes);
-                have_bytes = 0;
-            }
-            log_chunk(buf);
-        } else if (strncmp(word, "Bytes", 5) == 0) {
-            snprintf(bytes, sizeof bytes, "%s", buf);
-            have_bytes = 1;
-        }
+        if (logit) log.feed(buf, (size_t)n);
     }
-    if (have_bytes) log_chunk(bytes);
+    if (logit) log.end();
 }
 
 void updown(int what, int nr) {
