@@ -32,6 +32,8 @@ int one_wctomb(char *s, wchar_t wc);
 size_t mbslen(const char *s);
 
 // ---- Running commands ----
+// The most words a program is started with, its name included.
+constexpr int FASTEXEC_MAXWORDS = 126;
 int fastexec(char *cmd);
 // The splitting of fastexec: words of cmd (changed in place) into words;
 // the count, or -1 with more than maxwords words.

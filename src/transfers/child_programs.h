@@ -10,6 +10,9 @@
 
 // Signal dispositions a child program should start with.
 void default_signals();
+// The words of a command line with the escapes replaced inside each word:
+// their count, or -1 (errno E2BIG: too many words; ENOMEM).
+int translated_words(const char *cmd, std::vector<std::string> *words);
 // Runs a command line (with its escapes translated) and the extra
 // arguments in place of this process; when that fails, tells the parent
 // through `cs` and returns.

@@ -88,8 +88,9 @@ void default_signals() {
 }
 
 // The escapes of a program's command line: %l the line's name, %b the line
-// speed, %f the line's descriptor.
-char *translate(const char *s) {
+// speed, %f the line's descriptor. With quote_values, a value that would not
+// stay one word when the text is split again is quoted.
+static char *substitute_escapes(const char *s, bool quote_values) {
     if (!s) s = "";
     char fdtext[16];
     snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
@@ -99,8 +100,8 @@ char *translate(const char *s) {
     // holds a blank or a quote goes in single quotes (a single quote itself
     // in double quotes), so that it stays one word and the words after it
     // keep their meaning.
-    auto quoted = [](const char *v) {
-        if (strpbrk(v, " \t\n'\"") == nullptr) return std::string(v);
+    auto quoted = [quote_values](const char *v) {
+        if (!quote_values || strpbrk(v, " \t\n'\"") == nullptr) return std::string(v);
         std::string q = "'";
         for (const char *p = v; *p; p++) {
             if (*p == '\'')
@@ -158,23 +159,55 @@ char *translate(const char *s) {
     return out;
 }
 
+char *translate(const char *s) {
+    return substitute_escapes(s, true);
+}
+
+int translated_words(const char *cmd, std::vector<std::string> *words) {
+    // The command line is split as it is written and the escapes replaced
+    // inside each word afterwards: a device name with a backslash, a blank
+    // or a quote is never split or unquoted, it stays one word as it is.
+    std::string copy = cmd ? cmd : "";
+    char *w[FASTEXEC_MAXWORDS + 1];
+    int n = fastexec_split(copy.data(), w, FASTEXEC_MAXWORDS);
+    words->clear();
+    if (n < 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    for (int i = 0; i < n; i++) {
+        char *t = substitute_escapes(w[i], false);
+        if (!t) {
+            errno = ENOMEM;
+            return -1;
+        }
+        words->emplace_back(t);
+        free(t);
+    }
+    return n;
+}
+
 // Translates cmd and executes it with the extra arguments appended as they
 // are; only returns (from the child) when that fails.
 void exec_translated(const char *cmd, const std::vector<std::string> &extra, child_start *cs) {
-    char *t = translate(cmd);
-    if (!t) {
+    std::vector<std::string> words;
+    const int n = translated_words(cmd, &words);
+    if (n <= 0 || extra.size() > (size_t)(FASTEXEC_MAXWORDS - n)) {
+        const int err = n < 0 ? errno : n == 0 ? ENOENT : E2BIG;
         // Name the program as the untranslated command line has it.
         std::string first = cmd ? cmd : "";
         first.resize(strcspn(first.c_str(), " \t"));
-        child_start_failed(cs, first.c_str(), ENOMEM);
+        child_start_failed(cs, n > 0 ? words[0].c_str() : first.c_str(), err);
         return;
     }
-    std::vector<const char *> args;
+    std::vector<char *> argv;
+    for (std::string &a : words)
+        argv.push_back(a.data());
     for (const std::string &a : extra)
-        args.push_back(a.c_str());
-    fastexec_args(t, args.data(), (int)args.size());
-    // The split put the program's name at the start of the text.
-    child_start_failed(cs, t, errno);
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    child_start_failed(cs, argv[0], errno);
 }
 
 // Waits until the child pid has ended; its status as m_wait reports it, or
@@ -228,14 +261,15 @@ static void selector_names(xfer_names &n, const char *text) {
 }
 
 // Names typed by the user: split like a command line (quotes and
-// backslashes work as there), but never translated.
+// backslashes work as there), but never translated; one that begins with
+// "-" is given as "./name", as a chosen one is.
 static void typed_names(xfer_names &n, const char *text) {
     n.text = text;
     std::string copy = text;
     char *words[127];
     int k = fastexec_split(copy.data(), words, 126);
     for (int i = 0; i < k; i++)
-        n.args.emplace_back(words[i]);
+        n.args.push_back(words[i][0] == '-' ? std::string("./") + words[i] : std::string(words[i]));
 }
 
 // Logs a progress line of the transfer program, trimmed.

@@ -24,6 +24,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -249,6 +250,93 @@ TEST_F(Runs, EveryFileOfOneBurstOfProgressIsLogged) {
         want.push_back("Bytes Sent: " + std::to_string(i) + "00");
     }
     EXPECT_EQ(log_lines(home.file("pelorin.log")), want);
+}
+
+// ---- Substituted and typed words ----
+
+// A program that writes each of its arguments in brackets, one a line.
+std::string recorder(const TempDir &d) {
+    std::string path = d.file("record-args");
+    write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " +
+                         d.file("args") + "\n");
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
+// The arguments the command line gave the program, run as a transfer
+// program is run.
+std::string run_translated(const TempDir &d, const std::string &cmd) {
+    unlink(d.file("args").c_str());
+    child_start cs;
+    child_start_open(&cs);
+    pid_t pid = fork();
+    if (pid == 0) {
+        exec_translated(cmd.c_str(), {}, &cs);
+        _exit(1);
+    }
+    std::string prog;
+    int err = child_start_wait(&cs, &prog);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (err) return "cannot run " + prog + ": " + strerror(err);
+    return read_file(d.file("args"));
+}
+
+// The device name goes to the program as one word, byte for byte, whatever
+// it holds; the words around it keep their meaning.
+TEST(SubstitutedWords, DeviceNameIsOneWordAsItIs) {
+    TempDir d;
+    const std::string prog = recorder(d);
+    char *saved_tty = the_line.dial_tty;
+    snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "9600");
+    const char *const devices[] = {
+        "/dev/serial/by-id/usb-FTDI\\x20cable", // a backslash
+        "/tmp/a\\ b",                           // a backslash before a blank
+        "\\\\server\\port",
+        "/tmp/my line",
+        "/tmp/it's",
+        "/tmp/\"q\" 'x'",
+        "/tmp/$(touch pwned)`id`;*",
+        "-oProxyCommand=x",
+        "%b%l",
+    };
+    for (const char *dev : devices) {
+        SCOPED_TRACE(dev);
+        std::string tty = dev;
+        the_line.dial_tty = tty.data();
+        EXPECT_EQ(run_translated(d, prog + " -l %l -b %b -s"),
+                  "[-l]\n[" + tty + "]\n[-b]\n[9600]\n[-s]\n");
+        EXPECT_EQ(run_translated(d, prog + " --line=%l"), "[--line=" + tty + "]\n");
+    }
+    EXPECT_FALSE(access("pwned", F_OK) == 0);
+    the_line.dial_tty = saved_tty;
+    // The command line itself is still split as it is written.
+    EXPECT_EQ(run_translated(d, prog + " 'a b' c\\ d e"), "[a b]\n[c d]\n[e]\n");
+    EXPECT_EQ(run_translated(d, prog + " a\\xb"), "[axb]\n");
+}
+
+// Names the user types that look like options reach the program as names
+// of files in the directory; other odd names stay as they are.
+TEST_F(Runs, TypedNamesAreNeverOptions) {
+    const std::string prog = recorder(home);
+    snprintf(P_PNAME(10), sizeof mpars[0].value, "%s", "YUNYNfake");
+    snprintf(P_PPROG(10), sizeof mpars[0].value, "%s -v", prog.c_str());
+    const struct {
+        const char *typed, *want;
+    } cases[] = {
+        {"-rf", "[./-rf]\n"},
+        {"--help", "[./--help]\n"},
+        {"-", "[./-]\n"},
+        {"'-q x'", "[./-q x]\n"},
+        {"'$(id)' ;rm a*b", "[$(id)]\n[;rm]\n[a*b]\n"},
+        {"./-ok /abs/-name", "[./-ok]\n[/abs/-name]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        unlink(home.file("args").c_str());
+        shown_while({std::string(c.typed) + "\r"}, 200, [&] { updown('U', 10); });
+        EXPECT_EQ(read_file(home.file("args")), std::string("[-v]\n") + c.want);
+    }
 }
 
 } // namespace
