@@ -334,6 +334,101 @@ static void show_progress(WIN *win, int fd, int logit) {
     if (logit) log.end();
 }
 
+// File names as the log shows a run's command line: separated by blanks.
+static std::string names_text(const std::vector<std::string> &files) {
+    std::string t;
+    for (const std::string &f : files) {
+        if (!t.empty()) t += ' ';
+        t += f;
+    }
+    return t;
+}
+
+// How one run of a protocol program went.
+struct xfer_run {
+    bool forked = false; // the child was made at all
+    bool killed = false; // ended by a signal (Ctrl-C)
+    int start_err = 0;   // the program could not be started: why
+    std::string failure; // what the user is told, empty on success
+};
+
+// Runs the protocol program of row g with these file names on the line,
+// its progress in win (when there is one), and waits for it.
+static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored) {
+    xfer_run r;
+    int pipefd[2] = {-1, -1};
+    if (win && pipe(pipefd) < 0) {
+        pipefd[0] = pipefd[1] = -1;
+        werror("%s", _("pipe() call failed"));
+    }
+
+    child_start cs;
+    child_start_open(&cs);
+    m_flush(the_line.portfd);
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        return r;
+    }
+    if (pid == 0) {
+        if (iored && the_line.portfd >= 0) {
+            dup2(the_line.portfd, 0);
+            dup2(the_line.portfd, 1);
+        }
+        if (pipefd[1] >= 0) {
+            dup2(pipefd[1], 2);
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        lockfile_remove();
+        default_signals();
+        exec_translated(P_PPROG(g), files, &cs);
+        _exit(1);
+    }
+    r.forked = true;
+
+    udpid = pid;
+    std::string prog;
+    r.start_err = child_start_wait(&cs, &prog);
+    if (r.start_err) {
+        r.failure = child_start_message(prog, r.start_err);
+        do_log("%s", r.failure.c_str());
+        if (win) {
+            pl_wputs(win, "\n");
+            pl_wputs(win, r.failure.c_str());
+        }
+    }
+    if (win) {
+        setcbreak(CONSOLE_DIALOG);
+        enab_sig(1, 0);
+    }
+    signal(SIGINT, udcatch);
+    if (pipefd[0] >= 0) {
+        close(pipefd[1]);
+        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
+    }
+    int status = wait_child(pid);
+    udpid = 0;
+    signal(SIGINT, SIG_IGN);
+    if (pipefd[0] >= 0) close(pipefd[0]);
+    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
+    // succeeded only when it started and ended with status 0.
+    r.killed = status < 0 || (status & 0xff00) != 0;
+    const int code = status & 0xff;
+    if (!r.killed && !r.start_err && code != 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
+                 program_name(P_PPROG(g)).c_str(), code);
+        r.failure = msg;
+    }
+    return r;
+}
+
 void updown(int what, int nr) {
     const char *title = what == 'U' ? _("Upload") : _("Download");
     if (mcd(what == 'U' ? P_UPDIR : P_DOWNDIR) < 0) return;
@@ -393,11 +488,22 @@ void updown(int what, int nr) {
         if (howmany != 0) typed_names(names, buf);
     }
 
-    std::string cmdline = std::string(P_PPROG(g)) + " " + names.text;
-    if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
+    // A program takes a limited number of words, its own ones included:
+    // more names than fit are sent in several runs, each with as many as
+    // fit, one after the other, until one of them fails.
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> prog_words;
+    const int nprog = translated_words(P_PPROG(g), &prog_words);
+    const size_t per_run = nprog > 0 && nprog < FASTEXEC_MAXWORDS ? FASTEXEC_MAXWORDS - nprog : 0;
+    if (per_run == 0 || names.args.size() <= per_run) {
+        runs.push_back(names.args); // a command line that cannot run says so itself
+    } else {
+        for (size_t i = 0; i < names.args.size(); i += per_run)
+            runs.emplace_back(names.args.begin() + (long)i,
+                              names.args.begin() + (long)std::min(i + per_run, names.args.size()));
+    }
 
     WIN *win = nullptr;
-    int pipefd[2] = {-1, -1};
     if (!fullscr) {
         char t[64];
         snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
@@ -405,99 +511,63 @@ void updown(int what, int nr) {
         win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
                        display.mbcolor, 1, 0, 1);
         if (win) pl_wtitle(win, TITLE_CENTER, t);
-        if (pipe(pipefd) < 0) {
-            pipefd[0] = pipefd[1] = -1;
-            werror("%s", _("pipe() call failed"));
-        }
     } else {
         pl_wleave();
     }
 
-    child_start cs;
-    child_start_open(&cs);
-    m_flush(the_line.portfd);
-    pid_t pid = fork();
-    if (pid < 0) {
-        werror("%s", _("Out of memory: could not fork()"));
-        child_start_close(&cs);
-        if (pipefd[0] >= 0) {
-            close(pipefd[0]);
-            close(pipefd[1]);
+    xfer_run r;
+    size_t sent = 0; // names given to runs that succeeded
+    for (size_t i = 0; i < runs.size(); i++) {
+        if (i > 0) reclaim_line(); // the last run gave the line back
+        std::string cmdline =
+            std::string(P_PPROG(g)) + " " + (runs.size() == 1 ? names.text : names_text(runs[i]));
+        if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
+        r = run_program(g, runs[i], win, iored);
+        if (!r.forked) {
+            if (i > 0 && win) {
+                enab_sig(0, 0);
+                setcbreak(CONSOLE_SESSION);
+            }
+            if (win)
+                pl_wclose(win, 1);
+            else
+                pl_wreturn();
+            if (i > 0 && !win) setcbreak(CONSOLE_SESSION);
+            mcd("");
+            return;
         }
-        if (win)
-            pl_wclose(win, 1);
-        else
-            pl_wreturn();
-        mcd("");
-        return;
+        if (r.killed || !r.failure.empty()) break;
+        sent += runs[i].size();
     }
-    if (pid == 0) {
-        if (iored && the_line.portfd >= 0) {
-            dup2(the_line.portfd, 0);
-            dup2(the_line.portfd, 1);
-        }
-        if (pipefd[1] >= 0) {
-            dup2(pipefd[1], 2);
-            close(pipefd[0]);
-            close(pipefd[1]);
-        }
-        lockfile_remove();
-        default_signals();
-        exec_translated(P_PPROG(g), names.args, &cs);
-        _exit(1);
-    }
-
-    udpid = pid;
-    std::string prog;
-    const int start_err = child_start_wait(&cs, &prog);
-    std::string failure;
-    if (start_err) {
-        failure = child_start_message(prog, start_err);
-        do_log("%s", failure.c_str());
-        if (win) {
-            pl_wputs(win, "\n");
-            pl_wputs(win, failure.c_str());
-        }
-    }
-    if (win) {
-        setcbreak(CONSOLE_DIALOG);
-        enab_sig(1, 0);
-    }
-    signal(SIGINT, udcatch);
-    if (pipefd[0] >= 0) {
-        close(pipefd[1]);
-        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
-    }
-    int status = wait_child(pid);
-    udpid = 0;
-    signal(SIGINT, SIG_IGN);
-    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
-    // succeeded only when it started and ended with status 0.
-    const bool killed = status < 0 || (status & 0xff00) != 0;
-    const int code = status & 0xff;
-    if (!killed && !start_err && code != 0) {
-        char msg[160];
-        snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
-                 program_name(P_PPROG(g)).c_str(), code);
-        failure = msg;
+    // A run that failed leaves the names after it unsent: say how many.
+    std::string unsent;
+    if (!r.killed && !r.failure.empty() && runs.size() > 1) {
+        char msg[80];
+        snprintf(msg, sizeof msg, _("%zu of %zu files not sent"), names.args.size() - sent,
+                 names.args.size());
+        if (is_yes(P_LOGXFER)) do_log("%s", msg);
+        unsent = msg;
     }
 
     if (win) {
         enab_sig(0, 0);
         reclaim_line();
         setcbreak(CONSOLE_SESSION);
-        if (pipefd[0] >= 0) close(pipefd[0]);
         mcd("");
         timer_update();
-        if (!killed && !failure.empty()) {
+        if (!r.killed && !r.failure.empty()) {
             // A failure stays up until the user has read it.
-            if (!start_err) {
+            if (!r.start_err) {
                 pl_wputs(win, "\n");
-                pl_wputs(win, failure.c_str());
+                pl_wputs(win, r.failure.c_str());
+            }
+            if (!unsent.empty()) {
+                pl_wputs(win, "\n");
+                pl_wputs(win, unsent.c_str());
             }
             pl_wputs(win, _("\n FAILED: press any key to continue..."));
             wxgetch();
-        } else if (!killed) {
+        } else if (!r.killed) {
             if (is_yes(P_SOUND)) {
                 pl_wputs(win, _("\n READY: press any key to continue..."));
                 music();
@@ -512,6 +582,9 @@ void updown(int what, int nr) {
         setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();
-        if (!killed && !failure.empty()) werror("%s", failure.c_str());
+        if (!r.killed && !r.failure.empty()) {
+            if (!unsent.empty()) r.failure += ": " + unsent;
+            werror("%s", r.failure.c_str());
+        }
     }
 }

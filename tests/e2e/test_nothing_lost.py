@@ -23,10 +23,10 @@ class NothingLostTest(harness.E2ETest):
         self.conf = self.transfer_dirs("No")
         self.line = harness.SocketLine(self.home.path)
 
-    def start(self, extra_conf="", line=None, welcome=True):
+    def start(self, extra_conf="", line=None, welcome=True, env=None):
         self.home.personal(self.conf + extra_conf)
         s = harness.Session("%s -D %s %s" % (harness.BIN, line or self.line.name,
-                                             self.home.confname), self.home.env())
+                                             self.home.confname), env or self.home.env())
         self.sessions.append(s)
         if welcome:
             s.wait_for("Welcome to pelorin")
@@ -51,6 +51,91 @@ class NothingLostTest(harness.E2ETest):
         self.line.send(b"$ ls\r\n\x1b[?2004l\raaa\r\n")
         line = self.wait_screen(s, r"aaa")
         self.assertRegex(line, "^" + STAMP + "aaa *$")
+
+    def far_side(self, *argv):
+        """Runs a program on the far end of the line."""
+        os.set_blocking(self.line.master, True)
+        p = subprocess.Popen(list(argv), stdin=self.line.master, stdout=self.line.master,
+                             stderr=subprocess.DEVNULL, cwd=self.far)
+        self.procs.append(p)
+        return p
+
+    def wait_proc(self, p, timeout=60):
+        try:
+            return p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("far side still running")
+
+    def log_lines(self):
+        with open(os.path.join(self.home.path, "log")) as f:
+            return [l[18:] for l in f.read().splitlines()]
+
+    def tag_130_files(self, s, downs=0):
+        """Picks the upload protocol `downs` rows below the first and tags
+        130 files in the file selector; returns their names."""
+        names = ["f%03d.txt" % i for i in range(130)]
+        for n in names:
+            with open(os.path.join(self.up, n), "w") as f:
+                f.write("contents of %s\n" % n)
+        s.send_keys(CTRL_A, "s")
+        s.wait_for("zmodem")
+        for _ in range(downs):
+            s.send_keys("Down")
+        s.send_keys("Enter")
+        s.wait_for("[Okay]")
+        s.send_keys("T")
+        s.wait_for("Tag pattern:")
+        s.send_literal("*.txt")
+        s.send_keys("Enter")
+        s.wait_gone("Tag pattern:")
+        return names
+
+    def test_upload_of_130_tagged_files_sends_every_one(self):
+        self.conf = self.conf.replace("pu fselw No", "pu fselw Yes")
+        s = self.start()
+        names = self.tag_130_files(s)
+        # One run of sz takes 123 names with its own three words: the far
+        # side receives two batches.
+        far = self.far_side("sh", "-c", "rz -b -y && rz -b -y")
+        s.send_keys("O")
+        self.assertEqual(self.wait_proc(far), 0)
+        s.wait_gone("Press CTRL-C to quit", timeout=60)
+        self.assertEqual(sorted(os.listdir(self.far)), names)
+        for n in names:
+            with open(os.path.join(self.far, n)) as f:
+                self.assertEqual(f.read(), "contents of %s\n" % n)
+        log = self.log_lines()
+        runs = [l for l in log if l.startswith("/usr/bin/sz -vv -b ")]
+        self.assertEqual([r.split()[3:] for r in runs], [names[:123], names[123:]])
+        self.assertEqual(sorted(l.split()[1] for l in log if l.startswith("Sending")), names)
+        self.assertNotIn("FAILED", s.screen())
+
+    def test_upload_in_several_runs_stops_at_the_first_that_fails(self):
+        # A stand-in upload program, found through PATH so that its command
+        # line can hold many words of its own: 62 words leave 64 names per
+        # run, three runs for 130 files. Its second run fails.
+        bindir = os.path.join(self.home.path, "bin")
+        os.mkdir(bindir)
+        with open(os.path.join(bindir, "upl"), "w") as f:
+            f.write('#!/bin/sh\necho "$#" >> "$HOME/runs"\n'
+                    '[ "$(wc -l < "$HOME/runs")" -lt 2 ]\n')
+        os.chmod(os.path.join(bindir, "upl"), 0o755)
+        self.conf = self.conf.replace("pu fselw No", "pu fselw Yes")
+        self.conf += "pu pname10 YUNNYupl\npu pprog10 upl%s\n" % (" a" * 61)
+        env = self.home.env(PATH=bindir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        s = self.start(env=env)
+        self.tag_130_files(s, downs=5)
+        s.send_keys("O")
+        s.wait_for("FAILED: press any key")
+        screen = s.screen()
+        self.assertIn("upl ended with exit status 1", screen)
+        self.assertIn("66 of 130 files not sent", screen)
+        self.assertNotIn("READY", screen)
+        with open(os.path.join(self.home.path, "runs")) as f:
+            self.assertEqual(f.read(), "125\n125\n", "the third run never started")
+        self.assertIn("66 of 130 files not sent", self.log_lines())
+        s.send_keys("Space")
+        s.wait_gone("FAILED")
 
 
 if __name__ == "__main__":
