@@ -20,6 +20,9 @@ extern char logfname[128];
 // Appends one time-stamped line to the log; writes nothing (and reports
 // nothing) when there is no log or it cannot be opened.
 void do_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Where do_log tells the user that a line could not be written to the log
+// (once, until a line is written again); none by default.
+extern void (*log_failure_report)(const char *msg);
 
 // ---- Multibyte text ----
 // One character of s (at most n bytes): its length, 1 for an undecodable

@@ -23,10 +23,10 @@ class NothingLostTest(harness.E2ETest):
         self.conf = self.transfer_dirs("No")
         self.line = harness.SocketLine(self.home.path)
 
-    def start(self, extra_conf="", line=None, welcome=True, env=None):
+    def start(self, extra_conf="", line=None, welcome=True, env=None, options=""):
         self.home.personal(self.conf + extra_conf)
-        s = harness.Session("%s -D %s %s" % (harness.BIN, line or self.line.name,
-                                             self.home.confname), env or self.home.env())
+        s = harness.Session("%s %s -D %s %s" % (harness.BIN, options, line or self.line.name,
+                                                self.home.confname), env or self.home.env())
         self.sessions.append(s)
         if welcome:
             s.wait_for("Welcome to pelorin")
@@ -136,6 +136,74 @@ class NothingLostTest(harness.E2ETest):
         self.assertIn("66 of 130 files not sent", self.log_lines())
         s.send_keys("Space")
         s.wait_gone("FAILED")
+
+    # ---- Capture on a full disk ----
+
+    def test_capture_to_a_full_device_stops_and_says_so(self):
+        # /dev/full refuses every write with "No space left on device", for
+        # any user.
+        link = os.path.join(self.home.path, "cap")
+        os.symlink("/dev/full", link)
+        s = self.start()
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.send_keys("C-u")
+        s.send_literal(link)
+        s.send_keys("Enter")
+        s.wait_gone("Capture to which file?")
+        self.line.send(b"hello\r\n")
+        s.wait_for("Capture to %s stopped: No space left on device" % link)
+        # The session goes on, without a capture file: the command asks for
+        # a new one.
+        s.wait_gone("stopped: No space left", timeout=15)
+        self.assertIn("hello", s.screen())
+        self.line.send(b"still here\r\n")
+        s.wait_for("still here")
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.send_keys("Escape")
+        s.wait_gone("Capture to which file?")
+        self.assertEqual(s.leave(), 1, "the lost capture shows in the exit status")
+
+    def test_capture_started_by_the_option_stops_on_a_full_device_too(self):
+        link = os.path.join(self.home.path, "cap")
+        os.symlink("/dev/full", link)
+        s = self.start(options="-C " + link)
+        self.line.send(b"hello\r\n")
+        s.wait_for("Capture to %s stopped: No space left on device" % link)
+        s.wait_gone("stopped: No space left", timeout=15)
+        self.assertEqual(s.leave(), 1)
+
+    def test_capture_on_a_disk_that_fills_up_keeps_what_was_written(self):
+        # A file system of 64 KiB; mounting it needs root (CI runs as root).
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        mnt = os.path.join(self.home.path, "small")
+        os.mkdir(mnt)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt], capture_output=True)
+        cap = os.path.join(mnt, "c.cap")
+        s = self.start()
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.send_keys("C-u")
+        s.send_literal(cap)
+        s.send_keys("Enter")
+        s.wait_gone("Capture to which file?")
+        lines = ["line %06d of the text the far side sends, %s" % (i, "x" * 20)
+                 for i in range(3500)]
+        self.line.send("".join(l + "\r\n" for l in lines))
+        s.wait_for("Capture to %s stopped: No space left on device" % cap, timeout=30)
+        with open(cap) as f:
+            saved = f.read()
+        wanted = "".join(l + "\n" for l in lines)
+        self.assertGreater(len(wanted), 200000)
+        self.assertGreater(len(saved), 30000)
+        self.assertEqual(saved, wanted[:len(saved)], "what was saved is whole and in order")
+        s.wait_gone("stopped: No space left", timeout=15)
+        self.assertEqual(s.leave(), 1)
 
 
 if __name__ == "__main__":
