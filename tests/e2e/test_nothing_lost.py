@@ -205,6 +205,33 @@ class NothingLostTest(harness.E2ETest):
         s.wait_gone("stopped: No space left", timeout=15)
         self.assertEqual(s.leave(), 1)
 
+    # ---- A script with no line ----
+
+    def test_script_with_no_line_open_is_refused(self):
+        # A socket line whose far side is not there: the session starts
+        # without an open line.
+        missing = "unix#" + os.path.join(self.home.path, "nobody.sock")
+        rec = os.path.join(self.home.path, "ran")
+        interp = os.path.join(self.home.path, "interp")
+        with open(interp, "w") as f:
+            f.write("#!/bin/sh\ntouch %s\nread x\n" % rec)
+        os.chmod(interp, 0o755)
+        s = self.start("pu scriptprog %s\n" % interp, line=missing, welcome=False)
+        s.wait_for("Welcome to pelorin", timeout=15)
+        s.send_keys(CTRL_A, "g")
+        # Straight to the message: no dialog is asked for first.
+        s.wait_for("Cannot run a script: no line is open")
+        self.assertNotIn("Run a script", s.screen())
+        s.wait_gone("Cannot run a script", timeout=15)
+        self.assertFalse(os.path.exists(rec), "the interpreter never ran")
+        # The terminal is the program's still: the command key works.
+        s.send_keys(CTRL_A, "z")
+        s.wait_for("Pelorin Command Summary")
+        s.send_keys("Escape")
+        s.wait_gone("Pelorin Command Summary")
+        self.assertEqual(s.leave(), 0)
+        self.assertTrue(s.modes_restored())
+
 
 if __name__ == "__main__":
     harness.main()

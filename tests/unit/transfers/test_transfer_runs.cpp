@@ -339,4 +339,37 @@ TEST_F(Runs, TypedNamesAreNeverOptions) {
     }
 }
 
+// ---- A script with no line ----
+
+// A script started from a dialing entry or at start-up, with no line open,
+// would talk to the user's terminal: it is refused with a message.
+TEST_F(Runs, ScriptWithNoLineOpenIsRefused) {
+    const std::string ran = home.file("ran");
+    const std::string prog = home.file("interp");
+    write_file(prog, "#!/bin/sh\ntouch " + ran + "\n");
+    chmod(prog.c_str(), 0700);
+    snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
+    static std::string seen;
+    seen.clear();
+    werror_pause = [](unsigned) -> unsigned {
+        seen = screen_text();
+        return 0;
+    };
+    the_line.portfd.release(); // no line
+    kbd.to_file();
+    talvo(0, "login.scr", "user", "pw");
+    kbd.to_stdout();
+    the_line.portfd.reset(line_slave);
+    werror_pause = no_pause;
+    EXPECT_NE(seen.find("Cannot run a script: no line is open"), std::string::npos) << seen;
+    EXPECT_FALSE(access(ran.c_str(), F_OK) == 0) << "the interpreter never ran";
+    EXPECT_EQ(cwd(), start_dir);
+
+    // With the line open the same script runs.
+    kbd.to_file();
+    talvo(0, "login.scr", "user", "pw");
+    kbd.to_stdout();
+    EXPECT_TRUE(access(ran.c_str(), F_OK) == 0);
+}
+
 } // namespace
