@@ -20,6 +20,9 @@ extern char logfname[128];
 // Appends one time-stamped line to the log; writes nothing (and reports
 // nothing) when there is no log or it cannot be opened.
 void do_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Where do_log tells the user that a line could not be written to the log
+// (once, until a line is written again); none by default.
+extern void (*log_failure_report)(const char *msg);
 
 // ---- Multibyte text ----
 // One character of s (at most n bytes): its length, 1 for an undecodable
@@ -32,6 +35,8 @@ int one_wctomb(char *s, wchar_t wc);
 size_t mbslen(const char *s);
 
 // ---- Running commands ----
+// The most words a program is started with, its name included.
+constexpr int FASTEXEC_MAXWORDS = 126;
 int fastexec(char *cmd);
 // The splitting of fastexec: words of cmd (changed in place) into words;
 // the count, or -1 with more than maxwords words.

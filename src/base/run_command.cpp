@@ -59,7 +59,7 @@ int fastexec_split(char *cmd, char **words, int maxwords) {
 }
 
 int fastexec_args(char *cmd, const char *const *extra, int nextra) {
-    enum { MAXWORDS = 126 };
+    enum { MAXWORDS = FASTEXEC_MAXWORDS };
     char *words[MAXWORDS + 1];
     int nwords = fastexec_split(cmd, words, MAXWORDS);
     if (nwords <= 0 || nextra < 0 || nextra > MAXWORDS - nwords) {

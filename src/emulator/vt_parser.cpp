@@ -210,12 +210,27 @@ void str_end() {
 
 void parse(int c);
 
+// A line feed makes a time stamp due; it is written in front of the first
+// character shown after it, not at once: a host often sends a carriage
+// return or a sequence after the line feed (a shell ending its bracketed
+// paste mode, say), which would move the cursor back over a stamp written
+// straight away and let the line's own text overwrite it.
+bool stamp_due;
+
+inline void stamp_if_due() {
+    if (!stamp_due) return;
+    stamp_due = false;
+    if (vt_line_timestamp != TIMESTAMP_LINE_OFF) vt_time_stamp();
+}
+
 // A text byte through the input map; a byte mapped onto a control is not
 // shown.
 inline void print_byte(int c) {
     int m = vt_in_map()[c];
+    const bool shown = (m >= 0x20 && m < 0x7F) || m >= 0xA0;
+    if (shown) stamp_if_due();
     vt_capture(c, m);
-    if ((m >= 0x20 && m < 0x7F) || m >= 0xA0) vt_print((uint32_t)m);
+    if (shown) vt_print((uint32_t)m);
 }
 
 void perform(action a, int c) {
@@ -291,6 +306,7 @@ uint32_t high_chars[96];
 // it is part of what is being ignored.
 void text(uint32_t c) {
     if (cur != GROUND) return;
+    stamp_if_due();
     for (int i = 0; i < nraw; i++)
         vt_capture(raw[i], mapped_raw[i]);
     vt_print(c);
@@ -386,14 +402,11 @@ void vt_set_host_text(int utf8, int c1_controls) {
     nraw = 0;
 }
 
-static unsigned char last_ch;
-
 void vt_out(int ch) {
     int c = ch & 0xFF;
     if (c == 0 || vt_win == nullptr) return;
 
-    if (last_ch == '\n' && vt_line_timestamp != TIMESTAMP_LINE_OFF) vt_time_stamp();
-    last_ch = (unsigned char)c;
+    if (c == '\n') stamp_due = vt_line_timestamp != TIMESTAMP_LINE_OFF;
 
     if (c < 0x80) {
         if (need > 0) utf8_invalid(); // a sequence cut short

@@ -29,33 +29,28 @@ static int save_macros_question() {
 static void capture_command() {
     static const char *open_buttons[] = {N_("  Close "), N_(" Pause  "), N_("  Exit  "), nullptr};
     static const char *paused_buttons[] = {N_("  Close "), N_(" Unpause"), N_("  Exit  "), nullptr};
+    capture_check(); // a capture that has failed is closed and told first
     if (capfp != nullptr && docap) {
         int r = ask(_("Capture file"), open_buttons);
         if (r == 0) {
-            fclose(capfp);
-            capfp = nullptr;
-            docap = 0;
+            capture_close();
         } else if (r == 1) {
             docap = 0;
         }
     } else if (capfp != nullptr) {
         int r = ask(_("Capture file"), paused_buttons);
         if (r == 0) {
-            fclose(capfp);
-            capfp = nullptr;
-            docap = 0;
+            capture_close();
         } else if (r == 1) {
             docap = 1;
         }
     } else {
         char *name = input(_("Capture to which file? "), capname);
         if (name == nullptr || name[0] == '\0') return;
-        capfp = fopen(name, "a");
-        if (capfp == nullptr) {
+        if (capture_open(name) < 0) {
             werror("%s", _("Cannot open capture file"));
             return;
         }
-        docap = 1;
     }
     vt_set_addlf(addlf);
     vt_set_capture(docap);

@@ -94,8 +94,7 @@ void hangsig(int sig) {
     if (udpid > 0) kill(udpid, SIGTERM);
     werror_pause = no_pause;
     if (screen_initialised) werror(_("Killed by signal %d !\n"), sig);
-    if (capfp != nullptr) fclose(capfp);
-    capfp = nullptr;
+    capture_close();
     hangup();
     modemreset();
     leave("\n");

@@ -11,3 +11,14 @@ void run_callin();
 // What the program does with a termination or suspension signal that its
 // handler only noted (see base/deferred_signals.h).
 void act_on_noted_signal(int sig);
+
+// The capture file (capfp). Opens name for appending and starts capturing:
+// 0, or -1 with errno when it cannot be opened.
+int capture_open(const char *name);
+// Closes it; a failure to write what was left is told to the user: 0 or -1.
+int capture_close();
+// When a write to it failed, stops capturing and tells the user why (what
+// was written is kept).
+void capture_check();
+// Some capture could not be written in this run.
+extern bool capture_lost;

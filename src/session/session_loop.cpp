@@ -8,6 +8,7 @@
 #include "dialing/dialing.h"
 #include "transfers/transfers.h"
 #include "session/session.h"
+#include "session/session_internal.h"
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -118,15 +119,78 @@ static int setting_number(const char *s, int lo, int hi) {
     return (int)v;
 }
 
+// ---- The capture file ----
+
+// Its name, for the message when it cannot be written.
+static std::string capture_path;
+// The error with which a write to the capture file failed, 0 while all is
+// well: the session loop then stops capturing and says why.
+static int capture_error = 0;
+bool capture_lost = false;
+
+static void tell_capture_stopped(int err) {
+    capture_lost = true;
+    if (screen_initialised)
+        werror(_("Capture to %s stopped: %s"), capture_path.c_str(), strerror(err));
+    else
+        fprintf(stderr, _("Capture to %s stopped: %s\n"), capture_path.c_str(), strerror(err));
+}
+
+static void capture_forget() {
+    capfp = nullptr;
+    docap = 0;
+    capture_error = 0;
+    vt_set_capture(0);
+}
+
+int capture_open(const char *name) {
+    FILE *fp = fopen(name, "a");
+    if (fp == nullptr) return -1;
+    capture_close();
+    capfp = fp;
+    capture_path = name;
+    capture_error = 0;
+    docap = 1;
+    vt_set_addlf(addlf);
+    vt_set_capture(docap);
+    vt_set_addcr(addcr);
+    return 0;
+}
+
+int capture_close() {
+    if (capfp == nullptr) return 0;
+    capture_check();
+    if (capfp == nullptr) return -1;
+    // What is still buffered is written now; that can fail too.
+    const int r = fclose(capfp);
+    const int err = errno;
+    capture_forget();
+    if (r == 0) return 0;
+    tell_capture_stopped(err != 0 ? err : EIO);
+    return -1;
+}
+
+void capture_check() {
+    if (capture_error == 0) return;
+    const int err = capture_error;
+    fclose(capfp); // what could be written is kept
+    capture_forget();
+    tell_capture_stopped(err);
+}
+
 // What the emulator is given besides the line: the capture file, the
 // answerback text, the local-echo setting and the conversion tables.
 static void capture_sink(int received, int mapped) {
-    if (capfp == nullptr) return;
+    if (capfp == nullptr || capture_error != 0) return;
     int c = is_yes(P_CONVCAP) ? mapped : received;
-    putc(c, capfp);
     // The capture file is made complete at every line end rather than after
-    // every byte, so capturing costs no system call per byte received.
-    if (c == '\n') fflush(capfp);
+    // every byte, so capturing costs no system call per byte received. A
+    // write that fails (a full disk) ends capturing: the session loop says
+    // so once it is done with the bytes in hand.
+    if (putc(c, capfp) == EOF || (c == '\n' && fflush(capfp) != 0)) {
+        capture_error = errno != 0 ? errno : EIO;
+        vt_set_capture(0);
+    }
 }
 static const char *answerback_text() {
     return P_ANSWERBACK;
@@ -467,6 +531,7 @@ int do_terminal() {
     begin_turn(r);
     for (;;) {
         if (size_changed) rebuild_screen(r);
+        capture_check();
         check_line_when_due(r);
 
         int n = 0;

@@ -246,16 +246,10 @@ static void attribute_option(const char *arg, const option_source &from) {
 
 // -C: capturing starts at once, into this file.
 static void capture_option(const char *arg) {
-    if (capfp != nullptr) fclose(capfp);
-    capfp = fopen(arg, "a");
-    if (capfp == nullptr) {
+    if (capture_open(arg) < 0) {
         fprintf(stderr, _("Cannot open capture file %s: %s\n"), arg, strerror(errno));
         exit(1);
     }
-    docap = 1;
-    vt_set_addlf(addlf);
-            vt_set_capture(docap);
-            vt_set_addcr(addcr);
 }
 
 // -t: the terminal type, which a TERMCAP entry of the old one must not
@@ -449,8 +443,7 @@ static int shutdown_session(int with_reset) {
     signal(SIGHUP, SIG_IGN);
     signal(SIGTSTP, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
-    if (capfp != nullptr) fclose(capfp);
-    capfp = nullptr;
+    capture_close(); // a failure is told while the screen is still there
     if (us != nullptr) pl_wclose(us, 0);
     if (st != nullptr) pl_wclose(st, 0);
     us = st = nullptr;
@@ -459,7 +452,7 @@ static int shutdown_session(int with_reset) {
     line_close();
     if (with_reset) run_callin();
     close_iconv();
-    return 0;
+    return capture_lost ? 1 : 0; // what was to be captured was not all saved
 }
 
 // ---- The program ----
@@ -602,6 +595,7 @@ static void report_start_failure(const char *msg) {
 // status of the orderly shutdown.
 int run_pelorin(int argc, char **argv) {
     child_start_report = report_start_failure;
+    log_failure_report = report_start_failure;
     init_locale_and_terminal();
     startup_opts o;
     parse_options(argc, argv, o);

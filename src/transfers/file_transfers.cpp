@@ -88,8 +88,9 @@ void default_signals() {
 }
 
 // The escapes of a program's command line: %l the line's name, %b the line
-// speed, %f the line's descriptor.
-char *translate(const char *s) {
+// speed, %f the line's descriptor. With quote_values, a value that would not
+// stay one word when the text is split again is quoted.
+static char *substitute_escapes(const char *s, bool quote_values) {
     if (!s) s = "";
     char fdtext[16];
     snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
@@ -99,8 +100,8 @@ char *translate(const char *s) {
     // holds a blank or a quote goes in single quotes (a single quote itself
     // in double quotes), so that it stays one word and the words after it
     // keep their meaning.
-    auto quoted = [](const char *v) {
-        if (strpbrk(v, " \t\n'\"") == nullptr) return std::string(v);
+    auto quoted = [quote_values](const char *v) {
+        if (!quote_values || strpbrk(v, " \t\n'\"") == nullptr) return std::string(v);
         std::string q = "'";
         for (const char *p = v; *p; p++) {
             if (*p == '\'')
@@ -158,23 +159,55 @@ char *translate(const char *s) {
     return out;
 }
 
+char *translate(const char *s) {
+    return substitute_escapes(s, true);
+}
+
+int translated_words(const char *cmd, std::vector<std::string> *words) {
+    // The command line is split as it is written and the escapes replaced
+    // inside each word afterwards: a device name with a backslash, a blank
+    // or a quote is never split or unquoted, it stays one word as it is.
+    std::string copy = cmd ? cmd : "";
+    char *w[FASTEXEC_MAXWORDS + 1];
+    int n = fastexec_split(copy.data(), w, FASTEXEC_MAXWORDS);
+    words->clear();
+    if (n < 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    for (int i = 0; i < n; i++) {
+        char *t = substitute_escapes(w[i], false);
+        if (!t) {
+            errno = ENOMEM;
+            return -1;
+        }
+        words->emplace_back(t);
+        free(t);
+    }
+    return n;
+}
+
 // Translates cmd and executes it with the extra arguments appended as they
 // are; only returns (from the child) when that fails.
 void exec_translated(const char *cmd, const std::vector<std::string> &extra, child_start *cs) {
-    char *t = translate(cmd);
-    if (!t) {
+    std::vector<std::string> words;
+    const int n = translated_words(cmd, &words);
+    if (n <= 0 || extra.size() > (size_t)(FASTEXEC_MAXWORDS - n)) {
+        const int err = n < 0 ? errno : n == 0 ? ENOENT : E2BIG;
         // Name the program as the untranslated command line has it.
         std::string first = cmd ? cmd : "";
         first.resize(strcspn(first.c_str(), " \t"));
-        child_start_failed(cs, first.c_str(), ENOMEM);
+        child_start_failed(cs, n > 0 ? words[0].c_str() : first.c_str(), err);
         return;
     }
-    std::vector<const char *> args;
+    std::vector<char *> argv;
+    for (std::string &a : words)
+        argv.push_back(a.data());
     for (const std::string &a : extra)
-        args.push_back(a.c_str());
-    fastexec_args(t, args.data(), (int)args.size());
-    // The split put the program's name at the start of the text.
-    child_start_failed(cs, t, errno);
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    child_start_failed(cs, argv[0], errno);
 }
 
 // Waits until the child pid has ended; its status as m_wait reports it, or
@@ -228,57 +261,172 @@ static void selector_names(xfer_names &n, const char *text) {
 }
 
 // Names typed by the user: split like a command line (quotes and
-// backslashes work as there), but never translated.
+// backslashes work as there), but never translated; one that begins with
+// "-" is given as "./name", as a chosen one is.
 static void typed_names(xfer_names &n, const char *text) {
     n.text = text;
     std::string copy = text;
     char *words[127];
     int k = fastexec_split(copy.data(), words, 126);
     for (int i = 0; i < k; i++)
-        n.args.emplace_back(words[i]);
+        n.args.push_back(words[i][0] == '-' ? std::string("./") + words[i] : std::string(words[i]));
 }
 
-// Logs a progress chunk of the transfer program, trimmed.
+// Logs a progress line of the transfer program, trimmed.
 static void log_chunk(const char *chunk) {
     char t[160];
     trim(t, chunk, (int)sizeof t);
     do_log("%s", t);
 }
 
+// One pipe read can end in the middle of a line or carry several, so the
+// output is cut into lines here, at carriage returns (the programs redraw
+// their byte counts with them) and line feeds. Every "Receiving" and
+// "Sending" line is logged; of the "Bytes" lines that follow one, only the
+// last, before the next file starts or when the program ends.
+void progress_log::feed(const char *data, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char c = data[i];
+        if (c == '\r' || c == '\n') {
+            line_done();
+        } else if (line.size() < MAXLINE) {
+            line += c; // the rest of an overlong line is dropped
+        }
+    }
+}
+
+void progress_log::end() {
+    line_done();
+    if (have_bytes) log_chunk(bytes.c_str());
+    have_bytes = false;
+}
+
+void progress_log::line_done() {
+    size_t b = line.find_first_not_of(" \t");
+    if (b != std::string::npos) {
+        const char *word = line.c_str() + b;
+        if (strncmp(word, "Receiving", 9) == 0 || strncmp(word, "Sending", 7) == 0) {
+            if (have_bytes) log_chunk(bytes.c_str());
+            have_bytes = false;
+            log_chunk(word);
+        } else if (strncmp(word, "Bytes", 5) == 0) {
+            bytes = word;
+            have_bytes = true;
+        }
+    }
+    line.clear();
+}
+
 // Reads the program's error output into the progress window until the
 // program closes it, logging its "Receiving", "Sending" and "Bytes" lines.
 static void show_progress(WIN *win, int fd, int logit) {
     char buf[160];
-    char bytes[160];
-    int have_bytes = 0;
+    progress_log log;
     for (;;) {
         ssize_t n = read(fd, buf, 159);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         buf[n] = '\0';
-        pl_wputs(win, buf);
+        if (win) pl_wputs(win, buf);
         timer_update();
-        if (!logit) continue;
-        const char *p = buf;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-            p++;
-        char word[20];
-        int k = 0;
-        while (k < 19 && p[k] && (unsigned char)p[k] > ' ')
-            k++;
-        snprintf(word, sizeof word, "%.*s", k, p);
-        if (strncmp(word, "Receiving", 9) == 0 || strncmp(word, "Sending", 7) == 0) {
-            if (have_bytes) {
-                log_chunk(bytes);
-                have_bytes = 0;
-            }
-            log_chunk(buf);
-        } else if (strncmp(word, "Bytes", 5) == 0) {
-            snprintf(bytes, sizeof bytes, "%s", buf);
-            have_bytes = 1;
+        if (logit) log.feed(buf, (size_t)n);
+    }
+    if (logit) log.end();
+}
+
+// File names as the log shows a run's command line: separated by blanks.
+static std::string names_text(const std::vector<std::string> &files) {
+    std::string t;
+    for (const std::string &f : files) {
+        if (!t.empty()) t += ' ';
+        t += f;
+    }
+    return t;
+}
+
+// How one run of a protocol program went.
+struct xfer_run {
+    bool forked = false; // the child was made at all
+    bool killed = false; // ended by a signal (Ctrl-C)
+    int start_err = 0;   // the program could not be started: why
+    std::string failure; // what the user is told, empty on success
+};
+
+// Runs the protocol program of row g with these file names on the line,
+// its progress in win (when there is one), and waits for it.
+static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored) {
+    xfer_run r;
+    int pipefd[2] = {-1, -1};
+    if (win && pipe(pipefd) < 0) {
+        pipefd[0] = pipefd[1] = -1;
+        werror("%s", _("pipe() call failed"));
+    }
+
+    child_start cs;
+    child_start_open(&cs);
+    m_flush(the_line.portfd);
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        return r;
+    }
+    if (pid == 0) {
+        if (iored && the_line.portfd >= 0) {
+            dup2(the_line.portfd, 0);
+            dup2(the_line.portfd, 1);
+        }
+        if (pipefd[1] >= 0) {
+            dup2(pipefd[1], 2);
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        lockfile_remove();
+        default_signals();
+        exec_translated(P_PPROG(g), files, &cs);
+        _exit(1);
+    }
+    r.forked = true;
+
+    udpid = pid;
+    std::string prog;
+    r.start_err = child_start_wait(&cs, &prog);
+    if (r.start_err) {
+        r.failure = child_start_message(prog, r.start_err);
+        do_log("%s", r.failure.c_str());
+        if (win) {
+            pl_wputs(win, "\n");
+            pl_wputs(win, r.failure.c_str());
         }
     }
-    if (have_bytes) log_chunk(bytes);
+    if (win) {
+        setcbreak(CONSOLE_DIALOG);
+        enab_sig(1, 0);
+    }
+    signal(SIGINT, udcatch);
+    if (pipefd[0] >= 0) {
+        close(pipefd[1]);
+        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
+    }
+    int status = wait_child(pid);
+    udpid = 0;
+    signal(SIGINT, SIG_IGN);
+    if (pipefd[0] >= 0) close(pipefd[0]);
+    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
+    // succeeded only when it started and ended with status 0.
+    r.killed = status < 0 || (status & 0xff00) != 0;
+    const int code = status & 0xff;
+    if (!r.killed && !r.start_err && code != 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
+                 program_name(P_PPROG(g)).c_str(), code);
+        r.failure = msg;
+    }
+    return r;
 }
 
 void updown(int what, int nr) {
@@ -340,11 +488,22 @@ void updown(int what, int nr) {
         if (howmany != 0) typed_names(names, buf);
     }
 
-    std::string cmdline = std::string(P_PPROG(g)) + " " + names.text;
-    if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
+    // A program takes a limited number of words, its own ones included:
+    // more names than fit are sent in several runs, each with as many as
+    // fit, one after the other, until one of them fails.
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> prog_words;
+    const int nprog = translated_words(P_PPROG(g), &prog_words);
+    const size_t per_run = nprog > 0 && nprog < FASTEXEC_MAXWORDS ? FASTEXEC_MAXWORDS - nprog : 0;
+    if (per_run == 0 || names.args.size() <= per_run) {
+        runs.push_back(names.args); // a command line that cannot run says so itself
+    } else {
+        for (size_t i = 0; i < names.args.size(); i += per_run)
+            runs.emplace_back(names.args.begin() + (long)i,
+                              names.args.begin() + (long)std::min(i + per_run, names.args.size()));
+    }
 
     WIN *win = nullptr;
-    int pipefd[2] = {-1, -1};
     if (!fullscr) {
         char t[64];
         snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
@@ -352,99 +511,63 @@ void updown(int what, int nr) {
         win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
                        display.mbcolor, 1, 0, 1);
         if (win) pl_wtitle(win, TITLE_CENTER, t);
-        if (pipe(pipefd) < 0) {
-            pipefd[0] = pipefd[1] = -1;
-            werror("%s", _("pipe() call failed"));
-        }
     } else {
         pl_wleave();
     }
 
-    child_start cs;
-    child_start_open(&cs);
-    m_flush(the_line.portfd);
-    pid_t pid = fork();
-    if (pid < 0) {
-        werror("%s", _("Out of memory: could not fork()"));
-        child_start_close(&cs);
-        if (pipefd[0] >= 0) {
-            close(pipefd[0]);
-            close(pipefd[1]);
+    xfer_run r;
+    size_t sent = 0; // names given to runs that succeeded
+    for (size_t i = 0; i < runs.size(); i++) {
+        if (i > 0) reclaim_line(); // the last run gave the line back
+        std::string cmdline =
+            std::string(P_PPROG(g)) + " " + (runs.size() == 1 ? names.text : names_text(runs[i]));
+        if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
+        r = run_program(g, runs[i], win, iored);
+        if (!r.forked) {
+            if (i > 0 && win) {
+                enab_sig(0, 0);
+                setcbreak(CONSOLE_SESSION);
+            }
+            if (win)
+                pl_wclose(win, 1);
+            else
+                pl_wreturn();
+            if (i > 0 && !win) setcbreak(CONSOLE_SESSION);
+            mcd("");
+            return;
         }
-        if (win)
-            pl_wclose(win, 1);
-        else
-            pl_wreturn();
-        mcd("");
-        return;
+        if (r.killed || !r.failure.empty()) break;
+        sent += runs[i].size();
     }
-    if (pid == 0) {
-        if (iored && the_line.portfd >= 0) {
-            dup2(the_line.portfd, 0);
-            dup2(the_line.portfd, 1);
-        }
-        if (pipefd[1] >= 0) {
-            dup2(pipefd[1], 2);
-            close(pipefd[0]);
-            close(pipefd[1]);
-        }
-        lockfile_remove();
-        default_signals();
-        exec_translated(P_PPROG(g), names.args, &cs);
-        _exit(1);
-    }
-
-    udpid = pid;
-    std::string prog;
-    const int start_err = child_start_wait(&cs, &prog);
-    std::string failure;
-    if (start_err) {
-        failure = child_start_message(prog, start_err);
-        do_log("%s", failure.c_str());
-        if (win) {
-            pl_wputs(win, "\n");
-            pl_wputs(win, failure.c_str());
-        }
-    }
-    if (win) {
-        setcbreak(CONSOLE_DIALOG);
-        enab_sig(1, 0);
-    }
-    signal(SIGINT, udcatch);
-    if (pipefd[0] >= 0) {
-        close(pipefd[1]);
-        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
-    }
-    int status = wait_child(pid);
-    udpid = 0;
-    signal(SIGINT, SIG_IGN);
-    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
-    // succeeded only when it started and ended with status 0.
-    const bool killed = status < 0 || (status & 0xff00) != 0;
-    const int code = status & 0xff;
-    if (!killed && !start_err && code != 0) {
-        char msg[160];
-        snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
-                 program_name(P_PPROG(g)).c_str(), code);
-        failure = msg;
+    // A run that failed leaves the names after it unsent: say how many.
+    std::string unsent;
+    if (!r.killed && !r.failure.empty() && runs.size() > 1) {
+        char msg[80];
+        snprintf(msg, sizeof msg, _("%zu of %zu files not sent"), names.args.size() - sent,
+                 names.args.size());
+        if (is_yes(P_LOGXFER)) do_log("%s", msg);
+        unsent = msg;
     }
 
     if (win) {
         enab_sig(0, 0);
         reclaim_line();
         setcbreak(CONSOLE_SESSION);
-        if (pipefd[0] >= 0) close(pipefd[0]);
         mcd("");
         timer_update();
-        if (!killed && !failure.empty()) {
+        if (!r.killed && !r.failure.empty()) {
             // A failure stays up until the user has read it.
-            if (!start_err) {
+            if (!r.start_err) {
                 pl_wputs(win, "\n");
-                pl_wputs(win, failure.c_str());
+                pl_wputs(win, r.failure.c_str());
+            }
+            if (!unsent.empty()) {
+                pl_wputs(win, "\n");
+                pl_wputs(win, unsent.c_str());
             }
             pl_wputs(win, _("\n FAILED: press any key to continue..."));
             wxgetch();
-        } else if (!killed) {
+        } else if (!r.killed) {
             if (is_yes(P_SOUND)) {
                 pl_wputs(win, _("\n READY: press any key to continue..."));
                 music();
@@ -459,6 +582,9 @@ void updown(int what, int nr) {
         setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();
-        if (!killed && !failure.empty()) werror("%s", failure.c_str());
+        if (!r.killed && !r.failure.empty()) {
+            if (!unsent.empty()) r.failure += ": " + unsent;
+            werror("%s", r.failure.c_str());
+        }
     }
 }

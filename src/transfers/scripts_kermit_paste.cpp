@@ -118,6 +118,12 @@ static void relay_script(int errfd) {
 }
 
 void talvo(int ask, const char *s, const char *l, const char *p) {
+    // A script talks to the far side through its standard input and output;
+    // with no line open they would be the user's own terminal.
+    if (the_line.portfd < 0) {
+        werror("%s", _("Cannot run a script: no line is open"));
+        return;
+    }
     if (ask) {
         if (script_dialog() < 0) return;
     } else {

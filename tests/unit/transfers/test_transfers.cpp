@@ -260,14 +260,15 @@ TEST_F(Xfer, UploadRunsTheProgramOnTheLineAndLogsItsProgress) {
                  "exit 1\n",
              "-v %b");
     snprintf(P_BAUDRATE, sizeof mpars[0].value, "%s", "38400");
-    // Typed names are split as on a command line but never translated. The
-    // program ends with status 1: the window says so and waits for a key.
+    // Typed names are split as on a command line but never translated; one
+    // that begins with "-" is no option. The program ends with status 1:
+    // the window says so and waits for a key.
     std::string shown = shown_while({"a\\ b 'c d' %l -x\r", " "}, 200, [&] { updown('U', 10); });
     EXPECT_NE(shown.find("fake"), std::string::npos);
     EXPECT_NE(shown.find("proto10 ended with exit status 1"), std::string::npos) << shown;
     EXPECT_NE(shown.find("FAILED: press any key to continue..."), std::string::npos) << shown;
     EXPECT_EQ(shown.find("READY"), std::string::npos) << shown;
-    EXPECT_EQ(read_file(rec), home.file("up") + "\n[-v]\n[38400]\n[a b]\n[c d]\n[%l]\n[-x]\n0\n")
+    EXPECT_EQ(read_file(rec), home.file("up") + "\n[-v]\n[38400]\n[a b]\n[c d]\n[%l]\n[./-x]\n0\n")
         << "runs in updir with the lock handed over";
     EXPECT_EQ(drain(line_master), "to the far side");
     EXPECT_EQ(cwd(), start_dir);
