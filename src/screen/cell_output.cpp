@@ -284,7 +284,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
         if (e == nullptr) return;
         if (e->flags == 0) {
             const ELM cell{v, (unsigned char)attr, (unsigned char)color, 0};
-            if (doit > 0 && x == COLS - 1 && curx == COLS && cury == y) {
+            if (doit > 0 && x == COLS - 1 && curx == COLS && cury == y && !scr_owed.scroll) {
                 // The last column again, with the cursor past it (text that
                 // does not wrap runs on there): only the last of these
                 // cells is sent, once something else needs the terminal.
@@ -293,6 +293,11 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
                 scr_owed.cell_value = cell;
                 scr_owed.move = false;
                 scr_owed.any = true;
+                *e = cell;
+                return;
+            }
+            if (doit > 0 && x == 0 && y == LINES - 1 && scr_owed.scroll &&
+                scr_write_scrolling((char)v, attr, color)) {
                 *e = cell;
                 return;
             }

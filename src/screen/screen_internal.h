@@ -41,6 +41,10 @@ struct owed_output {
     bool cell = false; // the last column of row cell_y still shows an older cell
     int cell_y = -1;
     ELM cell_value{' ', 0, 0, 0};
+    // The screen has scrolled up in the map but not yet on the terminal:
+    // the cursor waits past the bottom-right cell to wrap, so the next
+    // character at the start of the last line scrolls it by itself.
+    bool scroll = false;
 };
 extern owed_output scr_owed;
 void scr_pay_owed();
@@ -57,6 +61,12 @@ inline int scr_wanted_y() {
 }
 // Forgets the cursor motion asked for (the next output homes the cursor).
 void drop_pending_move();
+// Scrolls the whole screen up from its last line ("sf" there, or the wrap
+// of the next character when that is where the cursor waits).
+void scr_scroll_forward();
+// Puts a character at the start of the last line where that scrolls the
+// screen as owed; false when it cannot (it is then sent as usual).
+bool scr_write_scrolling(char c, int attr, int color);
 // Moves the cursor now (for a cell about to be sent): any motion asked for
 // before is dropped.
 void scr_moveto(int x, int y);

@@ -108,9 +108,13 @@ void pl_wflush() {
     scr_send_buffer();
 }
 
+static void owed_update() {
+    scr_owed.any = scr_owed.move || scr_owed.cell || scr_owed.scroll;
+}
+
 void drop_pending_move() {
     scr_owed.move = false;
-    scr_owed.any = scr_owed.cell;
+    owed_update();
 }
 
 static int put_for_tputs(int c) {
@@ -509,9 +513,45 @@ static void send_move(int x, int y) {
     cury = y;
 }
 
+static void pay_scroll() {
+    if (!scr_owed.scroll) return;
+    scr_owed.scroll = false;
+    owed_update();
+    send_move(0, LINES - 1);
+    send_cached(C_SF);
+}
+
 void scr_moveto(int x, int y) {
+    if (scr_owed.scroll) pay_scroll();
     if (scr_owed.move) drop_pending_move();
     send_move(x, y);
+}
+
+void scr_scroll_forward() {
+    scr_pay_held_cell();
+    if (scr_owed.scroll) pay_scroll();
+    // Past the bottom-right cell of a terminal that waits to wrap, the next
+    // character wraps and scrolls: the line feed is saved when that
+    // character comes next, in the rendition the scroll is made with.
+    if (scr_has_am && scr_has_xn && curx == COLS && cury == LINES - 1 && caps[C_SF].n == 1 &&
+        caps[C_SF].b[0] == '\n' && !display.use_status) {
+        scr_owed.scroll = true;
+        drop_pending_move();
+        return;
+    }
+    scr_gotoxy(0, LINES - 1);
+    outstr(SF);
+}
+
+bool scr_write_scrolling(char c, int attr, int color) {
+    if (!scr_owed.scroll || scr_owed.cell || attr != curattr || color != curcolor) return false;
+    scr_owed.scroll = false;
+    scr_owed.move = false;
+    owed_update();
+    scr_putbyte(c);
+    curx = 1;
+    cury = LINES - 1;
+    return true;
 }
 
 void scr_gotoxy(int x, int y) {
@@ -533,15 +573,16 @@ void scr_pay_held_cell() {
     const bool move = scr_owed.move;
     scr_owed.cell = false;
     scr_owed.move = false;
-    scr_owed.any = false;
+    owed_update();
     const ELM e = scr_owed.cell_value;
     scr_write((wchar_t)e.value, -1, COLS - 1, scr_owed.cell_y, e.attr, e.color, e.flags);
     scr_owed.move = move;
-    scr_owed.any = move;
+    owed_update();
 }
 
 void scr_pay_owed() {
     scr_pay_held_cell(); // it was written before the motion was asked for
+    pay_scroll();
     scr_owed.any = false;
     if (scr_owed.move) {
         scr_owed.move = false;

@@ -366,8 +366,7 @@ void pl_wscroll(WIN *w, int dir) {
         // The whole screen scrolls.
         scr_setattr(attr, color);
         if (up) {
-            scr_gotoxy(0, LINES - 1);
-            outstr(SF);
+            scr_scroll_forward();
         } else {
             scr_gotoxy(0, 0);
             outstr(SR);

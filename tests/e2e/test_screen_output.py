@@ -52,6 +52,22 @@ def past_the_last_column():
     return "\r\n".join(lines).encode()
 
 
+def long_lines_wrapping():
+    """Lines of one to three screen widths that wrap on the last line, their
+    renditions changing here and there, some right at a wrap."""
+    lines = []
+    for i in range(40):
+        width = 60 + (i * 37) % 190
+        body = "".join(chr(ord("a") + (i + k) % 26) for k in range(width))
+        if i % 3 == 0:
+            body = body[:COLS - 1] + ESC + "[1;32m" + body[COLS - 1:COLS + 5] + ESC + "[m" + \
+                body[COLS + 5:]
+        elif i % 3 == 1:
+            body = body[:COLS] + ESC + "[44m" + body[COLS:] + ESC + "[m"
+        lines.append("%02d " % i + body)
+    return ("\r\n".join(lines) + "\r\nfinished").encode()
+
+
 def full_screen():
     """Every row filled to the last column, wrapping onto the next, up to
     the bottom-right cell."""
@@ -137,6 +153,15 @@ class ScreenOutputTest(harness.E2ETest):
                 s, line = self.pelorin(term, wrap=True)
                 line.send(data)
                 self.assertSameScreen(want, self.settled(s, "lastdone"), what=term)
+
+    def test_long_lines_wrapping_on_the_last_line(self):
+        data = long_lines_wrapping()
+        want = self.reference(data, "finished")
+        for term in ("xterm", "ansi"):
+            with self.subTest(term=term):
+                s, line = self.pelorin(term, wrap=True)
+                line.send(data)
+                self.assertSameScreen(want, self.settled(s, "finished"), what=term)
 
     def test_text_past_the_last_column_without_wrap(self):
         # The last line has no end: the character that stays in the last

@@ -271,4 +271,68 @@ TEST_F(TerminalBytes, TheBottomRightCell) {
     }
 }
 
+// Text that wraps on the last line: where the terminal waits to wrap, the
+// next character scrolls the screen by itself, so nothing is sent for the
+// scroll unless something else comes first.
+TEST_F(TerminalBytes, WrappingOnTheLastLineScrollsWithTheNextCharacter) {
+    struct Case {
+        const char *term;
+        const char *text;
+        int second_attr; // of the characters after the first 20
+        const char *expect;
+    } cases[] = {
+        {"xterm", "abcdefghijklmnopqrstUVW", 0, "abcdefghijklmnopqrstUVW"},
+        // Another rendition from the wrap on: the scroll is made in it, so
+        // it is sent before the character that scrolls.
+        {"xterm", "abcdefghijklmnopqrstUVW", ATTR_BOLD, "abcdefghijklmnopqrst\033[1mUVW"},
+        // A terminal that wraps at once: the corner waits for the scroll,
+        // which is sent, and is then shown one line higher.
+        {"ansi", "abcdefghijklmnopqrstUVW", 0, "abcdefghijklmnopqrs\r\n\033[9;20Ht\033[10;1HUVW"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.second_attr));
+        start(c.term);
+        WIN *w = whole(1);
+        ASSERT_NE(w, nullptr);
+        sent([&] { pl_wlocate(w, 0, 9); });
+        dirflush = 0;
+        std::string out = sent([&] {
+            for (int i = 0; c.text[i] != '\0'; i++) {
+                w->attr = (char)(i < 20 ? 0 : c.second_attr);
+                pl_wputc(w, (unsigned char)c.text[i]);
+            }
+        });
+        dirflush = 1;
+        EXPECT_EQ(out, c.expect);
+        EXPECT_EQ(map_text(0, 8, 20), "abcdefghijklmnopqrst");
+        EXPECT_EQ(map_text(0, 9, 4), "UVW ");
+        EXPECT_EQ(cell_at(0, 9).attr, c.second_attr);
+        pl_wclose(w, 0);
+    }
+    // A character of another rendition than the scroll's: the scroll is
+    // sent, then the character.
+    start("xterm");
+    sent([] {
+        for (int x = 0; x < COLS; x++)
+            scr_write('a' + x, 1, x, 9, 0, 112);
+    });
+    dirflush = 0;
+    EXPECT_EQ(sent([] {
+                  pl_wscroll(stdwin, SCROLL_UP);
+                  scr_write('U', 1, 0, 9, ATTR_BOLD, 112);
+              }),
+              "\r\n\033[1mU");
+    dirflush = 1;
+
+    // Nothing after the wrap: the flush sends the scroll.
+    start("xterm");
+    WIN *w = whole(1);
+    ASSERT_NE(w, nullptr);
+    sent([&] { pl_wlocate(w, 0, 9); });
+    EXPECT_EQ(sent([&] { pl_wputs(w, "abcdefghijklmnopqrst\n"); }), "abcdefghijklmnopqrst\r\n");
+    EXPECT_EQ(sent([&] { pl_wputs(w, "X"); }), "X");
+    EXPECT_EQ(map_text(0, 9, 2), "X ");
+    pl_wclose(w, 0);
+}
+
 } // namespace
