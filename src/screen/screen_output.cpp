@@ -3,8 +3,12 @@
 // Everything the program shows goes through scr_write(): it keeps the screen
 // map `gmap` in step with the terminal, so any part of the screen can be
 // repainted from memory. Output is collected in one buffer and sent by
-// pl_wflush(); the cursor is moved with the cheapest sequence known and
-// attributes and colours are only sent when they change.
+// pl_wflush(); the cursor is moved with the cheapest sequence known, and
+// only once something needs it where it was asked to be; attributes and
+// colours are only sent when they change, on ANSI terminals as one
+// rendition sequence per change. The strings sent for every line, move and
+// change are worked out once, so the text path never goes through the
+// termcap library.
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen_internal.h"
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <new>
 #include <utility>
@@ -291,8 +296,9 @@ static int sgr_param(const char *cap, std::string_view *rest = nullptr) {
 static void choose_sgr_merge() {
     sgr_merge = false;
     if (ME == nullptr) return;
-    std::string_view rest;
-    if (sgr_param(ME, &rest) != 0) return;
+    std::string_view rest_view;
+    if (sgr_param(ME, &rest_view) != 0) return;
+    const std::string rest(rest_view); // the next expansion reuses the buffer
     // "me" may also end the alternate character set; that is sent apart.
     if (!rest.empty() && (AE == nullptr || rest != expand(AE))) return;
     for (size_t i = 0; i < std::size(attr_caps); i++) {

@@ -149,6 +149,26 @@ TEST_F(TerminalBytes, ColoursAfterAResetOnlyWhenTheyDiffer) {
     }
 }
 
+// A reset that also ends the alternate character set (the Linux console's
+// "me") still merges: the character set is switched apart, only when it
+// was on.
+TEST_F(TerminalBytes, AResetThatAlsoEndsTheCharacterSet) {
+    start("linux");
+    const struct {
+        int attr;
+        const char *expect;
+    } steps[] = {
+        {ATTR_BOLD | ATTR_UNDERLINE, "\033[1;4m"},
+        {0, "\033[m"},
+        {ATTR_ALTCHARSET | ATTR_REVERSE, "\033[7m\016"},
+        {ATTR_BOLD, "\033[0;1m\017"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.attr);
+        EXPECT_EQ(sent([&] { scr_setattr(st.attr, 112); }), st.expect);
+    }
+}
+
 // Attributes and motion of other forms go out as the terminal describes
 // them.
 TEST_F(TerminalBytes, OtherTerminalsGetTheirOwnStrings) {
