@@ -40,7 +40,7 @@ struct owed_output {
     int move_x = -1, move_y = -1;
     bool cell = false; // the last column of row cell_y still shows an older cell
     int cell_y = -1;
-    ELM cell_value{' ', 0, 0, 0};
+    ELM cell_value{};
     // The screen has scrolled up in the map but not yet on the terminal:
     // the cursor waits past the bottom-right cell to wrap, so the next
     // character at the start of the last line scrolls it by itself.
