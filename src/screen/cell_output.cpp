@@ -247,6 +247,20 @@ static int render(uint32_t c, int *attr, int flags, char *out) {
 
 // ---- The cell primitive ----
 
+// The bottom-right cell of a terminal that would scroll when it is written
+// (automatic margins that wrap at once): it is held back instead.
+static inline bool corner_held_back(int x, int y) {
+    return scr_has_am && !scr_has_xn && y == LINES - 1 && x == COLS - 1;
+}
+
+// Where the terminal's cursor is once a cell has been written up to column
+// x - 1: past the last column, a terminal with automatic margins that wraps
+// at once is already on the next line, so the position is not known.
+static inline void advance_cursor(int width) {
+    curx += width;
+    if (curx >= COLS && scr_has_am && !scr_has_xn) curx = cury = -1;
+}
+
 // Makes a cell blank (the other half of a wide character that has been
 // written over); sent too when `doit` says so.
 static void blank_cell(int x, int y, int doit) {
@@ -254,33 +268,53 @@ static void blank_cell(int x, int y, int doit) {
     if (e == nullptr) return;
     e->value = ' ';
     e->flags = 0;
-    if (doit <= 0 || (scr_has_am && y == LINES - 1 && x == COLS - 1)) return;
-    scr_gotoxy(x, y);
+    if (doit <= 0 || corner_held_back(x, y)) return;
+    scr_moveto(x, y);
     scr_setattr(e->attr & ~ATTR_ALTCHARSET, e->color);
-    outchar(' ');
-    curx++;
+    scr_putbyte(' ');
+    advance_cursor(1);
 }
 
 void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags) {
     uint32_t v = (uint32_t)c;
     // The common case first: a printable ASCII character over a cell that is
     // not half of a wide one, away from a held-back corner.
-    if (v - 0x20u < 0x5Fu && flags == 0 && !(scr_has_am && y == LINES - 1 && x == COLS - 1)) {
+    if (v - 0x20u < 0x5Fu && flags == 0 && !corner_held_back(x, y)) {
         ELM *e = mapcell(x, y);
         if (e == nullptr) return;
         if (e->flags == 0) {
-            if (doit != 0) {
-                // Consecutive cells of one rendition need neither.
-                if (x != curx || y != cury) scr_gotoxy(x, y);
-                if (attr != curattr || color != curcolor) scr_setattr(attr, color);
-                outchar((int)v);
-                curx++;
+            const ELM cell{v, (unsigned char)attr, (unsigned char)color, 0};
+            if (doit > 0 && x == COLS - 1 && curx == COLS && cury == y && !scr_owed.scroll) {
+                // The last column again, with the cursor past it (text that
+                // does not wrap runs on there): only the last of these
+                // cells is sent, once something else needs the terminal.
+                scr_owed.cell = true;
+                scr_owed.cell_y = y;
+                scr_owed.cell_value = cell;
+                scr_owed.move = false;
+                scr_owed.any = true;
+                *e = cell;
+                return;
             }
-            if (doit >= 0) *e = ELM{v, (unsigned char)attr, (unsigned char)color, 0};
+            if (doit > 0 && x == 0 && y == LINES - 1 && scr_owed.scroll &&
+                scr_write_scrolling((char)v, attr, color)) {
+                *e = cell;
+                return;
+            }
+            if (doit != 0) {
+                if (scr_owed.cell) scr_pay_held_cell();
+                // Consecutive cells of one rendition need neither.
+                if (x != curx || y != cury || scr_owed.move) scr_moveto(x, y);
+                if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+                scr_putbyte((char)v);
+                advance_cursor(1);
+            }
+            if (doit >= 0) *e = cell;
             return;
         }
     }
     const int asked = doit; // the other halves are sent even when this cell is held back
+    if (doit != 0) scr_pay_held_cell();
     // A character two columns wide needs both on the screen.
     if ((flags & CELL_WIDE) && x + 1 >= COLS) {
         v = ' ';
@@ -289,7 +323,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
     // An automatic-margin terminal would scroll if its bottom-right cell
     // were written: keep the cell until the next upward scroll shows it
     // one line higher.
-    if (scr_has_am && y == LINES - 1 && (x == COLS - 1 || ((flags & CELL_WIDE) && x == COLS - 2))) {
+    if (corner_held_back(x, y) || ((flags & CELL_WIDE) && corner_held_back(x + 1, y))) {
         if (!(flags & CELL_CONT)) {
             sflag = 1;
             oldc = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};
@@ -316,17 +350,14 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
         char buf[32];
         int a = attr;
         int n = render(v, &a, flags, buf);
-        scr_gotoxy(x, y);
+        scr_pay_held_cell();
+        scr_moveto(x, y);
         scr_setattr(a, color);
-        for (int i = 0; i < n; i++)
-            outchar(buf[i]);
-        curx++;
-        if (flags & CELL_WIDE) {
-            // The terminal advances by two; one that could not show the
-            // character got a single replacement, which is padded.
-            if (n == 1 && buf[0] == REPLACEMENT) outchar(' ');
-            curx++;
-        }
+        scr_put(buf, (size_t)n);
+        // The terminal advances by two for a wide character; one that could
+        // not show it got a single replacement, which is padded.
+        if ((flags & CELL_WIDE) && n == 1 && buf[0] == REPLACEMENT) scr_putbyte(' ');
+        advance_cursor((flags & CELL_WIDE) ? 2 : 1);
     }
     if (asked >= 0) {
         *e = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};

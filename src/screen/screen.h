@@ -148,6 +148,9 @@ struct display_options {
     char stdattr = 0;     // attribute of menus and dialogs
     int mfcolor = YELLOW; // foreground of menus and dialogs
     int mbcolor = BLUE;   // background of menus and dialogs
+    // The colours the user's terminal shows after an attribute reset (its
+    // own default colours); with colours on they are not sent again then.
+    int reset_color = make_color(WHITE, BLACK);
 };
 extern display_options display;
 

@@ -28,8 +28,62 @@ void scr_cells_init();
 extern wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
 extern wchar_t D_UL, D_HOR, D_UR, D_VER, D_LL, D_LR;
 
-// Takes back the last cursor motion when nothing has been sent after it.
+// Output the layer owes the terminal but has not sent yet: a cursor motion
+// that was asked for (sent only when something needs the cursor there, so
+// a burst of positioning costs its last move at most), and a last-column
+// cell written over again and again while the cursor sits past the last
+// column (sent once, with the cell's final content). Whatever is sent next
+// pays what is owed first; so does pl_wflush.
+struct owed_output {
+    bool any = false;  // either of the two below
+    bool move = false; // the cursor is wanted at (move_x, move_y)
+    int move_x = -1, move_y = -1;
+    bool cell = false; // the last column of row cell_y still shows an older cell
+    int cell_y = -1;
+    ELM cell_value{};
+    // The screen has scrolled up in the map but not yet on the terminal:
+    // the cursor waits past the bottom-right cell to wrap, so the next
+    // character at the start of the last line scrolls it by itself.
+    bool scroll = false;
+};
+extern owed_output scr_owed;
+void scr_pay_owed();
+void scr_pay_held_cell(); // only the held cell; the motion stays owed
+inline void scr_settle() {
+    if (scr_owed.any) scr_pay_owed();
+}
+// Where the cursor will be once what is owed is sent.
+inline int scr_wanted_x() {
+    return scr_owed.move ? scr_owed.move_x : curx;
+}
+inline int scr_wanted_y() {
+    return scr_owed.move ? scr_owed.move_y : cury;
+}
+// Forgets the cursor motion asked for (the next output homes the cursor).
 void drop_pending_move();
+// Scrolls the whole screen up from its last line ("sf" there, or the wrap
+// of the next character when that is where the cursor waits).
+void scr_scroll_forward();
+// Puts a character at the start of the last line where that scrolls the
+// screen as owed; false when it cannot (it is then sent as usual).
+bool scr_write_scrolling(char c, int attr, int color);
+// Moves the cursor now (for a cell about to be sent): any motion asked for
+// before is dropped.
+void scr_moveto(int x, int y);
+// The output buffer, sent to the terminal when full and by pl_wflush.
+constexpr size_t SCR_OBUF_SIZE = 2048;
+extern char scr_obuf[SCR_OBUF_SIZE];
+extern size_t scr_opos;
+void scr_send_buffer(); // sends what the buffer holds, owing what is owed
+// Appends bytes to the output buffer as they are, paying nothing owed.
+inline void scr_putbyte(char c) {
+    scr_obuf[scr_opos++] = c;
+    if (scr_opos >= SCR_OBUF_SIZE) scr_send_buffer();
+}
+void scr_put(const char *s, size_t n);
+// The terminal has automatic margins and does not wrap until the next
+// character is written ("xn"): its bottom-right cell can be written.
+extern int scr_has_xn;
 // Writes one character at the window's cursor and advances it.
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 

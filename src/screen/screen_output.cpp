@@ -3,8 +3,12 @@
 // Everything the program shows goes through scr_write(): it keeps the screen
 // map `gmap` in step with the terminal, so any part of the screen can be
 // repainted from memory. Output is collected in one buffer and sent by
-// pl_wflush(); the cursor is moved with the cheapest sequence known and
-// attributes and colours are only sent when they change.
+// pl_wflush(); the cursor is moved with the cheapest sequence known, and
+// only once something needs it where it was asked to be; attributes and
+// colours are only sent when they change, on ANSI terminals as one
+// rendition sequence per change. The strings sent for every line, move and
+// change are worked out once, so the text path never goes through the
+// termcap library.
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen_internal.h"
@@ -13,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <new>
 #include <utility>
 #include <fcntl.h>
@@ -45,21 +52,15 @@ int curattr = 255, curcolor = 255;
 int scr_curstype = CURSOR_NORMAL;
 
 // The output buffer.
-static char obuf[2048];
-static size_t opos = 0;
+char scr_obuf[SCR_OBUF_SIZE];
+size_t scr_opos = 0;
 
-// The last plain cursor motion in the output buffer, and where the cursor
-// was before it. A motion that nothing has followed yet is taken back when
-// the next one comes (or a clear that homes the cursor), so a burst of
-// positioning costs only its last move.
-static const size_t NO_MOVE = (size_t)-1;
-static size_t move_start = 0, move_end = NO_MOVE;
-static int move_fromx = -1, move_fromy = -1;
-static unsigned flush_count = 0; // a motion split by a flush is never taken back
+owed_output scr_owed;
 
 int scr_has_am = 0;             // automatic margins
+int scr_has_xn = 0;             // no wrap until the next character ("xn")
 static int scr_mv_standout = 0; // the cursor may move with attributes on
-int sflag = 0;               // a bottom-right cell is held back in oldc
+int sflag = 0;                  // a bottom-right cell is held back in oldc
 ELM oldc = {' ', 0, make_color(WHITE, BLACK), 0};
 
 // Termcap entry and the area the capability strings are copied into.
@@ -80,10 +81,10 @@ static const char default_ac[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
 
 // ---- Output ----
 
-void pl_wflush() {
+void scr_send_buffer() {
     size_t done = 0;
-    while (done < opos) {
-        ssize_t r = write(1, obuf + done, opos - done);
+    while (done < scr_opos) {
+        ssize_t r = write(1, scr_obuf + done, scr_opos - done);
         if (r > 0) {
             done += (size_t)r;
         } else if (r == 0 || errno == EINTR) {
@@ -92,29 +93,44 @@ void pl_wflush() {
             break; // the rest is dropped: nothing sensible can be done
         }
     }
-    opos = 0;
-    move_end = NO_MOVE;
-    flush_count++;
+    scr_opos = 0;
 }
 
-// Takes back the last cursor motion when nothing has been sent after it.
-void drop_pending_move() {
-    if (move_end != NO_MOVE && opos == move_end) {
-        opos = move_start;
-        curx = move_fromx;
-        cury = move_fromy;
+void scr_put(const char *s, size_t n) {
+    while (n > 0) {
+        size_t room = SCR_OBUF_SIZE - scr_opos;
+        size_t k = n < room ? n : room;
+        memcpy(scr_obuf + scr_opos, s, k);
+        scr_opos += k;
+        s += k;
+        n -= k;
+        if (scr_opos >= SCR_OBUF_SIZE) scr_send_buffer();
     }
-    move_end = NO_MOVE;
 }
 
-int outchar(int c) {
-    obuf[opos++] = (char)c;
-    if (opos >= sizeof(obuf)) pl_wflush();
+void pl_wflush() {
+    scr_settle();
+    scr_send_buffer();
+}
+
+static void owed_update() {
+    scr_owed.any = scr_owed.move || scr_owed.cell || scr_owed.scroll;
+}
+
+void drop_pending_move() {
+    scr_owed.move = false;
+    owed_update();
+}
+
+static int put_for_tputs(int c) {
+    scr_putbyte((char)c);
     return 0;
 }
 
-void outstr(const char *s) {
-    if (s != nullptr) tputs(s, 1, outchar);
+int outchar(int c) {
+    scr_settle();
+    scr_putbyte((char)c);
+    return 0;
 }
 
 // A capability copied into our own area; null when absent or out of room.
@@ -129,7 +145,169 @@ static char *getcap(const char *id) {
     return p;
 }
 
+// ---- Capability strings as bytes ----
+
+// The bytes tputs sends for a capability, worked out once at start-up, so
+// that the strings sent for every line, move and attribute change are
+// copied rather than interpreted again. `n` < 0: the string is not kept
+// (too long, or absent) and goes through tputs.
+struct cap_bytes {
+    const char *cap = nullptr; // the capability these bytes stand for
+    int n = -1;
+    char b[24];
+};
+
+static char capture_buf[64];
+static size_t capture_len;
+static bool capture_overflow;
+
+static int capture_byte(int c) {
+    if (capture_len < sizeof(capture_buf))
+        capture_buf[capture_len++] = (char)c;
+    else
+        capture_overflow = true;
+    return 0;
+}
+
+// What tputs makes of `s` (padding included, as it would send it).
+static std::string_view expand(const char *s) {
+    capture_len = 0;
+    capture_overflow = false;
+    if (s != nullptr) tputs(s, 1, capture_byte);
+    if (capture_overflow) return {};
+    return {capture_buf, capture_len};
+}
+
+static cap_bytes cache_cap(const char *s) {
+    cap_bytes c;
+    c.cap = s;
+    if (s == nullptr) return c;
+    std::string_view v = expand(s);
+    if (v.empty() || v.size() > sizeof(c.b)) return c;
+    memcpy(c.b, v.data(), v.size());
+    c.n = (int)v.size();
+    return c;
+}
+
+// The strings sent on every line, move or attribute change.
+enum cached_cap { C_CR, C_NL, C_BC, C_SF, C_CE, C_ME, C_AS, C_AE, C_COUNT };
+static cap_bytes caps[C_COUNT];
+
+static void send_cached(cached_cap which) {
+    const cap_bytes &c = caps[which];
+    if (c.n >= 0)
+        scr_put(c.b, (size_t)c.n);
+    else if (c.cap != nullptr)
+        tputs(c.cap, 1, put_for_tputs);
+}
+
+void outstr(const char *s) {
+    if (s == nullptr) return;
+    scr_settle();
+    for (const cap_bytes &c : caps)
+        if (c.cap == s && c.n >= 0) {
+            scr_put(c.b, (size_t)c.n);
+            return;
+        }
+    tputs(s, 1, put_for_tputs);
+}
+
+// "cm" of the ANSI form ESC [ row ; col H (1-based), so a move is formatted
+// here without the termcap library.
+static bool cm_is_ansi = false;
+
+static void append_number(char *buf, size_t &n, int v) {
+    char digits[12];
+    int k = 0;
+    do {
+        digits[k++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && k < (int)sizeof(digits));
+    while (k > 0)
+        buf[n++] = digits[--k];
+}
+
+static bool cm_looks_ansi() {
+    static const int probes[][2] = {{0, 0}, {4, 9}, {131, 57}, {9, 99}};
+    for (const auto &p : probes) {
+        char want[32];
+        size_t n = 0;
+        want[n++] = '\033';
+        want[n++] = '[';
+        append_number(want, n, p[1] + 1);
+        want[n++] = ';';
+        append_number(want, n, p[0] + 1);
+        want[n++] = 'H';
+        if (expand(tgoto(CM, p[0], p[1])) != std::string_view(want, n)) return false;
+    }
+    return true;
+}
+
+static void send_cm(int x, int y) {
+    if (!cm_is_ansi) {
+        tputs(tgoto(CM, x, y), 1, put_for_tputs);
+        return;
+    }
+    char buf[32];
+    size_t n = 0;
+    buf[n++] = '\033';
+    buf[n++] = '[';
+    append_number(buf, n, y + 1);
+    buf[n++] = ';';
+    append_number(buf, n, x + 1);
+    buf[n++] = 'H';
+    scr_put(buf, n);
+}
+
 // ---- Attributes, colours and the cursor ----
+
+// Where every attribute capability is a plain ANSI select-graphic-rendition
+// sequence (ESC [ n m) and "me" is ESC [ m, a change of any number of
+// attributes and both colours is sent as one sequence. A description that
+// asks for padding after them keeps its own strings. sgr_of[] holds the
+// parameter of each attribute bit (-1: the terminal has none for it).
+static bool sgr_merge = false;
+struct attr_cap {
+    int bit;
+    char **cap;
+};
+// The order in which attributes are switched on.
+static const attr_cap attr_caps[] = {{ATTR_REVERSE, &MR},   {ATTR_BOLD, &MD},  {ATTR_STANDOUT, &SO},
+                                     {ATTR_UNDERLINE, &US}, {ATTR_BLINK, &MB}, {ATTR_ITALIC, &ZH}};
+static int sgr_of[std::size(attr_caps)];
+
+// The parameter of a capability of the form ESC [ n m, 0 for ESC [ m; -1
+// when it has another form. `rest`, when given, receives what follows.
+static int sgr_param(const char *cap, std::string_view *rest = nullptr) {
+    std::string_view v = expand(cap);
+    if (v.size() < 3 || v[0] != '\033' || v[1] != '[') return -1;
+    size_t i = 2;
+    int n = 0;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < 1000)
+        n = n * 10 + (v[i++] - '0');
+    if (i >= v.size() || v[i] != 'm') return -1;
+    if (rest != nullptr)
+        *rest = v.substr(i + 1);
+    else if (i + 1 != v.size())
+        return -1;
+    return n;
+}
+
+static void choose_sgr_merge() {
+    sgr_merge = false;
+    if (ME == nullptr) return;
+    std::string_view rest_view;
+    if (sgr_param(ME, &rest_view) != 0) return;
+    const std::string rest(rest_view); // the next expansion reuses the buffer
+    // "me" may also end the alternate character set; that is sent apart.
+    if (!rest.empty() && (AE == nullptr || rest != expand(AE))) return;
+    for (size_t i = 0; i < std::size(attr_caps); i++) {
+        const char *cap = *attr_caps[i].cap;
+        sgr_of[i] = cap != nullptr ? sgr_param(cap) : -1;
+        if (cap != nullptr && sgr_of[i] <= 0) return;
+    }
+    sgr_merge = true;
+}
 
 // The attributes in force before the change scr_setattr is making (255: not
 // known). Only they can have the alternate character set on, so "ae" is
@@ -157,11 +335,91 @@ void scr_attron(int attr) {
     if (attr & ATTR_ITALIC) outstr(ZH);
 }
 
+// Sends a colour sequence for what changes between `from` (255: unknown)
+// and `to`: both halves, or only the one that differs.
+static void send_color_change(int from, int to) {
+    char buf[16];
+    size_t n = 0;
+    buf[n++] = '\033';
+    buf[n++] = '[';
+    bool fg = from == 255 || color_fg(from) != color_fg(to);
+    bool bg = from == 255 || color_bg(from) != color_bg(to);
+    if (!fg && !bg) return;
+    if (fg) append_number(buf, n, 30 + color_fg(to));
+    if (fg && bg) buf[n++] = ';';
+    if (bg) append_number(buf, n, 40 + color_bg(to));
+    buf[n++] = 'm';
+    scr_put(buf, n);
+}
+
+// One select-graphic-rendition sequence from the attributes and colour the
+// terminal has to the ones wanted: a reset first only when an attribute
+// goes off, then what is switched on and the colour halves that differ
+// from what the terminal then shows. After a reset the terminal shows its
+// own colours, display.reset_color.
+static void send_merged(int attr, int color) {
+    const int from = curattr, fromc = curcolor;
+    const bool reset = from == 255 || (from & ~attr & ~ATTR_ALTCHARSET) != 0;
+    const int have = reset ? 0 : from;
+    const int havec = reset ? display.reset_color : fromc;
+
+    char buf[64];
+    size_t n = 2;
+    buf[0] = '\033';
+    buf[1] = '[';
+    int params = 0;
+    auto add = [&](int p) {
+        if (params++ > 0) buf[n++] = ';';
+        append_number(buf, n, p);
+    };
+    if (reset) add(0);
+    int sent_mask = 0; // parameters sent for two bits (reverse and standout are often one)
+    for (size_t i = 0; i < std::size(attr_caps); i++) {
+        int bit = attr_caps[i].bit;
+        if (!(attr & bit) || (have & bit) || sgr_of[i] < 0) continue;
+        bool dup = false;
+        for (size_t j = 0; j < i; j++)
+            if ((sent_mask & (1 << j)) && sgr_of[j] == sgr_of[i]) dup = true;
+        if (dup) continue;
+        sent_mask |= 1 << i;
+        add(sgr_of[i]);
+    }
+    if (display.usecolor) {
+        // A half that is the terminal's own colour is asked for as its
+        // default (39, 49), as a reset would leave it.
+        const int rc = display.reset_color;
+        const int fg = color_fg(color), bg = color_bg(color);
+        if (havec == 255 || color_fg(havec) != fg) add(fg == color_fg(rc) ? 39 : 30 + fg);
+        if (havec == 255 || color_bg(havec) != bg) add(bg == color_bg(rc) ? 49 : 40 + bg);
+    }
+    if (params == 1 && reset) n = 2; // ESC [ m alone
+    if (params > 0) {
+        buf[n++] = 'm';
+        scr_put(buf, n);
+    }
+    const bool acs_was = from == 255 || (from & ATTR_ALTCHARSET);
+    if (acs_was && !(attr & ATTR_ALTCHARSET)) send_cached(C_AE);
+    if ((attr & ATTR_ALTCHARSET) && !(from != 255 && (from & ATTR_ALTCHARSET))) send_cached(C_AS);
+}
+
 void scr_setattr(int attr, int color) {
-    if (!display.useattr || (attr == curattr && color == curcolor)) return;
+    if (!display.useattr) return;
+    scr_settle();
+    if (attr == curattr && color == curcolor) return;
     attr &= 0xff;
     if (ZH == nullptr) attr &= ~ATTR_ITALIC; // nothing to show it with
     color &= 0xff;
+    if (attr == curattr && color == curcolor) return;
+    if (sgr_merge) {
+        if (!display.usecolor && attr == curattr) {
+            curcolor = color;
+            return;
+        }
+        send_merged(attr, color);
+        curattr = attr;
+        curcolor = color;
+        return;
+    }
     // When the change only adds attributes (and perhaps a colour), nothing
     // needs switching off: sending just the additions leaves the terminal
     // in the same state as a full reset would, in far fewer bytes.
@@ -181,19 +439,8 @@ void scr_setattr(int attr, int color) {
         scr_attron(attr);
         return;
     }
-    if (attr == curattr && color == curcolor) return;
     if (only_adds && curcolor != 255) {
-        if (color != curcolor) {
-            // Only the half of the colour that changed.
-            char cbuf2[32];
-            if (color / 16 != curcolor / 16 && color % 16 != curcolor % 16)
-                snprintf(cbuf2, sizeof(cbuf2), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
-            else if (color / 16 != curcolor / 16)
-                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 30 + color / 16);
-            else
-                snprintf(cbuf2, sizeof(cbuf2), "\033[%dm", 40 + color % 16);
-            outstr(cbuf2);
-        }
+        send_color_change(curcolor, color);
         scr_attron(attr & ~curattr);
         curattr = attr;
         curcolor = color;
@@ -202,9 +449,7 @@ void scr_setattr(int attr, int color) {
     attroff_from = curattr;
     scr_attroff();
     attroff_from = 255;
-    char buf[32];
-    snprintf(buf, sizeof(buf), "\033[%d;%dm", 30 + color / 16, 40 + color % 16);
-    outstr(buf);
+    send_color_change(255, color);
     scr_attron(attr);
     curattr = attr;
     curcolor = color;
@@ -225,14 +470,15 @@ void scr_cursor(int kind) {
     if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
 }
 
-void scr_gotoxy(int x, int y) {
+// Sends the cheapest motion from where the cursor is to (x, y).
+static void send_move(int x, int y) {
     if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
 
     if (display.use_status) {
         if (cury == LINES && y < LINES) {
             outstr(FS);
             resend_attr();
-            outstr(tgoto(CM, x, y));
+            send_cm(x, y);
             curx = x;
             cury = y;
             return;
@@ -248,37 +494,110 @@ void scr_gotoxy(int x, int y) {
 
     int oldattr = curattr;
     int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != 255;
-    if (dance) {
-        scr_setattr(0, curcolor);
-    } else {
-        drop_pending_move();
-        if (x == curx && y == cury) return;
-        move_start = opos;
-        move_fromx = curx;
-        move_fromy = cury;
-    }
-    unsigned flushes = flush_count;
+    if (dance) scr_setattr(0, curcolor);
 
+    // The cursor may be past the last column, where the terminal waits for
+    // the next character to wrap (a terminal that wraps at once has left
+    // the position unknown): a carriage return is still exact there, a
+    // backspace is not on every terminal.
     if (y == cury && x == 0)
-        outstr(CR);
+        send_cached(C_CR);
     else if (x == 0 && curx == 0 && y == cury + 1)
-        outstr(NL);
-    else if (BC != nullptr && y == cury && x == curx - 1)
-        outstr(BC);
-    else if (x == 0 && curx >= 0 && curx < COLS && y == cury + 1 && y < LINES) {
+        send_cached(C_NL);
+    else if (BC != nullptr && y == cury && x == curx - 1 && curx < COLS)
+        send_cached(C_BC);
+    else if (x == 0 && curx >= 0 && y == cury + 1 && y < LINES) {
         // The start of the next line, as text output moves: a carriage
         // return and a line feed are far shorter than an addressed move.
-        // Not from beyond the last column, where terminals differ on
-        // whether the cursor has already wrapped.
-        outstr(CR);
-        outstr(NL);
+        send_cached(C_CR);
+        send_cached(C_NL);
     } else
-        outstr(tgoto(CM, x, y));
+        send_cm(x, y);
 
     if (dance) scr_setattr(oldattr, curcolor);
-    move_end = (dance || flushes != flush_count) ? NO_MOVE : opos;
     curx = x;
     cury = y;
+}
+
+static void pay_scroll() {
+    if (!scr_owed.scroll) return;
+    scr_owed.scroll = false;
+    owed_update();
+    send_move(0, LINES - 1);
+    send_cached(C_SF);
+}
+
+void scr_moveto(int x, int y) {
+    if (scr_owed.scroll) pay_scroll();
+    if (scr_owed.move) drop_pending_move();
+    send_move(x, y);
+}
+
+void scr_scroll_forward() {
+    scr_pay_held_cell();
+    if (scr_owed.scroll) pay_scroll();
+    // Past the bottom-right cell of a terminal that waits to wrap, the next
+    // character wraps and scrolls: the line feed is saved when that
+    // character comes next, in the rendition the scroll is made with.
+    if (scr_has_am && scr_has_xn && curx == COLS && cury == LINES - 1 && caps[C_SF].n == 1 &&
+        caps[C_SF].b[0] == '\n' && !display.use_status) {
+        scr_owed.scroll = true;
+        drop_pending_move();
+        return;
+    }
+    scr_gotoxy(0, LINES - 1);
+    outstr(SF);
+}
+
+bool scr_write_scrolling(char c, int attr, int color) {
+    if (!scr_owed.scroll || scr_owed.cell || attr != curattr || color != curcolor) return false;
+    scr_owed.scroll = false;
+    scr_owed.move = false;
+    owed_update();
+    scr_putbyte(c);
+    curx = 1;
+    cury = LINES - 1;
+    return true;
+}
+
+void scr_gotoxy(int x, int y) {
+    if (x < 0 || y < 0 || x >= COLS || y > LINES) return;
+    if (!scr_owed.cell && x == curx && y == cury) {
+        drop_pending_move();
+        return;
+    }
+    scr_owed.move = true;
+    scr_owed.move_x = x;
+    scr_owed.move_y = y;
+    scr_owed.any = true;
+}
+
+void scr_pay_held_cell() {
+    if (!scr_owed.cell) return;
+    // Sent as the cell primitive would have sent it, leaving the motion
+    // asked for after it in place.
+    const bool move = scr_owed.move;
+    scr_owed.cell = false;
+    scr_owed.move = false;
+    owed_update();
+    const ELM e = scr_owed.cell_value;
+    scr_write((wchar_t)e.value, -1, COLS - 1, scr_owed.cell_y, e.attr, e.color, e.flags);
+    scr_owed.move = move;
+    owed_update();
+}
+
+void scr_pay_owed() {
+    scr_pay_held_cell(); // it was written before the motion was asked for
+    pay_scroll();
+    scr_owed.any = false;
+    if (scr_owed.move) {
+        scr_owed.move = false;
+        send_move(scr_owed.move_x, scr_owed.move_y);
+    }
+}
+
+static void forget_owed() {
+    scr_owed = owed_output{};
 }
 
 // ---- Start and end of the full-screen display ----
@@ -427,6 +746,25 @@ static void set_up_terminal(char *bc) {
     curattr = curcolor = 255;
     scr_curstype = CURSOR_NORMAL;
     sflag = 0;
+    forget_owed();
+
+    scr_has_am = tgetflag("am");
+    scr_has_xn = tgetflag("xn");
+    scr_mv_standout = tgetflag("ms");
+    BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
+    const char *cached[C_COUNT] = {};
+    cached[C_CR] = CR;
+    cached[C_NL] = NL;
+    cached[C_BC] = BC;
+    cached[C_SF] = SF;
+    cached[C_CE] = CE;
+    cached[C_ME] = ME;
+    cached[C_AS] = AS;
+    cached[C_AE] = AE;
+    for (int i = 0; i < C_COUNT; i++)
+        caps[i] = cache_cap(cached[i]);
+    cm_is_ansi = cm_looks_ansi();
+    choose_sgr_merge();
 
     outstr(IS);
 
@@ -435,10 +773,6 @@ static void set_up_terminal(char *bc) {
     scr_setattr(0, make_color(WHITE, BLACK));
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
-
-    scr_has_am = tgetflag("am");
-    scr_mv_standout = tgetflag("ms");
-    BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
 
     choose_frames();
     scr_cells_init();
@@ -548,6 +882,7 @@ int win_resize() {
     // cursor may have moved with the change, and the screen is cleared.
     curx = cury = -1;
     sflag = 0;
+    forget_owed();
     pl_winclr(stdwin);
     return 0;
 }
@@ -556,8 +891,8 @@ int win_resize() {
 static int left_x, left_y, left_cursor;
 
 void pl_wleave() {
-    left_x = curx;
-    left_y = cury;
+    left_x = scr_wanted_x();
+    left_y = scr_wanted_y();
     left_cursor = scr_curstype;
     setcbreak(CONSOLE_AS_STARTED);
     scr_gotoxy(0, LINES - 1);
@@ -577,6 +912,7 @@ void pl_wreturn() {
     curattr = curcolor = 255;
     // The child left the terminal cursor wherever it liked.
     curx = cury = -1;
+    forget_owed();
     setcbreak(CONSOLE_DIALOG);
     outstr(IS);
     outstr(EA);

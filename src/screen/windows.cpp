@@ -98,8 +98,8 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->curx = 0;
     w->cury = 0;
     w->direct = (char)direct;
-    w->o_curx = (int16_t)curx;
-    w->o_cury = (int16_t)cury;
+    w->o_curx = (int16_t)scr_wanted_x();
+    w->o_cury = (int16_t)scr_wanted_y();
     w->o_attr = (char)curattr;
     w->o_color = (char)curcolor;
     w->o_cursor = (char)scr_curstype;
@@ -366,8 +366,7 @@ void pl_wscroll(WIN *w, int dir) {
         // The whole screen scrolls.
         scr_setattr(attr, color);
         if (up) {
-            scr_gotoxy(0, LINES - 1);
-            outstr(SF);
+            scr_scroll_forward();
         } else {
             scr_gotoxy(0, 0);
             outstr(SR);
@@ -566,10 +565,7 @@ void wputcell(WIN *w, wchar_t c, int flags) {
     w->curx = (int16_t)(w->curx + width);
     if (w->curx >= w->xs && !w->wrap) {
         w->curx = (int16_t)(w->xs - 1);
-        if (w->direct) {
-            curx = -1; // the terminal cursor is past the column: really move
-            wmove(w);
-        }
+        if (w->direct) wmove(w); // the terminal cursor is past the column
     }
     if (wrapped) wmove(w);
 }

@@ -243,7 +243,7 @@ TEST_F(Cells, ItalicWhereTheTerminalHasIt) {
                   put('a', 0, 0, ATTR_ITALIC);
                   put('b', 1, 0, ATTR_BOLD);
               }),
-              "\033[3ma\033[0m\033[1mb");
+              "\033[3ma\033[0;1mb");
     sent([] { pl_wclose(stdwin, 0); });
     start("pl-noitalic");
     EXPECT_EQ(sent([] {
@@ -305,10 +305,11 @@ TEST_F(Cells, WindowsKeepTheirColumnsExact) {
     sent([&] { pl_wclose(w, 0); });
 }
 
-// The bottom-right cell of an automatic-margin terminal is held back; when
-// a character is deleted on that line, it has moved left and is shown.
+// The bottom-right cell of a terminal that wraps as soon as it is written
+// is held back; when a character is deleted on that line, it has moved left
+// and is shown.
 TEST_F(Cells, DeletingOnTheLastLineShowsTheHeldBackCell) {
-    start("xterm", "C.UTF-8", 20, 10);
+    start("ansi", "C.UTF-8", 20, 10);
     sent([] {
         for (int x = 0; x < 20; x++)
             put('a' + x, x, 9);

@@ -188,8 +188,8 @@ TEST_F(Screen, InitFailuresAreReportedAndLeaveNoScreen) {
 }
 
 TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
-    // me, ae (the attribute reset), eA, ks, then cl.
-    EXPECT_EQ(start("vt100"), "\033[0m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
+    // The attribute reset and ae, eA, ks, then cl.
+    EXPECT_EQ(start("vt100"), "\033[m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
     EXPECT_EQ(LINES, 10);
     EXPECT_EQ(COLS, 20);
     ASSERT_NE(stdwin, nullptr);
@@ -206,8 +206,14 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
 }
 
 TEST_F(Screen, InitWithColoursSendsWhiteOnBlack) {
+    // White on black is what the terminal shows after a reset: the reset
+    // says it. A terminal whose own colours are others gets them sent.
     display.usecolor = 1;
-    EXPECT_EQ(start("vt100"), "\033[0m\017\033[37;40m\033(B\033)0\033[?1h\033=\033[H\033[J");
+    EXPECT_EQ(start("vt100"), "\033[m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
+    capture([] { pl_wclose(stdwin, 0); });
+    display.reset_color = make_color(BLACK, WHITE);
+    EXPECT_EQ(start("vt100"), "\033[0;37;40m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
+    display.reset_color = make_color(WHITE, BLACK);
 }
 
 TEST_F(Screen, EndRestoresTheTerminal) {
@@ -276,11 +282,11 @@ TEST_F(Screen, TheTerminalsStatusLine) {
         scr_setattr(ATTR_REVERSE, 112);
     });
     // Entering: "ts" with the column, then the attributes again.
-    EXPECT_EQ(capture([] { scr_gotoxy(5, 10); }), "\033_5;\033[0m\033[7m");
+    EXPECT_EQ(capture([] { scr_gotoxy(5, 10); }), "\033_5;\033[0;7m");
     EXPECT_EQ(capture([] { scr_write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
     EXPECT_EQ(at(6, 10).value, (uint32_t)'s'); // the map's extra row
     // Leaving: "fs", the attributes, then a real move.
-    EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\a\033[0m\033[7m\033[5;1H");
+    EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\a\033[0;7m\033[5;1H");
     capture([] { pl_wclose(stdwin, 0); });
 
     display.use_status = 1;
@@ -300,28 +306,40 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
         int usecolor;
         std::vector<Step> steps;
     } cases[] = {
-        // A change that only adds sends just the additions; one that takes
-        // something away resets first ("me"), and "ae" follows "me" only
-        // when the alternate character set was on.
+        // An ANSI terminal gets one sequence per change: just the additions
+        // when nothing goes off, else a reset first and all that stays on;
+        // the alternate character set goes apart, "ae" only when it was on.
         {"vt100",
          0,
          {{ATTR_REVERSE, 112, "\033[7m"},
           {ATTR_REVERSE, 112, ""},
           {ATTR_REVERSE, 0x74, ""}, // colours are not sent without usecolor
-          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[1m\033[4m"},
-          {ATTR_BOLD, 112, "\033[0m\033[1m"},
-          {ATTR_ALTCHARSET, 112, "\033[0m\016"},
-          {0, 112, "\033[0m\017"}}},
+          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[1;4m"},
+          {ATTR_BOLD, 112, "\033[0;1m"},
+          {ATTR_ALTCHARSET, 112, "\033[m\016"},
+          {0, 112, "\017"}}},
         {"vt100",
          1,
          {{0, 0x74, "\033[44m"}, // from white on black: only the background
           {0, 0x74, ""},
           {ATTR_BOLD, 0x74, "\033[1m"},
           {ATTR_BOLD | ATTR_ALTCHARSET, 0x12, "\033[31;42m\016"},
-          {ATTR_BOLD, 0x12, "\033[0m\017\033[31;42m\033[1m"},
+          {ATTR_BOLD, 0x12, "\017"},    // only the character set went off
           {ATTR_BOLD, 0x32, "\033[33m"}, // only the foreground changed
           {ATTR_BOLD, 0x36, "\033[46m"}, // only the background
-          {0, 0x74, "\033[0m\033[37;44m"}}},
+          // After the reset the terminal shows white on black: only the
+          // background differs.
+          {0, 0x74, "\033[0;44m"},
+          {ATTR_UNDERLINE | ATTR_REVERSE | ATTR_BOLD, 0x12, "\033[7;1;4;31;42m"},
+          {0, 112, "\033[m"}}},
+        // Standout and reverse video are one sequence on xterm: sent once.
+        {"xterm", 0, {{ATTR_REVERSE | ATTR_STANDOUT, 112, "\033[7m"}}},
+        // Not ANSI-like (no "me"): the termcap path, each attribute's own
+        // string, and a reset before the colours when one goes off.
+        {"pl-nocs",
+         1,
+         {{ATTR_REVERSE, 0x12, "\033[31;42m\033[7m"},
+          {0, 0x12, "\033[m\033[31;42m"}}},
         // No "mr": reverse video falls back to standout.
         {"pl-nocs", 0, {{ATTR_REVERSE, 112, "\033[7m"}}},
         // Nothing to highlight with: neither attributes nor colours.
@@ -388,7 +406,7 @@ TEST_F(Screen, WideCharactersAreSentInTheLocaleEncoding) {
 }
 
 TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
-    start("vt100"); // automatic margins
+    start("pl-nocs"); // automatic margins that wrap at once (no "xn")
     EXPECT_EQ(capture([] { scr_write('Z', 1, 19, 9, 0, 112); }), "");
     EXPECT_EQ(at(19, 9).value, (uint32_t)'Z');
     // The whole screen scrolls with "sf" at the bottom; the kept cell is
@@ -402,6 +420,14 @@ TEST_F(Screen, BottomRightCellIsHeldUntilTheScreenScrolls) {
     capture([] { pl_wclose(stdwin, 0); });
     start("pl-aldl"); // no automatic margins: the corner is written at once
     EXPECT_EQ(capture([] { scr_write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
+
+    // A terminal that waits for the next character to wrap ("xn") takes
+    // the corner at once too; a scroll after it needs no repair.
+    capture([] { pl_wclose(stdwin, 0); });
+    start("vt100");
+    EXPECT_EQ(capture([] { scr_write('Z', 1, 19, 9, 0, 112); }), "\033[10;20HZ");
+    EXPECT_EQ(capture([] { pl_wscroll(stdwin, SCROLL_UP); }), "\r\n");
+    EXPECT_EQ(at(19, 8).value, (uint32_t)'Z');
 }
 
 TEST_F(Screen, OutputLargerThanTheBufferArrivesWhole) {
@@ -472,12 +498,14 @@ TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
     EXPECT_EQ(capture([] { pl_wleave(); }),
               "\033[10;1H\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
 
-    std::string expect = "\033(B\033)0\033[?1h\033=\033[1;1H\033[0m\017";
+    std::string expect = "\033(B\033)0\033[?1h\033=\033[1;1H\033[m\017";
     for (int y = 0; y < LINES; y++) {
-        if (y > 0) expect += "\033[" + std::to_string(y + 1) + ";1H";
-        // The bottom-right cell of an automatic-margin terminal stays back.
-        int last = y == LINES - 1 ? COLS - 2 : COLS - 1;
-        for (int x = 0; x <= last; x++)
+        // From past the last column of a terminal that waits to wrap, CR LF
+        // reaches the next line.
+        if (y > 0) expect += "\r\n";
+        // The terminal waits for the next character to wrap ("xn"): the
+        // bottom-right cell is repainted too.
+        for (int x = 0; x <= COLS - 1; x++)
             expect += (char)('a' + (x + y) % 26);
     }
     expect += "\033[3;5H"; // where the cursor was
@@ -745,9 +773,22 @@ TEST_F(Screen, NoWrapWindowMovesTheCursorBackAfterTheLastColumn) {
     ASSERT_NE(w, nullptr);
     w->wrap = 0;
     capture([&] { pl_wlocate(w, 18, 0); });
-    // Two cells, the held corner, then a real move back to the last column.
-    EXPECT_EQ(capture([&] { pl_wputs(w, "ab"); }), "a\033[10;20H");
+    // Two cells, the corner too ("xn"), then a real move back to the last
+    // column.
+    EXPECT_EQ(capture([&] { pl_wputs(w, "ab"); }), "ab\033[10;20H");
     EXPECT_EQ(capture([&] { pl_wputs(w, "\rX"); }), "\rX");
+    capture([&] { pl_wclose(w, 0); });
+    capture([] { pl_wclose(stdwin, 0); });
+
+    // Without "xn" the corner is held back.
+    start("pl-nocs");
+    capture([&] { w = pl_wopen(0, 9, 19, 9, BORDER_NONE, 0, 7, 0, 1, 0, 0); });
+    ASSERT_NE(w, nullptr);
+    w->wrap = 0;
+    capture([&] { pl_wlocate(w, 18, 0); });
+    // The cursor stays on the last column after "a": no move is needed.
+    EXPECT_EQ(capture([&] { pl_wputs(w, "ab"); }), "a");
+    EXPECT_EQ(at(19, 9).value, (uint32_t)'b');
     capture([&] { pl_wclose(w, 0); });
 }
 

@@ -1,0 +1,358 @@
+// What reaches the user's terminal, byte for byte, where the bytes are the
+// point: one rendition sequence for a run of attribute and colour changes,
+// no colours repeated after a reset that already shows them, moves sent
+// once and only when something needs the cursor, text that does not wrap
+// running on in the last column, and the bottom-right cell on terminals
+// that do and do not wrap at once.
+#include "screen/screen_internal.h"
+#include "screenutil.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// pl-oddattr: attributes that are not ANSI rendition sequences, and a
+// cursor motion of another form, so the termcap strings are used as given.
+const char *const kTerminfo = R"(pl-oddattr|attributes and motion not of the ANSI form,
+	am, xenl, cols#20, lines#10, cr=\r, ind=\n,
+	cup=\E&a%p1%dy%p2%dC, clear=\EH\EJ, rev=\EG4, bold=\EG8, sgr0=\EG0,
+)";
+
+std::string terminfo_dir() {
+    static TempDir *dir = nullptr;
+    if (dir == nullptr) {
+        dir = new TempDir();
+        write_file(dir->file("src"), kTerminfo);
+        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
+    }
+    return dir->path;
+}
+
+// What fn sends to the terminal (fd 1), flushed.
+std::string sent(const std::function<void()> &fn) {
+    fflush(stdout);
+    char path[] = "/tmp/pelbytes.XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    pl_wflush();
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fd);
+    return out;
+}
+
+class TerminalBytes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+    }
+    void SetUp() override {
+        setenv("TERMINFO", terminfo_dir().c_str(), 1);
+        plain_screen_options();
+        ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    }
+    void TearDown() override {
+        if (stdwin != nullptr) sent([] { pl_wclose(stdwin, 0); });
+        display.usecolor = 0;
+        display.reset_color = make_color(WHITE, BLACK);
+        setlocale(LC_CTYPE, "C");
+    }
+    void start(const char *term, int usecolor = 0) {
+        if (stdwin != nullptr) sent([] { pl_wclose(stdwin, 0); });
+        display.usecolor = usecolor;
+        setenv("TERM", term, 1);
+        setenv("LINES", "10", 1);
+        setenv("COLUMNS", "20", 1);
+        int r = -2;
+        sent([&] { r = win_init(WHITE, BLACK, 0); });
+        ASSERT_EQ(r, 0);
+    }
+    // A direct window over the whole screen, wrapping or not.
+    static WIN *whole(int wrap) {
+        WIN *w = pl_wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 0);
+        if (w != nullptr) w->wrap = (char)wrap;
+        return w;
+    }
+};
+
+// A run of cells whose renditions change: one sequence for each change,
+// nothing between cells of one rendition.
+TEST_F(TerminalBytes, RenditionChangesTravelAsOneSequence) {
+    struct Cell {
+        char c;
+        int attr, color;
+    };
+    const Cell run[] = {
+        {'a', 0, 112},
+        {'b', ATTR_BOLD | ATTR_UNDERLINE, make_color(RED, BLUE)},
+        {'c', ATTR_BOLD | ATTR_UNDERLINE, make_color(RED, BLUE)},
+        {'d', ATTR_BOLD, make_color(RED, BLUE)}, // one goes off: reset, the rest again
+        {'e', ATTR_BOLD | ATTR_REVERSE, make_color(GREEN, BLUE)},
+        {'f', 0, 112}, // back to what a reset shows: the reset alone
+        {'g', 0, make_color(WHITE, RED)},
+        {'h', 0, make_color(RED, BLACK)}, // black is the terminal's own background
+    };
+    start("xterm", 1);
+    std::string out = sent([&] {
+        int x = 0;
+        for (const Cell &c : run)
+            scr_write(c.c, 1, x++, 2, c.attr, c.color);
+    });
+    EXPECT_EQ(out,
+              "\033[3;1Ha\033[1;4;31;44mbc\033[0;1;31;44md\033[7;32me\033[mf\033[41mg\033[31;49mh");
+    for (int x = 0; x < 8; x++) {
+        EXPECT_EQ(cell_at(x, 2).attr, run[x].attr);
+        EXPECT_EQ(cell_at(x, 2).color, run[x].color);
+    }
+}
+
+// Colours after a reset: not sent again when they are what the terminal
+// shows after one; sent when its own colours differ, and always on the
+// termcap path.
+TEST_F(TerminalBytes, ColoursAfterAResetOnlyWhenTheyDiffer) {
+    struct Case {
+        const char *term;
+        int reset_color;
+        const char *expect; // from bold red on blue to plain white on black
+    } cases[] = {
+        {"xterm", make_color(WHITE, BLACK), "\033[m"},
+        {"xterm", make_color(BLACK, WHITE), "\033[0;37;40m"},
+        {"xterm", make_color(WHITE, BLUE), "\033[0;40m"},
+        {"pl-oddattr", make_color(WHITE, BLACK), "\033G0\033[37;40m"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.reset_color));
+        display.reset_color = c.reset_color;
+        start(c.term, 1);
+        sent([] { scr_setattr(ATTR_BOLD, make_color(RED, BLUE)); });
+        EXPECT_EQ(sent([] { scr_setattr(0, make_color(WHITE, BLACK)); }), c.expect);
+    }
+}
+
+// A reset that also ends the alternate character set (the Linux console's
+// "me") still merges: the character set is switched apart, only when it
+// was on.
+TEST_F(TerminalBytes, AResetThatAlsoEndsTheCharacterSet) {
+    start("linux");
+    const struct {
+        int attr;
+        const char *expect;
+    } steps[] = {
+        {ATTR_BOLD | ATTR_UNDERLINE, "\033[1;4m"},
+        {0, "\033[m"},
+        {ATTR_ALTCHARSET | ATTR_REVERSE, "\033[7m\016"},
+        {ATTR_BOLD, "\033[0;1m\017"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.attr);
+        EXPECT_EQ(sent([&] { scr_setattr(st.attr, 112); }), st.expect);
+    }
+}
+
+// Attributes and motion of other forms go out as the terminal describes
+// them.
+TEST_F(TerminalBytes, OtherTerminalsGetTheirOwnStrings) {
+    start("pl-oddattr");
+    EXPECT_EQ(sent([] { scr_setattr(ATTR_REVERSE | ATTR_BOLD, 112); }), "\033G4\033G8");
+    EXPECT_EQ(sent([] { scr_setattr(ATTR_BOLD, 112); }), "\033G0\033G8");
+    // No "ms": attributes go off for the move and on again after it.
+    EXPECT_EQ(sent([] { scr_write('x', 1, 7, 3, ATTR_BOLD, 112); }), "\033G0\033&a3y7C\033G8x");
+}
+
+// Moves asked for one after another cost the last one, sent when the
+// output is flushed or something needs the cursor.
+TEST_F(TerminalBytes, MovesAreSentOnceWhenNeeded) {
+    start("xterm");
+    EXPECT_EQ(sent([] {
+                  scr_gotoxy(3, 3);
+                  scr_gotoxy(5, 6);
+                  scr_gotoxy(9, 4);
+              }),
+              "\033[5;10H");
+    EXPECT_EQ(sent([] {
+                  scr_gotoxy(0, 0);
+                  scr_write('q', 1, 2, 2, 0, 112);
+              }),
+              "\033[3;3Hq");
+    // A move back to where the cursor already is cancels the one before.
+    EXPECT_EQ(sent([] {
+                  scr_gotoxy(7, 7);
+                  scr_gotoxy(3, 2);
+              }),
+              "");
+    // A capability that acts at the cursor gets it there first.
+    EXPECT_EQ(sent([] {
+                  scr_gotoxy(0, 5);
+                  outstr(CE);
+              }),
+              "\033[6;1H\033[K");
+}
+
+// Without wrapping, text that runs past the last column overwrites it:
+// only the last character is sent, once, and the cursor is put back on the
+// last column.
+TEST_F(TerminalBytes, TextPastTheLastColumnIsSentOnce) {
+    start("xterm");
+    WIN *w = whole(0);
+    ASSERT_NE(w, nullptr);
+    std::string out = sent([&] {
+        pl_wlocate(w, 0, 3);
+        pl_wputs(w, "abcdefghijklmnopqrstuvwxyz0123456789");
+    });
+    EXPECT_EQ(out, "\033[4;1Habcdefghijklmnopqrst\033[4;20H9\033[4;20H");
+    EXPECT_EQ(map_text(0, 3, 20), "abcdefghijklmnopqrs9");
+    EXPECT_EQ(w->curx, 19);
+
+    // Output after it starts from the right place; the last column keeps
+    // its last character.
+    out = sent([&] { pl_wputs(w, "\r\nnext"); });
+    EXPECT_EQ(out, "\r\nnext");
+    EXPECT_EQ(map_text(0, 4, 4), "next");
+
+    // Without a flush in between, the held character goes before anything
+    // else that is sent, and the move back to the last column is dropped
+    // for the one the next cell needs.
+    dirflush = 0;
+    out = sent([&] {
+        pl_wlocate(w, 18, 6);
+        pl_wputs(w, "xyz");
+        scr_write('!', 1, 0, 8, ATTR_BOLD, 112);
+    });
+    dirflush = 1;
+    EXPECT_EQ(out, "\033[7;19Hxy\033[7;20Hz\033[9;1H\033[1m!");
+    pl_wclose(w, 0);
+}
+
+// After the last column of a line, a terminal that waits for the next
+// character to wrap ("xn") keeps the cursor on that line; one that wraps
+// at once has moved it to the next, so the position is not trusted there.
+TEST_F(TerminalBytes, AfterTheLastColumnTheCursorIsWhereTheTerminalPutIt) {
+    struct Case {
+        const char *term;
+        const char *expect_cr; // a move to the start of the same line
+        const char *expect_nl; // a move to the start of the next line
+    } cases[] = {
+        {"xterm", "\rx", "\r\nx"},
+        {"ansi", "\033[3;1Hx", "\033[4;1Hx"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        auto fill = [] {
+            for (int x = 0; x < COLS; x++)
+                scr_write('a' + x, 1, x, 2, 0, 112);
+        };
+        sent(fill);
+        EXPECT_EQ(sent([] { scr_write('x', 1, 0, 2, 0, 112); }), c.expect_cr);
+        sent(fill);
+        EXPECT_EQ(sent([] { scr_write('x', 1, 0, 3, 0, 112); }), c.expect_nl);
+    }
+}
+
+// The bottom-right cell: written at once where the terminal waits for the
+// next character to wrap, held back (and shown after the next scroll one
+// line higher) where writing it would scroll.
+TEST_F(TerminalBytes, TheBottomRightCell) {
+    struct Case {
+        const char *term;
+        const char *corner;
+        const char *scroll;
+    } cases[] = {
+        {"xterm", "\033[10;20HZ", "\r\n"},
+        {"ansi", "", "\033[10;1H\n\033[9;20HZ\033[10;1H"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        EXPECT_EQ(sent([] { scr_write('Z', 1, 19, 9, 0, 112); }), c.corner);
+        EXPECT_EQ(cell_at(19, 9).value, (uint32_t)'Z');
+        EXPECT_EQ(sent([] { pl_wscroll(stdwin, SCROLL_UP); }), c.scroll);
+        EXPECT_EQ(cell_at(19, 8).value, (uint32_t)'Z');
+    }
+}
+
+// Text that wraps on the last line: where the terminal waits to wrap, the
+// next character scrolls the screen by itself, so nothing is sent for the
+// scroll unless something else comes first.
+TEST_F(TerminalBytes, WrappingOnTheLastLineScrollsWithTheNextCharacter) {
+    struct Case {
+        const char *term;
+        const char *text;
+        int second_attr; // of the characters after the first 20
+        const char *expect;
+    } cases[] = {
+        {"xterm", "abcdefghijklmnopqrstUVW", 0, "abcdefghijklmnopqrstUVW"},
+        // Another rendition from the wrap on: the scroll is made in it, so
+        // it is sent before the character that scrolls.
+        {"xterm", "abcdefghijklmnopqrstUVW", ATTR_BOLD, "abcdefghijklmnopqrst\033[1mUVW"},
+        // A terminal that wraps at once: the corner waits for the scroll,
+        // which is sent, and is then shown one line higher.
+        {"ansi", "abcdefghijklmnopqrstUVW", 0, "abcdefghijklmnopqrs\r\n\033[9;20Ht\033[10;1HUVW"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.second_attr));
+        start(c.term);
+        WIN *w = whole(1);
+        ASSERT_NE(w, nullptr);
+        sent([&] { pl_wlocate(w, 0, 9); });
+        dirflush = 0;
+        std::string out = sent([&] {
+            for (int i = 0; c.text[i] != '\0'; i++) {
+                w->attr = (char)(i < 20 ? 0 : c.second_attr);
+                pl_wputc(w, (unsigned char)c.text[i]);
+            }
+        });
+        dirflush = 1;
+        EXPECT_EQ(out, c.expect);
+        EXPECT_EQ(map_text(0, 8, 20), "abcdefghijklmnopqrst");
+        EXPECT_EQ(map_text(0, 9, 4), "UVW ");
+        EXPECT_EQ(cell_at(0, 9).attr, c.second_attr);
+        pl_wclose(w, 0);
+    }
+    // A character of another rendition than the scroll's: the scroll is
+    // sent, then the character.
+    start("xterm");
+    sent([] {
+        for (int x = 0; x < COLS; x++)
+            scr_write('a' + x, 1, x, 9, 0, 112);
+    });
+    dirflush = 0;
+    EXPECT_EQ(sent([] {
+                  pl_wscroll(stdwin, SCROLL_UP);
+                  scr_write('U', 1, 0, 9, ATTR_BOLD, 112);
+              }),
+              "\r\n\033[1mU");
+    dirflush = 1;
+
+    // Nothing after the wrap: the flush sends the scroll.
+    start("xterm");
+    WIN *w = whole(1);
+    ASSERT_NE(w, nullptr);
+    sent([&] { pl_wlocate(w, 0, 9); });
+    EXPECT_EQ(sent([&] { pl_wputs(w, "abcdefghijklmnopqrst\n"); }), "abcdefghijklmnopqrst\r\n");
+    EXPECT_EQ(sent([&] { pl_wputs(w, "X"); }), "X");
+    EXPECT_EQ(map_text(0, 9, 2), "X ");
+    pl_wclose(w, 0);
+}
+
+} // namespace
