@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <climits>
 #include <cstdint>
@@ -190,11 +191,11 @@ int wait_child(pid_t pid) {
 
 // The child has had the line to itself: claim it again, throw away what it
 // left behind and put the line settings back, which it may have changed.
-void reclaim_line() {
+void reclaim_line(bool discard_input) {
     // The child removed our lock; one found now belongs to someone else.
     lockfile_forget();
     lockfile_create(0);
-    m_flush(the_line.portfd);
+    if (discard_input) m_flush(the_line.portfd);
     port_init();
 }
 
@@ -281,7 +282,159 @@ static void show_progress(WIN *win, int fd, int logit) {
     if (have_bytes) log_chunk(bytes);
 }
 
+static void transfer(int what, int nr, const char *held, int len, int shown, std::string *back);
+
+// ---- A receiver fed through a pipe ----
+//
+// A download started on bytes already read from the line (the zmodem
+// signature and what followed it in the same read) gives the receiver a
+// pipe as its standard input, its output going to the line as usual. A
+// relay process writes the held bytes into the pipe and then what the line
+// delivers, until the receiver has ended; it then hands back, through a
+// second pipe, what the receiver did not read: the bytes still in its pipe
+// and those read from the line but not yet passed on. So no byte is lost or
+// given twice.
+
+struct receiver_feed {
+    int in[2] = {-1, -1}; // the receiver's standard input
+    pid_t relay = -1;     // the relay process
+    int back = -1;        // where the relay hands back the bytes not taken
+};
+
+static void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Appends what can be read from fd without waiting to out.
+static void read_available(int fd, std::string &out) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+}
+
+// The relay process: feeds the receiver `receiver` until it has ended, then
+// writes the bytes it did not take to back_fd.
+[[noreturn]] static void run_relay(pid_t receiver, int line, int to, int from, int back_fd,
+                                   const char *held, int len, int shown) {
+    signal(SIGINT, SIG_IGN); // Ctrl-C ends the receiver; the relay then hands back
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    // The end of the receiver is seen through a process descriptor; without
+    // one the relay lets go of the pipe's read end and sees the end as the
+    // pipe losing its reader (bytes left in the pipe are then the receiver's).
+    int pidfd = (int)syscall(SYS_pidfd_open, receiver, 0);
+    if (pidfd < 0) close_fd(from);
+    std::string pending(held, (size_t)len);
+    size_t total = pending.size(); // bytes of the stream so far
+    size_t sent = 0;
+    char buf[4096];
+    for (;;) {
+        const bool have = sent < pending.size();
+        struct pollfd p[3] = {{to, (short)(have ? POLLOUT : 0), 0},
+                              {have ? -1 : line, POLLIN, 0},
+                              {pidfd, POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[2].revents || (p[0].revents & (POLLERR | POLLHUP))) break;
+        if (p[0].revents & POLLOUT) {
+            ssize_t w = write(to, pending.data() + sent, pending.size() - sent);
+            if (w < 0 && errno != EINTR && errno != EAGAIN) break;
+            if (w > 0) sent += (size_t)w;
+            if (sent == pending.size()) {
+                pending.clear();
+                sent = 0;
+            }
+        }
+        if (p[1].revents) {
+            ssize_t n = read(line, buf, sizeof buf);
+            if (n > 0) {
+                pending.append(buf, (size_t)n);
+                total += (size_t)n;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                line = -1; // the line has gone: the receiver ends by itself
+        }
+    }
+    std::string rest;
+    if (from >= 0) read_available(from, rest);
+    rest.append(pending, sent, std::string::npos);
+    // The stream's first bytes, shown by the session already, stay untold.
+    const size_t may_return = total - (size_t)shown;
+    if (rest.size() > may_return) rest.erase(0, rest.size() - may_return);
+    for (size_t off = 0; off < rest.size();) {
+        ssize_t w = write(back_fd, rest.data() + off, rest.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        off += (size_t)w;
+    }
+    _exit(0);
+}
+
+// Starts the relay for the receiver that was given f.in[0]: true when it runs.
+static bool start_relay(receiver_feed &f, pid_t receiver, const int progress[2], const char *held,
+                        int len, int shown) {
+    int back[2];
+    if (pipe(back) < 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(back[0]);
+        close(back[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(back[0]);
+        // The progress pipe must reach its end when the receiver ends.
+        if (progress[0] >= 0) close(progress[0]);
+        if (progress[1] >= 0) close(progress[1]);
+        run_relay(receiver, the_line.portfd, f.in[1], f.in[0], back[1], held, len, shown);
+    }
+    close(back[1]);
+    f.relay = pid;
+    f.back = back[0];
+    return true;
+}
+
+// After the receiver has ended: the bytes the relay hands back.
+static void finish_relay(receiver_feed &f, std::string *back) {
+    if (f.back >= 0) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(f.back, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            back->append(buf, (size_t)n);
+        }
+        close_fd(f.back);
+    }
+    if (f.relay > 0) {
+        while (waitpid(f.relay, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        f.relay = -1;
+    }
+}
+
 void updown(int what, int nr) {
+    transfer(what, nr, nullptr, 0, 0, nullptr);
+}
+
+void updown_held(int nr, const char *held, int len, int shown, std::string *back) {
+    transfer('D', nr, held, len, shown, back);
+}
+
+// A transfer of protocol row nr (0: from the menu); a download may start on
+// held bytes already read from the line (see above), and the bytes that are
+// not the receiver's are put into *back.
+static void transfer(int what, int nr, const char *held, int len, int shown, std::string *back) {
+    // Until a receiver takes them, the held bytes are not the transfer's.
+    if (back && held && len > shown) back->assign(held + shown, (size_t)(len - shown));
     const char *title = what == 'U' ? _("Upload") : _("Download");
     if (mcd(what == 'U' ? P_UPDIR : P_DOWNDIR) < 0) return;
 
@@ -360,9 +513,14 @@ void updown(int what, int nr) {
         pl_wleave();
     }
 
+    // With held bytes the receiver reads the line through a pipe, and what
+    // waits on the line is its, not to be discarded.
+    receiver_feed feed;
+    const bool fed = held && back && iored && the_line.portfd >= 0 && pipe(feed.in) == 0;
+
     child_start cs;
     child_start_open(&cs);
-    m_flush(the_line.portfd);
+    if (!fed) m_flush(the_line.portfd);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -375,13 +533,19 @@ void updown(int what, int nr) {
             pl_wclose(win, 1);
         else
             pl_wreturn();
+        close_fd(feed.in[0]);
+        close_fd(feed.in[1]);
         mcd("");
         return;
     }
     if (pid == 0) {
         if (iored && the_line.portfd >= 0) {
-            dup2(the_line.portfd, 0);
+            dup2(fed ? feed.in[0] : (int)the_line.portfd, 0);
             dup2(the_line.portfd, 1);
+        }
+        if (fed) {
+            close(feed.in[0]);
+            close(feed.in[1]);
         }
         if (pipefd[1] >= 0) {
             dup2(pipefd[1], 2);
@@ -397,6 +561,9 @@ void updown(int what, int nr) {
     udpid = pid;
     std::string prog;
     const int start_err = child_start_wait(&cs, &prog);
+    if (fed && !start_err && start_relay(feed, pid, pipefd, held, len, shown)) back->clear();
+    close_fd(feed.in[0]);
+    close_fd(feed.in[1]);
     std::string failure;
     if (start_err) {
         failure = child_start_message(prog, start_err);
@@ -417,6 +584,7 @@ void updown(int what, int nr) {
     }
     int status = wait_child(pid);
     udpid = 0;
+    if (fed) finish_relay(feed, back);
     signal(SIGINT, SIG_IGN);
     // Killed (by Ctrl-C): the window goes at once. Otherwise the program
     // succeeded only when it started and ended with status 0.
@@ -431,7 +599,7 @@ void updown(int what, int nr) {
 
     if (win) {
         enab_sig(0, 0);
-        reclaim_line();
+        reclaim_line(!fed);
         setcbreak(CONSOLE_SESSION);
         if (pipefd[0] >= 0) close(pipefd[0]);
         mcd("");
@@ -455,7 +623,7 @@ void updown(int what, int nr) {
         pl_wclose(win, 1);
     } else {
         pl_wreturn();
-        reclaim_line();
+        reclaim_line(!fed);
         setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();

@@ -461,7 +461,7 @@ int key_fd = -1;
 const char *keys_when_done = "\001x";
 
 void collect(const unsigned char *s, int n) {
-    EXPECT_LE(n, 127 * 3) << "chunks of at most 127 bytes";
+    EXPECT_LE(n, 4096 * 3) << "chunks of at most one read of 4096 bytes";
     received.append((const char *)s, (size_t)n);
     received_size = received.size();
     if (expect_size && received.size() >= expect_size && key_fd >= 0) {
@@ -601,30 +601,67 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     EXPECT_EQ(werror_calls, 0u);
 
     // The signature: the download of protocol slot D starts (here a
-    // stand-in program that leaves a mark), the rest of the chunk dropped.
-    std::string mark = tmp.file("started");
+    // stand-in receiver that takes a given number of bytes from its input
+    // and leaves a mark when done). The signature and the rest of the read
+    // go to the receiver, then what the line delivers while it runs; what it
+    // does not take comes back to the screen, and the session goes on.
+    std::string got = tmp.file("got");
+    std::string mark = tmp.file("done");
     std::string prog = tmp.file("fake-rz");
-    write_file(prog, "#!/bin/sh\necho \"$@\" > " + mark + "\n");
+    write_file(prog, "#!/bin/sh\nhead -c \"$1\" > " + got + "\necho \"$2\" > " + mark + "\n");
     chmod(prog.c_str(), 0755);
-    setp(P_PPROG(3), prog.c_str());
     setp(P_SOUND, "No");
     setp(P_DOWNDIR, tmp.path.c_str());
+    struct Case {
+        const char *takes;     // bytes the receiver reads
+        std::string first;     // the read that holds the signature
+        std::string later;     // sent while the receiver runs
+        std::string receiver;  // what the receiver got
+        std::string screen;    // what the session showed
+    } cases[] = {
+        {"10", "ab**\030B00rest", "", "**\030B00rest", "ab**\030B00"},
+        {"14", "ab**\030B00rest", "more", "**\030B00restmore", "ab**\030B00"},
+        // A receiver that takes nothing: the bytes after the signature are
+        // shown, the signature itself only once.
+        {"0", "ab**\030B00rest", "", "", "ab**\030B00rest"},
+    };
+    for (const auto &c : cases) {
+        unlink(got.c_str());
+        unlink(mark.c_str());
+        setp(P_PPROG(3), (prog + " " + c.takes + " done").c_str());
+        received.clear();
+        ASSERT_EQ(write(line.master, c.first.data(), c.first.size()), (ssize_t)c.first.size());
+        expect_size = 0;
+        std::thread later([&] {
+            // Once the receiver runs, more bytes arrive; once it has ended,
+            // the session leaves.
+            for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+                usleep(50000);
+            if (!c.later.empty()) {
+                ssize_t w = write(line.master, c.later.data(), c.later.size());
+                (void)w;
+            }
+            for (int i = 0; i < 100 && access(mark.c_str(), F_OK) != 0; i++)
+                usleep(50000);
+            ssize_t w = write(keys[1], "\001x", 2);
+            (void)w;
+        });
+        EXPECT_EQ(do_terminal(), 'x') << c.takes;
+        later.join();
+        EXPECT_EQ(read_file(mark), "done\n") << "the download was started";
+        EXPECT_EQ(read_file(got), c.receiver) << c.takes;
+        EXPECT_EQ(received, c.screen) << c.takes;
+    }
+
+    // Bytes that arrive after the download are the session's again.
     received.clear();
-    std::string yes = "ab**\030B00rest";
-    ASSERT_EQ(write(line.master, yes.data(), yes.size()), (ssize_t)yes.size());
-    expect_size = 0;
-    std::thread later([&] {
-        for (int i = 0; i < 50 && access(mark.c_str(), F_OK) != 0; i++)
-            usleep(100000);
-        ssize_t w = write(keys[1], "\001x", 2);
-        (void)w;
-    });
+    expect_size = 5;
+    ASSERT_EQ(write(line.master, "after", 5), 5);
     EXPECT_EQ(do_terminal(), 'x');
-    later.join();
-    EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the download was started";
-    EXPECT_EQ(received, "ab**\030B00");
+    EXPECT_EQ(received, "after");
 
     // With zauto empty nothing happens.
+    std::string yes = "ab**\030B00rest";
     setp(P_ZAUTO, "");
     received.clear();
     werror_calls = 0;
