@@ -664,16 +664,17 @@ int do_terminal() {
         // what they send goes to the line in one write.
         line_batch_begin();
         int c;
-        do
+        for (;;) {
             c = take_key(r);
-        while (c == KEY_SENT && io_pending);
+            if (c == KEY_NEW_TURN) {
+                begin_turn(r);
+                c = KEY_SENT;
+            }
+            if (c != KEY_SENT || !io_pending) break;
+        }
         line_batch_end();
         report_dropped_output();
         if (c == KEY_SENT) continue;
-        if (c == KEY_NEW_TURN) {
-            begin_turn(r);
-            continue;
-        }
         return c;
     }
 }
