@@ -353,12 +353,16 @@ static long now_ms() {
 
 // The start of an outer turn: the status line's clock, the temporary status
 // window of the last command, the zmodem letter and the console mode.
+// Before the keyboard decoder waits: what the keys so far send goes out, and
+// their echo is shown.
 static void send_before_key_wait() {
     line_batch_flush();
+    pl_wflush();
 }
 
 static void begin_turn(relay_state &r) {
     before_key_wait = send_before_key_wait;
+    report_dropped_output();
     update_status_time();
     if (tempst && st) {
         pl_wclose(st, 1);
@@ -663,6 +667,7 @@ int do_terminal() {
         // Every key of one read of the keyboard is taken in this turn, and
         // what they send goes to the line in one write.
         line_batch_begin();
+        vt_echo_flush_later = 1;
         int c;
         for (;;) {
             c = take_key(r);
@@ -673,6 +678,8 @@ int do_terminal() {
             if (c != KEY_SENT || !io_pending) break;
         }
         line_batch_end();
+        vt_echo_flush_later = 0;
+        pl_wflush();
         report_dropped_output();
         if (c == KEY_SENT) continue;
         return c;

@@ -331,6 +331,8 @@ static void read_available(int fd, std::string &out) {
     // pipe losing its reader (bytes left in the pipe are then the receiver's).
     int pidfd = (int)syscall(SYS_pidfd_open, receiver, 0);
     if (pidfd < 0) close_fd(from);
+    // A receiver that stops reading must not hold the relay in a write.
+    fcntl(to, F_SETFL, fcntl(to, F_GETFL) | O_NONBLOCK);
     std::string pending(held, (size_t)len);
     size_t total = pending.size(); // bytes of the stream so far
     size_t sent = 0;

@@ -291,9 +291,12 @@ int paste_file() {
         // The line goes out in one write, unless a pause after each byte or
         // after Return was asked for.
         line_batch_begin();
+        vt_echo_flush_later = 1;
         for (int i = 0; i < n; i++)
             vt_send((unsigned char)line[i]);
+        vt_echo_flush_later = 0;
         line_batch_end();
+        pl_wflush();
         usleep(1000);
     }
     fclose(fp);

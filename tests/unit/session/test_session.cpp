@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -648,6 +649,25 @@ TEST_F(RelayTest, KeysOfOneReadGoToTheLineInOneWrite) {
     }
 }
 
+// With local echo on, the keys of one read are shown and still go out in
+// one write.
+TEST_F(RelayTest, LocalEchoOfOneReadIsShownAndSentInOneWrite) {
+    WriteBoundaries line2;
+    ASSERT_GE(line2.far, 0);
+    local_echo = 1;
+    set_local_echo(1);
+    const std::string typed = "echo me\r\001x";
+    ASSERT_EQ(write(keys[1], typed.data(), typed.size()), (ssize_t)typed.size());
+    EXPECT_EQ(do_terminal(), 'x');
+    local_echo = 0;
+    set_local_echo(0);
+    EXPECT_EQ(line2.writes(), std::vector<std::string>{"echo me\r"});
+    std::string screen;
+    for (int y = 0; y < 24; y++)
+        screen += map_text(0, y, 80) + "\n";
+    EXPECT_NE(screen.find("echo me"), std::string::npos) << screen;
+}
+
 // A far side that stops reading: the session does not hang. What the line
 // refuses for a while is dropped and the user told, and the command key
 // still works.
@@ -777,6 +797,60 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     EXPECT_EQ(do_terminal(), 'x');
     EXPECT_EQ(werror_calls, 0u);
     EXPECT_EQ(received, yes);
+}
+
+// A receiver that stops reading while the line goes on delivering (more
+// than a pipe holds) and then ends: nothing is lost, nothing shown twice, and
+// the session is not held up.
+TEST_F(RelayTest, ZmodemReceiverThatStopsReadingLosesNothing) {
+    setp(P_ZAUTO, "D");
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
+    std::string got = tmp.file("got");
+    std::string all_sent = tmp.file("all-sent");
+    std::string prog = tmp.file("fake-rz");
+    // It takes 10 bytes, then waits (boundedly) until the far side has sent
+    // everything before it ends.
+    write_file(prog, "#!/bin/sh\nhead -c 10 > " + got + "\ni=0\nwhile [ ! -e " + all_sent +
+                         " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+
+    std::string pattern;
+    for (size_t i = 0; pattern.size() < 300000; i++)
+        pattern.push_back((char)('a' + (i * 7 + i / 26) % 26));
+    const std::string first = "ab**\030B00rest";
+    received.clear();
+    received_size = 0;
+    expect_size = 2 + 6 + pattern.size();
+    ASSERT_EQ(write(line.master, first.data(), first.size()), (ssize_t)first.size());
+    std::thread far([&] {
+        for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        // Everything up to the line's own buffer is full (the receiver's
+        // pipe and the relay behind it are full by then); the rest goes
+        // once the receiver has ended and the session reads again.
+        fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
+        size_t off = 0;
+        while (off < pattern.size()) {
+            ssize_t n = write(line.master, pattern.data() + off, pattern.size() - off);
+            if (n > 0) {
+                off += (size_t)n;
+                continue;
+            }
+            if (errno != EAGAIN) break;
+            write_file(all_sent, "");
+            struct pollfd p = {line.master, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+        write_file(all_sent, "");
+        fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) & ~O_NONBLOCK);
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    EXPECT_EQ(read_file(got), "**\030B00rest");
+    EXPECT_EQ(received.size(), 8 + pattern.size());
+    EXPECT_TRUE(received == "ab**\030B00" + pattern) << "bytes lost, duplicated or reordered";
 }
 
 TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
