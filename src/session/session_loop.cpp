@@ -23,11 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
-// Emulator callbacks and the keyboard channel
+// ======================================================================
+// Sending to the line
 // ======================================================================
 
-// ---- Sending to the line ----
-//
 // What one read of the keyboard produces (and one line of a pasted file) is
 // collected while a batch is open and goes out in one write when the batch
 // ends, rather than one write per key. The line may be a slow serial port or
@@ -114,6 +113,7 @@ int line_batch_end() {
 // out as they are sent), else written at once.
 static int line_put(const char *s, int n, bool mark) {
     const bool collect = sendq.depth > 0 && vt_nl_delay <= 0;
+    if (!collect && sendq.len > 0 && line_batch_flush() < 0) return -1;
     if (!collect && !mark) return write_line(s, n);
     char tmp[256];
     while (n > 0) {
@@ -150,6 +150,7 @@ static void report_dropped_output() {
     status_set_display(msg, 0);
 }
 
+// ======================================================================
 // Emulator callbacks and the keyboard channel
 // ======================================================================
 
