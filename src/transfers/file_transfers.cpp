@@ -190,7 +190,8 @@ int wait_child(pid_t pid) {
 }
 
 // The child has had the line to itself: claim it again, throw away what it
-// left behind and put the line settings back, which it may have changed.
+// left behind (unless the line's input was relayed to it and what waits is
+// the session's) and put the line settings back, which it may have changed.
 void reclaim_line(bool discard_input) {
     // The child removed our lock; one found now belongs to someone else.
     lockfile_forget();
