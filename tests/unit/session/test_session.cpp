@@ -951,6 +951,42 @@ TEST_F(RelayTest, ConvertedTextIsWholeAcrossReads) {
         unsetenv("LANG");
 }
 
+// With conversion on, the receiver of an automatic download still gets the
+// bytes as the line delivered them; the text before the signature is shown
+// converted.
+TEST_F(RelayTest, ZmodemReceiverGetsUnconvertedBytes) {
+    const char *lang = getenv("LANG");
+    std::string saved_lang = lang ? lang : "";
+    setenv("LANG", "C.UTF-8", 1);
+    ASSERT_EQ(open_iconv("EUC-JP"), 0);
+    setp(P_ZAUTO, "D");
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
+    std::string got = tmp.file("got");
+    std::string prog = tmp.file("fake-rz");
+    write_file(prog, "#!/bin/sh\nhead -c 10 > " + got + ".tmp\nmv " + got + ".tmp " + got + "\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+    received.clear();
+    const std::string first = "\xc6\xfc**\030B00\xc6\xfc\xff\x01";
+    ASSERT_EQ(write(line.master, first.data(), first.size()), (ssize_t)first.size());
+    std::thread later([&] {
+        for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    later.join();
+    close_iconv();
+    if (lang)
+        setenv("LANG", saved_lang.c_str(), 1);
+    else
+        unsetenv("LANG");
+    EXPECT_EQ(read_file(got), "**\030B00\xc6\xfc\xff\x01");
+    EXPECT_EQ(received, "\xe6\x97\xa5**\030B00");
+}
+
 TEST_F(RelayTest, LineHealthAndCarrierAreLookedAtOnceASecondNotPerChunk) {
     setp(P_HASDCD, "Yes");
     counting_device = device_line;
