@@ -28,10 +28,11 @@ unsigned (*dial_sleep)(unsigned seconds) = sleep;
 // Modem strings
 // ======================================================================
 
-// Sends one byte to the line; 0 when it was written, -1 otherwise.
+// Sends one byte to the line (with the keys of the same keyboard read when
+// a macro is sent); 0 when it was written, -1 otherwise.
 static int send_byte(char c) {
     if (the_line.portfd < 0) return -1;
-    return write(the_line.portfd, &c, 1) == 1 ? 0 : -1;
+    return line_send(&c, 1);
 }
 
 const char *change_baud(const char *s) {
@@ -69,6 +70,7 @@ static int send_string(const char *s, int how) {
                 if (how == 0) {
                     if (send_byte(ctrl_key('^')) < 0) return -1;
                 } else {
+                    line_batch_flush(); // what comes before the pause goes first
                     dial_sleep(1);
                 }
             } else {

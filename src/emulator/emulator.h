@@ -58,6 +58,9 @@ extern int vt_line_timestamp; // TIMESTAMP_LINE_* mode
 extern int vt_bs;             // byte sent for the backspace key (8 or 127)
 extern int vt_nl_delay;       // milliseconds to pause after a Return sent
 extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
+// Set while the caller sends a series of keys and shows their local echo on
+// the screen itself afterwards (one screen write for the series).
+extern int vt_echo_flush_later;
 
 // What the session gives the emulator besides the line and the keyboard-mode
 // callback. Every member may be null.

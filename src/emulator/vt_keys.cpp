@@ -28,6 +28,7 @@ const escseq vt_keys[] = {
 // must not make the emulator answer itself: that would never end. Answers
 // raised by the echo are therefore dropped.
 static int echoing;
+int vt_echo_flush_later;
 
 int v_termout(const char *s, int len) {
     if (echoing) return 0;
@@ -39,7 +40,7 @@ int v_termout(const char *s, int len) {
             if (s[i] == '\r' && !vt_addlf) vt_out('\n');
         }
         echoing = 0;
-        pl_wflush();
+        if (!vt_echo_flush_later) pl_wflush();
     }
     if (vt_termout == nullptr) return -1;
     return vt_termout(s, len);

@@ -1,12 +1,12 @@
 // Keyboard decoding: turns the byte sequences that the user's terminal sends
 // for function, cursor and editing keys into single key codes.
 //
-// The sequences come from the terminal's termcap entry. Keystrokes are read
-// 32 bytes at a time so that a key sequence (or pasted text) costs one system
-// call; only when a prefix of a sequence has been typed and nothing more is
-// buffered does the decoder wait, for at most 400 ms, for the rest of it.
-// Bytes that started to look like a sequence but did not become one are
-// handed back one by one, in the order they were typed.
+// The sequences come from the terminal's termcap entry. A read of the
+// keyboard takes whatever is available (up to the size of the input buffer),
+// so that a key sequence or pasted text costs one system call; only when a prefix of a sequence has
+// been typed and nothing more is buffered does the decoder wait, for at most 400 ms, for the rest
+// of it. Bytes that started to look like a sequence but did not become one are handed back one by
+// one, in the order they were typed.
 #include "base/deferred_signals.h"
 #include "base/messages.h"
 #include "screen/screen.h"
@@ -54,8 +54,16 @@ static int erasechar = -1; // -1: the console has no erase character
 // termcap library does with its entry later.
 static char key_area[512];
 
-// The input buffer of cread.
-static unsigned char cbuf[32];
+void (*before_key_wait)() = nullptr;
+
+// Calls before_key_wait, if set, before the decoder waits for the user.
+static void about_to_wait() {
+    if (before_key_wait) before_key_wait();
+}
+
+// The input buffer of cread: a paste into the user's terminal arrives in
+// pieces of this size.
+static unsigned char cbuf[4096];
 static int cidx = 0;
 static int ccount = 0;
 
@@ -79,6 +87,7 @@ static int cread(unsigned char *c) {
         return ccount;
     }
     ssize_t n;
+    about_to_wait();
     for (;;) {
         // Wait for a key or a noted signal, which is acted on here.
         struct pollfd p[2] = {{0, POLLIN, 0}, {signal_wakeup_fd(), POLLIN, 0}};
@@ -155,6 +164,7 @@ static void keys_init() {
 
 // Waits up to SEQUENCE_WAIT_MS, in total, for a byte on standard input.
 static int wait_for_more() {
+    about_to_wait();
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(SEQUENCE_WAIT_MS);
     for (;;) {

@@ -252,6 +252,9 @@ constexpr int ESCAPE_META_8BIT = 128;
 int wxgetch();
 extern int io_pending;  // keystrokes are buffered inside the decoder
 extern int keys_in_buf; // bytes of the last read not yet handed out
+// Called before the keyboard decoder waits for the user (may be null): the
+// session sends what the keys typed so far produced before it waits.
+extern void (*before_key_wait)();
 extern int isconsole;   // standard input is a Linux virtual console
 
 // ---- The user's console: modes and size (console.cpp) ----

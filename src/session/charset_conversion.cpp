@@ -55,17 +55,27 @@ int using_iconv() {
 }
 
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    if (iconv_enabled) {
-        if (iconv(remote_cd, inbuf, inbytesleft, outbuf, outbytesleft) != (size_t)-1) return;
+    if (!iconv_enabled) {
+        size_t n = *inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft;
+        memcpy(*outbuf, *inbuf, n);
+        *inbuf += n;
+        *outbuf += n;
+        *inbytesleft -= n;
+        *outbytesleft -= n;
+        return;
     }
-    // Whatever could not be converted (an invalid or incomplete sequence, or
-    // no conversion at all) passes through byte for byte.
-    while (*inbytesleft > 0 && *outbytesleft > 0) {
+    while (*inbytesleft > 0) {
+        if (iconv(remote_cd, inbuf, inbytesleft, outbuf, outbytesleft) != (size_t)-1) return;
+        // A full output buffer, or the start of a character whose rest has
+        // not arrived yet: left for the caller's next call.
+        if (errno != EILSEQ || *outbytesleft == 0) return;
+        // An invalid sequence passes through byte for byte; conversion goes
+        // on after it.
         **outbuf = **inbuf;
         ++*outbuf;
         ++*inbuf;
         --*outbytesleft;
         --*inbytesleft;
+        iconv(remote_cd, nullptr, nullptr, nullptr, nullptr);
     }
-    if (iconv_enabled) iconv(remote_cd, nullptr, nullptr, nullptr, nullptr);
 }

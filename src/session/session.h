@@ -129,6 +129,15 @@ int keyboard(int cmd, int arg);
 // count into *bytes_read.
 int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
 int do_output(const char *s, int len); // 0, or -1 when a write to the line failed
+// Bytes for the line while a batch is open are collected and go out in one
+// write when the outermost batch ends (or when a pause after each byte or
+// Return needs them to go out as sent). Writes never block for long: bytes
+// the line refuses for send_stall_ms are dropped and the user is told.
+void line_batch_begin();
+int line_batch_end();                  // 0, or -1 when the write failed
+int line_batch_flush();                // sends what is collected now
+int line_send(const char *s, int len); // raw bytes to the line, through the batch
+extern long send_stall_ms;
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();

@@ -1,6 +1,7 @@
 // The session loop that relays bytes between the line and the user, the
 // emulator's callbacks and the emulator's set-up.
 #include "base/messages.h"
+#include "base/deferred_signals.h"
 #include "line/line.h"
 #include "screen/screen.h"
 #include "emulator/emulator.h"
@@ -17,10 +18,140 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+// ======================================================================
+// Sending to the line
+// ======================================================================
+
+// What one read of the keyboard produces (and one line of a pasted file) is
+// collected while a batch is open and goes out in one write when the batch
+// ends, rather than one write per key. The line may be a slow serial port or
+// a far side that has stopped reading: writes never block; a write the line
+// cannot take yet is waited for, and when the line has taken nothing for
+// send_stall_ms the rest is dropped (and the user told), so that the session
+// never hangs on it. While the line keeps refusing, later writes are dropped
+// at once until it takes bytes again.
+
+// How long the line may take nothing before the bytes it refuses are dropped.
+long send_stall_ms = 10000;
+
+static struct {
+    char buf[16384];
+    int len = 0;
+    int depth = 0;        // batches open
+    bool stalled = false; // the last write was dropped: the line takes nothing
+    long dropped = 0;     // bytes dropped since the user was last told
+} sendq;
+
+static long now_ms();
+
+// Waits until the line can take bytes, at most ms: true when it can.
+static bool wait_writable(int fd, long ms) {
+    struct pollfd p[2] = {{fd, POLLOUT, 0}, {signal_wakeup_fd(), POLLIN, 0}};
+    int r = poll(p, p[1].fd >= 0 ? 2 : 1, (int)(ms < 0 ? 0 : ms));
+    if ((r < 0 && errno == EINTR) || (r > 0 && (p[1].revents & POLLIN))) act_on_signals();
+    return r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP));
+}
+
+// Writes n bytes to the line, completing short writes; -1 when the line
+// failed or refused them for too long (the rest is dropped).
+static int write_line(const char *p, int n) {
+    const int fd = the_line.portfd;
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    long deadline = now_ms() + (sendq.stalled ? 0 : send_stall_ms);
+    int result = 0;
+    while (n > 0) {
+        ssize_t w = write(fd, p, (size_t)n);
+        if (w > 0) {
+            p += w;
+            n -= (int)w;
+            sendq.stalled = false;
+            deadline = now_ms() + send_stall_ms;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            long left = deadline - now_ms();
+            if (left > 0) {
+                wait_writable(fd, left);
+                continue;
+            }
+            sendq.stalled = true;
+            sendq.dropped += n;
+        }
+        result = -1;
+        break;
+    }
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
+    return result;
+}
+
+int line_batch_flush() {
+    int n = sendq.len;
+    sendq.len = 0;
+    return n > 0 ? write_line(sendq.buf, n) : 0;
+}
+
+void line_batch_begin() {
+    sendq.depth++;
+}
+
+int line_batch_end() {
+    if (sendq.depth == 0) return 0;
+    if (--sendq.depth > 0) return 0;
+    return line_batch_flush();
+}
+
+// Bytes to the line, with the eighth bit set for mark parity: collected
+// while a batch is open (and no pause after Return asks for the bytes to go
+// out as they are sent), else written at once.
+static int line_put(const char *s, int n, bool mark) {
+    const bool collect = sendq.depth > 0 && vt_nl_delay <= 0;
+    if (!collect && sendq.len > 0 && line_batch_flush() < 0) return -1;
+    if (!collect && !mark) return write_line(s, n);
+    char tmp[256];
+    while (n > 0) {
+        char *dst = tmp;
+        int room = (int)sizeof tmp;
+        if (collect) {
+            if (sendq.len == (int)sizeof sendq.buf && line_batch_flush() < 0) return -1;
+            dst = sendq.buf + sendq.len;
+            room = (int)sizeof sendq.buf - sendq.len;
+        }
+        int k = n < room ? n : room;
+        for (int i = 0; i < k; i++)
+            dst[i] = mark ? (char)(s[i] | 0x80) : s[i];
+        s += k;
+        n -= k;
+        if (collect)
+            sendq.len += k;
+        else if (write_line(tmp, k) < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int line_send(const char *s, int n) {
+    return line_put(s, n, false);
+}
+
+// Tells the user once that bytes for the line were dropped.
+static void report_dropped_output() {
+    if (sendq.dropped == 0) return;
+    char msg[80];
+    snprintf(msg, sizeof msg, _("The line takes no data: %ld bytes not sent"), sendq.dropped);
+    sendq.dropped = 0;
+    status_set_display(msg, 0);
+}
+
+// ======================================================================
 // Emulator callbacks and the keyboard channel
 // ======================================================================
 
@@ -28,38 +159,13 @@ int do_output(const char *s, int len) {
     if (!s) return -1;
     if (len <= 0) len = (int)strlen(s);
     const bool mark = P_PARITY[0] == 'M';
-    char mbuf[256];
-    while (len > 0) {
-        // Mark parity sets the eighth bit of every byte sent, in pieces of
-        // the local buffer's size.
-        const char *p = s;
-        int n = len;
-        if (mark) {
-            n = len < (int)sizeof mbuf ? len : (int)sizeof mbuf;
-            for (int i = 0; i < n; i++)
-                mbuf[i] = (char)(s[i] | 0x80);
-            p = mbuf;
-        }
-        s += n;
-        len -= n;
-        if (vt_ch_delay > 0) {
-            for (int i = 0; i < n; i++) {
-                ssize_t w;
-                do
-                    w = write(the_line.portfd, p + i, 1);
-                while (w < 0 && errno == EINTR);
-                if (w != 1) return -1;
-                usleep((useconds_t)vt_ch_delay * 1000);
-            }
-        } else {
-            while (n > 0) {
-                ssize_t w = write(the_line.portfd, p, (size_t)n);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return -1;
-                p += w;
-                n -= (int)w;
-            }
-        }
+    if (vt_ch_delay <= 0) return line_put(s, len, mark);
+    // A pause after every byte: each byte is a write of its own.
+    if (line_batch_flush() < 0) return -1;
+    for (int i = 0; i < len; i++) {
+        char c = mark ? (char)(s[i] | 0x80) : s[i];
+        if (write_line(&c, 1) < 0) return -1;
+        usleep((useconds_t)vt_ch_delay * 1000);
     }
     return 0;
 }
@@ -282,14 +388,20 @@ constexpr long trouble_recheck_ms = 100;
 // What take_key found.
 enum { KEY_SENT = -100, KEY_NEW_TURN = -101 };
 
+// How much one read of the line takes at most.
+constexpr int READ_CHUNK = 4096;
+// The longest incomplete character the converter may hold back for the next
+// read; a longer unconvertible tail is shown as it is.
+constexpr int MAX_CARRY = 16;
+
 struct relay_state {
-    char buf[128];              // received bytes, after the carried-over ones
-    char cbuf[128];             // converted bytes
-    unsigned char out[128 * 3]; // bytes for the emulator (hex takes three)
-    int carry = 0;              // bytes kept at the start of buf for the converter
-    int zpos = 0;               // zmodem signature bytes matched so far
-    int zletter = 0;            // protocol letter of the automatic download, 0: none
-    WIN *errwin = nullptr;      // shown while the line cannot be used
+    char buf[READ_CHUNK + 1];    // received bytes, after the carried-over ones
+    char cbuf[2 * READ_CHUNK];   // converted bytes
+    unsigned char out[3 * 1024]; // bytes for the emulator (hex takes three)
+    int carry = 0;               // bytes kept at the start of buf for the converter
+    int zpos = 0;                // zmodem signature bytes matched so far
+    int zletter = 0;             // protocol letter of the automatic download, 0: none
+    WIN *errwin = nullptr;       // shown while the line cannot be used
     int errkind = LINE_OK;
     // A read failed or reported hang-up (a serial adapter pulled out, the far
     // side of a pseudo terminal or socket closed): the line is looked at
@@ -306,7 +418,16 @@ static long now_ms() {
 
 // The start of an outer turn: the status line's clock, the temporary status
 // window of the last command, the zmodem letter and the console mode.
+// Before the keyboard decoder waits: what the keys so far send goes out, and
+// their echo is shown.
+static void send_before_key_wait() {
+    line_batch_flush();
+    pl_wflush();
+}
+
 static void begin_turn(relay_state &r) {
+    before_key_wait = send_before_key_wait;
+    report_dropped_output();
     update_status_time();
     if (tempst && st) {
         pl_wclose(st, 1);
@@ -420,34 +541,18 @@ static int read_line(relay_state &r, int *n) {
     return ready;
 }
 
-// Character-set conversion of the n bytes in buf (carried-over ones
-// included): where the bytes to relay are and how many. Bytes the converter
-// cannot take yet stay at the start of buf for the next read.
-static int convert(relay_state &r, int n, const char **src) {
-    *src = r.buf;
-    r.carry = 0;
-    if (!using_iconv()) return n;
-    char *ip = r.buf, *op = r.cbuf;
-    size_t il = (size_t)n, ol = sizeof r.cbuf;
-    do_iconv(&ip, &il, &op, &ol);
-    int produced = (int)(sizeof r.cbuf - ol);
-    if (produced <= 0) return n;
-    memmove(r.buf, ip, il);
-    r.carry = (int)il;
-    *src = r.cbuf;
-    return produced;
-}
-
-// Relays received bytes to the emulator: the zmodem signature watch, the
-// 7-bit stripping of mark and space parity, the hexadecimal display. True
-// when the signature started a download (the rest of the chunk is dropped).
-static bool relay(relay_state &r, const char *src, int len) {
+// Hands the emulator the bytes to show: the 7-bit stripping of mark and
+// space parity and the hexadecimal display.
+static void show_bytes(relay_state &r, const char *src, int len) {
     static const char hexdigits[] = "0123456789abcdef";
     const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
     int o = 0;
     for (int i = 0; i < len; i++) {
+        if (o > (int)sizeof r.out - 3) {
+            emul_out(r.out, o);
+            o = 0;
+        }
         unsigned char c = (unsigned char)src[i];
-        if (r.zletter) r.zpos = c == zmodem_sig[r.zpos] ? r.zpos + 1 : 0;
         if (strip) c &= 0x7f;
         if (display_hex) {
             r.out[o++] = (unsigned char)hexdigits[c >> 4];
@@ -456,22 +561,103 @@ static bool relay(relay_state &r, const char *src, int len) {
         } else {
             r.out[o++] = c;
         }
-        if (r.zletter && r.zpos == 6) {
-            emul_out(r.out, o);
-            pl_wflush();
-            dirflush = 1;
-            keyboard(KBD_STOP, 0);
-            updown('D', r.zletter - 'A');
-            dirflush = 0;
-            r.carry = 0;
-            r.zpos = 0;
-            update_status_time();
-            return true;
-        }
     }
     emul_out(r.out, o);
-    pl_wflush();
-    return false;
+}
+
+// Shows the n bytes at the start of buf (carried-over ones included), through
+// the character-set conversion when it is on. An incomplete character at the
+// end stays at the start of buf for the next read, unless `last` says no
+// more bytes follow these.
+static void convert_and_show(relay_state &r, int n, bool last) {
+    r.carry = 0;
+    if (!using_iconv()) {
+        show_bytes(r, r.buf, n);
+        return;
+    }
+    char *ip = r.buf;
+    size_t il = (size_t)n;
+    while (il > 0) {
+        char *op = r.cbuf;
+        size_t ol = sizeof r.cbuf;
+        do_iconv(&ip, &il, &op, &ol);
+        int produced = (int)(sizeof r.cbuf - ol);
+        if (produced > 0) {
+            show_bytes(r, r.cbuf, produced);
+            continue;
+        }
+        // Nothing converted: what is left is the start of a character.
+        if (!last && il <= (size_t)MAX_CARRY) {
+            memmove(r.buf, ip, il);
+            r.carry = (int)il;
+        } else {
+            show_bytes(r, ip, (int)il);
+        }
+        break;
+    }
+}
+
+// Looks for the zmodem signature in the n bytes at s, continuing the match of
+// earlier reads: the count of bytes up to and including its last byte, or -1.
+// The signature is plain ASCII and is looked for in the bytes as the line
+// delivers them, so that the receiver can be handed the rest unchanged.
+static int find_signature(relay_state &r, const char *s, int n) {
+    if (!r.zletter) return -1;
+    for (int i = 0; i < n; i++) {
+        r.zpos = (unsigned char)s[i] == zmodem_sig[r.zpos] ? r.zpos + 1 : 0;
+        if (r.zpos == (int)sizeof zmodem_sig) {
+            r.zpos = 0;
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// Shows n received bytes at data (which may be where the read put them, in
+// buf after the carried-over bytes), a read's worth at a time.
+static void show_received(relay_state &r, const char *data, int n, bool last) {
+    while (n > 0) {
+        int m = std::min(n, (int)sizeof r.buf - 1 - r.carry);
+        if (data != r.buf + r.carry) memmove(r.buf + r.carry, data, (size_t)m);
+        data += m;
+        n -= m;
+        convert_and_show(r, r.carry + m, last && n == 0);
+    }
+}
+
+// Relays n received bytes at data. When they complete the zmodem signature,
+// what came before it is shown and the download starts on the rest: the
+// receiver is handed the signature and the bytes after it, and what the
+// line delivered that the receiver did not take comes back and is relayed
+// in turn. True when a download ran.
+static bool relay(relay_state &r, const char *data, int n) {
+    bool ran = false;
+    std::string back;
+    for (;;) {
+        int k = find_signature(r, data, n);
+        if (k < 0) {
+            show_received(r, data, n, false);
+            pl_wflush();
+            return ran;
+        }
+        std::string held((const char *)zmodem_sig, sizeof zmodem_sig);
+        held.append(data + k, (size_t)(n - k));
+        show_received(r, data, k, true);
+        pl_wflush();
+        dirflush = 1;
+        keyboard(KBD_STOP, 0);
+        // The signature is on the screen already: it never comes back.
+        std::string next;
+        updown_held(r.zletter - 'A', held.data(), (int)held.size(), (int)sizeof zmodem_sig, &next);
+        dirflush = 0;
+        r.carry = 0;
+        r.zpos = 0;
+        update_status_time();
+        ran = true;
+        back.swap(next);
+        data = back.data();
+        n = (int)back.size();
+    }
 }
 
 // Leaves do_terminal with result c.
@@ -536,24 +722,32 @@ int do_terminal() {
 
         int n = 0;
         int ready = read_line(r, &n);
-        if ((ready & 1) && n > 0) {
-            const char *src;
-            int len = convert(r, n + r.carry, &src);
-            if (relay(r, src, len)) {
-                begin_turn(r);
-                continue;
-            }
+        if ((ready & 1) && n > 0 && relay(r, r.buf + r.carry, n)) {
+            begin_turn(r);
+            continue;
         }
         // Without new data, bytes waiting for conversion stay for the next
         // read, so that a key press cannot lose them.
 
         if (!(ready & 2)) continue;
-        int c = take_key(r);
-        if (c == KEY_SENT) continue;
-        if (c == KEY_NEW_TURN) {
-            begin_turn(r);
-            continue;
+        // Every key of one read of the keyboard is taken in this turn, and
+        // what they send goes to the line in one write.
+        line_batch_begin();
+        vt_echo_flush_later = 1;
+        int c;
+        for (;;) {
+            c = take_key(r);
+            if (c == KEY_NEW_TURN) {
+                begin_turn(r);
+                c = KEY_SENT;
+            }
+            if (c != KEY_SENT || !io_pending) break;
         }
+        line_batch_end();
+        vt_echo_flush_later = 0;
+        pl_wflush();
+        report_dropped_output();
+        if (c == KEY_SENT) continue;
         return c;
     }
 }

@@ -19,8 +19,9 @@ int translated_words(const char *cmd, std::vector<std::string> *words);
 void exec_translated(const char *cmd, const std::vector<std::string> &extra, child_start *cs);
 // Waits for the child; its wait status, or -1.
 int wait_child(pid_t pid);
-// Claims the line again after a child had it to itself.
-void reclaim_line();
+// Claims the line again after a child had it to itself; what the child left
+// waiting on the line is discarded unless discard_input is false.
+void reclaim_line(bool discard_input = true);
 
 // The activity log's record of a transfer program's progress output, fed
 // with what each read of its output brought.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <climits>
 #include <cstdint>
@@ -222,12 +223,13 @@ int wait_child(pid_t pid) {
 }
 
 // The child has had the line to itself: claim it again, throw away what it
-// left behind and put the line settings back, which it may have changed.
-void reclaim_line() {
+// left behind (unless the line's input was relayed to it and what waits is
+// the session's) and put the line settings back, which it may have changed.
+void reclaim_line(bool discard_input) {
     // The child removed our lock; one found now belongs to someone else.
     lockfile_forget();
     lockfile_create(0);
-    m_flush(the_line.portfd);
+    if (discard_input) m_flush(the_line.portfd);
     port_init();
 }
 
@@ -344,17 +346,169 @@ static std::string names_text(const std::vector<std::string> &files) {
     return t;
 }
 
+// ---- A receiver fed through a pipe ----
+//
+// A download started on bytes already read from the line (the zmodem
+// signature and what followed it in the same read) gives the receiver a
+// pipe as its standard input, its output going to the line as usual. A
+// relay process writes the held bytes into the pipe and then what the line
+// delivers, until the receiver has ended; it then hands back, through a
+// second pipe, what the receiver did not read: the bytes still in its pipe
+// and those read from the line but not yet passed on. So no byte is lost or
+// given twice.
+
+struct receiver_feed {
+    int in[2] = {-1, -1}; // the receiver's standard input
+    pid_t relay = -1;     // the relay process
+    int back = -1;        // where the relay hands back the bytes not taken
+};
+
+static void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Appends what can be read from fd without waiting to out.
+static void read_available(int fd, std::string &out) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+}
+
+// The relay process: feeds the receiver `receiver` until it has ended, then
+// writes the bytes it did not take to back_fd.
+[[noreturn]] static void run_relay(pid_t receiver, int line, int to, int from, int back_fd,
+                                   const char *held, int len, int shown) {
+    signal(SIGINT, SIG_IGN); // Ctrl-C ends the receiver; the relay then hands back
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    // The end of the receiver is seen through a process descriptor; without
+    // one the relay lets go of the pipe's read end and sees the end as the
+    // pipe losing its reader (bytes left in the pipe are then the receiver's).
+    int pidfd = (int)syscall(SYS_pidfd_open, receiver, 0);
+    if (pidfd < 0) close_fd(from);
+    // A receiver that stops reading must not hold the relay in a write.
+    fcntl(to, F_SETFL, fcntl(to, F_GETFL) | O_NONBLOCK);
+    std::string pending(held, (size_t)len);
+    size_t total = pending.size(); // bytes of the stream so far
+    size_t sent = 0;
+    char buf[4096];
+    for (;;) {
+        const bool have = sent < pending.size();
+        struct pollfd p[3] = {{to, (short)(have ? POLLOUT : 0), 0},
+                              {have ? -1 : line, POLLIN, 0},
+                              {pidfd, POLLIN, 0}};
+        if (poll(p, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[2].revents || (p[0].revents & (POLLERR | POLLHUP))) break;
+        if (p[0].revents & POLLOUT) {
+            ssize_t w = write(to, pending.data() + sent, pending.size() - sent);
+            if (w < 0 && errno != EINTR && errno != EAGAIN) break;
+            if (w > 0) sent += (size_t)w;
+            if (sent == pending.size()) {
+                pending.clear();
+                sent = 0;
+            }
+        }
+        if (p[1].revents) {
+            ssize_t n = read(line, buf, sizeof buf);
+            if (n > 0) {
+                pending.append(buf, (size_t)n);
+                total += (size_t)n;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                line = -1; // the line has gone: the receiver ends by itself
+        }
+    }
+    std::string rest;
+    if (from >= 0) read_available(from, rest);
+    rest.append(pending, sent, std::string::npos);
+    // The stream's first bytes, shown by the session already, stay untold.
+    const size_t may_return = total - (size_t)shown;
+    if (rest.size() > may_return) rest.erase(0, rest.size() - may_return);
+    for (size_t off = 0; off < rest.size();) {
+        ssize_t w = write(back_fd, rest.data() + off, rest.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        off += (size_t)w;
+    }
+    _exit(0);
+}
+
+// Starts the relay for the receiver that was given f.in[0]: true when it runs.
+static bool start_relay(receiver_feed &f, pid_t receiver, const int progress[2], const char *held,
+                        int len, int shown) {
+    int back[2];
+    if (pipe(back) < 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(back[0]);
+        close(back[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(back[0]);
+        // The progress pipe must reach its end when the receiver ends.
+        if (progress[0] >= 0) close(progress[0]);
+        if (progress[1] >= 0) close(progress[1]);
+        run_relay(receiver, the_line.portfd, f.in[1], f.in[0], back[1], held, len, shown);
+    }
+    close(back[1]);
+    f.relay = pid;
+    f.back = back[0];
+    return true;
+}
+
+// After the receiver has ended: the bytes the relay hands back.
+static void finish_relay(receiver_feed &f, std::string *back) {
+    if (f.back >= 0) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(f.back, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            back->append(buf, (size_t)n);
+        }
+        close_fd(f.back);
+    }
+    if (f.relay > 0) {
+        while (waitpid(f.relay, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        f.relay = -1;
+    }
+}
+
 // How one run of a protocol program went.
 struct xfer_run {
     bool forked = false; // the child was made at all
     bool killed = false; // ended by a signal (Ctrl-C)
     int start_err = 0;   // the program could not be started: why
     std::string failure; // what the user is told, empty on success
+    bool fed = false;    // the receiver read the line through a pipe
+};
+
+// Bytes already read from the line that a download starts on, and where
+// those that are not the receiver's go.
+struct held_bytes {
+    const char *data;
+    int len;
+    int shown;         // the first bytes, shown by the session already
+    std::string *back; // what the receiver did not take
 };
 
 // Runs the protocol program of row g with these file names on the line,
-// its progress in win (when there is one), and waits for it.
-static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored) {
+// its progress in win (when there is one), and waits for it. With held
+// bytes the receiver reads the line through a pipe, and what waits on the
+// line is its, not to be discarded.
+static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored,
+                            const held_bytes *held) {
     xfer_run r;
     int pipefd[2] = {-1, -1};
     if (win && pipe(pipefd) < 0) {
@@ -362,9 +516,13 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
         werror("%s", _("pipe() call failed"));
     }
 
+    receiver_feed feed;
+    const bool fed = held && iored && the_line.portfd >= 0 && pipe(feed.in) == 0;
+    r.fed = fed;
+
     child_start cs;
     child_start_open(&cs);
-    m_flush(the_line.portfd);
+    if (!fed) m_flush(the_line.portfd);
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -373,12 +531,18 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
             close(pipefd[0]);
             close(pipefd[1]);
         }
+        close_fd(feed.in[0]);
+        close_fd(feed.in[1]);
         return r;
     }
     if (pid == 0) {
         if (iored && the_line.portfd >= 0) {
-            dup2(the_line.portfd, 0);
+            dup2(fed ? feed.in[0] : (int)the_line.portfd, 0);
             dup2(the_line.portfd, 1);
+        }
+        if (fed) {
+            close(feed.in[0]);
+            close(feed.in[1]);
         }
         if (pipefd[1] >= 0) {
             dup2(pipefd[1], 2);
@@ -395,6 +559,10 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     udpid = pid;
     std::string prog;
     r.start_err = child_start_wait(&cs, &prog);
+    if (fed && !r.start_err && start_relay(feed, pid, pipefd, held->data, held->len, held->shown))
+        held->back->clear();
+    close_fd(feed.in[0]);
+    close_fd(feed.in[1]);
     if (r.start_err) {
         r.failure = child_start_message(prog, r.start_err);
         do_log("%s", r.failure.c_str());
@@ -414,6 +582,7 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     }
     int status = wait_child(pid);
     udpid = 0;
+    if (fed) finish_relay(feed, held->back);
     signal(SIGINT, SIG_IGN);
     if (pipefd[0] >= 0) close(pipefd[0]);
     // Killed (by Ctrl-C): the window goes at once. Otherwise the program
@@ -429,7 +598,22 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     return r;
 }
 
+static void transfer(int what, int nr, const char *held, int len, int shown, std::string *back);
+
 void updown(int what, int nr) {
+    transfer(what, nr, nullptr, 0, 0, nullptr);
+}
+
+void updown_held(int nr, const char *held, int len, int shown, std::string *back) {
+    transfer('D', nr, held, len, shown, back);
+}
+
+// A transfer of protocol row nr (0: from the menu); a download may start on
+// held bytes already read from the line (see above), and the bytes that are
+// not the receiver's are put into *back.
+static void transfer(int what, int nr, const char *held, int len, int shown, std::string *back) {
+    // Until a receiver takes them, the held bytes are not the transfer's.
+    if (back && held && len > shown) back->assign(held + shown, (size_t)(len - shown));
     const char *title = what == 'U' ? _("Upload") : _("Download");
     if (mcd(what == 'U' ? P_UPDIR : P_DOWNDIR) < 0) return;
 
@@ -515,6 +699,8 @@ void updown(int what, int nr) {
         pl_wleave();
     }
 
+    held_bytes hb{held, len, shown, back};
+    const held_bytes *feed_from = held && back ? &hb : nullptr;
     xfer_run r;
     size_t sent = 0; // names given to runs that succeeded
     for (size_t i = 0; i < runs.size(); i++) {
@@ -522,7 +708,7 @@ void updown(int what, int nr) {
         std::string cmdline =
             std::string(P_PPROG(g)) + " " + (runs.size() == 1 ? names.text : names_text(runs[i]));
         if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
-        r = run_program(g, runs[i], win, iored);
+        r = run_program(g, runs[i], win, iored, i == 0 ? feed_from : nullptr);
         if (!r.forked) {
             if (i > 0 && win) {
                 enab_sig(0, 0);
@@ -551,7 +737,7 @@ void updown(int what, int nr) {
 
     if (win) {
         enab_sig(0, 0);
-        reclaim_line();
+        reclaim_line(!r.fed);
         setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();
@@ -578,7 +764,7 @@ void updown(int what, int nr) {
         pl_wclose(win, 1);
     } else {
         pl_wreturn();
-        reclaim_line();
+        reclaim_line(!r.fed);
         setcbreak(CONSOLE_SESSION);
         mcd("");
         timer_update();

@@ -290,12 +290,19 @@ int paste_file() {
             if (c == '\n') break;
         }
         if (n == 0) break;
-        char buf[128];
+        char buf[4097];
         int got = 0;
         if ((check_io(the_line.portfd, 0, 1000, buf, (int)sizeof buf, &got) & 1) && got > 0)
             paste_show(buf, got);
+        // The line goes out in one write, unless a pause after each byte or
+        // after Return was asked for.
+        line_batch_begin();
+        vt_echo_flush_later = 1;
         for (int i = 0; i < n; i++)
             vt_send((unsigned char)line[i]);
+        vt_echo_flush_later = 0;
+        line_batch_end();
+        pl_wflush();
         usleep(1000);
     }
     fclose(fp);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 
 // A command line with its escapes replaced: %l the line's name, %b the speed
 // setting, %f the line's descriptor. A new string (free()), or null.
@@ -12,6 +13,12 @@ void udcatch(int sig);                       // SIGINT while a child runs
 extern volatile sig_atomic_t udpid;          // the running child program, 0 when none
 extern volatile sig_atomic_t script_running; // a script's output is being relayed
 void updown(int what, int nr);
+// A download of protocol row nr (0: chosen from the menu) started on bytes
+// already read from the line (the automatic zmodem download): the receiver
+// reads the len bytes of `held` first and then what the line delivers; the
+// bytes that it did not take are put into *back, except the first `shown`
+// bytes of held, which the session has shown already.
+void updown_held(int nr, const char *held, int len, int shown, std::string *back);
 void trim(char *out, const char *in, int n);
 void talvo(int ask, const char *s, const char *l, const char *p);
 void kermit();

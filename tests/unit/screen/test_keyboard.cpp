@@ -297,3 +297,37 @@ TEST(KeysDeathTest, UnknownTerminalEndsTheProgram) {
         },
         ::testing::ExitedWithCode(1), "No termcap entry\\.");
 }
+
+// Pasted text is taken in one read, however long (up to the decoder's 4 KiB),
+// and decoded with the keys inside it; the caller hears before the decoder
+// waits for the user (for the next read, or the rest of a key sequence),
+// never while typed bytes are still buffered.
+TEST_F(Keys, APasteIsOneReadAndTheCallerHearsBeforeEveryWait) {
+    static int waits;
+    waits = 0;
+    before_key_wait = [] { waits++; };
+    std::string text(3000, 'p');
+    text.replace(1000, 3, "\033OA");
+    type(text + "\033");
+
+    std::vector<int> want, got;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (i == 1000) {
+            want.push_back(KC_UP);
+            i += 2;
+        } else {
+            want.push_back('p');
+        }
+    }
+    got.push_back(wxgetch());
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(keys_in_buf, (int)text.size()) << "the whole paste came in one read";
+    while (got.size() < want.size())
+        got.push_back(wxgetch());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(waits, 1) << "no wait while typed bytes were buffered";
+    // A lone ESC at the end: the decoder waits for the rest of a sequence.
+    EXPECT_EQ(wxgetch(), 27);
+    EXPECT_EQ(waits, 2);
+    before_key_wait = nullptr;
+}

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -461,7 +462,7 @@ int key_fd = -1;
 const char *keys_when_done = "\001x";
 
 void collect(const unsigned char *s, int n) {
-    EXPECT_LE(n, 127 * 3) << "chunks of at most 127 bytes";
+    EXPECT_LE(n, 4096 * 3) << "chunks of at most one read of 4096 bytes";
     received.append((const char *)s, (size_t)n);
     received_size = received.size();
     if (expect_size && received.size() >= expect_size && key_fd >= 0) {
@@ -590,6 +591,122 @@ TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt) {
     EXPECT_EQ(drain_fd(line.master, 200), "hi\001");
 }
 
+// What the far side of a line receives, write by write: a socket pair that
+// keeps the boundaries of each write stands in for the line.
+struct WriteBoundaries {
+    int far = -1;
+    WriteBoundaries() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return;
+        line_close();
+        the_line.kind = &unix_socket_line;
+        the_line.portfd.reset(sv[0]);
+        the_line.portfd_is_connected = 1;
+        far = sv[1];
+    }
+    ~WriteBoundaries() {
+        if (far >= 0) close(far);
+        the_line.portfd.reset();
+        the_line.portfd_is_connected = 0;
+        the_line.kind = &device_line;
+    }
+    // The writes that have arrived, each whole.
+    std::vector<std::string> writes() {
+        std::vector<std::string> out;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.emplace_back(buf, (size_t)n);
+        }
+        return out;
+    }
+};
+
+// The keys of one read of the keyboard go to the line in one write, in the
+// order typed, whatever they are: plain text, a function key, a macro, the
+// command key twice; a command key and its command in the same read end the
+// batch, and what came before it has gone out.
+TEST_F(RelayTest, KeysOfOneReadGoToTheLineInOneWrite) {
+    WriteBoundaries line2;
+    ASSERT_GE(line2.far, 0);
+    setp(P_MACENAB, "Yes");
+    setp(P_MAC(0), "hello^M");
+    struct Case {
+        std::string typed;
+        int command;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"ab\033OP\033OQ\r\001\001cd\001q", 'q', {"abhello\r\033OQ\r\001cd"}},
+        {"one line\r\001x", 'x', {"one line\r"}},
+        // A large paste comes in reads of at most 4 KiB: one write each.
+        {std::string(6000, 'p') + "\001x", 'x', {std::string(4096, 'p'), std::string(1904, 'p')}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(write(keys[1], c.typed.data(), c.typed.size()), (ssize_t)c.typed.size());
+        EXPECT_EQ(do_terminal(), c.command);
+        EXPECT_EQ(line2.writes(), c.writes) << c.typed.substr(0, 20);
+    }
+}
+
+// With local echo on, the keys of one read are shown and still go out in
+// one write.
+TEST_F(RelayTest, LocalEchoOfOneReadIsShownAndSentInOneWrite) {
+    WriteBoundaries line2;
+    ASSERT_GE(line2.far, 0);
+    local_echo = 1;
+    set_local_echo(1);
+    const std::string typed = "echo me\r\001x";
+    ASSERT_EQ(write(keys[1], typed.data(), typed.size()), (ssize_t)typed.size());
+    EXPECT_EQ(do_terminal(), 'x');
+    local_echo = 0;
+    set_local_echo(0);
+    EXPECT_EQ(line2.writes(), std::vector<std::string>{"echo me\r"});
+    std::string screen;
+    for (int y = 0; y < 24; y++)
+        screen += map_text(0, y, 80) + "\n";
+    EXPECT_NE(screen.find("echo me"), std::string::npos) << screen;
+}
+
+// A far side that stops reading: the session does not hang. What the line
+// refuses for a while is dropped and the user told, and the command key
+// still works.
+TEST_F(RelayTest, LineThatTakesNothingDoesNotHangTheSession) {
+    WriteBoundaries line2;
+    ASSERT_GE(line2.far, 0);
+    int small = 4096;
+    setsockopt(the_line.portfd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    long saved = send_stall_ms;
+    send_stall_ms = 200;
+    std::string typed(200000, 'k');
+    std::thread user([&] {
+        size_t off = 0;
+        while (off < typed.size()) {
+            ssize_t n = write(keys[1], typed.data() + off, typed.size() - off);
+            if (n <= 0) break;
+            off += (size_t)n;
+        }
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(do_terminal(), 'x');
+    user.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    send_stall_ms = saved;
+    EXPECT_LT(secs, 30.0);
+    char status[81];
+    status_render("%$", status, 80);
+    EXPECT_NE(std::string(status).find("The line takes no data"), std::string::npos) << status;
+    // What did go out is the start of what was typed, in order.
+    std::string got;
+    for (const std::string &w : line2.writes())
+        got += w;
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), typed.size());
+    EXPECT_EQ(got, typed.substr(0, got.size()));
+}
+
 TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     setp(P_ZAUTO, "D");
     // Three asterisks: the third resets the matcher, so no download.
@@ -601,30 +718,77 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     EXPECT_EQ(werror_calls, 0u);
 
     // The signature: the download of protocol slot D starts (here a
-    // stand-in program that leaves a mark), the rest of the chunk dropped.
-    std::string mark = tmp.file("started");
+    // stand-in receiver that takes a given number of bytes from its input
+    // and leaves a mark when done). The signature and the rest of the read
+    // go to the receiver, then what the line delivers while it runs; what it
+    // does not take comes back to the screen, and the session goes on.
+    std::string got = tmp.file("got");
+    std::string mark = tmp.file("done");
     std::string prog = tmp.file("fake-rz");
-    write_file(prog, "#!/bin/sh\necho \"$@\" > " + mark + "\n");
+    write_file(prog, "#!/bin/sh\nhead -c \"$1\" > " + got + "\necho \"$2\" > " + mark + "\n");
     chmod(prog.c_str(), 0755);
-    setp(P_PPROG(3), prog.c_str());
     setp(P_SOUND, "No");
     setp(P_DOWNDIR, tmp.path.c_str());
+    struct Case {
+        const char *takes;    // bytes the receiver reads
+        std::string first;    // the read that holds the signature
+        std::string second;   // a read of its own after the first
+        std::string later;    // sent while the receiver runs
+        std::string receiver; // what the receiver got
+        std::string screen;   // what the session showed
+    } cases[] = {
+        {"10", "ab**\030B00rest", "", "", "**\030B00rest", "ab**\030B00"},
+        // The signature split across two reads.
+        {"10", "ab**\030", "B00rest", "", "**\030B00rest", "ab**\030B00"},
+        {"14", "ab**\030B00rest", "", "more", "**\030B00restmore", "ab**\030B00"},
+        // A receiver that takes nothing: the bytes after the signature are
+        // shown, the signature itself only once.
+        {"0", "ab**\030B00rest", "", "", "", "ab**\030B00rest"},
+    };
+    for (const auto &c : cases) {
+        unlink(got.c_str());
+        unlink(mark.c_str());
+        setp(P_PPROG(3), (prog + " " + c.takes + " done").c_str());
+        received.clear();
+        received_size = 0;
+        ASSERT_EQ(write(line.master, c.first.data(), c.first.size()), (ssize_t)c.first.size());
+        expect_size = 0;
+        std::thread later([&] {
+            if (!c.second.empty()) {
+                for (int i = 0; i < 100 && received_size < c.first.size(); i++)
+                    usleep(20000);
+                ssize_t w = write(line.master, c.second.data(), c.second.size());
+                (void)w;
+            }
+            // Once the receiver runs, more bytes arrive; once it has ended,
+            // the session leaves.
+            for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+                usleep(50000);
+            if (!c.later.empty()) {
+                ssize_t w = write(line.master, c.later.data(), c.later.size());
+                (void)w;
+            }
+            for (int i = 0; i < 100 && access(mark.c_str(), F_OK) != 0; i++)
+                usleep(50000);
+            ssize_t w = write(keys[1], "\001x", 2);
+            (void)w;
+        });
+        EXPECT_EQ(do_terminal(), 'x') << c.takes;
+        later.join();
+        EXPECT_EQ(read_file(mark), "done\n") << "the download was started";
+        EXPECT_EQ(read_file(got), c.receiver) << c.takes;
+        EXPECT_EQ(received, c.screen) << c.takes;
+    }
+
+    // Bytes that arrive after the download are the session's again.
     received.clear();
-    std::string yes = "ab**\030B00rest";
-    ASSERT_EQ(write(line.master, yes.data(), yes.size()), (ssize_t)yes.size());
-    expect_size = 0;
-    std::thread later([&] {
-        for (int i = 0; i < 50 && access(mark.c_str(), F_OK) != 0; i++)
-            usleep(100000);
-        ssize_t w = write(keys[1], "\001x", 2);
-        (void)w;
-    });
+    expect_size = 5;
+    ASSERT_EQ(write(line.master, "after", 5), 5);
     EXPECT_EQ(do_terminal(), 'x');
-    later.join();
-    EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the download was started";
-    EXPECT_EQ(received, "ab**\030B00");
+    EXPECT_EQ(received, "after");
 
     // With zauto empty nothing happens.
+    std::string yes = "ab**\030B00rest";
     setp(P_ZAUTO, "");
     received.clear();
     werror_calls = 0;
@@ -633,6 +797,60 @@ TEST_F(RelayTest, ZmodemSignatureStartsTheDownload) {
     EXPECT_EQ(do_terminal(), 'x');
     EXPECT_EQ(werror_calls, 0u);
     EXPECT_EQ(received, yes);
+}
+
+// A receiver that stops reading while the line goes on delivering (more
+// than a pipe holds) and then ends: nothing is lost, nothing shown twice, and
+// the session is not held up.
+TEST_F(RelayTest, ZmodemReceiverThatStopsReadingLosesNothing) {
+    setp(P_ZAUTO, "D");
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
+    std::string got = tmp.file("got");
+    std::string all_sent = tmp.file("all-sent");
+    std::string prog = tmp.file("fake-rz");
+    // It takes 10 bytes, then waits (boundedly) until the far side has sent
+    // everything before it ends.
+    write_file(prog, "#!/bin/sh\nhead -c 10 > " + got + "\ni=0\nwhile [ ! -e " + all_sent +
+                         " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+
+    std::string pattern;
+    for (size_t i = 0; pattern.size() < 300000; i++)
+        pattern.push_back((char)('a' + (i * 7 + i / 26) % 26));
+    const std::string first = "ab**\030B00rest";
+    received.clear();
+    received_size = 0;
+    expect_size = 2 + 6 + pattern.size();
+    ASSERT_EQ(write(line.master, first.data(), first.size()), (ssize_t)first.size());
+    std::thread far([&] {
+        for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        // Everything up to the line's own buffer is full (the receiver's
+        // pipe and the relay behind it are full by then); the rest goes
+        // once the receiver has ended and the session reads again.
+        fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) | O_NONBLOCK);
+        size_t off = 0;
+        while (off < pattern.size()) {
+            ssize_t n = write(line.master, pattern.data() + off, pattern.size() - off);
+            if (n > 0) {
+                off += (size_t)n;
+                continue;
+            }
+            if (errno != EAGAIN) break;
+            write_file(all_sent, "");
+            struct pollfd p = {line.master, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+        write_file(all_sent, "");
+        fcntl(line.master, F_SETFL, fcntl(line.master, F_GETFL) & ~O_NONBLOCK);
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    far.join();
+    EXPECT_EQ(read_file(got), "**\030B00rest");
+    EXPECT_EQ(received.size(), 8 + pattern.size());
+    EXPECT_TRUE(received == "ab**\030B00" + pattern) << "bytes lost, duplicated or reordered";
 }
 
 TEST_F(RelayTest, LostLineIsReopenedWhenItComesBack) {
@@ -685,6 +903,88 @@ int counting_carrier(int fd) {
 int counting_get_modem(int fd, int *bits) {
     modem_calls++;
     return device_line.get_modem(fd, bits);
+}
+
+// Character-set conversion across reads: a character split between two
+// reads is converted whole, and an invalid byte passes as it is while the
+// bytes after it are converted.
+TEST_F(RelayTest, ConvertedTextIsWholeAcrossReads) {
+    const char *lang = getenv("LANG");
+    std::string saved_lang = lang ? lang : "";
+    setenv("LANG", "C.UTF-8", 1);
+    ASSERT_EQ(open_iconv("EUC-JP"), 0);
+    struct Case {
+        std::string first, second, want;
+    } cases[] = {
+        // U+65E5 is C6 FC in EUC-JP, E6 97 A5 in UTF-8.
+        {"a\xc6",
+         "\xfc"
+         "b",
+         "a\xe6\x97\xa5"
+         "b"},
+        {"x\xff"
+         "y\xc6\xfc",
+         "", "x\xffy\xe6\x97\xa5"},
+    };
+    for (const auto &c : cases) {
+        received.clear();
+        received_size = 0;
+        expect_size = c.want.size();
+        ASSERT_EQ(write(line.master, c.first.data(), c.first.size()), (ssize_t)c.first.size());
+        std::thread far([&] {
+            if (c.second.empty()) return;
+            // The second part is a read of its own: once the first has
+            // been taken (its complete characters shown).
+            for (int i = 0; i < 100 && received_size == 0; i++)
+                usleep(20000);
+            ssize_t w = write(line.master, c.second.data(), c.second.size());
+            (void)w;
+        });
+        EXPECT_EQ(do_terminal(), 'x');
+        far.join();
+        EXPECT_EQ(received, c.want);
+    }
+    close_iconv();
+    if (lang)
+        setenv("LANG", saved_lang.c_str(), 1);
+    else
+        unsetenv("LANG");
+}
+
+// With conversion on, the receiver of an automatic download still gets the
+// bytes as the line delivered them; the text before the signature is shown
+// converted.
+TEST_F(RelayTest, ZmodemReceiverGetsUnconvertedBytes) {
+    const char *lang = getenv("LANG");
+    std::string saved_lang = lang ? lang : "";
+    setenv("LANG", "C.UTF-8", 1);
+    ASSERT_EQ(open_iconv("EUC-JP"), 0);
+    setp(P_ZAUTO, "D");
+    setp(P_SOUND, "No");
+    setp(P_DOWNDIR, tmp.path.c_str());
+    std::string got = tmp.file("got");
+    std::string prog = tmp.file("fake-rz");
+    write_file(prog, "#!/bin/sh\nhead -c 10 > " + got + ".tmp\nmv " + got + ".tmp " + got + "\n");
+    chmod(prog.c_str(), 0755);
+    setp(P_PPROG(3), prog.c_str());
+    received.clear();
+    const std::string first = "\xc6\xfc**\030B00\xc6\xfc\xff\x01";
+    ASSERT_EQ(write(line.master, first.data(), first.size()), (ssize_t)first.size());
+    std::thread later([&] {
+        for (int i = 0; i < 100 && access(got.c_str(), F_OK) != 0; i++)
+            usleep(50000);
+        ssize_t w = write(keys[1], "\001x", 2);
+        (void)w;
+    });
+    EXPECT_EQ(do_terminal(), 'x');
+    later.join();
+    close_iconv();
+    if (lang)
+        setenv("LANG", saved_lang.c_str(), 1);
+    else
+        unsetenv("LANG");
+    EXPECT_EQ(read_file(got), "**\030B00\xc6\xfc\xff\x01");
+    EXPECT_EQ(received, "\xe6\x97\xa5**\030B00");
 }
 
 TEST_F(RelayTest, LineHealthAndCarrierAreLookedAtOnceASecondNotPerChunk) {
