@@ -298,6 +298,23 @@ class CommandsTest(harness.E2ETest):
         self.assertEqual(watch.seen[-1], termios.B115200)
         self.assertEqual(s.leave(), 0)
 
+    def test_init_string_can_hand_over_to_a_script(self):
+        # Backslash-g runs the rest of the string as a script (with the
+        # build's interpreter); what follows it is not sent.
+        scripts = os.path.join(self.home.path, "scripts")
+        os.mkdir(scripts)
+        with open(os.path.join(scripts, "init.scr"), "w") as f:
+            f.write("send('AT&C1\\r')\n")
+        self.home.global_conf(programs=True)
+        self.pty()
+        s = self.start(self.line, "-o",
+                       extra="pu scriptdir scripts\npu minit ATZ^M\\ginit.scr ^MATX^M\n")
+        s.send_keys(CTRL_A, "m")
+        self.assertTrue(self.line.wait_received(b"AT&C1\r"), self.line.received)
+        s.wait_gone("Initializing Modem")
+        self.assertEqual(self.received_before("x", s), b"ATZ\rAT&C1\r")
+        self.assertEqual(s.leave(), 0)
+
     def test_initialise_while_online_asks_first(self):
         # A connected socket line with carrier detect in use is online.
         self.socket()
