@@ -127,12 +127,8 @@ class CommandsTest(harness.E2ETest):
         """The status line as the command key shows it on a 24-line screen;
         the key after it does nothing."""
         s.send_keys(CTRL_A)
-        end = time.time() + 10
-        while time.time() < end:
-            last = s.screen_lines()[23]
-            if "Pelorin" in last:
-                break
-            time.sleep(0.05)
+        s.wait_for("Pelorin 2.7")
+        last = s.settled_screen().split("\n")[23]
         s.send_keys("v")
         s.wait_gone("Pelorin 2.7")
         return last
@@ -184,7 +180,9 @@ class CommandsTest(harness.E2ETest):
 
     def test_hang_up_by_dtr_is_seen_by_the_far_end_only_after_yes(self):
         self.pty()
-        s = self.start(self.line)
+        # Three seconds of DTR low: long enough to be seen from a loaded
+        # machine.
+        s = self.start(self.line, extra="pu mdropdtr 3\n")
         watch = self.watch()
         s.send_keys(CTRL_A, "h")
         s.wait_for("Hang-up line?")
@@ -197,8 +195,8 @@ class CommandsTest(harness.E2ETest):
         s.send_keys(CTRL_A, "h")
         s.wait_for("Hang-up line?")
         s.send_keys("Enter")
-        # DTR drops (the speed 0) for a second, then the line comes back at
-        # its speed; nothing is sent.
+        # DTR drops (the speed 0), then the line comes back at its speed;
+        # nothing is sent.
         self.assertTrue(watch.wait_for(termios.B0), watch.seen)
         s.wait_gone("Hanging up")
         self.assertEqual(self.received_before("b", s), b"")
@@ -457,23 +455,24 @@ class CommandsTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
 
     def test_character_delay_spaces_out_what_is_typed(self):
-        # A lower bound only: a loaded machine can make the bytes later,
-        # never earlier.
+        # Five bytes, four pauses of 300 ms. A lower bound only, with room
+        # for noticing the first byte late: a loaded machine can make the
+        # bytes later, never earlier.
         self.pty()
         s = self.start(self.line)
         s.send_keys(CTRL_A, "t")
         s.wait_for("Character tx delay (ms) : 0")
         s.send_keys("F", "BSpace")
-        s.send_literal("250")
+        s.send_literal("300")
         s.send_keys("Enter")
-        s.wait_for("Character tx delay (ms) : 250")
+        s.wait_for("Character tx delay (ms) : 300")
         s.send_keys("Escape")
         s.wait_gone("Terminal settings")
         s.send_literal("abcde")
         self.assertTrue(self.line.wait_received(b"a"))
         first = time.time()
         self.assertTrue(self.line.wait_received(b"abcde"))
-        self.assertGreaterEqual(time.time() - first, 0.8)
+        self.assertGreaterEqual(time.time() - first, 0.6)
         self.assertEqual(self.line.received, b"abcde")
         self.assertEqual(s.leave(), 0)
 

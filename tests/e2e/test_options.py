@@ -91,12 +91,9 @@ class OptionsTest(harness.E2ETest):
         key after it is no command."""
         s.send_keys("C-a")
         end = time.time() + 10
-        last = ""
-        while time.time() < end:
-            last = s.screen_lines()[23]
-            if last.strip():
-                break
+        while time.time() < end and not s.screen_lines()[23].strip():
             time.sleep(0.05)
+        last = s.settled_screen().split("\n")[23]
         s.send_keys("v")
         if last.strip():
             s.wait_gone(last)
