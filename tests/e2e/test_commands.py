@@ -66,11 +66,11 @@ class CommandsTest(harness.E2ETest):
         self.home.personal("pu lock %s\npu rtscts No\npu sound No\n%s" %
                            (self.home.lockdir, extra))
 
-    def start(self, line, *args, extra="", height=24):
+    def start(self, line, *args, extra=""):
         self.configure(extra)
         s = harness.Session("%s -D %s %s %s" % (harness.BIN, line.name, " ".join(args),
                                                 self.home.confname),
-                            self.home.env(TERM="xterm"), height=height)
+                            self.home.env(TERM="xterm"))
         self.sessions.append(s)
         s.wait_for("Press CTRL-A Z for help")
         return s
@@ -357,7 +357,7 @@ class CommandsTest(harness.E2ETest):
             ("CBX", "4800 8N2", termios.B4800, b"A"),
         ]
         self.pty()
-        s = self.start(self.line, height=25)
+        s = self.start(self.line)
         for keys, shown, speed, sent in cases:
             with self.subTest(keys=keys):
                 s.send_keys(CTRL_A, "p")
@@ -368,7 +368,7 @@ class CommandsTest(harness.E2ETest):
                 s.wait_for("Current: %5s %s" % tuple(shown.split()))
                 s.send_keys("Enter")
                 s.wait_gone("Comm Parameters")
-                s.wait_for(shown + " |")
+                self.assertIn("| %s |" % shown, self.temporary_status_line(s))
                 self.assertEqual(termios.tcgetattr(self.line.master)[5], speed)
                 self.line.received = b""
                 s.send_literal("A")
