@@ -712,13 +712,21 @@ void dialdir() {
 // Dialing with an entry's settings
 // ======================================================================
 
+// What an entry sets is for its call only, like a setting given on the
+// command line: a later save keeps writing what the files gave the row.
+template <size_t N> static void set_for_the_call(int par, const char (&field)[N]) {
+    char v[N + 1];
+    set_text(v, sizeof v, field);
+    set_for_this_run(par, v);
+}
+
 void dial_entry(dialent *d) {
     if (d == nullptr) return;
     if (setting_long(d->baud, 0) != 0) {
-        set_text(P_BAUDRATE, sizeof mpars[0].value, d->baud);
-        set_text(P_PARITY, sizeof mpars[0].value, d->parity);
-        set_text(P_BITS, sizeof mpars[0].value, d->bits);
-        set_text(P_STOPBITS, sizeof mpars[0].value, d->stopb);
+        set_for_the_call(PAR_BAUDRATE, d->baud);
+        set_for_the_call(PAR_PARITY, d->parity);
+        set_for_the_call(PAR_BITS, d->bits);
+        set_for_the_call(PAR_STOPBITS, d->stopb);
         if (the_line.portfd >= 0) port_init();
         show_status();
     }
@@ -738,7 +746,7 @@ void dial_entry(dialent *d) {
 
     int del = (d->flags & DE_DEL) != 0;
     keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
-    set_text(P_BACKSPACE, sizeof mpars[0].value, del ? "DEL" : "BS");
+    set_for_this_run(PAR_BACKSPACE, del ? "DEL" : "BS");
 
     dialent *answered = nullptr;
     long speed = dial(d, &answered);
@@ -746,7 +754,9 @@ void dial_entry(dialent *d) {
     dialent *a = answered != nullptr ? answered : d;
 
     if (is_yes(P_MAUTOBAUD) && speed != 0) {
-        snprintf(P_BAUDRATE, sizeof mpars[0].value, "%ld", speed);
+        char v[24];
+        snprintf(v, sizeof v, "%ld", speed);
+        set_for_this_run(PAR_BAUDRATE, v);
         if (the_line.portfd >= 0) port_init();
         show_status();
     } else if (P_SHOWSPEED[0] == 'l') {

@@ -145,6 +145,12 @@ void modemreset() {
 }
 
 void sendbreak() {
+    // A socket has no line condition to hold: say so instead of claiming to
+    // send one.
+    if (the_line.kind != &device_line) {
+        werror("%s", _("This line cannot send a BREAK"));
+        return;
+    }
     WIN *w = pl_tell("%s", _("Sending BREAK"));
     if (w != nullptr) pl_wcursor(w, CURSOR_HIDDEN);
     m_break(the_line.portfd);

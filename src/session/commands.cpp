@@ -9,6 +9,8 @@
 #include "session/session_internal.h"
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 // ---- Commands of the session ----
 
@@ -167,8 +169,17 @@ static int configure_command(int *) {
     return 0;
 }
 
+// What the user changes here is a setting like one changed in the setup
+// screens, and a save keeps it; a value only looked at stays as it came
+// (from a file, or for this run from the command line or a dialed entry).
 static int comm_parameters_command(int *) {
+    char *const rows[] = {P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS};
+    std::string before[std::size(rows)];
+    for (size_t i = 0; i < std::size(rows); i++)
+        before[i] = rows[i];
     get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
+    for (size_t i = 0; i < std::size(rows); i++)
+        if (before[i] != rows[i]) mark_changed(rows[i]);
     port_init();
     show_status();
     return 0;
