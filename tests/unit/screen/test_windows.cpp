@@ -103,9 +103,11 @@ std::string row(int y, int x1 = 0, int x2 = -1) {
 }
 
 std::string hist_row(const WIN *w, int line) {
+    std::vector<ELM> cells((size_t)w->xs);
+    pl_whistline(w, line, cells.data());
     std::string s;
-    for (int i = 0; i < w->xs; i++)
-        s += (char)w->histbuf[(size_t)line * w->xs + i].value;
+    for (const ELM &e : cells)
+        s += (char)e.value;
     return s;
 }
 
@@ -648,7 +650,7 @@ TEST_F(Screen, HistoryTakesScrolledClearedAndDeletedLines) {
         pl_wputs(w, "one\ntwo\nthree\nfour\nfive");
     });
     ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->histbuf, nullptr);
+    ASSERT_NE(w->hist, nullptr);
     // "five" scrolled "one" off the top.
     EXPECT_EQ(w->histline, 1);
     EXPECT_EQ(hist_row(w, 0), "one" + std::string(17, ' '));
