@@ -73,24 +73,36 @@ constexpr unsigned char HP_REPEAT = 0x83;
 // The most bytes one cell can take: a state change and a 32-bit value.
 constexpr size_t HP_CELL_MAX = 4 + 5;
 
+// Lines leave the ring in the order they came, so their bytes are kept in
+// blocks filled one after the other: a block is freed once its last line has
+// been written over. A line never straddles two blocks.
+constexpr size_t HIST_BLOCK = 16384;
+
 struct HISTLINE {
-    unsigned char *data = nullptr; // the packed line (malloc'd)
-    uint32_t len = 0;              // bytes used
-    uint32_t cap = 0;              // bytes allocated
-    bool text = false;             // some cell holds more than a blank
+    uint32_t block = 0; // the block's number (blocks are numbered as made)
+    uint32_t off = 0;   // where the line starts in it
+    uint32_t len = 0;   // bytes of the packed line
+    bool text = false;  // some cell holds more than a blank
 };
 
 struct HISTORY {
     int width = 0;                      // cells of a line
     ELM blank{};                        // the cells of a line nothing has scrolled into
     std::vector<HISTLINE> lines;        // ring lines written so far, in ring order
+    std::vector<unsigned char *> block; // the blocks in use, oldest first
+    uint32_t first_block = 0;           // number of block[0]
+    size_t block_size = HIST_BLOCK;     // bytes of a block: one packed line at least
+    size_t block_used = 0;              // bytes used in the newest block
     std::vector<unsigned char> scratch; // one line being packed
     std::vector<ELM> row;               // one line of cells being copied or unpacked
     int text_lines = 0;                 // lines with text among them
 
     ~HISTORY() {
-        for (HISTLINE &l : lines)
-            free(l.data);
+        for (unsigned char *b : block)
+            free(b);
+    }
+    const unsigned char *bytes(const HISTLINE &l) const {
+        return block[l.block - first_block] + l.off;
     }
 };
 
@@ -103,6 +115,7 @@ static HISTORY *hist_new(int width, int histlines, ELM blank) {
         h->scratch.resize(2 + (size_t)width * HP_CELL_MAX);
         h->row.resize((size_t)width);
         h->lines.reserve((size_t)std::min(histlines, 64));
+        h->block_size = std::max(HIST_BLOCK, h->scratch.size());
     } catch (const std::bad_alloc &) {
         delete h;
         return nullptr;
@@ -171,8 +184,8 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
 }
 
 // Unpacks a line into `out` of `width` cells.
-static void hist_unpack(const HISTLINE &l, ELM *out, int width) {
-    const unsigned char *p = l.data, *end = l.data + l.len;
+static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width) {
+    const unsigned char *p = h->bytes(l), *end = p + l.len;
     if (l.len < 2) {
         for (int x = 0; x < width; x++)
             out[x] = ELM{' ', 0, 0, 0};
@@ -221,34 +234,40 @@ static void hist_add_cells(WIN *w, const ELM *cells) {
     size_t len = hist_pack(h, cells, w->xs);
     size_t slot = (size_t)w->histline;
     try {
-        if (slot >= h->lines.size()) {
-            if (h->lines.size() == h->lines.capacity())
-                h->lines.reserve(
-                    std::min((size_t)w->histlines, std::max<size_t>(64, 2 * h->lines.size())));
-            h->lines.emplace_back();
+        if (slot >= h->lines.size() && h->lines.size() == h->lines.capacity())
+            h->lines.reserve(
+                std::min((size_t)w->histlines, std::max<size_t>(64, 2 * h->lines.size())));
+        if (h->block.empty() || h->block_used + len > h->block_size) {
+            auto *b = static_cast<unsigned char *>(malloc(h->block_size));
+            if (b == nullptr) return;
+            h->block.push_back(b);
+            h->block_used = 0;
         }
+        if (slot >= h->lines.size()) h->lines.emplace_back();
     } catch (const std::bad_alloc &) {
         return;
     }
+    memcpy(h->block.back() + h->block_used, h->scratch.data(), len);
     HISTLINE &l = h->lines[slot];
-    // The buffer of the line written over is used again when it is big
-    // enough and not much too big.
-    if (l.cap < len || l.cap > 2 * len + 32) {
-        size_t cap = (len + 15) & ~(size_t)15;
-        auto *d = static_cast<unsigned char *>(realloc(l.data, cap));
-        if (d == nullptr) return;
-        l.data = d;
-        l.cap = (uint32_t)cap;
-    }
-    memcpy(l.data, h->scratch.data(), len);
-    l.len = (uint32_t)len;
     bool text = false;
     for (int i = 0; i < w->xs && !text; i++)
         text = cells[i].value != ' ';
     h->text_lines += (int)text - (int)l.text;
-    l.text = text;
+    l = HISTLINE{h->first_block + (uint32_t)(h->block.size() - 1), (uint32_t)h->block_used,
+                 (uint32_t)len, text};
+    h->block_used += len;
     w->histline++;
     if (w->histline >= w->histlines) w->histline = 0;
+    // Blocks that hold nothing older than the oldest line left are done.
+    size_t oldest = h->lines.size() < (size_t)w->histlines ? 0 : (size_t)w->histline;
+    uint32_t keep_from = h->lines[oldest].block;
+    size_t done = 0;
+    while (done + 1 < h->block.size() && h->first_block + done < keep_from)
+        free(h->block[done++]);
+    if (done > 0) {
+        h->block.erase(h->block.begin(), h->block.begin() + (long)done);
+        h->first_block += (uint32_t)done;
+    }
 }
 
 // Copies window row `row` (screen row) of the map into the history ring.
@@ -1110,7 +1129,8 @@ void pl_wgive(WIN *w, WINCONTENT *c) {
     if (nhist > 0) unpacked.resize((size_t)c->xs);
     auto line = [&](int i) -> const ELM * {
         if (i < nhist) {
-            hist_unpack(c->hist->lines[(size_t)c->hist_at[(size_t)i]], unpacked.data(), c->xs);
+            hist_unpack(c->hist, c->hist->lines[(size_t)c->hist_at[(size_t)i]], unpacked.data(),
+                        c->xs);
             return unpacked.data();
         }
         return c->rows.data() + (size_t)(i - nhist) * c->xs;
@@ -1154,7 +1174,7 @@ ELM *pl_whistline(const WIN *w, int slot, ELM *out) {
     const HISTORY *h = w->hist;
     if (h == nullptr || slot < 0 || slot >= w->histlines) return out;
     if ((size_t)slot < h->lines.size())
-        hist_unpack(h->lines[(size_t)slot], out, w->xs);
+        hist_unpack(h, h->lines[(size_t)slot], out, w->xs);
     else
         std::fill(out, out + w->xs, h->blank);
     return out;
