@@ -66,10 +66,14 @@ static void copy_map_row(const WIN *w, int to, int from) {
 //   HP_VALUE16 lo hi   a cell of a 16-bit value
 //   HP_VALUE32 b0..b3  a cell of any other value (clusters, planes above 0)
 //   HP_REPEAT n        n more copies of the cell before
+//   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags,
+//   HP_WIDE32 b0..b3   then a blank continuation cell in its colours)
 constexpr unsigned char HP_STATE = 0x80;
 constexpr unsigned char HP_VALUE16 = 0x81;
 constexpr unsigned char HP_VALUE32 = 0x82;
 constexpr unsigned char HP_REPEAT = 0x83;
+constexpr unsigned char HP_WIDE16 = 0x84;
+constexpr unsigned char HP_WIDE32 = 0x85;
 // The most bytes one cell can take: a state change and a 32-bit value.
 constexpr size_t HP_CELL_MAX = 4 + 5;
 
@@ -142,6 +146,14 @@ static unsigned char *put_value(unsigned char *p, uint32_t v) {
     return p;
 }
 
+static unsigned char *put_wide(unsigned char *p, uint32_t v) {
+    int bytes = v <= 0xffff ? 2 : 4;
+    *p++ = bytes == 2 ? HP_WIDE16 : HP_WIDE32;
+    for (int i = 0; i < bytes; i++)
+        *p++ = (unsigned char)(v >> (8 * i));
+    return p;
+}
+
 // Packs `n` cells into h->scratch; returns the bytes used.
 static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     unsigned char *out = h->scratch.data();
@@ -166,6 +178,14 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
             *p++ = attr;
             *p++ = color;
             *p++ = flags;
+        }
+        if ((c.flags & CELL_WIDE) && x + 1 < keep &&
+            same_cell(cells[x + 1], ELM{' ', c.attr, c.color, CELL_CONT})) {
+            // Both halves in one code: text in a wide script costs about a
+            // byte a column.
+            p = put_wide(p, c.value);
+            x += 2;
+            continue;
         }
         p = put_value(p, c.value);
         int run = 0;
@@ -212,6 +232,15 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
         } else if (b == HP_VALUE32 && end - p >= 4) {
             v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
             p += 4;
+        } else if ((b == HP_WIDE16 && end - p >= 2) || (b == HP_WIDE32 && end - p >= 4)) {
+            int bytes = b == HP_WIDE16 ? 2 : 4;
+            v = 0;
+            for (int i = 0; i < bytes; i++)
+                v |= (uint32_t)p[i] << (8 * i);
+            p += bytes;
+            out[x++] = ELM{v, attr, color, flags};
+            if (x < width) out[x++] = ELM{' ', attr, color, (unsigned char)CELL_CONT};
+            continue;
         } else if (b == HP_REPEAT && end - p >= 1 && x > 0) {
             for (int n = *p++; n > 0 && x < width; n--, x++)
                 out[x] = out[x - 1];

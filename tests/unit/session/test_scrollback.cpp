@@ -448,6 +448,41 @@ TEST_F(Viewer, CitationSendsTheChosenLinesAndCloses) {
         EXPECT_FALSE(inverse(y)) << y;
 }
 
+// Wide characters, a character with a combining mark and line-drawing
+// graphics come back from the history into the viewer as they were shown.
+TEST_F(Viewer, WideCombinedAndLineDrawingCellsComeBackFromTheHistory) {
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8");
+    open_session(0);
+    to_file();
+    pl_wputs(us, "wide ");
+    pl_wputc(us, 0x65e5);
+    pl_wputc(us, 0x672c);
+    pl_wputs(us, " mark e");
+    pl_wputc(us, 0x0301);
+    pl_wputs(us, " box ");
+    for (wchar_t c : {0x250c, 0x2500, 0x2510})
+        pl_wputcell(us, c, CELL_LINEDRAW);
+    std::vector<ELM> shown(gmap, gmap + COLS);
+    for (int i = 0; i < 23; i++) // the row scrolls off the top
+        pl_wputs(us, "\r\n");
+    to_stdout();
+    std::vector<ELM> viewed;
+    view({{"u", nullptr}, {"\033", [&] { viewed.assign(gmap, gmap + COLS); }}});
+    setlocale(LC_CTYPE, saved.c_str());
+    ASSERT_EQ(viewed.size(), shown.size());
+    ASSERT_EQ(shown[5].flags, CELL_WIDE);
+    ASSERT_EQ(shown[6].flags, CELL_CONT);
+    ASSERT_GE(shown[15].value, CELL_CLUSTER);
+    ASSERT_EQ(shown[21].flags, CELL_LINEDRAW);
+    for (size_t x = 0; x < shown.size(); x++) {
+        EXPECT_EQ(viewed[x].value, shown[x].value) << x;
+        EXPECT_EQ(viewed[x].flags, shown[x].flags) << x;
+        EXPECT_EQ(viewed[x].attr, shown[x].attr) << x;
+        EXPECT_EQ(viewed[x].color, shown[x].color) << x;
+    }
+}
+
 TEST_F(Viewer, CitationDropsTrailingBlanksAndSendsMultibyteText) {
     // An e acute after "line 028 ", the history line shown first.
     open_session(FILLED, HIST, nullptr, {{28, L" \u00e9"}});
