@@ -545,7 +545,11 @@ def main():
             print("%-14s %8.2f MiB (all its processes: %.2f MiB)" % (label, largest / 1024,
                                                                    total / 1024))
         if "pelorin-c-on" in rss and "screen" in rss:
-            print("%-14s %8.2f" % ("pelorin/screen", rss["pelorin-c-on"][0] / rss["screen"][0]))
+            # screen runs as two processes, the one the user started and the
+            # server that holds the windows and their scroll-back.
+            pel_kib, (largest, total) = rss["pelorin-c-on"][1], rss["screen"]
+            print("%-14s %8.2f (screen's server alone: %.2f)" % ("pelorin/screen",
+                                                               pel_kib / total, pel_kib / largest))
     if pastes:
         print("\npaste of %d KiB typed to the line" % args.paste_kb)
         for label, secs in pastes.items():

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -90,7 +91,6 @@ struct HISTLINE {
 };
 
 struct HISTORY {
-    int width = 0;                      // cells of a line
     ELM blank{};                        // the cells of a line nothing has scrolled into
     std::vector<HISTLINE> lines;        // ring lines written so far, in ring order
     std::vector<unsigned char *> block; // the blocks in use, oldest first
@@ -113,7 +113,6 @@ struct HISTORY {
 static HISTORY *hist_new(int width, int histlines, ELM blank) {
     HISTORY *h = new (std::nothrow) HISTORY;
     if (h == nullptr) return nullptr;
-    h->width = width;
     h->blank = blank;
     try {
         h->scratch.resize(2 + (size_t)width * HP_CELL_MAX);
@@ -206,11 +205,6 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
 // Unpacks a line into `out` of `width` cells.
 static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width) {
     const unsigned char *p = h->bytes(l), *end = p + l.len;
-    if (l.len < 2) {
-        for (int x = 0; x < width; x++)
-            out[x] = ELM{' ', 0, 0, 0};
-        return;
-    }
     unsigned char attr = p[0], color = p[1], flags = 0;
     const ELM fill{' ', attr, color, 0};
     p += 2;
