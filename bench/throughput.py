@@ -23,7 +23,7 @@ Then:
   complete and in order (pelorin and picocom).
 
     bench/throughput.py --pelorin build/pelorin [--mb 8] [--cores 12,13]
-    bench/throughput.py --pelorin build/pelorin --quick      # a few seconds
+    bench/throughput.py --pelorin build/pelorin --quick      # in about 20 seconds
 
 --cores runs the whole benchmark (this script included) on those CPUs, e.g.
 `--cores 12,13` for 2-core figures; `taskset -c 12,13 bench/throughput.py`
@@ -427,7 +427,7 @@ def main():
     ap.add_argument("--rss-mb", type=float, default=20.0, help="MiB of text before peak RSS")
     ap.add_argument("--paste-kb", type=int, default=1024, help="KiB pasted")
     ap.add_argument("--cores", help="CPU list to run on, e.g. 12,13 or 6-13")
-    ap.add_argument("--quick", action="store_true", help="small sizes: runs in a few seconds")
+    ap.add_argument("--quick", action="store_true", help="small sizes: about 20 seconds in all")
     ap.add_argument("--only", help="comma-separated programs: pelorin,screen,picocom")
     args = ap.parse_args()
     if args.quick:
