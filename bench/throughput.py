@@ -1,15 +1,34 @@
 #!/usr/bin/env python3
-"""Whole-process throughput: pushes megabytes of typical terminal output
-(plain text, coloured text, cursor-addressed full-screen updates and UTF-8
-text) through a pty line into a terminal program that runs on a pty of its
-own (the "user's terminal", drained by this script), and reports wall time,
-CPU time per MB received and bytes written to the user's terminal per byte
-received.
+"""Whole-process benchmark of a terminal program on a serial line.
 
-    bench/throughput.py --pelorin build/pelorin [--screen] [--mb 8]
+Megabytes of typical terminal output (plain text, coloured text,
+cursor-addressed full-screen frames, UTF-8 text, long lines) go through a pty
+line into the program, which runs on an 80x24 pty of its own (the user's
+terminal, drained by this script). For each workload it reports the wall
+time, the CPU seconds per MiB received (the program and all its processes)
+and the bytes written to the user's terminal per byte received.
 
-With --screen, GNU screen (`screen PTY 115200`) runs the same workloads
-through the same harness, and the two are reported side by side.
+Programs, all in the same run:
+  pelorin -c on      colours reach the terminal (as with screen)
+  pelorin -c off     colours off
+  screen             GNU screen on the line (`screen PTY 115200`)
+  picocom            no emulation at all (`picocom -b 115200 --noreset PTY`)
+Long lines are sent twice: with line wrap off (pelorin's default, screen with
+`wrap off`) and with line wrap on (`-w` for pelorin, screen's default).
+
+Then:
+  peak RSS (VmHWM) of pelorin with `histlines 5000` in its personal
+  configuration, and of screen with `-h 5000`, after the same 20 MiB of text;
+  paste: the time for 1 MiB typed into the user's pty to reach the line,
+  complete and in order (pelorin and picocom).
+
+    bench/throughput.py --pelorin build/pelorin [--mb 8] [--cores 12,13]
+    bench/throughput.py --pelorin build/pelorin --quick      # in about 20 seconds
+
+--cores runs the whole benchmark (this script included) on those CPUs, e.g.
+`--cores 12,13` for 2-core figures; `taskset -c 12,13 bench/throughput.py`
+does the same. screen and picocom are Debian packages (apt-get install
+screen picocom); a program that is missing is left out with a note.
 """
 import argparse
 import fcntl
@@ -24,8 +43,10 @@ import tempfile
 import termios
 import threading
 import time
+import tty
 
 ROWS, COLS = 24, 80
+MiB = 1 << 20
 
 
 def workload_plain(size, rnd):
@@ -98,12 +119,35 @@ def workload_utf8(size, rnd):
     return b"".join(out)
 
 
-WORKLOADS = [("plain", workload_plain), ("colour", workload_colour),
-             ("fullscreen", workload_fullscreen), ("utf8", workload_utf8)]
+
+def workload_long(size, rnd):
+    """Lines of 100 to 400 columns, as a log with long records or a build
+    with long command lines sends them: cut at the edge with wrap off,
+    folded onto the next rows with wrap on."""
+    words = ["gcc", "-O2", "-Wall", "-I../include", "-DNDEBUG", "-c", "src/module.c", "-o",
+             "obj/module.o", "-fPIC", "-MMD", "-MP", "-MF", "deps/module.d", "--param=x=1"]
+    out, n = [], 0
+    while n < size:
+        width = rnd.randint(100, 400)
+        parts, w = [], 0
+        while w < width:
+            word = rnd.choice(words)
+            parts.append(word)
+            w += len(word) + 1
+        data = (" ".join(parts)[:width] + "\r\n").encode()
+        out.append(data)
+        n += len(data)
+    return b"".join(out)
 
 
-def cpu_ticks(root_pid):
-    """User plus system clock ticks of a process and all its descendants."""
+# name, generator, sent with line wrap on
+WORKLOADS = [("plain", workload_plain, False), ("colour", workload_colour, False),
+             ("fullscreen", workload_fullscreen, False), ("utf8", workload_utf8, False),
+             ("long-nowrap", workload_long, False), ("long-wrap", workload_long, True)]
+
+
+def read_procs():
+    """pid -> (ppid, session, user+system ticks) of every process."""
     procs = {}
     for d in os.listdir("/proc"):
         if not d.isdigit():
@@ -114,18 +158,40 @@ def cpu_ticks(root_pid):
         except OSError:
             continue
         rest = data[data.rindex(")") + 2:].split()
-        procs[int(d)] = (int(rest[1]), int(rest[11]) + int(rest[12]))
+        procs[int(d)] = (int(rest[1]), int(rest[3]), int(rest[11]) + int(rest[12]))
+    return procs
+
+
+def process_tree(root_pid, procs=None):
+    """root_pid and its descendants, and every process of its session (a
+    daemonised screen backend leaves the front end's tree)."""
+    procs = procs if procs is not None else read_procs()
     tree = {root_pid}
     changed = True
     while changed:
         changed = False
-        for pid, (ppid, _) in procs.items():
+        for pid, (ppid, _, _) in procs.items():
             if ppid in tree and pid not in tree:
                 tree.add(pid)
                 changed = True
-    # A daemonised screen backend is not below the front end; count every
-    # process whose session is ours too.
-    return sum(procs[p][1] for p in tree if p in procs)
+    return tree
+
+
+def cpu_ticks(pids):
+    procs = read_procs()
+    return sum(procs[p][2] for p in pids if p in procs)
+
+
+def vm_hwm_kib(pid):
+    """Peak resident set of a process in KiB (0 once it has gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 class Terminal:
@@ -140,7 +206,9 @@ class Terminal:
         self.count = 0
         self.tail = b""
         self.lock = threading.Lock()
+        self.event = threading.Condition(self.lock)
         self.running = True
+        self.pids = {self.proc.pid}
         self.thread = threading.Thread(target=self.drain, daemon=True)
         self.thread.start()
 
@@ -155,119 +223,338 @@ class Terminal:
             with self.lock:
                 self.count += len(data)
                 self.tail = (self.tail + data)[-4096:]
+                self.event.notify_all()
 
     def wait_for(self, marker, timeout):
         end = time.time() + timeout
-        while time.time() < end:
-            with self.lock:
-                if marker in self.tail:
-                    return True
-            time.sleep(0.002)
-        return False
+        with self.lock:
+            while marker not in self.tail:
+                left = end - time.time()
+                if left <= 0 or not self.thread.is_alive():
+                    return False
+                self.event.wait(min(left, 0.5))
+            return True
 
     def reset_counters(self):
         with self.lock:
             self.count = 0
             self.tail = b""
 
-    def type(self, data):
-        os.write(self.master, data)
+    def note_processes(self):
+        """Remembers the processes the program has started (so that close
+        can end them even when they have left the session)."""
+        self.pids |= process_tree(self.proc.pid)
+        return self.pids
 
-    def close(self):
+    def close(self, extra_stop=None):
+        self.note_processes()
         self.running = False
+        if extra_stop is not None:
+            extra_stop()
+        for pid in sorted(self.pids, reverse=True):
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
         try:
-            self.proc.terminate()
             self.proc.wait(timeout=5)
         except Exception:
             self.proc.kill()
+            self.proc.wait(timeout=5)
         try:
             os.close(self.master)
         except OSError:
             pass
 
 
-def run_one(name, argv_for_line, env, workloads, startup_marker):
-    line_master, line_slave = pty.openpty()
-    import tty
-    tty.setraw(line_slave)
-    line_name = os.ttyname(line_slave)
-    term = Terminal(argv_for_line(line_name), env)
-    results = []
+class Line:
+    """The far end of the serial line: a raw pty pair whose slave the
+    program opens by name."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.name = os.ttyname(self.slave)
+
+    def send(self, data):
+        view = memoryview(data)
+        while view:
+            n = os.write(self.master, view[:65536])
+            view = view[n:]
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Program:
+    """How to start one program on a line, and how to know it is ready."""
+
+    def __init__(self, label, argv, ready, wrap_argv=None, stop=None, settle=0.5):
+        self.label = label
+        self.argv = argv            # line name, wrap on -> argv
+        self.ready = ready          # text it shows once it runs
+        self.stop = stop            # extra clean-up at close
+        self.settle = settle
+
+
+def start(prog, line, env, wrap=False, hist=None):
+    term = Terminal(prog.argv(line.name, wrap, hist), env)
+    if not term.wait_for(prog.ready, 20):
+        term.close(prog.stop)
+        raise RuntimeError("%s did not start (output: %r)" % (prog.label, term.tail[-300:]))
+    # A warm-up line through the whole path, so that start-up work is done.
+    # Sent again until it shows: a program may still be opening the line,
+    # and may throw away what came before.
+    marker = b"WARMUP%06d" % random.randint(0, 999999)
+    for _ in range(40):
+        line.send(b"\r\n" + marker + b"\r\n")
+        if term.wait_for(marker, 0.5):
+            break
+    else:
+        term.close(prog.stop)
+        raise RuntimeError("%s shows nothing from the line" % prog.label)
+    time.sleep(prog.settle)
+    term.note_processes()
+    return term
+
+
+def feed(term, line, data, label, timeout=600):
+    """Sends data and waits for the end marker on the terminal; returns
+    (wall seconds, CPU seconds, bytes written to the terminal)."""
+    term.reset_counters()
+    marker = b"ENDMARK%06d" % random.randint(0, 999999)
+    pids = term.note_processes()
+    t0 = time.time()
+    c0 = cpu_ticks(pids)
+    line.send(data + b"\033[H\033[2J" + marker)
+    if not term.wait_for(marker, timeout):
+        raise RuntimeError("%s: end marker never shown" % label)
+    wall = time.time() - t0
+    cpu = (cpu_ticks(term.note_processes()) - c0) / os.sysconf("SC_CLK_TCK")
+    return wall, cpu, term.count
+
+
+def run_throughput(prog, env, workloads, results):
+    for wrap in (False, True):
+        todo = [w for w in workloads if w[2] == wrap]
+        if not todo:
+            continue
+        line = Line()
+        term = start(prog, line, env, wrap)
+        try:
+            for wname, data, _ in todo:
+                wall, cpu, out = feed(term, line, data, "%s %s" % (prog.label, wname))
+                results[(prog.label, wname)] = (wall, cpu / (len(data) / MiB), out / len(data))
+        finally:
+            term.close(prog.stop)
+            line.close()
+
+
+def run_rss(prog, env, data, hist):
+    """Peak RSS in KiB after data: (the largest process, all its processes)."""
+    line = Line()
+    term = start(prog, line, env, False, hist)
     try:
-        if not term.wait_for(startup_marker, 15):
-            raise RuntimeError("%s did not start (output: %r)" % (name, term.tail[-300:]))
-        time.sleep(0.5)
-        for wname, data in workloads:
-            term.reset_counters()
-            marker = ("ENDMARK%06d" % random.randint(0, 999999)).encode()
-            t0 = time.time()
-            c0 = cpu_ticks(term.proc.pid)
-            view = memoryview(data + b"\033[H\033[2J" + marker)
-            while view:
-                n = os.write(line_master, view[:65536])
-                view = view[n:]
-            if not term.wait_for(marker, 300):
-                raise RuntimeError("%s: end marker of %s never shown" % (name, wname))
-            wall = time.time() - t0
-            cpu = (cpu_ticks(term.proc.pid) - c0) / os.sysconf("SC_CLK_TCK")
-            mb = len(data) / 1e6
-            results.append((wname, wall, cpu / mb, term.count / len(data)))
+        feed(term, line, data, "%s rss" % prog.label)
+        pids = term.note_processes()
+        sizes = [vm_hwm_kib(p) for p in pids]
+        return max(sizes), sum(sizes)
     finally:
-        term.close()
-        os.close(line_master)
-        os.close(line_slave)
-    return results
+        term.close(prog.stop)
+        line.close()
+
+
+def run_paste(prog, env, data):
+    """Seconds for data typed on the user's terminal to reach the line, or
+    None when what arrived differs from what was typed."""
+    line = Line()
+    term = start(prog, line, env)
+    got = bytearray()
+    try:
+        # Whatever the program sent on its own at start-up is not the paste.
+        fl = fcntl.fcntl(line.master, fcntl.F_GETFL)
+        fcntl.fcntl(line.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        try:
+            while os.read(line.master, 65536):
+                pass
+        except BlockingIOError:
+            pass
+        fcntl.fcntl(line.master, fcntl.F_SETFL, fl)
+
+        def typist():
+            view = memoryview(data)
+            while view:
+                try:
+                    n = os.write(term.master, view[:4096])
+                except OSError:
+                    return
+                view = view[n:]
+
+        t0 = time.time()
+        writer = threading.Thread(target=typist, daemon=True)
+        writer.start()
+        import select
+        deadline = t0 + 300
+        while len(got) < len(data) and time.time() < deadline:
+            r, _, _ = select.select([line.master], [], [], 1.0)
+            if r:
+                got += os.read(line.master, 65536)
+        elapsed = time.time() - t0
+        writer.join(timeout=5)
+        return elapsed if bytes(got[:len(data)]) == data else None
+    finally:
+        term.close(prog.stop)
+        line.close()
+
+
+def paste_text(size, rnd):
+    """Printable text in lines ended by a carriage return, as a paste of a
+    file from the clipboard arrives; no control character a program could
+    take for a command."""
+    out, n = [], 0
+    while n < size:
+        s = "".join(chr(rnd.randint(32, 126)) for _ in range(rnd.randint(10, 78))) + "\r"
+        out.append(s)
+        n += len(s)
+    return "".join(out).encode()[:size]
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pelorin", required=True)
-    ap.add_argument("--screen", action="store_true", help="also run GNU screen")
-    ap.add_argument("--mb", type=float, default=8.0, help="megabytes per workload")
-    ap.add_argument("--colour", choices=["on", "off"], default="on",
-                    help="pelorin's -c setting (on: colours reach the terminal, as with screen)")
+    ap = argparse.ArgumentParser(description="Whole-process terminal benchmark.")
+    ap.add_argument("--pelorin", required=True, help="the pelorin binary")
+    ap.add_argument("--mb", type=float, default=8.0, help="MiB per workload")
+    ap.add_argument("--rss-mb", type=float, default=20.0, help="MiB of text before peak RSS")
+    ap.add_argument("--paste-kb", type=int, default=1024, help="KiB pasted")
+    ap.add_argument("--cores", help="CPU list to run on, e.g. 12,13 or 6-13")
+    ap.add_argument("--quick", action="store_true", help="small sizes: about 20 seconds in all")
+    ap.add_argument("--only", help="comma-separated programs: pelorin,screen,picocom")
     args = ap.parse_args()
+    if args.quick:
+        args.mb, args.rss_mb, args.paste_kb = 0.25, 1.0, 64
+    if args.cores:
+        cpus = set()
+        for part in args.cores.split(","):
+            lo, _, hi = part.partition("-")
+            cpus.update(range(int(lo), int(hi or lo) + 1))
+        os.sched_setaffinity(0, cpus)
+    only = set(args.only.split(",")) if args.only else {"pelorin", "screen", "picocom"}
 
     rnd = random.Random(42)
-    size = int(args.mb * 1e6)
-    workloads = [(name, gen(size, rnd)) for name, gen in WORKLOADS]
+    size = int(args.mb * MiB)
+    workloads = []
+    made = {}
+    for name, gen, wrap in WORKLOADS:
+        if gen not in made:
+            made[gen] = gen(size, rnd)
+        workloads.append((name, made[gen], wrap))
+    rss_data = workload_plain(int(args.rss_mb * MiB), random.Random(7))
+    paste = paste_text(args.paste_kb * 1024, random.Random(9))
 
     tmp = tempfile.mkdtemp(prefix="pelbench.")
     home = os.path.join(tmp, "home")
     lock = os.path.join(tmp, "lock")
     os.makedirs(home)
     os.makedirs(lock)
-    with open(os.path.join(home, ".pelconf.bench"), "w") as f:
-        f.write("pu lock %s\npu rtscts No\npu histlines 2000\n" % lock)
-    with open(os.path.join(tmp, "screenrc"), "w") as f:
-        f.write("startup_message off\nvbell off\nbell_msg ''\nhardstatus off\n")
+    for conf, hist in (("bench", 2000), ("bench5000", 5000)):
+        with open(os.path.join(home, ".pelconf." + conf), "w") as f:
+            f.write("pu lock %s\npu rtscts No\npu histlines %d\n" % (lock, hist))
+    for rcname, extra in (("screenrc", ""), ("screenrc.nowrap", "wrap off\n")):
+        with open(os.path.join(tmp, rcname), "w") as f:
+            f.write("startup_message off\nvbell off\nbell_msg ''\nhardstatus off\n" + extra)
     env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
            "LANG": "C.UTF-8", "SCREENDIR": os.path.join(tmp, "screens")}
     os.makedirs(env["SCREENDIR"], mode=0o700)
 
-    table = {}
     pel = os.path.abspath(args.pelorin)
-    # Colours on (-c on) by default, so that coloured text reaches the
-    # terminal as it does with screen.
-    table["pelorin"] = run_one("pelorin",
-                               lambda line: [pel, "-o", "-c", args.colour, "-D", line, "bench"],
-                               env, workloads, b"Welcome to pelorin")
-    if args.screen:
-        if shutil.which("screen") is None:
-            print("screen is not installed (Debian package: screen)", file=sys.stderr)
-        else:
-            rc = os.path.join(tmp, "screenrc")
-            table["screen"] = run_one(
-                "screen", lambda line: ["screen", "-c", rc, line, "115200"], env,
-                [("warmup", b"x\r\n")] + workloads, b"")
-            table["screen"] = [r for r in table["screen"] if r[0] != "warmup"]
 
-    shutil.rmtree(tmp, ignore_errors=True)
-    print("%-8s %-11s %10s %12s %14s" % ("program", "workload", "wall s", "CPU s/MB",
-                                          "out B/in B"))
-    for prog, rows in table.items():
-        for wname, wall, cpu_mb, ratio in rows:
-            print("%-8s %-11s %10.3f %12.4f %14.3f" % (prog, wname, wall, cpu_mb, ratio))
+    def pelorin(colour):
+        def argv(line, wrap, hist):
+            a = [pel, "-o", "-c", colour, "-D", line]
+            if wrap:
+                a.append("-w")
+            return a + ["bench5000" if hist else "bench"]
+        return Program("pelorin-c-" + colour, argv, b"Welcome to pelorin")
+
+    def screen_argv(line, wrap, hist):
+        rc = os.path.join(tmp, "screenrc" if wrap else "screenrc.nowrap")
+        a = ["screen", "-S", "pelbench", "-c", rc]
+        if hist:
+            a += ["-h", str(hist)]
+        return a + [line, "115200"]
+
+    def screen_stop():
+        subprocess.run(["screen", "-S", "pelbench", "-X", "quit"], env=env, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    screen = Program("screen", screen_argv, b"", stop=screen_stop)
+    picocom = Program("picocom",
+                      lambda line, wrap, hist: ["picocom", "-b", "115200", "--noreset", line],
+                      b"Terminal ready")
+
+    progs = []
+    if "pelorin" in only:
+        progs += [pelorin("on"), pelorin("off")]
+    for name, prog, package in (("screen", screen, "screen"), ("picocom", picocom, "picocom")):
+        if name not in only:
+            continue
+        if shutil.which(name) is None:
+            print("%s is not installed (Debian package: %s): left out" % (name, package),
+                  file=sys.stderr)
+        else:
+            progs.append(prog)
+
+    results = {}
+    rss = {}
+    pastes = {}
+    try:
+        for prog in progs:
+            print("running %s ..." % prog.label, file=sys.stderr, flush=True)
+            run_throughput(prog, env, workloads, results)
+            if prog.label in ("pelorin-c-on", "screen"):
+                rss[prog.label] = run_rss(prog, env, rss_data, 5000)
+            if prog.label in ("pelorin-c-on", "picocom"):
+                pastes[prog.label] = run_paste(prog, env, paste)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    cpus = sorted(os.sched_getaffinity(0))
+    print("cores: %s; %.2f MiB per workload" % (",".join(map(str, cpus)), args.mb))
+    print("%-14s %-12s %9s %10s %11s" % ("program", "workload", "wall s", "CPU s/MiB",
+                                         "out B/in B"))
+    labels = [p.label for p in progs]
+    for label in labels:
+        for wname, _, _ in workloads:
+            if (label, wname) in results:
+                wall, cpu, ratio = results[(label, wname)]
+                print("%-14s %-12s %9.3f %10.4f %11.3f" % (label, wname, wall, cpu, ratio))
+    for other in ("screen", "picocom"):
+        if other not in labels:
+            continue
+        print("\nCPU ratio pelorin / %s (below 1: pelorin uses less)" % other)
+        print("%-12s %14s %14s" % ("workload", "pelorin-c-on", "pelorin-c-off"))
+        for wname, _, _ in workloads:
+            cells = []
+            for label in ("pelorin-c-on", "pelorin-c-off"):
+                a, b = results.get((label, wname)), results.get((other, wname))
+                cells.append("%14.2f" % (a[1] / b[1]) if a and b and b[1] > 0 else "%14s" % "-")
+            print("%-12s %s" % (wname, " ".join(cells)))
+    if rss:
+        print("\npeak RSS after %.0f MiB of text, 5000 lines of history" % args.rss_mb)
+        for label, (largest, total) in rss.items():
+            print("%-14s %8.2f MiB (all its processes: %.2f MiB)" % (label, largest / 1024,
+                                                                   total / 1024))
+        if "pelorin-c-on" in rss and "screen" in rss:
+            # screen runs as two processes, the one the user started and the
+            # server that holds the windows and their scroll-back.
+            pel_kib, (largest, total) = rss["pelorin-c-on"][1], rss["screen"]
+            print("%-14s %8.2f (screen's server alone: %.2f)" % ("pelorin/screen",
+                                                               pel_kib / total, pel_kib / largest))
+    if pastes:
+        print("\npaste of %d KiB typed to the line" % args.paste_kb)
+        for label, secs in pastes.items():
+            print("%-14s %s" % (label, "%.3f s" % secs if secs is not None
+                                else "FAILED: what reached the line differs"))
 
 
 if __name__ == "__main__":

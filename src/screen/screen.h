@@ -130,7 +130,7 @@ struct WIN {
     int16_t o_curx, o_cury; // terminal cursor when the window was opened
     char o_attr, o_color;   // terminal attribute and colour then
     ELM *map;               // cells covered (frame included), saved at opening
-    ELM *histbuf;           // history ring of histlines lines of xs cells
+    struct HISTORY *hist;   // history ring of histlines lines of xs cells, packed
     int histlines;          // lines in the ring (0: no history)
     int histline;           // ring line written next (the oldest once full)
 };
@@ -229,6 +229,13 @@ void pl_wdelline(WIN *win);
 void pl_winschar2(WIN *win, wchar_t c, int move);
 void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
+
+// Line `slot` of the history ring (numbered as histline counts) unpacked
+// into `out`, which has room for xs cells; a line nothing has scrolled into
+// yet is blank. Returns `out`.
+ELM *pl_whistline(const WIN *win, int slot, ELM *out);
+// True when no line of the history holds more than blanks.
+int pl_whistblank(const WIN *win);
 
 // A change of the screen size: the content of a window (its rows, history
 // and cursor) is taken off the screen before the screen map is rebuilt, and

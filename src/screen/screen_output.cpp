@@ -809,7 +809,7 @@ static int set_up_map(int fg, int bg, int attr) {
     w->doscroll = 1;
     w->border = BORDER_NONE;
     w->map = nullptr;
-    w->histbuf = nullptr;
+    w->hist = nullptr;
     w->histlines = 0;
     w->histline = 0;
     stdwin = w;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -49,18 +50,260 @@ static void copy_map_row(const WIN *w, int to, int from) {
     if (d != nullptr && s != nullptr) memcpy(d, s, (size_t)w->xs * sizeof(ELM));
 }
 
-// Copies window row `row` (screen row) of the map into the history ring.
-static void hist_add(WIN *w, int row) {
-    if (w->histbuf == nullptr || w->histlines <= 0) return;
-    ELM *dst = w->histbuf + (size_t)w->histline * w->xs;
-    if (const ELM *src = map_row(w, row)) {
-        memcpy(dst, src, (size_t)w->xs * sizeof(ELM));
-    } else {
-        for (int i = 0; i < w->xs; i++)
-            dst[i] = mapget(w->x1 + i, row);
+// ---- The history ring ----
+//
+// Lines that scroll off the top of a window with history are kept packed:
+// a history of thousands of lines mostly holds short lines of plain text,
+// which would take eight bytes a cell unpacked. The ring grows as lines
+// arrive, up to histlines of them, and then its oldest line is written over.
+//
+// A packed line starts with the attribute and colour of the blank that
+// fills it past its last kept cell (its trailing blanks are not kept), then
+// holds its cells from the left. Each cell takes the attribute, colour and
+// flags of the cell before it (the fill's, with no flags, for the first one)
+// unless a state code changes them:
+//   0x00-0x7F          a cell of that character
+//   HP_STATE a c f     attribute, colour and flags for the cells that follow
+//   HP_VALUE16 lo hi   a cell of a 16-bit value
+//   HP_VALUE32 b0..b3  a cell of any other value (clusters, planes above 0)
+//   HP_REPEAT n        n more copies of the cell before
+//   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags,
+//   HP_WIDE32 b0..b3   then a blank continuation cell in its colours)
+constexpr unsigned char HP_STATE = 0x80;
+constexpr unsigned char HP_VALUE16 = 0x81;
+constexpr unsigned char HP_VALUE32 = 0x82;
+constexpr unsigned char HP_REPEAT = 0x83;
+constexpr unsigned char HP_WIDE16 = 0x84;
+constexpr unsigned char HP_WIDE32 = 0x85;
+// The most bytes one cell can take: a state change and a 32-bit value.
+constexpr size_t HP_CELL_MAX = 4 + 5;
+
+// Lines leave the ring in the order they came, so their bytes are kept in
+// blocks filled one after the other: a block is freed once its last line has
+// been written over. A line never straddles two blocks.
+constexpr size_t HIST_BLOCK = 16384;
+
+struct HISTLINE {
+    uint32_t block = 0; // the block's number (blocks are numbered as made)
+    uint32_t off = 0;   // where the line starts in it
+    uint32_t len = 0;   // bytes of the packed line
+    bool text = false;  // some cell holds more than a blank
+};
+
+struct HISTORY {
+    ELM blank{};                        // the cells of a line nothing has scrolled into
+    std::vector<HISTLINE> lines;        // ring lines written so far, in ring order
+    std::vector<unsigned char *> block; // the blocks in use, oldest first
+    uint32_t first_block = 0;           // number of block[0]
+    size_t block_size = HIST_BLOCK;     // bytes of a block: one packed line at least
+    size_t block_used = 0;              // bytes used in the newest block
+    std::vector<unsigned char> scratch; // one line being packed
+    std::vector<ELM> row;               // one line of cells being copied or unpacked
+    int text_lines = 0;                 // lines with text among them
+
+    ~HISTORY() {
+        for (unsigned char *b : block)
+            free(b);
     }
+    const unsigned char *bytes(const HISTLINE &l) const {
+        return block[l.block - first_block] + l.off;
+    }
+};
+
+static HISTORY *hist_new(int width, int histlines, ELM blank) {
+    HISTORY *h = new (std::nothrow) HISTORY;
+    if (h == nullptr) return nullptr;
+    h->blank = blank;
+    try {
+        h->scratch.resize(2 + (size_t)width * HP_CELL_MAX);
+        h->row.resize((size_t)width);
+        h->lines.reserve((size_t)std::min(histlines, 64));
+        h->block_size = std::max(HIST_BLOCK, h->scratch.size());
+    } catch (const std::bad_alloc &) {
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+static bool same_cell(const ELM &a, const ELM &b) {
+    return a.value == b.value && a.attr == b.attr && a.color == b.color && a.flags == b.flags;
+}
+
+static unsigned char *put_value(unsigned char *p, uint32_t v) {
+    if (v < 0x80) {
+        *p++ = (unsigned char)v;
+    } else if (v <= 0xffff) {
+        *p++ = HP_VALUE16;
+        *p++ = (unsigned char)v;
+        *p++ = (unsigned char)(v >> 8);
+    } else {
+        *p++ = HP_VALUE32;
+        for (int i = 0; i < 4; i++)
+            *p++ = (unsigned char)(v >> (8 * i));
+    }
+    return p;
+}
+
+static unsigned char *put_wide(unsigned char *p, uint32_t v) {
+    int bytes = v <= 0xffff ? 2 : 4;
+    *p++ = bytes == 2 ? HP_WIDE16 : HP_WIDE32;
+    for (int i = 0; i < bytes; i++)
+        *p++ = (unsigned char)(v >> (8 * i));
+    return p;
+}
+
+// Packs `n` cells into h->scratch; returns the bytes used.
+static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
+    unsigned char *out = h->scratch.data();
+    // The fill is the last cell when it is a plain blank: trailing blanks
+    // like it need not be kept.
+    ELM fill = n > 0 ? cells[n - 1] : h->blank;
+    if (fill.value != ' ' || fill.flags != 0) fill = h->blank;
+    int keep = n;
+    while (keep > 0 && same_cell(cells[keep - 1], ELM{' ', fill.attr, fill.color, 0}))
+        keep--;
+    unsigned char *p = out;
+    *p++ = fill.attr;
+    *p++ = fill.color;
+    unsigned char attr = fill.attr, color = fill.color, flags = 0;
+    for (int x = 0; x < keep;) {
+        const ELM &c = cells[x];
+        if (c.attr != attr || c.color != color || c.flags != flags) {
+            attr = c.attr;
+            color = c.color;
+            flags = c.flags;
+            *p++ = HP_STATE;
+            *p++ = attr;
+            *p++ = color;
+            *p++ = flags;
+        }
+        if ((c.flags & CELL_WIDE) && x + 1 < keep &&
+            same_cell(cells[x + 1], ELM{' ', c.attr, c.color, CELL_CONT})) {
+            // Both halves in one code: text in a wide script costs about a
+            // byte a column.
+            p = put_wide(p, c.value);
+            x += 2;
+            continue;
+        }
+        p = put_value(p, c.value);
+        int run = 0;
+        while (x + 1 + run < keep && run < 255 && same_cell(cells[x + 1 + run], c))
+            run++;
+        // A run pays once it is longer than the two bytes that say it.
+        if (run >= 2 || (run >= 1 && c.value >= 0x80)) {
+            *p++ = HP_REPEAT;
+            *p++ = (unsigned char)run;
+            x += 1 + run;
+        } else {
+            x++;
+        }
+    }
+    return (size_t)(p - out);
+}
+
+// Unpacks a line into `out` of `width` cells.
+static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width) {
+    const unsigned char *p = h->bytes(l), *end = p + l.len;
+    unsigned char attr = p[0], color = p[1], flags = 0;
+    const ELM fill{' ', attr, color, 0};
+    p += 2;
+    int x = 0;
+    while (p < end && x < width) {
+        unsigned char b = *p++;
+        uint32_t v;
+        if (b < 0x80) {
+            v = b;
+        } else if (b == HP_STATE && end - p >= 3) {
+            attr = p[0];
+            color = p[1];
+            flags = p[2];
+            p += 3;
+            continue;
+        } else if (b == HP_VALUE16 && end - p >= 2) {
+            v = (uint32_t)p[0] | (uint32_t)p[1] << 8;
+            p += 2;
+        } else if (b == HP_VALUE32 && end - p >= 4) {
+            v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+            p += 4;
+        } else if ((b == HP_WIDE16 && end - p >= 2) || (b == HP_WIDE32 && end - p >= 4)) {
+            int bytes = b == HP_WIDE16 ? 2 : 4;
+            v = 0;
+            for (int i = 0; i < bytes; i++)
+                v |= (uint32_t)p[i] << (8 * i);
+            p += bytes;
+            out[x++] = ELM{v, attr, color, flags};
+            if (x < width) out[x++] = ELM{' ', attr, color, (unsigned char)CELL_CONT};
+            continue;
+        } else if (b == HP_REPEAT && end - p >= 1 && x > 0) {
+            for (int n = *p++; n > 0 && x < width; n--, x++)
+                out[x] = out[x - 1];
+            continue;
+        } else {
+            break; // a line packed by this file never gets here
+        }
+        out[x++] = ELM{v, attr, color, flags};
+    }
+    for (; x < width; x++)
+        out[x] = fill;
+}
+
+// Adds a line of cells (the window's width) to the ring: the next ring line
+// is written, over the oldest once the ring holds histlines lines. A line
+// that finds no memory is not kept, and the ring stays as it was.
+static void hist_add_cells(WIN *w, const ELM *cells) {
+    HISTORY *h = w->hist;
+    if (h == nullptr || w->histlines <= 0) return;
+    size_t len = hist_pack(h, cells, w->xs);
+    size_t slot = (size_t)w->histline;
+    try {
+        if (slot >= h->lines.size() && h->lines.size() == h->lines.capacity())
+            h->lines.reserve(
+                std::min((size_t)w->histlines, std::max<size_t>(64, 2 * h->lines.size())));
+        if (h->block.empty() || h->block_used + len > h->block_size) {
+            auto *b = static_cast<unsigned char *>(malloc(h->block_size));
+            if (b == nullptr) return;
+            h->block.push_back(b);
+            h->block_used = 0;
+        }
+        if (slot >= h->lines.size()) h->lines.emplace_back();
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    memcpy(h->block.back() + h->block_used, h->scratch.data(), len);
+    HISTLINE &l = h->lines[slot];
+    bool text = false;
+    for (int i = 0; i < w->xs && !text; i++)
+        text = cells[i].value != ' ';
+    h->text_lines += (int)text - (int)l.text;
+    l = HISTLINE{h->first_block + (uint32_t)(h->block.size() - 1), (uint32_t)h->block_used,
+                 (uint32_t)len, text};
+    h->block_used += len;
     w->histline++;
     if (w->histline >= w->histlines) w->histline = 0;
+    // Blocks that hold nothing older than the oldest line left are done.
+    size_t oldest = h->lines.size() < (size_t)w->histlines ? 0 : (size_t)w->histline;
+    uint32_t keep_from = h->lines[oldest].block;
+    size_t done = 0;
+    while (done + 1 < h->block.size() && h->first_block + done < keep_from)
+        free(h->block[done++]);
+    if (done > 0) {
+        h->block.erase(h->block.begin(), h->block.begin() + (long)done);
+        h->first_block += (uint32_t)done;
+    }
+}
+
+// Copies window row `row` (screen row) of the map into the history ring.
+static void hist_add(WIN *w, int row) {
+    if (w->hist == nullptr || w->histlines <= 0) return;
+    if (const ELM *src = map_row(w, row)) {
+        hist_add_cells(w, src);
+    } else {
+        ELM *row_cells = w->hist->row.data();
+        for (int i = 0; i < w->xs; i++)
+            row_cells[i] = mapget(w->x1 + i, row);
+        hist_add_cells(w, row_cells);
+    }
 }
 
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
@@ -117,15 +360,13 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
             *e++ = mapget(x, y);
 
     if (histlines > 0) {
-        size_t hn = (size_t)w->xs * (size_t)histlines;
-        w->histbuf = new (std::nothrow) ELM[hn];
-        if (w->histbuf == nullptr) {
+        w->hist =
+            hist_new(w->xs, histlines, ELM{' ', (unsigned char)attr, (unsigned char)w->color, 0});
+        if (w->hist == nullptr) {
             delete[] w->map;
             delete w;
             return nullptr;
         }
-        for (size_t i = 0; i < hn; i++)
-            w->histbuf[i] = ELM{' ', (unsigned char)attr, (unsigned char)w->color, 0};
         w->histlines = histlines;
         w->histline = 0;
     }
@@ -188,7 +429,7 @@ void pl_wclose(WIN *win, int replace) {
             scr_setattr((unsigned char)win->o_attr, (unsigned char)win->o_color);
     }
     delete[] win->map;
-    delete[] win->histbuf;
+    delete win->hist;
     delete win;
     pl_wflush();
 }
@@ -319,7 +560,7 @@ void pl_wclrbos(WIN *w) {
 }
 
 void pl_winclr(WIN *w) {
-    if (w->histbuf != nullptr) {
+    if (w->hist != nullptr) {
         // The cleared screen goes to the scroll-back, without its trailing
         // empty lines.
         int last = -1;
@@ -833,10 +1074,12 @@ void pl_wdelchar(WIN *w) {
 // ---- Keeping a window's content across a change of the screen size ----
 
 struct WINCONTENT {
-    int xs = 0, ys = 0;     // width and height of the rows
-    int curx = 0, cury = 0; // the cursor in the rows
-    std::vector<ELM> hist;  // history lines with text, oldest first
-    std::vector<ELM> rows;  // the rows that were shown
+    int xs = 0, ys = 0;       // width and height of the rows
+    int curx = 0, cury = 0;   // the cursor in the rows
+    HISTORY *hist = nullptr;  // the window's history ring
+    std::vector<int> hist_at; // its lines with text and after, oldest first
+    std::vector<ELM> rows;    // the rows that were shown
+    ~WINCONTENT() { delete hist; }
 };
 
 static bool blank_line(const ELM *cells, int n) {
@@ -858,14 +1101,20 @@ WINCONTENT *pl_wtake(WIN *w) {
             for (int y = 0; y < w->ys; y++)
                 for (int x = 0; x < w->xs; x++)
                     c->rows[(size_t)y * w->xs + x] = mapget(w->x1 + x, w->y1 + y);
-            // The ring from its oldest line; the blank lines it starts with
-            // were never written.
-            bool started = false;
-            for (int i = 0; i < w->histlines; i++) {
-                const ELM *line = w->histbuf + (size_t)((w->histline + i) % w->histlines) * w->xs;
-                if (!started && blank_line(line, w->xs)) continue;
-                started = true;
-                c->hist.insert(c->hist.end(), line, line + w->xs);
+            // The ring from its oldest line, without the blank lines it
+            // starts with. The packed lines go along as they are.
+            if (HISTORY *h = w->hist) {
+                int n = (int)h->lines.size();
+                int oldest = n < w->histlines ? 0 : w->histline;
+                bool started = false;
+                for (int i = 0; i < n; i++) {
+                    int slot = (oldest + i) % n;
+                    if (!started && !h->lines[(size_t)slot].text) continue;
+                    started = true;
+                    c->hist_at.push_back(slot);
+                }
+                c->hist = h;
+                w->hist = nullptr;
             }
         } catch (const std::bad_alloc &) {
             delete c;
@@ -873,7 +1122,7 @@ WINCONTENT *pl_wtake(WIN *w) {
         }
     }
     delete[] w->map;
-    delete[] w->histbuf;
+    delete w->hist;
     delete w;
     return c;
 }
@@ -892,10 +1141,17 @@ void pl_wgive(WIN *w, WINCONTENT *c) {
         delete c;
         return;
     }
-    // All lines, history first; the cursor line is nhist + cury.
-    int nhist = c->xs > 0 ? (int)(c->hist.size() / (size_t)c->xs) : 0;
+    // All lines, history first; the cursor line is nhist + cury. A history
+    // line is unpacked when it is wanted, into one line of cells.
+    int nhist = (int)c->hist_at.size();
+    std::vector<ELM> unpacked;
+    if (nhist > 0) unpacked.resize((size_t)c->xs);
     auto line = [&](int i) -> const ELM * {
-        if (i < nhist) return c->hist.data() + (size_t)i * c->xs;
+        if (i < nhist) {
+            hist_unpack(c->hist, c->hist->lines[(size_t)c->hist_at[(size_t)i]], unpacked.data(),
+                        c->xs);
+            return unpacked.data();
+        }
         return c->rows.data() + (size_t)(i - nhist) * c->xs;
     };
     // When the window is lower, blank rows below the cursor go first, then
@@ -907,10 +1163,11 @@ void pl_wgive(WIN *w, WINCONTENT *c) {
     int total = nhist + nrows;
     int top = total > w->ys ? total - w->ys : 0;
 
-    if (w->histbuf != nullptr && w->histlines > 0) {
+    if (w->hist != nullptr && w->histlines > 0) {
+        std::vector<ELM> fitted((size_t)w->xs);
         for (int i = std::max(0, top - w->histlines); i < top; i++) {
-            fit_line(w->histbuf + (size_t)w->histline * w->xs, w->xs, line(i), c->xs, w);
-            w->histline = (w->histline + 1) % w->histlines;
+            fit_line(fitted.data(), w->xs, line(i), c->xs, w);
+            hist_add_cells(w, fitted.data());
         }
     }
     std::vector<ELM> row((size_t)w->xs);
@@ -928,4 +1185,20 @@ void pl_wgive(WIN *w, WINCONTENT *c) {
     w->cury = (int16_t)std::min(std::max(nhist + c->cury - top, 0), w->ys - 1);
     delete c;
     pl_wredraw(w, w->direct);
+}
+
+// ---- Reading the history ----
+
+ELM *pl_whistline(const WIN *w, int slot, ELM *out) {
+    const HISTORY *h = w->hist;
+    if (h == nullptr || slot < 0 || slot >= w->histlines) return out;
+    if ((size_t)slot < h->lines.size())
+        hist_unpack(h, h->lines[(size_t)slot], out, w->xs);
+    else
+        std::fill(out, out + w->xs, h->blank);
+    return out;
+}
+
+int pl_whistblank(const WIN *w) {
+    return w->hist == nullptr || w->hist->text_lines == 0;
 }

@@ -42,31 +42,34 @@ static int hist_highlighted = 0;
 
 // The history size of the terminal window (0 without a ring).
 static int hist_size() {
-    return (us != nullptr && us->histbuf != nullptr && us->histlines > 0) ? us->histlines : 0;
+    return (us != nullptr && us->hist != nullptr && us->histlines > 0) ? us->histlines : 0;
 }
 
 // True when nothing has scrolled into the history yet. The write position
 // alone cannot tell a fresh ring from one that has just wrapped round to
 // its start, so a ring at position 0 also has to be blank.
 static int hist_empty() {
-    int h = hist_size();
-    if (h == 0) return 1;
-    if (us->histline != 0) return 0;
-    size_t n = (size_t)h * (size_t)us->xs;
-    for (size_t i = 0; i < n; i++)
-        if (us->histbuf[i].value != ' ') return 0;
-    return 1;
+    if (hist_size() == 0) return 1;
+    return us->histline == 0 && pl_whistblank(us);
 }
 
-ELM *pl_getline(WIN *w, int no) {
+const ELM *pl_getline(WIN *w, int no) {
     // Blanks with a "~" in the first column, built once (and again only if
     // the window has become wider than the line built before).
     static std::vector<ELM> outofrange;
+    // The history line asked for last, unpacked.
+    static std::vector<ELM> unpacked;
     int h = hist_size();
     if (no >= 0 && no < h) {
         int i = us->histline + no;
         if (i >= h) i -= h;
-        return us->histbuf + (size_t)i * (size_t)us->xs;
+        size_t width = (size_t)std::max(w->xs, us->xs);
+        unpacked.resize(width);
+        pl_whistline(us, i, unpacked.data());
+        // A viewer wider than the terminal window sees its blanks past it.
+        std::fill(unpacked.begin() + us->xs, unpacked.end(),
+                  ELM{' ', (unsigned char)us->attr, (unsigned char)us->color});
+        return unpacked.data();
     }
     no -= h;
     if (no >= 0 && no < w->ys && w->map != nullptr) return w->map + (size_t)no * (size_t)w->xs;

@@ -170,8 +170,9 @@ void status_render(const char *fmt, char *out, int width);
 void scrollback();
 int help();
 // Pieces of the viewer: line `no` of the history, the screen saved under the
-// viewer `w` and the out-of-range lines beyond it; drawing, searching.
-ELM *pl_getline(WIN *w, int no);
+// viewer `w` and the out-of-range lines beyond it (valid until the next
+// call); drawing, searching.
+const ELM *pl_getline(WIN *w, int no);
 void drawhist(WIN *w, int y, int r);
 void drawhist_look(WIN *w, int y, int r, const wchar_t *look, int case_matters);
 void drawcite(WIN *w, int row, int y, int start, int end);

@@ -130,9 +130,11 @@ class Vt : public ::testing::Test {
     std::pair<int, int> pos() const { return {w->curx, w->cury}; }
     int hist_used() const { return w->histline; }
     std::string hist_line(int i, int n = 10) const {
+        std::vector<ELM> cells((size_t)w->xs);
+        pl_whistline(w, i, cells.data());
         std::string s;
         for (int x = 0; x < n; x++)
-            s += (char)w->histbuf[i * w->xs + x].value;
+            s += (char)cells[x].value;
         return s;
     }
 };

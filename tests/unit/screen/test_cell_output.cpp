@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -385,8 +386,10 @@ TEST_F(Cells, ContentSurvivesASizeChange) {
     // The history holds the lines above, oldest first.
     int h = w->histlines;
     std::string newest;
+    std::vector<ELM> cells((size_t)w->xs);
+    pl_whistline(w, (w->histline + h - 1) % h, cells.data());
     for (int x = 0; x < 7; x++)
-        newest += (char)w->histbuf[(size_t)((w->histline + h - 1) % h) * w->xs + x].value;
+        newest += (char)cells[x].value;
     EXPECT_EQ(newest, "line 04");
     sent([&] { pl_wclose(w, 0); });
 }

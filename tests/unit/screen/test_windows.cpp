@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -103,9 +105,11 @@ std::string row(int y, int x1 = 0, int x2 = -1) {
 }
 
 std::string hist_row(const WIN *w, int line) {
+    std::vector<ELM> cells((size_t)w->xs);
+    pl_whistline(w, line, cells.data());
     std::string s;
-    for (int i = 0; i < w->xs; i++)
-        s += (char)w->histbuf[(size_t)line * w->xs + i].value;
+    for (const ELM &e : cells)
+        s += (char)e.value;
     return s;
 }
 
@@ -676,7 +680,7 @@ TEST_F(Screen, HistoryTakesScrolledClearedAndDeletedLines) {
         pl_wputs(w, "one\ntwo\nthree\nfour\nfive");
     });
     ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->histbuf, nullptr);
+    ASSERT_NE(w->hist, nullptr);
     // "five" scrolled "one" off the top.
     EXPECT_EQ(w->histline, 1);
     EXPECT_EQ(hist_row(w, 0), "one" + std::string(17, ' '));
@@ -736,6 +740,236 @@ TEST_F(Screen, ClearingAWindowKeepsItsTextInTheHistory) {
     EXPECT_EQ(w->histline, 1);
     EXPECT_EQ(hist_row(w, 0).substr(0, 2), "D ");
     capture([&] { pl_wclose(w, 0); });
+}
+
+// The history ring seen oldest first: histlines entries, a line nothing has
+// scrolled into yet reads as blanks.
+std::vector<std::string> hist_oldest_first(const WIN *w, int n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < w->histlines; i++)
+        lines.push_back(hist_row(w, (w->histline + i) % w->histlines).substr(0, (size_t)n));
+    return lines;
+}
+
+// Cells of the history ring line `slot`.
+std::vector<ELM> hist_cells(const WIN *w, int slot) {
+    std::vector<ELM> cells((size_t)w->xs);
+    pl_whistline(w, slot, cells.data());
+    return cells;
+}
+
+bool same_cells(const std::vector<ELM> &a, const std::vector<ELM> &b, std::string *why) {
+    if (a.size() != b.size()) {
+        *why = "sizes differ";
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].value != b[i].value || a[i].attr != b[i].attr || a[i].color != b[i].color ||
+            a[i].flags != b[i].flags) {
+            char buf[160];
+            snprintf(buf, sizeof buf, "column %zu: %x/%d/%d/%d, want %x/%d/%d/%d", i,
+                     (unsigned)a[i].value, a[i].attr, a[i].color, a[i].flags, (unsigned)b[i].value,
+                     b[i].attr, b[i].color, b[i].flags);
+            *why = buf;
+            return false;
+        }
+    return true;
+}
+
+// Switches LC_CTYPE to UTF-8 for wide and combining characters.
+struct Utf8Locale {
+    std::string saved;
+    Utf8Locale() {
+        const char *old = setlocale(LC_CTYPE, nullptr);
+        saved = old ? old : "C";
+        setlocale(LC_CTYPE, "C.UTF-8");
+    }
+    ~Utf8Locale() { setlocale(LC_CTYPE, saved.c_str()); }
+};
+
+// However many lines scroll off, the ring gives back the newest histlines of
+// them in the order they came; the oldest go first. Rings of many lines and
+// many lines through them cross the points where the ring's storage grows and
+// where the room of lines written over is given back.
+TEST_F(Screen, HistoryKeepsTheNewestLinesInOrderAcrossTheRingsWrap) {
+    start("vt100");
+    struct {
+        int histlines, scrolled;
+    } cases[] = {{1, 0},  {1, 3},   {3, 2},     {3, 3},      {3, 7},
+                 {5, 11}, {64, 65}, {200, 130}, {1000, 3000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.histlines) + " lines, " + std::to_string(c.scrolled));
+        WIN *w = nullptr;
+        capture([&] {
+            w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, c.histlines, 1);
+            // Four rows: all lines but the last four scroll off.
+            for (int i = 0; i < c.scrolled + 4; i++)
+                pl_wprintf(w, "%sL%04d %.*s", i ? "\n" : "", i, i % 14, "abcdefghijklmn");
+        });
+        ASSERT_NE(w, nullptr);
+        int kept = std::min(c.scrolled, c.histlines);
+        std::vector<std::string> want((size_t)(c.histlines - kept), std::string(20, ' '));
+        for (int i = c.scrolled - kept; i < c.scrolled; i++) {
+            char buf[32];
+            snprintf(buf, sizeof buf, "L%04d %.*s", i, i % 14, "abcdefghijklmn");
+            want.push_back(buf + std::string(20 - strlen(buf), ' '));
+        }
+        EXPECT_EQ(hist_oldest_first(w, 20), want);
+        EXPECT_EQ(w->histline, c.scrolled % c.histlines);
+        capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
+    }
+}
+
+// A line comes back from the history cell for cell as it was on the screen:
+// characters beyond ASCII and beyond 16 bits, both halves of a wide
+// character, a character with combining marks, line-drawing graphics,
+// attribute and colour changes, runs, and blanks of their own colour up to
+// the end of the line.
+TEST_F(Screen, HistoryLinesComeBackCellForCell) {
+    Utf8Locale utf8;
+    start("vt100");
+    using writer = std::function<void(WIN *)>;
+    auto text = [](const wchar_t *s) {
+        return [s](WIN *w) {
+            for (const wchar_t *p = s; *p; p++)
+                pl_wputc(w, *p);
+        };
+    };
+    auto in = [](int attr, int fg, int bg, writer inner) {
+        return [=](WIN *w) {
+            w->attr = (char)attr;
+            w->color = (char)make_color(fg, bg);
+            inner(w);
+            w->attr = 0;
+            w->color = (char)make_color(WHITE, BLACK);
+        };
+    };
+    struct {
+        const char *what;
+        std::vector<writer> parts;
+    } cases[] = {
+        {"plain ASCII with trailing blanks", {text(L"plain text")}},
+        {"a full line", {text(L"abcdefghijklmnopqrst")}},
+        {"Latin-1, 16-bit and plane-1 characters", {text(L"\u00e9t\u00e9 \u20ac \U0001F600 z")}},
+        {"wide characters", {text(L"a\u65e5\u672c\u8a9e b")}},
+        {"a wide character in the last two columns", {text(L"x                 \u65e5")}},
+        {"combining marks", {text(L"e\u0301 a\u0308\u0323 \u65e5\u0301")}},
+        {"line drawing",
+         {[](WIN *w) {
+              for (uint32_t c : {0x250cu, 0x2500u, 0x2500u, 0x2500u, 0x2510u, 0x2502u})
+                  pl_wputcell(w, (wchar_t)c, CELL_LINEDRAW);
+          },
+          text(L" box")}},
+        {"attributes and colours",
+         {text(L"a"), in(ATTR_BOLD, RED, BLACK, text(L"bold")),
+          in(ATTR_REVERSE | ATTR_UNDERLINE, YELLOW, BLUE, text(L"rev")), text(L"z")}},
+        {"runs of one cell", {text(L"xxxxxxxx      ====.")}},
+        {"blanks of a colour to the end",
+         {text(L"bar"), in(ATTR_REVERSE, WHITE, BLUE, text(L"                 "))}},
+        {"blanks of another colour in the middle",
+         {text(L"a"), in(0, WHITE, RED, text(L"   ")), text(L"b")}},
+        {"nothing", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WIN *w = nullptr;
+        std::vector<ELM> shown;
+        capture([&] {
+            w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 4, 1);
+            for (const writer &part : c.parts)
+                part(w);
+            for (int x = 0; x < 20; x++)
+                shown.push_back(at(x, 0));
+            pl_wscroll(w, SCROLL_UP);
+        });
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->histline, 1);
+        std::string why;
+        EXPECT_TRUE(same_cells(hist_cells(w, 0), shown, &why)) << why;
+        capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
+    }
+}
+
+// A change of size takes the history along: the lines in order, cut to the
+// new width (a wide character cut in half becomes a blank) or padded, the
+// newest kept when the new ring is smaller; back at the old size, the cells
+// are those of before.
+TEST_F(Screen, ResizingKeepsTheHistoryCellForCell) {
+    Utf8Locale utf8;
+    start("vt100");
+    WIN *w = nullptr;
+    std::vector<std::vector<ELM>> before;
+    capture([&] {
+        w = pl_wopen(0, 0, 19, 3, BORDER_NONE, 0, 7, 0, 1, 10, 1);
+        for (int i = 0; i < 10; i++) {
+            pl_wprintf(w, "%sH%d abcdefghi", i ? "\n" : "", i);
+            pl_wputc(w, 0x65e5);
+            pl_wputcell(w, 0x2500, CELL_LINEDRAW);
+        }
+    });
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 6; i++)
+        before.push_back(hist_cells(w, i));
+    ASSERT_EQ(hist_row(w, 0).substr(0, 4), "H0 a");
+
+    struct {
+        int width, histlines;
+    } steps[] = {{13, 10}, {20, 10}, {40, 3}};
+    // The history rows hold H0..H5; the screen rows H6..H9 follow them when
+    // the window gets no taller.
+    for (const auto &s : steps) {
+        SCOPED_TRACE(std::to_string(s.width) + " columns, " + std::to_string(s.histlines));
+        WINCONTENT *c = pl_wtake(w);
+        ASSERT_NE(c, nullptr);
+        capture([&] {
+            w = pl_wopen(0, 0, s.width - 1, 3, BORDER_NONE, 0, 7, 0, 1, s.histlines, 0);
+            pl_wgive(w, c);
+        });
+        ASSERT_NE(w, nullptr);
+        int kept = std::min(6, s.histlines);
+        for (int i = 0; i < kept; i++) {
+            int line = 6 - kept + i;
+            std::vector<ELM> want = before[(size_t)line];
+            ELM blank{' ', 0, (unsigned char)make_color(WHITE, BLACK), 0};
+            want.resize((size_t)s.width, blank);
+            if (s.width == 13) want[12] = blank; // the wide character in 12-13
+            std::string why;
+            EXPECT_TRUE(same_cells(
+                hist_cells(w, (w->histline + s.histlines - kept + i) % s.histlines), want, &why))
+                << "H" << line << ": " << why;
+        }
+        if (s.width == 13) {
+            // Once cut, the line stays cut.
+            for (auto &line : before)
+                std::fill(line.begin() + 12, line.end(),
+                          ELM{' ', 0, (unsigned char)make_color(WHITE, BLACK), 0});
+        }
+    }
+    capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
+}
+
+// The history takes memory as lines arrive: a ring of 5000 lines of 80
+// columns costs little when opened, and little more full of short lines.
+TEST_F(Screen, HistoryMemoryGrowsWithTheLinesKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps its own heap";
+#endif
+    start("vt100", 80, 24);
+    size_t base = mallinfo2().uordblks;
+    WIN *w = nullptr;
+    capture([&] { w = pl_wopen(0, 0, 79, 23, BORDER_NONE, 0, 7, 0, 1, 5000, 1); });
+    ASSERT_NE(w, nullptr);
+    size_t opened = mallinfo2().uordblks - base;
+    capture([&] {
+        for (int i = 0; i < 5100; i++)
+            pl_wprintf(w, "\nline %d of the log", i);
+    });
+    size_t full = mallinfo2().uordblks - base;
+    EXPECT_EQ(hist_row(w, (w->histline + 4999) % 5000).substr(0, 21), "line 5075 of the log ");
+    // Unpacked, the ring alone would take 5000 * 80 cells of 8 bytes.
+    EXPECT_LT(opened, (size_t)64 * 1024);
+    EXPECT_LT(full, (size_t)512 * 1024);
+    capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
 }
 
 // ---- Writing ----

@@ -103,9 +103,11 @@ class Viewer : public ::testing::Test {
     static void to_file() { kbd.to_file(); }
     static void to_stdout() { kbd.to_stdout(); }
 
-    // The terminal window, with `lines` numbered lines received; and the
-    // status line below it.
-    void open_session(int lines, int histlines = HIST, const char *extra = nullptr) {
+    // The terminal window, with `lines` numbered lines received (a line
+    // named in `tails` has that text after its number); and the status line
+    // below it.
+    void open_session(int lines, int histlines = HIST, const char *extra = nullptr,
+                      const std::vector<std::pair<int, std::wstring>> &tails = {}) {
         to_file();
         st = pl_wopen(0, 23, 79, 23, BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
         pl_wputs(st, "STATUS LINE");
@@ -113,8 +115,13 @@ class Viewer : public ::testing::Test {
         us = pl_wopen(0, 0, 79, 22, BORDER_NONE, 0, WHITE, BLACK, 1, histlines, 1);
         for (int i = 0; i < lines; i++) {
             char buf[64];
-            snprintf(buf, sizeof buf, "line %03d\r\n", i);
+            snprintf(buf, sizeof buf, "line %03d", i);
             pl_wputs(us, buf);
+            for (const auto &t : tails)
+                if (t.first == i)
+                    for (wchar_t c : t.second)
+                        pl_wputc(us, c);
+            pl_wputs(us, "\r\n");
         }
         if (extra != nullptr) pl_wputs(us, extra);
         to_stdout();
@@ -272,11 +279,9 @@ TEST_F(Viewer, SearchRegardsCaseOnlyWithSmallS) {
         int found;
     } cases[] = {{"s", 0}, {"/", 0}, {"S", 1}, {"\\", 1}};
     for (const auto &c : cases) {
-        open_session(FILLED);
-        ELM *cells = pl_getline(us, 3); // the history part needs no viewer
-        const char *word = "HELLO ABCDEF";
-        for (int i = 0; word[i]; i++)
-            cells[20 + i].value = (unsigned char)word[i];
+        // Line 3 of the history, from column 20.
+        open_session(FILLED, HIST, nullptr, {{31, L"            HELLO ABCDEF"}});
+        ASSERT_EQ(pl_getline(us, 3)[20].value, (uint32_t)'H');
         std::string top;
         int hl = -1;
         int bells = view(
@@ -373,11 +378,9 @@ TEST_F(Viewer, ShortSearchTextIsNoSearch) {
 
 TEST_F(Viewer, AMatchOnTheScreenAndOneInTheHistoryAndNoMatch) {
     // The last screen row shows "marker" and so does line 40 of the history.
-    open_session(FILLED, HIST, "marker");
-    ELM *cells = pl_getline(us, 40);
-    const char *word = "marker";
-    for (int i = 0; word[i]; i++)
-        cells[30 + i].value = (unsigned char)word[i];
+    // Line 40 of the history has it from column 30.
+    open_session(FILLED, HIST, "marker", {{68, std::wstring(22, L' ') + L"marker"}});
+    ASSERT_EQ(pl_getline(us, 40)[30].value, (uint32_t)'m');
     std::string top1, top2, top3, below1;
     int last_lit1 = 0, last_lit3 = 0;
     int bells = view({{"s", nullptr},
@@ -445,12 +448,45 @@ TEST_F(Viewer, CitationSendsTheChosenLinesAndCloses) {
         EXPECT_FALSE(inverse(y)) << y;
 }
 
+// Wide characters, a character with a combining mark and line-drawing
+// graphics come back from the history into the viewer as they were shown.
+TEST_F(Viewer, WideCombinedAndLineDrawingCellsComeBackFromTheHistory) {
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    setlocale(LC_CTYPE, "C.UTF-8");
+    open_session(0);
+    to_file();
+    pl_wputs(us, "wide ");
+    pl_wputc(us, 0x65e5);
+    pl_wputc(us, 0x672c);
+    pl_wputs(us, " mark e");
+    pl_wputc(us, 0x0301);
+    pl_wputs(us, " box ");
+    for (wchar_t c : {0x250c, 0x2500, 0x2510})
+        pl_wputcell(us, c, CELL_LINEDRAW);
+    std::vector<ELM> shown(gmap, gmap + COLS);
+    for (int i = 0; i < 23; i++) // the row scrolls off the top
+        pl_wputs(us, "\r\n");
+    to_stdout();
+    std::vector<ELM> viewed;
+    view({{"u", nullptr}, {"\033", [&] { viewed.assign(gmap, gmap + COLS); }}});
+    setlocale(LC_CTYPE, saved.c_str());
+    ASSERT_EQ(viewed.size(), shown.size());
+    ASSERT_EQ(shown[5].flags, CELL_WIDE);
+    ASSERT_EQ(shown[6].flags, CELL_CONT);
+    ASSERT_GE(shown[15].value, CELL_CLUSTER);
+    ASSERT_EQ(shown[21].flags, CELL_LINEDRAW);
+    for (size_t x = 0; x < shown.size(); x++) {
+        EXPECT_EQ(viewed[x].value, shown[x].value) << x;
+        EXPECT_EQ(viewed[x].flags, shown[x].flags) << x;
+        EXPECT_EQ(viewed[x].attr, shown[x].attr) << x;
+        EXPECT_EQ(viewed[x].color, shown[x].color) << x;
+    }
+}
+
 TEST_F(Viewer, CitationDropsTrailingBlanksAndSendsMultibyteText) {
-    open_session(FILLED);
-    // Line 5 of the history scrolled off long ago; put a wide character into
-    // the ring line shown first.
-    ELM *cells = pl_getline(us, 0);
-    cells[9].value = 0x00e9; // e acute after "line 028 "
+    // An e acute after "line 028 ", the history line shown first.
+    open_session(FILLED, HIST, nullptr, {{28, L" \u00e9"}});
+    ASSERT_EQ(pl_getline(us, 0)[9].value, 0x00e9u);
     const char *old = setlocale(LC_CTYPE, nullptr);
     std::string saved = old ? old : "C";
     setlocale(LC_CTYPE, "C.UTF-8");
