@@ -306,6 +306,12 @@ static void hist_add(WIN *w, int row) {
     }
 }
 
+// The first column of the cells a window saves when its frame starts at
+// column x: the one left of it as well, where there is one.
+static int saved_left_column(int x) {
+    return x > 0 ? x - 1 : 0;
+}
+
 WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
               int histlines, int doclr) {
     WIN *w = new (std::nothrow) WIN{};
@@ -348,7 +354,11 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->o_cursor = (char)scr_curstype;
 
     int b = border != BORDER_NONE ? 1 : 0;
-    size_t n = (size_t)(w->xs + 2 * b) * (size_t)(w->ys + 2 * b);
+    // The column left of the window is saved too: a wide character whose
+    // right half the window covers loses its left half on the terminal, and
+    // closing the window draws it whole again.
+    const int left = saved_left_column(x1 - b);
+    size_t n = (size_t)(x2 + b - left + 1) * (size_t)(w->ys + 2 * b);
     w->map = new (std::nothrow) ELM[n];
     if (w->map == nullptr) {
         delete w;
@@ -356,7 +366,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     }
     ELM *e = w->map;
     for (int y = y1 - b; y <= y2 + b; y++)
-        for (int x = x1 - b; x <= x2 + b; x++)
+        for (int x = left; x <= x2 + b; x++)
             *e++ = mapget(x, y);
 
     if (histlines > 0) {
@@ -416,10 +426,18 @@ void pl_wclose(WIN *win, int replace) {
     scr_cursor(win->o_cursor);
     if (replace && win->map != nullptr) {
         const ELM *e = win->map;
+        const int left = saved_left_column(win->x1);
         for (int y = win->y1; y <= win->y2; y++) {
-            for (int x = 0; x < win->x1; x++) {
+            for (int x = 0; x < left; x++) {
                 ELM g = mapget(x, y);
                 scr_putcell(g, 1, x, y);
+            }
+            if (left < win->x1) {
+                ELM g = mapget(left, y);
+                if ((e[0].flags & CELL_WIDE) && (e[1].flags & CELL_CONT) && !(g.flags & CELL_WIDE))
+                    g = e[0];
+                scr_putcell(g, 1, left, y);
+                e++;
             }
             for (int x = win->x1; x <= win->x2; x++, e++)
                 scr_putcell(*e, 1, x, y);

@@ -1402,3 +1402,28 @@ TEST_F(Screen, OnlyTheLastOfConsecutiveMovesIsSent) {
               "\r");
     capture([] { pl_wclose(stdwin, 0); });
 }
+
+// A window whose frame covers the right half of a wide character takes its
+// left half off the terminal too; closing the window draws the character
+// whole again, and one whose left half it covers is drawn whole as well.
+TEST_F(Screen, ClosingAWindowRedrawsTheWideCharactersItCutInHalf) {
+    Utf8Locale utf8;
+    struct {
+        const char *what;
+        int wide_at; // the wide character's left column
+    } cases[] = {{"right half under the frame", 4}, {"left half under the frame", 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start("xterm");
+        capture([&] { scr_write(0x65e5, 1, c.wide_at, 3, 0, 112, CELL_WIDE); });
+        WIN *w = nullptr;
+        capture([&] { w = pl_wopen(6, 2, 8, 4, BORDER_SINGLE, 0, 7, 0, 1, 0, 1); });
+        ASSERT_NE(w, nullptr);
+        std::string out = capture([&] { pl_wclose(w, 1); });
+        EXPECT_NE(out.find("\346\227\245"), std::string::npos) << out;
+        EXPECT_EQ(at(c.wide_at, 3).value, 0x65e5u);
+        EXPECT_TRUE(at(c.wide_at, 3).flags & CELL_WIDE);
+        EXPECT_TRUE(at(c.wide_at + 1, 3).flags & CELL_CONT);
+        capture([] { pl_wclose(stdwin, 0); });
+    }
+}
