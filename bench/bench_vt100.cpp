@@ -1,6 +1,6 @@
 // Speed of the emulator: received bytes through vt_out into an 80 x 24
-// terminal window, the way the session relays them (chunks of at most 127
-// bytes, one screen flush per chunk), in a UTF-8 locale. Four kinds of
+// terminal window, the way the session relays them (reads of at most 4096
+// bytes, one screen flush per read), in a UTF-8 locale. Four kinds of
 // traffic: plain text that scrolls, coloured text in the style of
 // "ls --color", cursor-addressed full-screen updates in the style of "top",
 // and UTF-8 text of accented words and CJK. Besides the time, each run
@@ -42,7 +42,7 @@ bool setup() {
     term = open_terminal_window(1000);
     if (term == nullptr) return false;
     vt_install(host, keyb, term);
-    dirflush = 0; // as while the session relays: one flush per chunk
+    dirflush = 0; // as while the session relays: one flush per read
     ScreenOut out;
     vt_init(VT100, WHITE, BLACK, 1, 0, 0);
     vt_set_capture(0);
@@ -136,11 +136,12 @@ void run(benchmark::State &state, const std::string &data) {
     }
     size_t received = 0;
     off_t written = 0;
+    const size_t read_size = 4096; // the session's line read
     for (auto _ : state) {
         ScreenOut out;
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
-        for (size_t i = 0; i < data.size(); i += 127) {
-            size_t end = std::min(data.size(), i + 127);
+        for (size_t i = 0; i < data.size(); i += read_size) {
+            size_t end = std::min(data.size(), i + read_size);
             for (size_t j = i; j < end; j++)
                 vt_out(p[j]);
             pl_wflush();
