@@ -5,6 +5,7 @@
 // handed over to it where it opens the device itself, Ctrl-C killing it.
 #include "base/messages.h"
 #include "base/base.h"
+#include "base/deferred_signals.h"
 #include "line/line.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
@@ -326,7 +327,13 @@ static void show_progress(WIN *win, int fd, int logit) {
     progress_log log;
     for (;;) {
         ssize_t n = read(fd, buf, 159);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            // A termination signal ends the program (and the child) from
+            // here: the program may wait on this pipe for as long as the
+            // child runs.
+            act_on_signals();
+            continue;
+        }
         if (n <= 0) break;
         buf[n] = '\0';
         if (win) pl_wputs(win, buf);

@@ -157,6 +157,64 @@ class SignalTest(harness.E2ETest):
     def test_sigterm_during_a_burst(self):
         self.check_signal(signal.SIGTERM)
 
+    def signal_while_a_download_waits(self, sig):
+        """An automatic zmodem download whose sender has gone quiet: the
+        receiver waits on the line, and the signal must still end the
+        program, the receiver and the relay that feeds it."""
+        line = harness.PtyLine()
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+                os.chdir(self.home.path)
+                os.execve(harness.BIN, [harness.BIN, "-D", line.name, self.home.confname],
+                          self.home.env())
+            finally:
+                os._exit(127)
+        screen = ScreenReader(fd)
+        try:
+            self.assertTrue(screen.wait_for(b"Welcome to pelorin", 10))
+            os.write(line.master, b"**\x18B00000000000000\r\n")
+            self.assertTrue(screen.wait_for(b"zmodem download", 10), screen.got[-400:])
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = [int(c) for c in f.read().split()]
+            self.assertNotEqual(children, [])
+            os.kill(pid, sig)
+            status = None
+            end = time.time() + 5
+            while time.time() < end and status is None:
+                done, st = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = st
+                time.sleep(0.01)
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            self.assertIsNotNone(status, "still running 5 s after signal %d" % sig)
+            self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1, hex(status))
+            lock = os.path.join(self.home.lockdir, "LCK.." + line.name[5:].replace("/", "_"))
+            self.assertFalse(os.path.exists(lock), "lock file left behind")
+            # The receiver and the relay end with the program.
+            end = time.time() + 5
+            while time.time() < end and any(os.path.exists("/proc/%d" % c) for c in children):
+                time.sleep(0.05)
+            left = [c for c in children if os.path.exists("/proc/%d" % c)]
+            for c in left:
+                os.kill(c, signal.SIGKILL)
+            self.assertEqual(left, [])
+        finally:
+            screen.stop()
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+            line.close()
+
+    def test_sighup_while_a_download_waits(self):
+        self.signal_while_a_download_waits(signal.SIGHUP)
+
+    def test_sigterm_while_a_download_waits(self):
+        self.signal_while_a_download_waits(signal.SIGTERM)
 
 if __name__ == "__main__":
     harness.main()
