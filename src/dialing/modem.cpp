@@ -28,30 +28,70 @@ unsigned (*dial_sleep)(unsigned seconds) = sleep;
 // Modem strings
 // ======================================================================
 
-// Sends one byte to the line (with the keys of the same keyboard read when
-// a macro is sent); 0 when it was written, -1 otherwise.
-static int send_byte(char c) {
+// The bytes of a modem string between two of its pauses (and its other
+// escapes that act on the line) go to the line in one write. A macro's bytes
+// join the keys of the same keyboard read, which the session sends together.
+static struct {
+    char buf[256];
+    int len = 0;
+} piece;
+
+// Sends the bytes collected so far; 0, or -1 when the line did not take them.
+static int send_piece() {
+    int n = piece.len;
+    piece.len = 0;
+    if (n == 0) return 0;
     if (the_line.portfd < 0) return -1;
-    return line_send(&c, 1);
+    return line_send(piece.buf, n);
 }
 
+// Before a pause, a change of the line's settings or a script: everything
+// meant to go first, the keys typed before a macro included, leaves now.
+static int send_all_before() {
+    if (send_piece() < 0) return -1;
+    return line_batch_flush();
+}
+
+static int send_byte(char c) {
+    if (the_line.portfd < 0) return -1;
+    if (piece.len == (int)sizeof piece.buf && send_piece() < 0) return -1;
+    piece.buf[piece.len++] = c;
+    return 0;
+}
+
+static int pause_second() {
+    if (send_all_before() < 0) return -1;
+    dial_sleep(1);
+    return 0;
+}
+
+// What \b changes is for this run, as a speed given on the command line or
+// by a dialing entry: the string asks for it on every use, and a save keeps
+// writing the configured settings (or what the user chose in the setup
+// screens) rather than whatever the last string left.
 const char *change_baud(const char *s) {
-    while (*s != '\0' && update_bbp_from_char(*s, P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0))
+    const int pars[] = {PAR_BAUDRATE, PAR_BITS, PAR_PARITY, PAR_STOPBITS};
+    char v[4][sizeof mpars[0].value];
+    for (int i = 0; i < 4; i++)
+        snprintf(v[i], sizeof v[i], "%s", mpars[pars[i]].value);
+    while (*s != '\0' && update_bbp_from_char(*s, v[0], v[1], v[2], v[3], 0))
         s++;
+    for (int i = 0; i < 4; i++)
+        if (strcmp(v[i], mpars[pars[i]].value) != 0) set_for_this_run(pars[i], v[i]);
     if (the_line.portfd >= 0) port_init();
     show_status();
     return s;
 }
 
-// Sends a modem string (how 0) or a function-key macro (how 1), byte by
-// byte, acting on the escapes. Returns -1 once a write failed, so that the
-// rest of the string, and of any string that embedded this one, is dropped.
+// Acts on a modem string (how 0) or a function-key macro (how 1), collecting
+// the bytes it sends. Returns -1 once a write failed, so that the rest of
+// the string, and of any string that embedded this one, is dropped.
 static int send_string(const char *s, int how) {
     while (*s != '\0') {
         char c = *s++;
         if (c == '~') {
             if (how == 0) {
-                dial_sleep(1);
+                if (pause_second() < 0) return -1;
                 continue;
             }
             if (send_byte('~') < 0) return -1;
@@ -69,9 +109,8 @@ static int send_string(const char *s, int how) {
             } else if (n == '~') {
                 if (how == 0) {
                     if (send_byte(ctrl_key('^')) < 0) return -1;
-                } else {
-                    line_batch_flush(); // what comes before the pause goes first
-                    dial_sleep(1);
+                } else if (pause_second() < 0) {
+                    return -1;
                 }
             } else {
                 if (send_byte((char)ctrl_key(n)) < 0) return -1;
@@ -104,11 +143,17 @@ static int send_string(const char *s, int how) {
                     return -1;
                 break;
             case 'b':
+                // What comes before goes at the old settings.
+                if (send_all_before() < 0) return -1;
                 s = change_baud(s);
                 break;
             case 'g':
-                // The rest of the string names the script and its arguments.
+                // The rest of the string names the script and its arguments;
+                // the script gets the line in its usual (blocking) mode.
+                if (send_all_before() < 0) return -1;
+                line_nonblocking_end();
                 talvo(0, s, "", "");
+                line_nonblocking_begin();
                 return 0;
             default:
                 break; // unknown escape: both characters dropped
@@ -121,7 +166,12 @@ static int send_string(const char *s, int how) {
 }
 
 void mputs(const char *s, int how) {
-    if (s != nullptr) send_string(s, how);
+    if (s == nullptr) return;
+    piece.len = 0;
+    line_nonblocking_begin();
+    if (send_string(s, how) == 0) send_piece();
+    piece.len = 0;
+    line_nonblocking_end();
 }
 
 // ======================================================================

@@ -137,6 +137,11 @@ void line_batch_begin();
 int line_batch_end();                  // 0, or -1 when the write failed
 int line_batch_flush();                // sends what is collected now
 int line_send(const char *s, int len); // raw bytes to the line, through the batch
+// Between these the line stays in non-blocking mode, so that the writes of
+// one string do not each switch it; they nest. The mode is put back before a
+// child program is given the line.
+void line_nonblocking_begin();
+void line_nonblocking_end();
 extern long send_stall_ms;
 void kb_handler(int keypad, int cursor);
 void ret_csr();

@@ -58,12 +58,37 @@ static bool wait_writable(int fd, long ms) {
     return r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP));
 }
 
+// A string that goes out in several writes (a modem string cut by its
+// pauses) keeps the line non-blocking from its first write to its end,
+// instead of switching the descriptor's mode around every write.
+static struct {
+    int depth = 0;
+    int fd = -1;    // the descriptor held non-blocking
+    int flags = -1; // its mode before
+} nbhold;
+
+void line_nonblocking_begin() {
+    if (nbhold.depth++ > 0) return;
+    nbhold.fd = the_line.portfd;
+    nbhold.flags = nbhold.fd >= 0 ? fcntl(nbhold.fd, F_GETFL) : -1;
+    if (nbhold.flags >= 0 && !(nbhold.flags & O_NONBLOCK))
+        fcntl(nbhold.fd, F_SETFL, nbhold.flags | O_NONBLOCK);
+}
+
+void line_nonblocking_end() {
+    if (nbhold.depth == 0 || --nbhold.depth > 0) return;
+    if (nbhold.flags >= 0 && !(nbhold.flags & O_NONBLOCK)) fcntl(nbhold.fd, F_SETFL, nbhold.flags);
+    nbhold.fd = -1;
+    nbhold.flags = -1;
+}
+
 // Writes n bytes to the line, completing short writes; -1 when the line
 // failed or refused them for too long (the rest is dropped).
 static int write_line(const char *p, int n) {
     const int fd = the_line.portfd;
     if (fd < 0) return -1;
-    const int flags = fcntl(fd, F_GETFL);
+    const bool held = nbhold.depth > 0 && nbhold.fd == fd;
+    const int flags = held ? O_NONBLOCK : fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     long deadline = now_ms() + (sendq.stalled ? 0 : send_stall_ms);
     int result = 0;

@@ -102,11 +102,18 @@ static void relay_script(int errfd) {
                     script_running = 0;
                     break;
                 }
-                for (ssize_t k = 0; k < n; k++) {
-                    if (i == 0)
+                if (i == 0) {
+                    for (ssize_t k = 0; k < n; k++)
                         vt_out((unsigned char)buf[k]);
-                    else
+                } else {
+                    // The keys of one read go to the line in one write (unless
+                    // a pause after each byte or after Return was asked for).
+                    line_batch_begin();
+                    vt_echo_flush_later = 1;
+                    for (ssize_t k = 0; k < n; k++)
                         vt_send((unsigned char)buf[k]);
+                    vt_echo_flush_later = 0;
+                    line_batch_end();
                 }
                 timer_update();
                 pl_wflush();
