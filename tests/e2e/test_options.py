@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -201,11 +200,10 @@ class OptionsTest(harness.E2ETest):
         self.assertIn(b"\x07", data[at:])
         self.assertEqual(s.leave(), 0)
 
-    # The screen output sends attribute and cursor sequences between the
-    # start and the end of the status line; a terminal whose status line is
-    # its title takes the first of them as the end of the title, and the
-    # status text lands in the terminal window.
-    @unittest.expectedFailure
+    # Only text goes between the start and the end of the status line: a
+    # terminal whose status line is its title would take any control
+    # sequence there as the end of the title and show the rest in the
+    # terminal window.
     def test_statline_redrawn_leaves_the_terminal_window_alone(self):
         s, _ = self.start_on_status_line_terminal()
         self.change_speed(s)
