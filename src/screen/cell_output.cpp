@@ -90,6 +90,10 @@ void scr_cells_init() {
     utf8_terminal = cs != nullptr && strcmp(cs, "UTF-8") == 0;
 }
 
+bool scr_utf8_terminal() {
+    return utf8_terminal;
+}
+
 // ---- Characters with combining marks ----
 
 // A character with up to three combining marks. The table only grows; once

@@ -23,6 +23,8 @@ extern char *ZH, *ZR; // italic on and off
 // Chooses how characters reach the terminal (its encoding and its way of
 // drawing lines); run by win_init once the capabilities are read.
 void scr_cells_init();
+// The terminal takes UTF-8 (known once scr_cells_init has run).
+bool scr_utf8_terminal();
 
 // Frame characters.
 extern wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;

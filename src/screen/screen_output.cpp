@@ -612,8 +612,16 @@ static wchar_t acs_char(int letter) {
 }
 
 static void choose_frames() {
-    D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
-    S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+    if (scr_utf8_terminal()) {
+        // A UTF-8 terminal would show the IBM PC bytes as Latin-1 letters:
+        // it gets the box-drawing characters they stand for. The single
+        // frame's horizontal (byte 240 in the PC set) is the single line.
+        D_UL = 0x2554, D_HOR = 0x2550, D_UR = 0x2557, D_LL = 0x255A, D_VER = 0x2551, D_LR = 0x255D;
+        S_UL = 0x250C, S_HOR = 0x2500, S_UR = 0x2510, S_LL = 0x2514, S_VER = 0x2502, S_LR = 0x2518;
+    } else {
+        D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
+        S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+    }
     if (AS != nullptr && !display.screen_ibmpc) {
         S_UL = D_UL = acs_char('l');
         S_HOR = D_HOR = acs_char('q');
@@ -776,8 +784,8 @@ static void set_up_terminal(char *bc) {
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
-    choose_frames();
     scr_cells_init();
+    choose_frames();
 }
 
 // The screen map, blank, and the whole-screen window over it; -1 when
