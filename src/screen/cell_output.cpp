@@ -90,6 +90,10 @@ void scr_cells_init() {
     utf8_terminal = cs != nullptr && strcmp(cs, "UTF-8") == 0;
 }
 
+bool scr_utf8_terminal() {
+    return utf8_terminal;
+}
+
 // ---- Characters with combining marks ----
 
 // A character with up to three combining marks. The table only grows; once
@@ -206,7 +210,8 @@ static int encode(uint32_t c, char *out) {
 
 // What one cell sends: its bytes in `out` (the count is returned) and the
 // attributes to send them with in `attr`.
-static int render(uint32_t c, int *attr, int flags, char *out) {
+// `acs`: the terminal's alternate set may be used for line drawing.
+static int render(uint32_t c, int *attr, int flags, char *out, bool acs = true) {
     if (c >= 0x20 && c < 0x7F) {
         out[0] = (char)c;
         return 1;
@@ -232,7 +237,7 @@ static int render(uint32_t c, int *attr, int flags, char *out) {
     // where it has one and the letter is in its pairs, else ASCII.
     int letter = dec_letter(scr_base(c));
     if (letter != 0) {
-        int b = AS != nullptr ? acs_byte(letter) : 0;
+        int b = acs && AS != nullptr ? acs_byte(letter) : 0;
         if (b >= 0x20 && b != 0x7F && !(b >= 0x80 && b < 0xA0)) {
             *attr |= ATTR_ALTCHARSET;
             out[0] = (char)b;
@@ -243,6 +248,24 @@ static int render(uint32_t c, int *attr, int flags, char *out) {
     }
     out[0] = REPLACEMENT;
     return 1;
+}
+
+int scr_cell_text(const ELM &e, char *out) {
+    if (e.flags & CELL_CONT) return 0;
+    if (e.attr & ATTR_ALTCHARSET) {
+        // A byte of the alternate set: the ASCII look of its letter.
+        for (int letter = '`'; letter <= '~'; letter++)
+            if (acs_byte(letter) == (int)(e.value & 0xff)) {
+                out[0] = dec_graphics[letter - '_'].ascii;
+                return 1;
+            }
+        out[0] = REPLACEMENT;
+        return 1;
+    }
+    int attr = 0;
+    int n = render(e.value, &attr, e.flags, out, false);
+    if ((e.flags & CELL_WIDE) && n == 1 && out[0] == REPLACEMENT) out[n++] = ' ';
+    return n;
 }
 
 // ---- The cell primitive ----
@@ -277,6 +300,13 @@ static void blank_cell(int x, int y, int doit) {
 
 void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags) {
     uint32_t v = (uint32_t)c;
+    if (y == LINES && doit != 0 && display.use_status) {
+        // The terminal's own status line takes text only, so its cells are
+        // kept in the map and the whole row goes out with the next flush.
+        scr_owed.status_row = true;
+        if (doit < 0) return;
+        doit = 0;
+    }
     // The common case first: a printable ASCII character over a cell that is
     // not half of a wide one, away from a held-back corner.
     if (v - 0x20u < 0x5Fu && flags == 0 && !corner_held_back(x, y)) {

@@ -23,6 +23,8 @@ extern char *ZH, *ZR; // italic on and off
 // Chooses how characters reach the terminal (its encoding and its way of
 // drawing lines); run by win_init once the capabilities are read.
 void scr_cells_init();
+// The terminal takes UTF-8 (known once scr_cells_init has run).
+bool scr_utf8_terminal();
 
 // Frame characters.
 extern wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
@@ -45,6 +47,10 @@ struct owed_output {
     // the cursor waits past the bottom-right cell to wrap, so the next
     // character at the start of the last line scrolls it by itself.
     bool scroll = false;
+    // The terminal's own status line changed in the map. It is not part of
+    // `any`: the row is sent whole by pl_wflush, never in the middle of
+    // other output.
+    bool status_row = false;
 };
 extern owed_output scr_owed;
 void scr_pay_owed();
@@ -84,6 +90,10 @@ void scr_put(const char *s, size_t n);
 // The terminal has automatic margins and does not wrap until the next
 // character is written ("xn"): its bottom-right cell can be written.
 extern int scr_has_xn;
+// The bytes of a cell as plain text (no alternate character set), for the
+// terminal's own status line, which takes nothing else; 0 for the right
+// half of a wide character.
+int scr_cell_text(const ELM &e, char *out);
 // Writes one character at the window's cursor and advances it.
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 

@@ -108,8 +108,11 @@ void scr_put(const char *s, size_t n) {
     }
 }
 
+static void send_status_row();
+
 void pl_wflush() {
     scr_settle();
+    if (scr_owed.status_row) send_status_row();
     scr_send_buffer();
 }
 
@@ -455,15 +458,6 @@ void scr_setattr(int attr, int color) {
     curcolor = color;
 }
 
-// Sends the recorded attributes again (after the status line was entered or
-// left, where the terminal may have reset them).
-static void resend_attr() {
-    int a = curattr;
-    if (a == 255) return;
-    curattr = 255;
-    scr_setattr(a, curcolor);
-}
-
 void scr_cursor(int kind) {
     scr_curstype = kind;
     if (kind == CURSOR_NORMAL) outstr(VE);
@@ -474,23 +468,9 @@ void scr_cursor(int kind) {
 static void send_move(int x, int y) {
     if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
 
-    if (display.use_status) {
-        if (cury == LINES && y < LINES) {
-            outstr(FS);
-            resend_attr();
-            send_cm(x, y);
-            curx = x;
-            cury = y;
-            return;
-        }
-        if (y == LINES && cury < LINES) {
-            outstr(tgoto(TS, x, x));
-            curx = x;
-            cury = LINES;
-            resend_attr();
-            return;
-        }
-    }
+    // The terminal's own status line is only ever written whole, by
+    // send_status_row: the cursor is not taken there.
+    if (y == LINES && display.use_status) return;
 
     int oldattr = curattr;
     int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != 255;
@@ -517,6 +497,28 @@ static void send_move(int x, int y) {
     if (dance) scr_setattr(oldattr, curcolor);
     curx = x;
     cury = y;
+}
+
+// The terminal's own status line, sent whole from the map. Many terminals
+// take nothing but text between "ts" and "fs" (one whose status line is its
+// window title ends the title at the first control sequence and shows the
+// rest in the window), so neither attributes, colours, cursor motions nor
+// the wrap at the last column are sent there. Afterwards the cursor and the
+// attributes are put back where the rest of the screen expects them; what
+// "ts" and "fs" did to either is not known.
+static void send_status_row() {
+    scr_owed.status_row = false;
+    if (!display.use_status || gmap == nullptr || TS == nullptr || FS == nullptr) return;
+    const int x = curx, y = cury, attr = curattr, color = curcolor;
+    tputs(tgoto(TS, 0, 0), 1, put_for_tputs);
+    char text[32];
+    for (int i = 0; i < COLS; i++)
+        scr_put(text, (size_t)scr_cell_text(*mapcell(i, LINES), text));
+    tputs(FS, 1, put_for_tputs);
+    curx = cury = -1;
+    curattr = curcolor = 255;
+    send_move(x, y);
+    if (attr != 255) scr_setattr(attr, color);
 }
 
 static void pay_scroll() {
@@ -610,8 +612,16 @@ static wchar_t acs_char(int letter) {
 }
 
 static void choose_frames() {
-    D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
-    S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+    if (scr_utf8_terminal()) {
+        // A UTF-8 terminal would show the IBM PC bytes as Latin-1 letters:
+        // it gets the box-drawing characters they stand for. The single
+        // frame's horizontal (byte 240 in the PC set) is the single line.
+        D_UL = 0x2554, D_HOR = 0x2550, D_UR = 0x2557, D_LL = 0x255A, D_VER = 0x2551, D_LR = 0x255D;
+        S_UL = 0x250C, S_HOR = 0x2500, S_UR = 0x2510, S_LL = 0x2514, S_VER = 0x2502, S_LR = 0x2518;
+    } else {
+        D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
+        S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+    }
     if (AS != nullptr && !display.screen_ibmpc) {
         S_UL = D_UL = acs_char('l');
         S_HOR = D_HOR = acs_char('q');
@@ -774,8 +784,8 @@ static void set_up_terminal(char *bc) {
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
-    choose_frames();
     scr_cells_init();
+    choose_frames();
 }
 
 // The screen map, blank, and the whole-screen window over it; -1 when
@@ -838,6 +848,7 @@ void win_end() {
     stdwin->color = (char)make_color(WHITE, BLACK);
     scr_setattr(0, make_color(WHITE, BLACK));
     pl_winclr(stdwin);
+    scr_owed.status_row = false; // switched off below
     outstr(DS);
     scr_cursor(CURSOR_NORMAL);
     outstr(KE);
@@ -902,6 +913,9 @@ void pl_wleave() {
         outstr(CL);
     else
         outstr("\n");
+    // The status line is switched off; what changed in it is shown when
+    // the session draws it again.
+    scr_owed.status_row = false;
     outstr(DS);
     outstr(KE);
     outstr(RS);

@@ -493,7 +493,8 @@ void pl_wcursor(WIN *win, int kind) {
 static int scr_wclreol(WIN *w) {
     int y = w->y1 + w->cury;
     int usece = 0;
-    if (w->direct && w->x2 == COLS - 1 && CE != nullptr) {
+    // The terminal's own status line takes text only: blanks clear it.
+    if (w->direct && w->x2 == COLS - 1 && CE != nullptr && !(display.use_status && y == LINES)) {
         scr_gotoxy(w->x1 + w->curx, y);
         scr_setattr(wattr(w), wcolor(w));
         outstr(CE);

@@ -8,18 +8,19 @@ import os
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 DEFAULT_STATUS = "CTRL-A Z for help | 115200 8N1 | NOR | Pelorin 2.7 | VT102 | Offline | {port}"
 
-# The exit question's box, as tmux reports it: ASCII frames, or the
+# The exit question's box, as tmux reports it: ASCII frames, the
 # terminal's line-drawing set, whose cells tmux names by their letters (q a
-# horizontal line, x a vertical one, l k m j the corners).
+# horizontal line, x a vertical one, l k m j the corners), or the Unicode
+# box-drawing characters.
 ASCII_BOX = ("+" + "-" * 22 + "+", "|    Leave Pelorin?    |")
 LINE_DRAWING_BOX = ("l" + "q" * 22 + "k", "x    Leave Pelorin?    x")
+BOX_DRAWING_BOX = ("\u250c" + "\u2500" * 22 + "\u2510", "\u2502    Leave Pelorin?    \u2502")
 
 CTRL_A_X = ("C-a", "x")
 
@@ -52,6 +53,10 @@ CASES = [
          box=LINE_DRAWING_BOX),
     dict(name="-l alone keeps ASCII frames", args=["-l"], box=ASCII_BOX),
     dict(name="-l with -L draws line-drawing frames", args=["-l", "-L"], box=LINE_DRAWING_BOX),
+    dict(name="-L alone draws box-drawing frames on a UTF-8 screen", args=["-L"],
+         box=BOX_DRAWING_BOX),
+    dict(name="-L in the C locale draws line-drawing frames", args=["-L"], env={"LANG": "C"},
+         box=LINE_DRAWING_BOX),
     dict(name="-m makes Alt the command key", args=["-m"],
          screen=["Press Meta-Z for help on special keys"],
          typed=[(("C-a",), b"\x01")], leave=("M-x",)),
@@ -201,11 +206,10 @@ class OptionsTest(harness.E2ETest):
         self.assertIn(b"\x07", data[at:])
         self.assertEqual(s.leave(), 0)
 
-    # The screen output sends attribute and cursor sequences between the
-    # start and the end of the status line; a terminal whose status line is
-    # its title takes the first of them as the end of the title, and the
-    # status text lands in the terminal window.
-    @unittest.expectedFailure
+    # Only text goes between the start and the end of the status line: a
+    # terminal whose status line is its title would take any control
+    # sequence there as the end of the title and show the rest in the
+    # terminal window.
     def test_statline_redrawn_leaves_the_terminal_window_alone(self):
         s, _ = self.start_on_status_line_terminal()
         self.change_speed(s)

@@ -285,12 +285,15 @@ TEST_F(Screen, TheTerminalsStatusLine) {
         scr_gotoxy(3, 2);
         scr_setattr(ATTR_REVERSE, 112);
     });
-    // Entering: "ts" with the column, then the attributes again.
-    EXPECT_EQ(capture([] { scr_gotoxy(5, 10); }), "\033_5;\033[0;7m");
-    EXPECT_EQ(capture([] { scr_write('s', 1, 6, 10, ATTR_REVERSE, 112); }), "\033[11;7Hs");
-    EXPECT_EQ(at(6, 10).value, (uint32_t)'s'); // the map's extra row
-    // Leaving: "fs", the attributes, then a real move.
-    EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\a\033[0;7m\033[5;1H");
+    // A cell of the status line goes to the map's extra row; the flush
+    // sends the whole row as text between "ts" and "fs", then the cursor
+    // and the attributes the rest of the screen had.
+    EXPECT_EQ(capture([] { scr_write('s', 1, 6, 10, ATTR_REVERSE, 112); }),
+              "\033_0;      s             \a\033[3;4H\033[0;7m");
+    EXPECT_EQ(at(6, 10).value, (uint32_t)'s');
+    // The cursor is never taken there.
+    EXPECT_EQ(capture([] { scr_gotoxy(5, 10); }), "");
+    EXPECT_EQ(capture([] { scr_gotoxy(0, 4); }), "\033[5;1H");
     capture([] { pl_wclose(stdwin, 0); });
 
     display.use_status = 1;
