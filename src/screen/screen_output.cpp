@@ -938,6 +938,9 @@ void pl_wreturn() {
             const ELM *e = mapcell(x, y);
             if (e != nullptr) scr_putcell(*e, -1, x, y);
         }
+    // The terminal's own status line was switched off when the terminal was
+    // handed over; the map's row goes out again.
+    if (display.use_status) scr_owed.status_row = true;
     scr_gotoxy(left_x, left_y);
     pl_wflush();
 }

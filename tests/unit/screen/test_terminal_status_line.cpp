@@ -242,7 +242,10 @@ TEST_F(TerminalStatusLine, LeavingDropsAPendingRow) {
     EXPECT_EQ(out.find(TS + "z"), std::string::npos) << out;
     EXPECT_NE(out.find("\033]2;\007"), std::string::npos) << "switched off with \"ds\"";
     EXPECT_EQ(map_text(0, 10, 1), "z") << "the map keeps it for the next redraw";
-    sent([] { pl_wreturn(); });
+    // Given back (after a transfer or a script), the terminal shows the
+    // status line again from the map.
+    out = sent([] { pl_wreturn(); });
+    EXPECT_NE(out.find(TS + "z" + std::string(19, ' ') + FS), std::string::npos) << out;
 }
 
 } // namespace
