@@ -3,6 +3,7 @@
 #include "screen/screen.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 #include <chrono>
 #include <cstdlib>
@@ -142,4 +143,37 @@ Pty::Pty(bool raw_master) {
 Pty::~Pty() {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
+}
+
+std::string compiled_terminfo(const char *src) {
+    static std::map<std::string, TempDir *> made;
+    TempDir *&dir = made[src];
+    if (dir == nullptr) {
+        dir = new TempDir();
+        write_file(dir->file("src"), src);
+        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
+    }
+    return dir->path;
+}
+
+std::string terminal_output(const std::function<void()> &fn) {
+    fflush(stdout);
+    char path[] = "/tmp/pelterm.XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    pl_wflush();
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    close(fd);
+    return out;
 }

@@ -65,6 +65,17 @@ struct PtyScreen {
                     int after_esc_ms = -1);
 };
 
+// ---- The user's terminal ----
+
+// The directory of terminal descriptions compiled (with tic) from `src`,
+// terminfo source text; made once per program and kept until it ends. Fails
+// the test when tic does.
+std::string compiled_terminfo(const char *src);
+
+// What fn, and the screen flush after it, write to the user's terminal
+// (fd 1).
+std::string terminal_output(const std::function<void()> &fn);
+
 // ---- Other shared fixtures ----
 
 // Everything readable on `fd` until it has been quiet for `ms`.

@@ -46,24 +46,7 @@ Fixtures &fixtures() {
 
 // What fn and the flush after it send to the terminal (fd 1).
 std::string sent(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/pelframe.XXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    pl_wflush();
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fd);
-    return out;
+    return terminal_output(fn);
 }
 
 class Frames : public ::testing::Test {

@@ -27,36 +27,12 @@ const char *const kTerminfo = R"(pl-oddattr|attributes and motion not of the ANS
 )";
 
 std::string terminfo_dir() {
-    static TempDir *dir = nullptr;
-    if (dir == nullptr) {
-        dir = new TempDir();
-        write_file(dir->file("src"), kTerminfo);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
-    }
-    return dir->path;
+    return compiled_terminfo(kTerminfo);
 }
 
 // What fn sends to the terminal (fd 1), flushed.
 std::string sent(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/pelbytes.XXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    pl_wflush();
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fd);
-    return out;
+    return terminal_output(fn);
 }
 
 class TerminalBytes : public ::testing::Test {

@@ -36,36 +36,12 @@ const std::string RESTORED = "\033[4;5H\033[m\033(B";
 const std::string RESTORED_REVERSE = "\033[4;5H\033[0;7m\033(B";
 
 std::string terminfo_dir() {
-    static TempDir *dir = nullptr;
-    if (dir == nullptr) {
-        dir = new TempDir();
-        write_file(dir->file("src"), kTerminfo);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
-    }
-    return dir->path;
+    return compiled_terminfo(kTerminfo);
 }
 
 // What fn and the flush after it send to the terminal (fd 1).
 std::string sent(const std::function<void()> &fn) {
-    fflush(stdout);
-    char path[] = "/tmp/pelstat.XXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    pl_wflush();
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fd);
-    return out;
+    return terminal_output(fn);
 }
 
 size_t count(const std::string &s, const std::string &what) {

@@ -56,14 +56,7 @@ pl-nocl|no clear screen,
 )";
 
 std::string terminfo_dir() {
-    static TempDir *dir = nullptr;
-    if (dir == nullptr) {
-        dir = new TempDir();
-        write_file(dir->file("src"), kTerminfo);
-        std::string cmd = "tic -x -o '" + dir->path + "' '" + dir->file("src") + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "tic failed";
-    }
-    return dir->path;
+    return compiled_terminfo(kTerminfo);
 }
 
 // Runs fn with fd `fdno` sent into a temporary file; returns what was written.
