@@ -146,8 +146,11 @@ Pty::~Pty() {
 }
 
 std::string compiled_terminfo(const char *src) {
-    static std::map<std::string, TempDir *> made;
-    TempDir *&dir = made[src];
+    // Kept for the whole program (never destroyed): a child that a test
+    // forks and that exits must not remove the descriptions, and they stay
+    // reachable for the leak checker.
+    static auto *made = new std::map<std::string, TempDir *>();
+    TempDir *&dir = (*made)[src];
     if (dir == nullptr) {
         dir = new TempDir();
         write_file(dir->file("src"), src);
