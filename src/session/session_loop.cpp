@@ -275,7 +275,7 @@ static void capture_forget() {
 }
 
 int capture_open(const char *name) {
-    FILE *fp = fopen(name, "a");
+    FILE *fp = fopen(name, "ae"); // not handed on to child programs
     if (fp == nullptr) return -1;
     capture_close();
     capfp = fp;

@@ -134,9 +134,12 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     if (ask) {
         if (script_dialog() < 0) return;
     } else {
-        snprintf(scr_user, sizeof scr_user, "%s", l ? l : "");
-        snprintf(scr_name, sizeof scr_name, "%s", s ? s : "");
-        snprintf(scr_passwd, sizeof scr_passwd, "%s", p ? p : "");
+        // The caller may hand in the remembered values themselves (the -S
+        // option gives scr_name): each is copied out before any is changed.
+        const std::string user = l ? l : "", name = s ? s : "", pass = p ? p : "";
+        snprintf(scr_user, sizeof scr_user, "%s", user.c_str());
+        snprintf(scr_name, sizeof scr_name, "%s", name.c_str());
+        snprintf(scr_passwd, sizeof scr_passwd, "%s", pass.c_str());
     }
 
     char termlin[16];
@@ -182,6 +185,11 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         if (the_line.portfd >= 0) {
             dup2(the_line.portfd, 0);
             dup2(the_line.portfd, 1);
+            // The script has the line as its standard input and output; a
+            // copy under another number stays only for an interpreter whose
+            // command line names it ("%f").
+            if (the_line.portfd > 2 && strstr(P_SCRIPTPROG, "%f") == nullptr)
+                close(the_line.portfd);
         }
         dup2(pipefd[1], 2);
         close(pipefd[0]);
