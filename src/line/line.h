@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -166,6 +167,10 @@ extern unsigned lock_stale_wait_ms;
 // Swaps two names in one step (renameat2 with RENAME_EXCHANGE): 0, or -1
 // with errno; a file system that cannot gives EINVAL. Replaceable for tests.
 extern int (*lock_swap_names)(const char *a, const char *b);
+// The process that holds the lock file at path, without touching it: its id
+// (*stale set when it has ended), 0 when there is no lock there, -1 when
+// something is there that names no process.
+long lockfile_holder(const std::string &path, bool *stale);
 // Removes the lock file when it is ours (and still the file we made).
 void lockfile_remove();
 // A child that used the line has removed our lock: the name holds no lock of
@@ -188,6 +193,48 @@ std::vector<found_port> find_serial_ports();
 std::string found_port_text(const found_port &p);
 // The ports found, for a message: "p1, p2 (ttyUSB0)"; empty when none.
 std::string found_ports_text();
+
+// ---- What identifies a port (port_details.cpp) ----
+struct port_details {
+    std::string kernel;       // the kernel's name of the device ("ttyUSB0")
+    std::string driver;       // its driver ("ftdi_sio", "cdc_acm"); empty when unknown
+    std::string usb_id;       // "vendor:product" of a USB adapter ("0403:6001"); empty otherwise
+    std::string manufacturer; // the adapter's own names for itself, where it gives them
+    std::string product;
+    std::string serial;
+    long lock_pid = 0;       // process holding the port's lock; 0 none, -1 a lock without one
+    bool lock_stale = false; // that process has ended
+};
+// The kernel's, the driver's and the adapter's names of a port, from the tty
+// class in sysfs (PELORIN_SYSTTYDIR stands in for /sys/class/tty), and the
+// holder of its lock file in lockdir (none looked for when lockdir is empty).
+// Nothing is opened.
+port_details describe_port(const found_port &p, const char *lockdir);
+// One line of the port list: "PATH: ttyUSB0, driver ftdi_sio, USB 0403:6001
+// "FTDI" "FT232R USB UART", serial A10K1234, in use by process 4242".
+std::string port_list_line(const found_port &p, const port_details &d);
+// Writes the port list to out, stable names first, or "No serial ports
+// found" when there are none; the number of ports listed.
+int list_ports(FILE *out, const char *lockdir);
+
+// ---- A device the user may not open (permission_advice.cpp) ----
+// What is known of a device and its user when an open is refused.
+struct permission_facts {
+    std::string path;
+    unsigned mode = 0;        // st_mode of the device
+    std::string group;        // the device's group, by name
+    std::string user;         // the user's login name
+    bool in_session = false;  // this process has the device's group
+    bool in_database = false; // the group database puts the user in it (maybe since this login)
+};
+// "crw-rw----" for a mode, as ls shows it.
+std::string mode_text(unsigned mode);
+// Which group owns the device and its mode, whether the user is in that group
+// (or was added since the login began), and the command that joins it.
+std::string permission_advice_text(const permission_facts &f);
+// The same for the device at path, as it is now; empty when it cannot be
+// examined.
+std::string permission_advice(const char *path);
 
 // ---- Line parameters and modem lines (line_params.cpp) ----
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,

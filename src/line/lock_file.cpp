@@ -104,23 +104,41 @@ static long lock_pid(const char *buf, ssize_t n) {
 // What is found at the lock name.
 enum { FOUND_NOTHING, FOUND_HELD, FOUND_STALE };
 
-// Looks at the lock another program left; for a stale one, *seen says which
-// file it was.
-static int examine_lock(const std::string &path, struct stat *seen) {
+// The process id in the lock file at path: -1 when none can be read from it
+// (not a plain file, unreadable, empty because its owner is still writing
+// it). *found says whether anything is there at all; *seen which file it was.
+static long lock_file_pid(const std::string &path, struct stat *seen, bool *found) {
     // Not through a symbolic link, and not waiting on a pipe planted there.
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? FOUND_NOTHING : FOUND_HELD;
+    *found = fd >= 0 || errno != ENOENT;
+    if (fd < 0) return -1;
     char buf[128];
     ssize_t n = -1;
     if (fstat(fd, seen) == 0 && S_ISREG(seen->st_mode)) n = read(fd, buf, sizeof buf - 1);
     close(fd);
-    // Something that is not a plain file, cannot be read or is empty (its
-    // owner is still writing it) is held.
-    if (n <= 0) return FOUND_HELD;
-    long pid = lock_pid(buf, n);
-    if (pid <= 0 || pid > INT_MAX) return FOUND_HELD;
-    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) return FOUND_HELD;
+    long pid = n > 0 ? lock_pid(buf, n) : -1;
+    return pid <= 0 || pid > INT_MAX ? -1 : pid;
+}
+
+static bool process_alive(long pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }
+
+// Looks at the lock another program left; for a stale one, *seen says which
+// file it was. What names no live process as its owner is held, unless it
+// names a process that has ended.
+static int examine_lock(const std::string &path, struct stat *seen) {
+    bool found;
+    long pid = lock_file_pid(path, seen, &found);
+    if (!found) return FOUND_NOTHING;
+    if (pid < 0 || process_alive(pid)) return FOUND_HELD;
     return FOUND_STALE;
+}
+
+long lockfile_holder(const std::string &path, bool *stale) {
+    struct stat sb;
+    bool found;
+    long pid = lock_file_pid(path, &sb, &found);
+    *stale = pid > 0 && !process_alive(pid);
+    return found ? pid : 0;
 }
 
 // Our lock, written whole under a name of its own beside the lock name;

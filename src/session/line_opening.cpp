@@ -120,6 +120,11 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
         else if (show_win_on_error) {
             werror(_("Cannot open %s!"), tty);
         }
+        // A device the user may not open: say what would let them.
+        if ((doinit > 0 || show_win_on_error) && err == EACCES && the_line.kind == &device_line) {
+            std::string advice = permission_advice(tty);
+            if (!advice.empty()) say("%s", advice.c_str());
+        }
     }
     return open_failed(OPEN_CANNOT_OPEN);
 }

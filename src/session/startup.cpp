@@ -80,6 +80,7 @@ struct option_source {
         {"-C, --capturefile=FILE", N_("start capturing to FILE")},
         {"-F, --statlinefmt", N_("format of status line")},
         {"-R, --remotecharset", N_("character set of communication partner")},
+        {"    --list-ports", N_("list the serial ports, what they are and who holds them")},
         {"-v, --version", N_("output version information and exit")},
         {"-h, --help", N_("show help")},
         {"configuration", N_("configuration file to use")},
@@ -112,7 +113,11 @@ struct option_source {
     exit(1);
 }
 
+// Codes of the options that have no short form.
+enum { OPT_LIST_PORTS = 0x100 };
+
 static const struct option long_options[] = {
+    {"list-ports", no_argument, nullptr, OPT_LIST_PORTS},
     {"setup", no_argument, nullptr, 's'},
     {"help", no_argument, nullptr, 'h'},
     {"ptty", required_argument, nullptr, 'p'},
@@ -149,6 +154,7 @@ struct startup_opts {
     std::string remote_charset;
     bool wrap_given = false, hex_given = false;
     bool have_dial = false, have_speed = false, have_device = false, have_charset = false;
+    bool list_ports = false;
     int initialise = 1;
     int meta_code = 0;
     std::string confname = "dfl";
@@ -345,6 +351,9 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
         break;
     case 'F':
         set_status_line_format(arg);
+        break;
+    case OPT_LIST_PORTS:
+        o.list_ports = true;
         break;
     default:
         usage(from);
@@ -606,6 +615,9 @@ int run_pelorin(int argc, char **argv) {
     if (display.screen_iso && display.screen_ibmpc) vt_set_asis(1);
 
     read_configuration(o);
+    // The list needs the lock directory of the configuration, and nothing
+    // else: no port is opened and the screen is left alone.
+    if (o.list_ports) exit(list_ports(stdout, P_LOCK) >= 0 ? 0 : 1);
     apply_settings(o);
 
     if (!dosetup) {
