@@ -82,9 +82,9 @@ class CompletionTest(harness.E2ETest):
         _, out, _ = harness.run_cli(["-h"], self.home.env())
         helped = set()
         for line in out.splitlines():
-            m = re.match(r"^  (-\w), (--[\w-]+)", line)
+            m = re.match(r"^ +(?:(-\w), )?(--[\w-]+)", line)
             if m:
-                helped.update(m.groups())
+                helped.update(g for g in m.groups() if g)
         self.assertIn("--statlinefmt", helped)
         self.assertEqual(set(self.complete("pelorin", "-")), helped)
         self.assertEqual(self.complete("pelorin", "-c", "on", "--disp"), ["--displayhex"])

@@ -151,6 +151,10 @@ class InstallTest(unittest.TestCase):
             self.staged(os.path.join(self.prefix, "bin", "pelorin")),
             self.staged(os.path.join(self.prefix, "share", "man", "man1", "pelorin.1")),
             self.staged(os.path.join(self.prefix, completions, "pelorin")),
+            self.staged(os.path.join(self.prefix, cache_value(self.rel, "PELORIN_ZSH_COMPLETION_DIR"),
+                                     "_pelorin")),
+            self.staged(os.path.join(self.prefix, cache_value(self.rel, "PELORIN_FISH_COMPLETION_DIR"),
+                                     "pelorin.fish")),
             self.staged(os.path.join(self.confdir, "pelconf.dfl.example")),
             self.staged(os.path.join(self.confdir, "pelconf.dfl")),
             self.staged(os.path.join(localedir, "xx", "LC_MESSAGES", "pelorin.mo")),
@@ -212,6 +216,12 @@ class InstallTest(unittest.TestCase):
         completions = cache_value(self.rel, "PELORIN_BASH_COMPLETION_DIR")
         with open(os.path.join(self.stage + self.prefix, completions, "pelorin")) as f:
             self.assertIn("\n_pelorin_confdir=%s\n" % self.confdir, f.read())
+        zsh = cache_value(self.rel, "PELORIN_ZSH_COMPLETION_DIR")
+        with open(os.path.join(self.stage + self.prefix, zsh, "_pelorin")) as f:
+            self.assertIn("\nlocal _pelorin_confdir=%s\n" % self.confdir, f.read())
+        fish = cache_value(self.rel, "PELORIN_FISH_COMPLETION_DIR")
+        with open(os.path.join(self.stage + self.prefix, fish, "pelorin.fish")) as f:
+            self.assertIn("\nset -g __pelorin_confdir %s\n" % self.confdir, f.read())
 
     def test_build_date_and_rebuilds(self):
         # Nothing changed: nothing is compiled, linked or regenerated.
