@@ -30,6 +30,7 @@ HELP_OPTIONS = [
     ("-C, --capturefile=FILE", "start capturing to FILE"),
     ("-F, --statlinefmt", "format of status line"),
     ("-R, --remotecharset", "character set of communication partner"),
+    ("    --list-ports", "list the serial ports, what they are and who holds them"),
     ("-v, --version", "output version information and exit"),
     ("-h, --help", "show help"),
     ("configuration", "configuration file to use"),
