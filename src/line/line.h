@@ -91,6 +91,10 @@ struct line_state {
     int portfd_is_connected = 0;         // the line can be used: a device open, a socket connected
     int has_modem_lines = 0;             // the open device answers the modem-line requests
     std::string lockfile;                // lock file path; empty when no lock file is used
+    // Bytes the session received from the line and sent to it since the
+    // line was opened (line_traffic.cpp counts them).
+    unsigned long long bytes_received = 0;
+    unsigned long long bytes_sent = 0;
 };
 extern line_state the_line;
 
@@ -257,3 +261,51 @@ void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par,
 // The line speed (a termios speed constant) that a speed text selects, or -1
 // when the text leaves the speed as it is.
 long m_speed_code(const char *baudr);
+
+// ---- What passes over the line (line_traffic.cpp) ----
+// Where the session reads the line: the bytes held back for it first (see
+// line_hold_read), else one read of fd, whose bytes are counted as
+// received. The read's result.
+int line_read(int fd, char *buf, int n);
+// Bytes written to the line, for its count.
+inline void line_count_sent(long n) {
+    if (n > 0) the_line.bytes_sent += (unsigned long long)n;
+}
+// Both counts back to zero.
+void line_traffic_clear();
+// While the session is busy in a window that keeps an eye on the line, what
+// the line delivers is read (and counted) all the same and held until the
+// session reads the line again, in the order it came. line_hold_read reads
+// once from fd into the hold: the read's result, or 0 without reading when
+// the hold is full (what comes then waits in the line).
+int line_hold_read(int fd);
+// Bytes held; true when no more are taken.
+size_t line_held();
+bool line_hold_full();
+
+// ---- Modem lines and the line's settings (line_control.cpp) ----
+// The modem-line bits (TIOCM_*) of the open line: 0, or -1 for a line
+// without modem lines (a pseudo terminal, a socket).
+int line_modem_bits(int *bits);
+// Turns the modem lines in `bits` (TIOCM_DTR, TIOCM_RTS) on or off, or each
+// to its opposite: 0, or -1 for a line without modem lines.
+int line_set_modem_lines(int bits, bool on);
+int line_toggle_modem_lines(int bits);
+// Each of `bits` to its opposite for line_pulse_ms, then back (a board's
+// reset, or its boot loader's entry): 0, or -1.
+int line_pulse_modem_lines(int bits);
+extern unsigned line_pulse_ms; // 100
+// What the line's driver says it is set to.
+struct line_settings_read {
+    long speed = 0;       // bits per second, in both directions or the output's
+    char format[4]{};     // data bits, parity letter, stop bits: "8N1"
+    bool rtscts = false;  // hardware flow control
+    bool xonxoff = false; // software flow control
+};
+// Reads the settings of the open line fd back from its driver: 0, or -1 for
+// a line without settings.
+int line_read_settings(int fd, line_settings_read *out);
+// The output speed of the terminal descriptor fd in bits per second, as the
+// kernel keeps it (any speed, not only those of the table); -1 when fd has
+// none.
+long line_driver_speed(int fd);

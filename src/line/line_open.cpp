@@ -57,6 +57,7 @@ int line_open(const char *tty, int flags, void (*configure)()) {
     volatile bool busy = false;
     volatile int opened = -1;
     kind->close();
+    line_traffic_clear(); // counted from this open on
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = get_alrm;

@@ -43,6 +43,7 @@ int help() {
         N_("  local Echo on/off..E | Help screen........Z\n"),
         N_(" Paste file.........Y  Timestamp toggle...N | scroll Back........B\n"),
         N_(" Add Carriage Ret...U"),
+        N_("  Line control.......V"),
     };
     pl_wlocate(w, 0, 6);
     for (const char *text : texts)

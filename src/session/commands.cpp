@@ -215,6 +215,11 @@ static int add_carriage_return_command(int *) {
     return 0;
 }
 
+static int line_control_command(int *) {
+    line_control();
+    return 0;
+}
+
 static int line_wrap_command(int *) {
     int wrap = !us->wrap;
     wrapln = wrap;
@@ -256,7 +261,7 @@ static int help_command(int *reset) {
     return dispatch(k, reset);
 }
 
-// The command keys; a key not in the table (v, for one) does nothing.
+// The command keys; a key not in the table does nothing.
 static const struct {
     char key;
     int (*run)(int *reset);
@@ -282,6 +287,7 @@ static const struct {
     {'s', send_files_command},
     {'t', terminal_settings_command},
     {'u', add_carriage_return_command},
+    {'v', line_control_command},
     {'w', line_wrap_command},
     {'x', exit_and_reset_command},
     {'y', paste_file_command},

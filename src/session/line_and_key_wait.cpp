@@ -11,6 +11,14 @@
 int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read) {
     // Keys already decoded but not yet taken count as readable at once.
     if (fd2 <= 0 && io_pending) return 2;
+    // So do bytes of the line held while a window watched it.
+    const bool line = fd1 >= 0 && fd1 == the_line.portfd;
+    if (line && buf && bufsize > 1 && line_held() > 0) {
+        int got = line_read(fd1, buf, bufsize - 1);
+        buf[got] = '\0';
+        if (bytes_read) *bytes_read = got;
+        return 1;
+    }
 
     struct pollfd pfd[3];
     int n = 0, i1 = -1, i2 = -1;
@@ -46,11 +54,12 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
     if (buf && (x & 1)) {
         int got = 0;
         if (bufsize > 1) {
-            got = (int)read(fd1, buf, (size_t)(bufsize - 1));
+            got = line ? line_read(fd1, buf, bufsize - 1)
+                       : (int)read(fd1, buf, (size_t)(bufsize - 1));
             buf[got > 0 ? got : 0] = '\0';
             // The far side has closed the line: a socket line reconnects
             // on a later turn.
-            if (got == 0 && fd1 == the_line.portfd) line_peer_closed();
+            if (got == 0 && line) line_peer_closed();
         } else if (bufsize == 1) {
             buf[0] = '\0';
         }

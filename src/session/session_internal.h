@@ -6,6 +6,8 @@ int run_pelorin(int argc, char **argv);
 // Runs one command letter; 1 when the program is to end, with *reset set to
 // whether the modem and line are reset on the way out.
 int dispatch(int c, int *reset);
+// The line-control window: the line's state and its modem lines.
+void line_control();
 // Runs the user's "callin" command, if any, and waits for it.
 void run_callin();
 // What the program does with a termination or suspension signal that its

@@ -95,6 +95,7 @@ static int write_line(const char *p, int n) {
     while (n > 0) {
         ssize_t w = write(fd, p, (size_t)n);
         if (w > 0) {
+            line_count_sent(w);
             p += w;
             n -= (int)w;
             sendq.stalled = false;

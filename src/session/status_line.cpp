@@ -45,6 +45,20 @@ static const char *short_port_name(const char *p) {
     return p;
 }
 
+// A count of bytes in a few characters: exact below 10000, then in units of
+// 1024 with one decimal ("12.3K", "4.0M").
+static int count_text(char *dst, size_t cap, unsigned long long n) {
+    if (n < 10000) return snprintf(dst, cap, "%llu", n);
+    static const char units[] = "KMGTPE";
+    double v = (double)n / 1024;
+    int u = 0;
+    while (v >= 1000 && units[u + 1]) {
+        v /= 1024;
+        u++;
+    }
+    return snprintf(dst, cap, "%.1f%c", v, units[u]);
+}
+
 void status_render(const char *fmt, char *out, int width) {
     if (width < 1) {
         if (width == 0) out[0] = '\0';
@@ -103,6 +117,12 @@ void status_render(const char *fmt, char *out, int width) {
                              (long)(online / 3600), (long)(online / 60 % 60));
             break;
         }
+        case 'r':
+            w = count_text(dst, cap, the_line.bytes_received);
+            break;
+        case 's':
+            w = count_text(dst, cap, the_line.bytes_sent);
+            break;
         case '$':
             w = snprintf(dst, cap, "%s", status_message);
             break;
@@ -161,8 +181,21 @@ void status_hold_message() {
     }
 }
 
+// The line's counts as the status line shows them last; the line is drawn
+// again when they have changed and its format shows them.
+static unsigned long long shown_received, shown_sent;
+
+static bool counts_changed() {
+    if (the_line.bytes_received == shown_received && the_line.bytes_sent == shown_sent)
+        return false;
+    shown_received = the_line.bytes_received;
+    shown_sent = the_line.bytes_sent;
+    return strstr(statusline_format, "%r") || strstr(statusline_format, "%s");
+}
+
 void update_status_time() {
     time_t now = time(nullptr);
+    if (counts_changed() && !status_message_showing) show_status();
     if (status_message_showing) {
         if (now > status_display_msg_until) {
             status_message_showing = 0;

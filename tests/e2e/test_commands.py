@@ -129,7 +129,7 @@ class CommandsTest(harness.E2ETest):
         s.send_keys(CTRL_A)
         s.wait_for("Pelorin 2.7")
         last = s.settled_screen().split("\n")[23]
-        s.send_keys("v")
+        s.send_keys("1")
         s.wait_gone("Pelorin 2.7")
         return last
 

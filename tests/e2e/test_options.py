@@ -99,7 +99,7 @@ class OptionsTest(harness.E2ETest):
         while time.time() < end and not s.screen_lines()[23].strip():
             time.sleep(0.05)
         last = s.settled_screen().split("\n")[23]
-        s.send_keys("v")
+        s.send_keys("1")
         if last.strip():
             s.wait_gone(last)
         return last.rstrip()

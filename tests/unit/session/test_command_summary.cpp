@@ -90,7 +90,7 @@ TEST_F(Summary, LayoutOfTheWindow) {
         " Terminal settings..T  run Kermit.........K | Cursor key mode....I",
         " lineWrap on/off....W  local Echo on/off..E | Help screen........Z",
         " Paste file.........Y  Timestamp toggle...N | scroll Back........B",
-        " Add Carriage Ret...U",
+        " Add Carriage Ret...U  Line control.......V",
     };
     for (int i = 0; i < 9; i++) {
         std::string want = body[i];
