@@ -13,6 +13,9 @@ Programs, all in the same run:
   pelorin -c off     colours off
   screen             GNU screen on the line (`screen PTY 115200`)
   picocom            no emulation at all (`picocom -b 115200 --noreset PTY`)
+  relay              a process that only copies the line to the terminal (cat)
+With --cases, pelorin also runs with a capture file (-C), with time stamps on
+every line (Ctrl-A N), and with both, colours on.
 Long lines are sent twice: with line wrap off (pelorin's default, screen with
 `wrap off`) and with line wrap on (`-w` for pelorin, screen's default).
 
@@ -24,6 +27,11 @@ Then:
 
     bench/throughput.py --pelorin build/pelorin [--mb 8] [--cores 12,13]
     bench/throughput.py --pelorin build/pelorin --quick      # in about 20 seconds
+    bench/throughput.py --pelorin build/pelorin --sizes 80x24,80x25,200x60,400x120 --cases
+
+--sizes runs every program at each window size (rows x columns) in turn; the
+workloads are the same bytes at every size (made for 80x24), so the figures
+of one size compare with those of another.
 
 --cores runs the whole benchmark (this script included) on those CPUs, e.g.
 `--cores 12,13` for 2-core figures; `taskset -c 12,13 bench/throughput.py`
@@ -194,12 +202,16 @@ def vm_hwm_kib(pid):
     return 0
 
 
+# The window size the programs run at (the workloads keep ROWS x COLS).
+WINDOW = [ROWS, COLS]
+
+
 class Terminal:
-    """Runs argv on a fresh pty of ROWS x COLS and drains its output."""
+    """Runs argv on a fresh pty of the WINDOW size and drains its output."""
 
     def __init__(self, argv, env):
         self.master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", WINDOW[0], WINDOW[1], 0, 0))
         self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env,
                                      start_new_session=True, close_fds=True)
         os.close(slave)
@@ -290,12 +302,13 @@ class Line:
 class Program:
     """How to start one program on a line, and how to know it is ready."""
 
-    def __init__(self, label, argv, ready, wrap_argv=None, stop=None, settle=0.5):
+    def __init__(self, label, argv, ready, wrap_argv=None, stop=None, settle=0.5, keys=b""):
         self.label = label
         self.argv = argv            # line name, wrap on -> argv
         self.ready = ready          # text it shows once it runs
         self.stop = stop            # extra clean-up at close
         self.settle = settle
+        self.keys = keys            # typed once it runs (a mode switched on)
 
 
 def start(prog, line, env, wrap=False, hist=None):
@@ -303,6 +316,9 @@ def start(prog, line, env, wrap=False, hist=None):
     if not term.wait_for(prog.ready, 20):
         term.close(prog.stop)
         raise RuntimeError("%s did not start (output: %r)" % (prog.label, term.tail[-300:]))
+    if prog.keys:
+        os.write(term.master, prog.keys)
+        time.sleep(0.3)
     # A warm-up line through the whole path, so that start-up work is done.
     # Sent again until it shows: a program may still be opening the line,
     # and may throw away what came before.
@@ -335,7 +351,7 @@ def feed(term, line, data, label, timeout=600):
     return wall, cpu, term.count
 
 
-def run_throughput(prog, env, workloads, results):
+def run_throughput(prog, env, workloads, results, size):
     for wrap in (False, True):
         todo = [w for w in workloads if w[2] == wrap]
         if not todo:
@@ -345,7 +361,8 @@ def run_throughput(prog, env, workloads, results):
         try:
             for wname, data, _ in todo:
                 wall, cpu, out = feed(term, line, data, "%s %s" % (prog.label, wname))
-                results[(prog.label, wname)] = (wall, cpu / (len(data) / MiB), out / len(data))
+                results[(size, prog.label, wname)] = (wall, cpu / (len(data) / MiB),
+                                                      out / len(data))
         finally:
             term.close(prog.stop)
             line.close()
@@ -428,8 +445,16 @@ def main():
     ap.add_argument("--paste-kb", type=int, default=1024, help="KiB pasted")
     ap.add_argument("--cores", help="CPU list to run on, e.g. 12,13 or 6-13")
     ap.add_argument("--quick", action="store_true", help="small sizes: about 20 seconds in all")
-    ap.add_argument("--only", help="comma-separated programs: pelorin,screen,picocom")
+    ap.add_argument("--only", help="comma-separated programs: pelorin,screen,picocom,relay")
+    ap.add_argument("--sizes", default="%dx%d" % (COLS, ROWS),
+                    help="window sizes COLSxROWS, comma-separated (default 80x24)")
+    ap.add_argument("--cases", action="store_true",
+                    help="pelorin with capture, time stamps, and both, as well")
     args = ap.parse_args()
+    sizes = []
+    for part in args.sizes.split(","):
+        c, _, r = part.partition("x")
+        sizes.append((int(r), int(c)))
     if args.quick:
         args.mb, args.rss_mb, args.paste_kb = 0.25, 1.0, 64
     if args.cores:
@@ -438,7 +463,7 @@ def main():
             lo, _, hi = part.partition("-")
             cpus.update(range(int(lo), int(hi or lo) + 1))
         os.sched_setaffinity(0, cpus)
-    only = set(args.only.split(",")) if args.only else {"pelorin", "screen", "picocom"}
+    only = set(args.only.split(",")) if args.only else {"pelorin", "screen", "picocom", "relay"}
 
     rnd = random.Random(42)
     size = int(args.mb * MiB)
@@ -468,13 +493,20 @@ def main():
 
     pel = os.path.abspath(args.pelorin)
 
-    def pelorin(colour):
+    def pelorin(colour, case=""):
+        capture = os.path.join(tmp, "capture.txt")
+
         def argv(line, wrap, hist):
             a = [pel, "-o", "-c", colour, "-D", line]
             if wrap:
                 a.append("-w")
+            if "capture" in case:
+                a += ["-C", capture]
             return a + ["bench5000" if hist else "bench"]
-        return Program("pelorin-c-" + colour, argv, b"Welcome to pelorin")
+        # Ctrl-A N: a time stamp on every line.
+        keys = b"\x01n" if "stamps" in case else b""
+        label = "pelorin-c-" + colour + ("-" + case if case else "")
+        return Program(label, argv, b"Welcome to pelorin", keys=keys)
 
     def screen_argv(line, wrap, hist):
         rc = os.path.join(tmp, "screenrc" if wrap else "screenrc.nowrap")
@@ -492,9 +524,16 @@ def main():
                       lambda line, wrap, hist: ["picocom", "-b", "115200", "--noreset", line],
                       b"Terminal ready")
 
+    relay = Program("relay", lambda line, wrap, hist: ["cat", line], b"", settle=0.2)
+
     progs = []
     if "pelorin" in only:
         progs += [pelorin("on"), pelorin("off")]
+        if args.cases:
+            progs += [pelorin("on", "capture"), pelorin("on", "stamps"),
+                      pelorin("on", "capture-stamps")]
+    if "relay" in only:
+        progs.append(relay)
     for name, prog, package in (("screen", screen, "screen"), ("picocom", picocom, "picocom")):
         if name not in only:
             continue
@@ -508,37 +547,49 @@ def main():
     rss = {}
     pastes = {}
     try:
-        for prog in progs:
-            print("running %s ..." % prog.label, file=sys.stderr, flush=True)
-            run_throughput(prog, env, workloads, results)
-            if prog.label in ("pelorin-c-on", "screen"):
-                rss[prog.label] = run_rss(prog, env, rss_data, 5000)
-            if prog.label in ("pelorin-c-on", "picocom"):
-                pastes[prog.label] = run_paste(prog, env, paste)
+        for size in sizes:
+            WINDOW[:] = size
+            for prog in progs:
+                print("running %s at %dx%d ..." % (prog.label, size[1], size[0]),
+                      file=sys.stderr, flush=True)
+                run_throughput(prog, env, workloads, results, size)
+                if size != sizes[0]:
+                    continue
+                if prog.label in ("pelorin-c-on", "screen"):
+                    rss[prog.label] = run_rss(prog, env, rss_data, 5000)
+                if prog.label in ("pelorin-c-on", "picocom"):
+                    pastes[prog.label] = run_paste(prog, env, paste)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
     cpus = sorted(os.sched_getaffinity(0))
     print("cores: %s; %.2f MiB per workload" % (",".join(map(str, cpus)), args.mb))
-    print("%-14s %-12s %9s %10s %11s" % ("program", "workload", "wall s", "CPU s/MiB",
-                                         "out B/in B"))
     labels = [p.label for p in progs]
-    for label in labels:
-        for wname, _, _ in workloads:
-            if (label, wname) in results:
-                wall, cpu, ratio = results[(label, wname)]
-                print("%-14s %-12s %9.3f %10.4f %11.3f" % (label, wname, wall, cpu, ratio))
-    for other in ("screen", "picocom"):
-        if other not in labels:
-            continue
-        print("\nCPU ratio pelorin / %s (below 1: pelorin uses less)" % other)
-        print("%-12s %14s %14s" % ("workload", "pelorin-c-on", "pelorin-c-off"))
-        for wname, _, _ in workloads:
-            cells = []
-            for label in ("pelorin-c-on", "pelorin-c-off"):
-                a, b = results.get((label, wname)), results.get((other, wname))
-                cells.append("%14.2f" % (a[1] / b[1]) if a and b and b[1] > 0 else "%14s" % "-")
-            print("%-12s %s" % (wname, " ".join(cells)))
+    lw = max([14] + [len(l) for l in labels])
+    pel_labels = [l for l in labels if l.startswith("pelorin")]
+    for size in sizes:
+        if len(sizes) > 1:
+            print("\n== window %dx%d ==" % (size[1], size[0]))
+        print("%-*s %-12s %9s %10s %11s" % (lw, "program", "workload", "wall s", "CPU s/MiB",
+                                            "out B/in B"))
+        for label in labels:
+            for wname, _, _ in workloads:
+                if (size, label, wname) in results:
+                    wall, cpu, ratio = results[(size, label, wname)]
+                    print("%-*s %-12s %9.3f %10.4f %11.3f" % (lw, label, wname, wall, cpu,
+                                                               ratio))
+        for other in ("screen", "picocom", "relay"):
+            if other not in labels:
+                continue
+            print("\nCPU ratio pelorin / %s (below 1: pelorin uses less)" % other)
+            print("%-12s %s" % ("workload", " ".join("%14s" % l[8:] for l in pel_labels)))
+            for wname, _, _ in workloads:
+                cells = []
+                for label in pel_labels:
+                    a, b = results.get((size, label, wname)), results.get((size, other, wname))
+                    cells.append("%14.2f" % (a[1] / b[1]) if a and b and b[1] > 0
+                                 else "%14s" % "-")
+                print("%-12s %s" % (wname, " ".join(cells)))
     if rss:
         print("\npeak RSS after %.0f MiB of text, 5000 lines of history" % args.rss_mb)
         for label, (largest, total) in rss.items():

@@ -24,13 +24,9 @@ static charset_kind vt_trans[2] = {CS_NORMAL, CS_GRAPHICS}; // the sets of G0 an
 static uint32_t vt_tabs[NTABS / 32];
 
 // What the save-cursor sequence keeps.
-static int savex, savey, saveattr, savecol = 112, savecharset;
+static int savex, savey, saveattr, savecharset;
+static cell_color savecol = PLAIN_COLOR;
 static charset_kind savetrans[2] = {CS_NORMAL, CS_GRAPHICS};
-
-// Bold as the host asked for it, and a bright foreground colour (shown
-// bold on this terminal); the window's attribute has ATTR_BOLD for either.
-static int pen_bold, pen_bright;
-static int save_bold, save_bright;
 
 // The last character shown, for the repeat control.
 static uint32_t last_char;
@@ -54,10 +50,10 @@ static void tab_clear(int x) {
 }
 
 static int win_attr() {
-    return (unsigned char)vt_win->attr;
+    return vt_win->attr;
 }
-static int win_color() {
-    return (unsigned char)vt_win->color;
+static cell_color win_color() {
+    return vt_win->color;
 }
 
 // The column the cursor is shown in: after the last column has been written
@@ -71,7 +67,7 @@ static int cursor_col() {
 // attributes, as on DEC's terminals (an erase after reverse text does not
 // extend the reverse bar).
 struct blank_pen {
-    char attr;
+    uint16_t attr;
     blank_pen() : attr(vt_win->attr) { vt_win->attr = 0; }
     ~blank_pen() { vt_win->attr = attr; }
     blank_pen(const blank_pen &) = delete;
@@ -115,9 +111,6 @@ void vt_controls_reset() {
     vt_trans[1] = savetrans[1] = CS_GRAPHICS;
     savecharset = 0;
     last_char = 0;
-    pen_bold = vt_win != nullptr && (vt_win->attr & ATTR_BOLD);
-    pen_bright = 0;
-    save_bold = save_bright = 0;
 }
 
 // ---- Time stamps ----
@@ -181,18 +174,14 @@ static void save_cursor() {
     savecharset = vt_charset;
     savetrans[0] = vt_trans[0];
     savetrans[1] = vt_trans[1];
-    save_bold = pen_bold;
-    save_bright = pen_bright;
 }
 
 static void restore_cursor() {
-    vt_win->attr = (char)saveattr;
-    vt_win->color = (char)savecol;
+    vt_win->attr = (uint16_t)saveattr;
+    vt_win->color = savecol;
     vt_charset = savecharset;
     vt_trans[0] = savetrans[0];
     vt_trans[1] = savetrans[1];
-    pen_bold = save_bold;
-    pen_bright = save_bright;
     pl_wlocate(vt_win, savex, savey);
 }
 
@@ -449,8 +438,8 @@ static void erase_display(const vt_seq &s) {
     WIN *w = vt_win;
     int mode = vt_param(s, 0, 0);
     blank_pen pen;
-    char ocolor = w->color;
-    if (vt_type == ANSI) w->color = 112;
+    cell_color ocolor = w->color;
+    if (vt_type == ANSI) w->color = make_color(WHITE, BLACK);
     if (mode == 0)
         pl_wclreos(w);
     else if (mode == 1)
@@ -601,41 +590,19 @@ static void dec_modes(const vt_seq &s, int on) {
 
 // ---- Graphic rendition ----
 
-// The nearest of the eight colours to a colour given by its red, green and
-// blue parts (0-255): each part is on or off.
-static int nearest_colour(int r, int g, int b) {
-    return (r >= 128 ? RED : 0) | (g >= 128 ? GREEN : 0) | (b >= 128 ? BLUE : 0);
-}
-
-// A colour of the 256-colour palette as one of the eight; `bright` is set
-// for the bright eight (shown bold on this terminal).
-static int palette_colour(int i, bool *bright) {
-    *bright = false;
-    if (i < 8) return i;
-    if (i < 16) {
-        *bright = true;
-        return i - 8;
-    }
-    if (i < 232) {
-        static const int level[6] = {0, 95, 135, 175, 215, 255};
-        i -= 16;
-        return nearest_colour(level[i / 36], level[i / 6 % 6], level[i % 6]);
-    }
-    int grey = 8 + 10 * (i - 232);
-    return nearest_colour(grey, grey, grey);
-}
-
 static bool is_sub(const vt_seq &s, int i) {
     return i < s.nparams && (s.sub >> i) & 1u;
 }
 
-// 38 and 48: "5;n" and "2;r;g;b", or their forms with ':' ("5:n",
-// "2:r:g:b", "2::r:g:b"). The colour goes to *colour; every parameter the
-// form takes is consumed (returns the index of the last one); *colour is
-// left alone when the form is incomplete. `bright` is set for a bright
-// palette colour.
-static int extended_colour(const vt_seq &s, int i, int *colour, bool *bright) {
-    *bright = false;
+static cell_colour colour_part(const vt_seq &s, int i) {
+    return (cell_colour)std::min(vt_param(s, i, 0), 255);
+}
+
+// 38, 48 and 58: "5;n" and "2;r;g;b", or their forms with ':' ("5:n",
+// "2:r:g:b", "2::r:g:b"). The colour goes to *colour, exactly as given;
+// every parameter the form takes is consumed (returns the index of the last
+// one); *colour is left alone when the form is incomplete.
+static int extended_colour(const vt_seq &s, int i, cell_colour *colour) {
     if (is_sub(s, i + 1)) {
         int j = i + 1;
         int end = j;
@@ -644,123 +611,116 @@ static int extended_colour(const vt_seq &s, int i, int *colour, bool *bright) {
         int mode = vt_param(s, j, -1);
         int n = end - j; // parts after the mode
         if (mode == 5 && n >= 1) {
-            int idx = std::min(vt_param(s, j + 1, 0), 255);
-            *colour = palette_colour(idx, bright);
+            *colour = colour_part(s, j + 1);
         } else if (mode == 2 && n >= 3) {
             int k = n >= 4 ? j + 2 : j + 1; // a colour-space part may come first
-            *colour =
-                nearest_colour(vt_param(s, k, 0), vt_param(s, k + 1, 0), vt_param(s, k + 2, 0));
+            *colour = colour_rgb((int)colour_part(s, k), (int)colour_part(s, k + 1),
+                                 (int)colour_part(s, k + 2));
         }
         return end;
     }
     int mode = vt_param(s, i + 1, -1);
     if (mode == 5) {
-        if (i + 2 < s.nparams) {
-            int idx = std::min(vt_param(s, i + 2, 0), 255);
-            *colour = palette_colour(idx, bright);
-        }
+        if (i + 2 < s.nparams) *colour = colour_part(s, i + 2);
         return std::min(i + 2, s.nparams - 1);
     }
     if (mode == 2) {
         if (i + 4 < s.nparams)
-            *colour =
-                nearest_colour(vt_param(s, i + 2, 0), vt_param(s, i + 3, 0), vt_param(s, i + 4, 0));
+            *colour = colour_rgb((int)colour_part(s, i + 2), (int)colour_part(s, i + 3),
+                                 (int)colour_part(s, i + 4));
         return std::min(i + 4, s.nparams - 1);
     }
     return std::min(i + 1, s.nparams - 1);
 }
 
+// The attributes that one parameter of graphic rendition switches on and
+// off: a row per attribute, and a parameter may clear several at once.
+struct rendition_row {
+    int param;
+    int on;  // attributes switched on
+    int off; // attributes switched off first
+};
+constexpr int ANY_UNDERLINE = ATTR_UNDERLINE | ATTR_DOUBLE_UNDERLINE | ATTR_CURLY_UNDERLINE;
+static constexpr rendition_row renditions[] = {
+    {1, ATTR_BOLD, 0},
+    {2, ATTR_DIM, 0},
+    {3, ATTR_ITALIC, 0},
+    {4, ATTR_UNDERLINE, ANY_UNDERLINE},
+    {5, ATTR_BLINK, 0},
+    {6, ATTR_BLINK, 0}, // rapid blinking: blinking
+    {7, ATTR_REVERSE, 0},
+    {8, ATTR_CONCEAL, 0},
+    {9, ATTR_STRIKE, 0},
+    {21, ATTR_DOUBLE_UNDERLINE, ANY_UNDERLINE},
+    {22, 0, ATTR_BOLD | ATTR_DIM},
+    {23, 0, ATTR_ITALIC},
+    {24, 0, ANY_UNDERLINE},
+    {25, 0, ATTR_BLINK},
+    {27, 0, ATTR_REVERSE},
+    {28, 0, ATTR_CONCEAL},
+    {29, 0, ATTR_STRIKE},
+    {53, ATTR_OVERLINE, 0},
+    {55, 0, ATTR_OVERLINE},
+};
+
+// "4:n": no underline, a single, double or curly one (the dotted and dashed
+// styles are drawn single).
+static int underline_style(int attr, int style) {
+    attr &= ~ANY_UNDERLINE;
+    if (style == 2) return attr | ATTR_DOUBLE_UNDERLINE;
+    if (style == 3) return attr | ATTR_CURLY_UNDERLINE;
+    return style == 0 ? attr : attr | ATTR_UNDERLINE;
+}
+
+// The default colours of the emulator's window (the terminal colour
+// settings).
+static cell_colour default_fg() {
+    return color_fg(make_color(vt_fg, vt_bg));
+}
+static cell_colour default_bg() {
+    return color_bg(make_color(vt_fg, vt_bg));
+}
+
 static void select_rendition(const vt_seq &s) {
     WIN *w = vt_win;
-    int attr = win_attr() & ~ATTR_BOLD;
-    int fg = win_color() >> 4;
-    int bg = win_color() & 15;
-    int bold = pen_bold, bright_fg = pen_bright;
+    int attr = win_attr();
+    cell_colour fg = color_fg(win_color()), bg = color_bg(win_color());
     int n = std::max(1, s.nparams);
     for (int i = 0; i < n; i++) {
         if (is_sub(s, i)) continue; // the parts of a form not known here
         int p = vt_param(s, i, 0);
-        bool bright;
         if (p >= 30 && p <= 37) {
-            fg = p - 30;
-            bright_fg = 0;
+            fg = (cell_colour)(p - 30);
         } else if (p >= 40 && p <= 47) {
-            bg = p - 40;
+            bg = (cell_colour)(p - 40);
         } else if (p >= 90 && p <= 97) {
-            fg = p - 90; // bright colours: bold on this terminal
-            bright_fg = 1;
+            fg = (cell_colour)(p - 90 + 8);
         } else if (p >= 100 && p <= 107) {
-            bg = p - 100;
+            bg = (cell_colour)(p - 100 + 8);
         } else if (p == 38) {
-            int c = -1;
-            i = extended_colour(s, i, &c, &bright);
-            if (c >= 0) {
-                fg = c;
-                bright_fg = bright;
-            }
+            i = extended_colour(s, i, &fg);
         } else if (p == 48) {
-            int c = -1;
-            i = extended_colour(s, i, &c, &bright);
-            if (c >= 0) bg = c;
+            i = extended_colour(s, i, &bg);
+        } else if (p == 58) {
+            cell_colour ignored; // the underline colour is not kept
+            i = extended_colour(s, i, &ignored);
+        } else if (p == 0) {
+            fg = default_fg();
+            bg = default_bg();
+            attr = 0;
+        } else if (p == 39) {
+            fg = default_fg();
+        } else if (p == 49) {
+            bg = default_bg();
+        } else if (p == 4 && is_sub(s, i + 1)) {
+            attr = underline_style(attr, vt_param(s, i + 1, 1));
         } else {
-            switch (p) {
-            case 0:
-                fg = vt_fg;
-                bg = vt_bg;
-                attr = 0;
-                bold = bright_fg = 0;
-                break;
-            case 1:
-                bold = 1;
-                break;
-            case 3:
-                attr |= ATTR_ITALIC;
-                break;
-            case 4:
-                // "4:0" is underline off, "4:1" to "4:5" its styles.
-                if (is_sub(s, i + 1) && vt_param(s, i + 1, 1) == 0)
-                    attr &= ~ATTR_UNDERLINE;
-                else
-                    attr |= ATTR_UNDERLINE;
-                break;
-            case 5:
-                attr |= ATTR_BLINK;
-                break;
-            case 7:
-                attr |= ATTR_REVERSE;
-                break;
-            case 22:
-                bold = 0;
-                break;
-            case 23:
-                attr &= ~ATTR_ITALIC;
-                break;
-            case 24:
-                attr &= ~ATTR_UNDERLINE;
-                break;
-            case 25:
-                attr &= ~ATTR_BLINK;
-                break;
-            case 27:
-                attr &= ~ATTR_REVERSE;
-                break;
-            case 39:
-                fg = vt_fg;
-                bright_fg = 0;
-                break;
-            case 49:
-                bg = vt_bg;
-                break;
-            default:
-                break;
-            }
+            for (const rendition_row &r : renditions)
+                if (r.param == p) attr = (attr & ~r.off) | r.on;
         }
     }
-    pen_bold = bold;
-    pen_bright = bright_fg;
-    if (bold || bright_fg) attr |= ATTR_BOLD;
-    w->attr = (char)attr;
-    w->color = (char)((fg & 15) * 16 + (bg & 15));
+    w->attr = (uint16_t)attr;
+    w->color = pack_color(fg, bg);
 }
 
 // ---- Control sequences: reports ----

@@ -86,7 +86,7 @@ void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {
     vt_cursor = 1;
 
     if (vt_keyb_callback != nullptr) vt_keyb_callback(vt_keypad, vt_cursor);
-    if (vt_win != nullptr) vt_win->color = (char)(vt_fg * 16 + vt_bg);
+    if (vt_win != nullptr) vt_win->color = make_color(vt_fg, vt_bg);
 }
 
 void vt_pinit(WIN *win, int fg, int bg) {
@@ -94,7 +94,7 @@ void vt_pinit(WIN *win, int fg, int bg) {
     if (bg >= 0 && bg <= 7) vt_bg = bg;
     vt_win = win;
     vt_margins_whole_window();
-    if (vt_win != nullptr) vt_win->color = (char)(vt_fg * 16 + vt_bg);
+    if (vt_win != nullptr) vt_win->color = make_color(vt_fg, vt_bg);
 }
 
 // ---- Options ----

@@ -298,7 +298,7 @@ static void blank_cell(int x, int y, int doit) {
     advance_cursor(1);
 }
 
-void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags) {
+void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
     uint32_t v = (uint32_t)c;
     if (y == LINES && doit != 0 && display.use_status) {
         // The terminal's own status line takes text only, so its cells are
@@ -313,7 +313,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
         ELM *e = mapcell(x, y);
         if (e == nullptr) return;
         if (e->flags == 0) {
-            const ELM cell{v, (unsigned char)attr, (unsigned char)color, 0};
+            const ELM cell{v, attr, color, 0};
             if (doit > 0 && x == COLS - 1 && curx == COLS && cury == y && !scr_owed.scroll) {
                 // The last column again, with the cursor past it (text that
                 // does not wrap runs on there): only the last of these
@@ -356,7 +356,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
     if (corner_held_back(x, y) || ((flags & CELL_WIDE) && corner_held_back(x + 1, y))) {
         if (!(flags & CELL_CONT)) {
             sflag = 1;
-            oldc = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};
+            oldc = ELM{v, attr, color, flags};
         }
         doit = 0;
     }
@@ -390,11 +390,11 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags
         advance_cursor((flags & CELL_WIDE) ? 2 : 1);
     }
     if (asked >= 0) {
-        *e = ELM{v, (unsigned char)attr, (unsigned char)color, (unsigned char)flags};
+        *e = ELM{v, attr, color, flags};
         if (flags & CELL_WIDE) {
             ELM *r = mapcell(x + 1, y);
             bool orphan = r->flags & CELL_WIDE;
-            *r = ELM{' ', (unsigned char)attr, (unsigned char)color, (unsigned char)CELL_CONT};
+            *r = ELM{' ', attr, color, CELL_CONT};
             if (orphan) blank_cell(x + 2, y, asked);
         }
         if (blank_right) blank_cell(x + 1, y, asked);

@@ -15,15 +15,66 @@
 #include <cstdint>
 #include <cwchar>
 
+// The colour of one half of a cell, as the host or the program gave it: the
+// terminal's own default colour, one of the 256 palette colours (0-7 the
+// ANSI colours, 8-15 their bright forms), or red, green and blue of eight
+// bits each. The screen layer sends the nearest the terminal can show.
+using cell_colour = uint32_t;
+constexpr cell_colour COLOUR_RGB = 1u << 24; // plus 0xRRGGBB
+constexpr cell_colour COLOUR_DEFAULT = 2u << 24;
+constexpr cell_colour colour_rgb(int r, int g, int b) {
+    return COLOUR_RGB | (cell_colour)(r & 255) << 16 | (cell_colour)(g & 255) << 8 |
+           (cell_colour)(b & 255);
+}
+
+// A cell's foreground and background: the foreground in the high half.
+using cell_color = uint64_t;
+constexpr cell_color pack_color(cell_colour fg, cell_colour bg) {
+    return (cell_color)fg << 32 | bg;
+}
+constexpr cell_colour color_fg(cell_color color) {
+    return (cell_colour)(color >> 32);
+}
+constexpr cell_colour color_bg(cell_color color) {
+    return (cell_colour)color;
+}
+// What the screen layer believes the terminal shows when it does not know.
+constexpr cell_color COLOR_UNKNOWN = ~(cell_color)0;
+constexpr int ATTR_UNKNOWN = -1;
+
+// The eight ANSI colours of the colour settings.
+constexpr int BLACK = 0;
+constexpr int RED = 1;
+constexpr int GREEN = 2;
+constexpr int YELLOW = 3;
+constexpr int BLUE = 4;
+constexpr int MAGENTA = 5;
+constexpr int CYAN = 6;
+constexpr int WHITE = 7;
+
+// The colours of a foreground and a background from the colour settings
+// (0-7). A white foreground and a black background are the terminal's own
+// default colours, as the settings have always meant them; the others are
+// the palette colours of their numbers.
+constexpr cell_color make_color(cell_colour fg, cell_colour bg) {
+    return pack_color(fg == WHITE ? COLOUR_DEFAULT : fg, bg == BLACK ? COLOUR_DEFAULT : bg);
+}
+// The terminal's own colours: what the screen falls back to.
+constexpr cell_color PLAIN_COLOR = pack_color(COLOUR_DEFAULT, COLOUR_DEFAULT);
+
 // One screen cell: also the element of saved areas and history rings.
 struct ELM {
-    uint32_t value;      // the character shown: a code point, or a CELL_CLUSTER reference
-    unsigned char attr;  // set of ATTR_ bits
-    unsigned char color; // foreground * 16 + background
-    unsigned char flags = 0; // set of CELL_ bits: how the character sits in the cell
+    uint32_t value = ' '; // the character shown: a code point, or a CELL_CLUSTER reference
+    uint16_t attr = 0;    // set of ATTR_ bits
+    uint8_t flags = 0;    // set of CELL_ bits: how the character sits in the cell
+    cell_color color = PLAIN_COLOR;
+    ELM() = default;
+    constexpr ELM(uint32_t v, int a, cell_color c, int f = 0)
+        : value(v), attr((uint16_t)a), flags((uint8_t)f), color(c) {}
 };
 
-// Attribute bits of a cell.
+// Attribute bits of a cell. The terminal shows those it has a way to; the
+// next one costs a bit here and a row in the screen layer's table.
 constexpr int ATTR_BLINK = 1;
 constexpr int ATTR_BOLD = 2;
 constexpr int ATTR_REVERSE = 4;
@@ -31,6 +82,13 @@ constexpr int ATTR_STANDOUT = 8;
 constexpr int ATTR_UNDERLINE = 16;
 constexpr int ATTR_ALTCHARSET = 32; // the value is a byte of the terminal's alternate set
 constexpr int ATTR_ITALIC = 64;     // shown where the terminal has "ZH"
+constexpr int ATTR_DIM = 128;
+constexpr int ATTR_CONCEAL = 256;
+constexpr int ATTR_STRIKE = 512;
+constexpr int ATTR_DOUBLE_UNDERLINE = 1024; // shown as underline where there is nothing better
+constexpr int ATTR_CURLY_UNDERLINE = 2048;  // likewise
+constexpr int ATTR_OVERLINE = 4096;
+constexpr int ATTR_ALL = 8191;
 
 // Cell flags. A character two columns wide takes two cells: the left one
 // holds it, the right one is its continuation and draws nothing of its own.
@@ -44,27 +102,6 @@ constexpr int CELL_LINEDRAW = 4;
 // Values from CELL_CLUSTER up stand for a character with combining marks
 // kept by the screen layer (scr_combine).
 constexpr uint32_t CELL_CLUSTER = 0x40000000u;
-
-// The eight ANSI colours; a colour byte is foreground * 16 + background.
-constexpr int BLACK = 0;
-constexpr int RED = 1;
-constexpr int GREEN = 2;
-constexpr int YELLOW = 3;
-constexpr int BLUE = 4;
-constexpr int MAGENTA = 5;
-constexpr int CYAN = 6;
-constexpr int WHITE = 7;
-
-// The colour byte of a foreground on a background, and its two halves.
-constexpr unsigned char make_color(int fg, int bg) {
-    return (unsigned char)(fg * 16 + bg);
-}
-constexpr int color_fg(int color) {
-    return ((unsigned char)color >> 4) & 15;
-}
-constexpr int color_bg(int color) {
-    return (unsigned char)color & 15;
-}
 
 // Window constants.
 constexpr int CURSOR_HIDDEN = 0;
@@ -119,8 +156,8 @@ struct WIN {
     int xs, ys;             // inner width and height
     char border;            // BORDER_NONE, BORDER_SINGLE, BORDER_DOUBLE
     char cursor;            // cursor kind shown while the window is in use
-    char attr;              // attribute for new output
-    char color;             // colour byte for new output
+    uint16_t attr;          // attribute for new output
+    cell_color color;       // colours for new output
     char autocr;            // a line feed also returns to column 0
     char doscroll;          // a line feed at the region's bottom scrolls
     char wrap;              // output past the last column continues below
@@ -128,7 +165,8 @@ struct WIN {
     int16_t curx, cury;     // cursor inside the window
     char o_cursor;          // cursor kind when the window was opened
     int16_t o_curx, o_cury; // terminal cursor when the window was opened
-    char o_attr, o_color;   // terminal attribute and colour then
+    int o_attr;             // terminal attribute then (ATTR_UNKNOWN: not known)
+    cell_color o_color;     // and colours
     ELM *map;               // cells covered (frame included), saved at opening
     struct HISTORY *hist;   // history ring of histlines lines of xs cells, packed
     int histlines;          // lines in the ring (0: no history)
@@ -148,9 +186,6 @@ struct display_options {
     char stdattr = 0;     // attribute of menus and dialogs
     int mfcolor = YELLOW; // foreground of menus and dialogs
     int mbcolor = BLUE;   // background of menus and dialogs
-    // The colours the user's terminal shows after an attribute reset (its
-    // own default colours); with colours on they are not sent again then.
-    int reset_color = make_color(WHITE, BLACK);
 };
 extern display_options display;
 
@@ -179,10 +214,10 @@ void outstr(const char *s);
 int outchar(int c);
 void scr_attroff();
 void scr_attron(int attr);
-void scr_setattr(int attr, int color);
+void scr_setattr(int attr, cell_color color);
 void scr_cursor(int kind);
 void scr_gotoxy(int x, int y);
-void scr_write(wchar_t c, int doit, int x, int y, int attr, int color, int flags = 0);
+void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags = 0);
 // Columns a character takes on the terminal: 0 for a combining mark, 1, or 2.
 int scr_width(uint32_t c);
 // A cell value with `mark` added to the character `value` (a code point or
@@ -262,7 +297,7 @@ extern int keys_in_buf; // bytes of the last read not yet handed out
 // Called before the keyboard decoder waits for the user (may be null): the
 // session sends what the keys typed so far produced before it waits.
 extern void (*before_key_wait)();
-extern int isconsole;   // standard input is a Linux virtual console
+extern int isconsole; // standard input is a Linux virtual console
 
 // ---- The user's console: modes and size (console.cpp) ----
 // Console modes, always derived from the attributes the console had at the

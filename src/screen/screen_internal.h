@@ -6,9 +6,11 @@
 #include "screen/screen.h"
 
 // What the terminal is believed to show: cursor, attribute set and colour.
-// -1 and 255 mean "unknown", so the next move or change is really sent.
+// -1, ATTR_UNKNOWN and COLOR_UNKNOWN mean "unknown", so the next move or
+// change is really sent.
 extern int curx, cury;
-extern int curattr, curcolor;
+extern int curattr;
+extern cell_color curcolor;
 extern int scr_curstype;
 
 extern int sflag; // a bottom-right cell is held back in oldc
@@ -72,7 +74,7 @@ void drop_pending_move();
 void scr_scroll_forward();
 // Puts a character at the start of the last line where that scrolls the
 // screen as owed; false when it cannot (it is then sent as usual).
-bool scr_write_scrolling(char c, int attr, int color);
+bool scr_write_scrolling(char c, int attr, cell_color color);
 // Moves the cursor now (for a cell about to be sent): any motion asked for
 // before is dropped.
 void scr_moveto(int x, int y);
@@ -105,7 +107,7 @@ inline ELM *mapcell(int x, int y) {
 // A cell of the map, or a blank for positions outside the screen.
 inline ELM mapget(int x, int y) {
     const ELM *e = mapcell(x, y);
-    if (e == nullptr) return ELM{' ', 0, make_color(WHITE, BLACK), 0};
+    if (e == nullptr) return ELM{' ', 0, PLAIN_COLOR, 0};
     return *e;
 }
 

@@ -46,9 +46,11 @@ int screen_initialised = 0;
 static WIN stdwin_rec;
 
 // What the terminal is believed to show: cursor, attribute set and colour.
-// -1 and 255 mean "unknown", so the next move or change is really sent.
+// -1, ATTR_UNKNOWN and COLOR_UNKNOWN mean "unknown", so the next move or
+// change is really sent.
 int curx = -1, cury = -1;
-int curattr = 255, curcolor = 255;
+int curattr = ATTR_UNKNOWN;
+cell_color curcolor = COLOR_UNKNOWN;
 int scr_curstype = CURSOR_NORMAL;
 
 // The output buffer.
@@ -61,7 +63,7 @@ int scr_has_am = 0;             // automatic margins
 int scr_has_xn = 0;             // no wrap until the next character ("xn")
 static int scr_mv_standout = 0; // the cursor may move with attributes on
 int sflag = 0;                  // a bottom-right cell is held back in oldc
-ELM oldc = {' ', 0, make_color(WHITE, BLACK), 0};
+ELM oldc = {' ', 0, PLAIN_COLOR, 0};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
@@ -136,16 +138,20 @@ int outchar(int c) {
     return 0;
 }
 
-// A capability copied into our own area; null when absent or out of room.
-static char *getcap(const char *id) {
-    char *s = tgetstr(id, nullptr);
-    if (s == nullptr || s == (char *)-1) return nullptr;
+// A capability string copied into our own area; null when absent or out of
+// room.
+static char *keep_cap(const char *s) {
+    if (s == nullptr || s == (const char *)-1) return nullptr;
     size_t n = strlen(s) + 1;
     if (scr_tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - scr_tptr) < n) return nullptr;
     char *p = scr_tptr;
     memcpy(p, s, n);
     scr_tptr += n;
     return p;
+}
+
+static char *getcap(const char *id) {
+    return keep_cap(tgetstr(id, nullptr));
 }
 
 // ---- Capability strings as bytes ----
@@ -264,58 +270,219 @@ static void send_cm(int x, int y) {
 
 // ---- Attributes, colours and the cursor ----
 
-// Where every attribute capability is a plain ANSI select-graphic-rendition
-// sequence (ESC [ n m) and "me" is ESC [ m, a change of any number of
-// attributes and both colours is sent as one sequence. A description that
-// asks for padding after them keeps its own strings. sgr_of[] holds the
-// parameter of each attribute bit (-1: the terminal has none for it).
-static bool sgr_merge = false;
+// Capabilities termcap has no name for, from the terminal's terminfo entry:
+// dim and conceal have termcap names, strike-through, the underline styles
+// and overline only extended terminfo ones.
+static char *MH, *MK, *XX, *U2, *U3, *OL;
+
+// How the terminal shows each attribute, in the order they are switched on.
+// An attribute it has no capability for is shown as `instead` (the underline
+// styles as a plain underline), or not at all.
 struct attr_cap {
     int bit;
     char **cap;
+    int instead = 0;
 };
-// The order in which attributes are switched on.
-static const attr_cap attr_caps[] = {{ATTR_REVERSE, &MR},   {ATTR_BOLD, &MD},  {ATTR_STANDOUT, &SO},
-                                     {ATTR_UNDERLINE, &US}, {ATTR_BLINK, &MB}, {ATTR_ITALIC, &ZH}};
-static int sgr_of[std::size(attr_caps)];
+static const attr_cap attr_caps[] = {
+    {ATTR_REVERSE, &MR},
+    {ATTR_BOLD, &MD},
+    {ATTR_STANDOUT, &SO},
+    {ATTR_UNDERLINE, &US},
+    {ATTR_BLINK, &MB},
+    {ATTR_ITALIC, &ZH},
+    {ATTR_DIM, &MH},
+    {ATTR_CONCEAL, &MK},
+    {ATTR_STRIKE, &XX},
+    {ATTR_DOUBLE_UNDERLINE, &U2, ATTR_UNDERLINE},
+    {ATTR_CURLY_UNDERLINE, &U3, ATTR_UNDERLINE},
+    {ATTR_OVERLINE, &OL},
+};
+// The attributes the terminal shows as they are; the rest become their
+// `instead` or nothing. Those of the first terminals are always kept, as
+// what the program's own windows ask for.
+static int attr_shown = ATTR_ALL;
+constexpr int ATTR_ALWAYS_KEPT =
+    ATTR_BLINK | ATTR_BOLD | ATTR_REVERSE | ATTR_STANDOUT | ATTR_UNDERLINE | ATTR_ALTCHARSET;
 
-// The parameter of a capability of the form ESC [ n m, 0 for ESC [ m; -1
-// when it has another form. `rest`, when given, receives what follows.
-static int sgr_param(const char *cap, std::string_view *rest = nullptr) {
+static void choose_shown_attributes() {
+    attr_shown = ATTR_ALWAYS_KEPT;
+    for (const attr_cap &a : attr_caps)
+        if (*a.cap != nullptr) attr_shown |= a.bit;
+}
+
+// The attributes as the terminal will show them.
+static int shown_attributes(int attr) {
+    if ((attr & ~attr_shown) == 0) return attr;
+    for (const attr_cap &a : attr_caps)
+        if ((attr & a.bit) && !(attr_shown & a.bit)) attr |= a.instead;
+    return attr & attr_shown;
+}
+
+// Where every attribute capability is a plain ANSI select-graphic-rendition
+// sequence (ESC [ params m) and "me" is ESC [ m, a change of any number of
+// attributes and both colours is sent as one sequence. A description that
+// asks for padding after them keeps its own strings. sgr_of[] holds the
+// parameters of each attribute (empty: the terminal has none for it).
+static bool sgr_merge = false;
+static std::string sgr_of[std::size(attr_caps)];
+
+// The parameters of a capability of the form ESC [ params m ("0" for
+// ESC [ m); false when it has another form. `rest`, when given, receives
+// what follows.
+static bool sgr_params(const char *cap, std::string *params, std::string *rest = nullptr) {
     std::string_view v = expand(cap);
-    if (v.size() < 3 || v[0] != '\033' || v[1] != '[') return -1;
+    if (v.size() < 3 || v[0] != '\033' || v[1] != '[') return false;
     size_t i = 2;
-    int n = 0;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9' && n < 1000)
-        n = n * 10 + (v[i++] - '0');
-    if (i >= v.size() || v[i] != 'm') return -1;
+    while (i < v.size() && i < 12 && ((v[i] >= '0' && v[i] <= '9') || v[i] == ':'))
+        i++;
+    if (i >= v.size() || v[i] != 'm') return false;
+    *params = i == 2 ? std::string("0") : std::string(v.substr(2, i - 2));
     if (rest != nullptr)
-        *rest = v.substr(i + 1);
+        *rest = std::string(v.substr(i + 1));
     else if (i + 1 != v.size())
-        return -1;
-    return n;
+        return false;
+    return true;
 }
 
 static void choose_sgr_merge() {
     sgr_merge = false;
     if (ME == nullptr) return;
-    std::string_view rest_view;
-    if (sgr_param(ME, &rest_view) != 0) return;
-    const std::string rest(rest_view); // the next expansion reuses the buffer
+    std::string me, rest;
+    if (!sgr_params(ME, &me, &rest) || (me != "0" && me != "00")) return;
     // "me" may also end the alternate character set; that is sent apart.
     if (!rest.empty() && (AE == nullptr || rest != expand(AE))) return;
     for (size_t i = 0; i < std::size(attr_caps); i++) {
+        sgr_of[i].clear();
         const char *cap = *attr_caps[i].cap;
-        sgr_of[i] = cap != nullptr ? sgr_param(cap) : -1;
-        if (cap != nullptr && sgr_of[i] <= 0) return;
+        if (cap != nullptr && (!sgr_params(cap, &sgr_of[i]) || sgr_of[i] == "0")) return;
     }
     sgr_merge = true;
 }
 
-// The attributes in force before the change scr_setattr is making (255: not
-// known). Only they can have the alternate character set on, so "ae" is
-// left out when they did not.
-static int attroff_from = 255;
+// ---- Colours as the terminal can show them ----
+
+// The palette the terminal has (8, 16, 88 or 256 colours), and whether it
+// takes red, green and blue as they are.
+static int term_palette = 8;
+static bool term_rgb = false;
+
+extern "C" int tigetflag(const char *name);
+extern "C" int tigetnum(const char *name);
+extern "C" char *tigetstr(const char *name);
+extern "C" char *tiparm(const char *str, ...);
+
+static void choose_colour_depth() {
+    int n = tgetnum("Co");
+    term_palette = n >= 256 ? 256 : n >= 88 ? 88 : n >= 16 ? 16 : 8;
+    const char *ct = getenv("COLORTERM");
+    term_rgb = tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || n >= 0x1000000 ||
+               (ct != nullptr && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0));
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+// The colours of the 256-colour palette (xterm's), and of the 88-colour one.
+static rgb palette_rgb(int i, int palette) {
+    static const rgb ansi[16] = {{0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+                                 {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+                                 {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                 {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    if (i < 16) return ansi[i];
+    if (palette == 88) {
+        static const int level88[4] = {0, 139, 205, 255};
+        static const int grey88[8] = {46, 92, 113, 139, 162, 185, 208, 231};
+        if (i < 80)
+            return {level88[(i - 16) / 16], level88[(i - 16) / 4 % 4], level88[(i - 16) % 4]};
+        int g = grey88[std::min(i - 80, 7)];
+        return {g, g, g};
+    }
+    static const int level[6] = {0, 95, 135, 175, 215, 255};
+    if (i < 232) return {level[(i - 16) / 36], level[(i - 16) / 6 % 6], level[(i - 16) % 6]};
+    int g = 8 + 10 * (i - 232);
+    return {g, g, g};
+}
+
+static int distance(rgb a, rgb b) {
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
+// The nearest colour of the terminal's palette. On 256 colours the cube and
+// the grey ramp are searched by arithmetic (the sixteen first colours vary
+// from terminal to terminal and are left out); smaller palettes are searched
+// whole.
+static int nearest_in_palette(rgb c) {
+    if (term_palette == 256) {
+        auto cube = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+        int ci = 16 + 36 * cube(c.r) + 6 * cube(c.g) + cube(c.b);
+        int avg = (c.r + c.g + c.b) / 3;
+        int gi = avg > 238 ? 255 : avg < 8 ? 232 : 232 + (avg - 3) / 10;
+        if (gi > 255) gi = 255;
+        return distance(c, palette_rgb(gi, 256)) < distance(c, palette_rgb(ci, 256)) ? gi : ci;
+    }
+    int best = 0, best_d = -1;
+    for (int i = 0; i < term_palette; i++) {
+        int d = distance(c, palette_rgb(i, term_palette));
+        if (best_d < 0 || d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+// A colour as the terminal will show it: the default, a palette index the
+// terminal has, or red, green and blue where it takes them.
+static cell_colour shown_colour(cell_colour c) {
+    if (c == COLOUR_DEFAULT) return c;
+    if (c & COLOUR_RGB) {
+        if (term_rgb) return c;
+        return (cell_colour)nearest_in_palette(
+            {(int)(c >> 16 & 255), (int)(c >> 8 & 255), (int)(c & 255)});
+    }
+    c &= 255;
+    if ((int)c < term_palette) return c;
+    if (c < 16) return c - 8; // a bright colour on eight: the colour itself
+    return (cell_colour)nearest_in_palette(palette_rgb((int)c, 256));
+}
+
+// On a terminal of eight colours a bright foreground is shown bold.
+static int bright_as_bold(cell_color color) {
+    cell_colour fg = color_fg(color);
+    return term_palette < 16 && fg >= 8 && fg < 16 ? ATTR_BOLD : 0;
+}
+
+// Appends the parameters that select colour `c` (already as shown) for the
+// foreground or the background.
+static void append_colour(char *buf, size_t &n, cell_colour c, bool bg) {
+    if (c == COLOUR_DEFAULT) {
+        append_number(buf, n, bg ? 49 : 39);
+    } else if (c & COLOUR_RGB) {
+        append_number(buf, n, bg ? 48 : 38);
+        buf[n++] = ';';
+        buf[n++] = '2';
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            buf[n++] = ';';
+            append_number(buf, n, (int)(c >> shift & 255));
+        }
+    } else if (c < 8) {
+        append_number(buf, n, (bg ? 40 : 30) + (int)c);
+    } else if (c < 16) {
+        append_number(buf, n, (bg ? 100 : 90) + (int)c - 8);
+    } else {
+        append_number(buf, n, bg ? 48 : 38);
+        buf[n++] = ';';
+        buf[n++] = '5';
+        buf[n++] = ';';
+        append_number(buf, n, (int)c);
+    }
+}
+
+// The attributes in force before the change scr_setattr is making
+// (ATTR_UNKNOWN: not known). Only they can have the alternate character set
+// on, so "ae" is left out when they did not.
+static int attroff_from = ATTR_UNKNOWN;
 
 void scr_attroff() {
     if (ME != nullptr) {
@@ -323,34 +490,31 @@ void scr_attroff() {
     } else {
         outstr(SE);
         outstr(UE);
-        if (attroff_from == 255 || (attroff_from & ATTR_ITALIC)) outstr(ZR);
+        if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ITALIC)) outstr(ZR);
     }
-    if (attroff_from == 255 || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
+    if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
 }
 
 void scr_attron(int attr) {
-    if (attr & ATTR_REVERSE) outstr(MR);
-    if (attr & ATTR_BOLD) outstr(MD);
-    if (attr & ATTR_STANDOUT) outstr(SO);
-    if (attr & ATTR_UNDERLINE) outstr(US);
-    if (attr & ATTR_BLINK) outstr(MB);
+    for (const attr_cap &a : attr_caps)
+        if (attr & a.bit) outstr(*a.cap);
     if (attr & ATTR_ALTCHARSET) outstr(AS);
-    if (attr & ATTR_ITALIC) outstr(ZH);
 }
 
-// Sends a colour sequence for what changes between `from` (255: unknown)
-// and `to`: both halves, or only the one that differs.
-static void send_color_change(int from, int to) {
-    char buf[16];
+// Sends a colour sequence for what changes between `from` (COLOR_UNKNOWN:
+// not known) and `to`: both halves, or only the one that differs.
+static void send_color_change(cell_color from, cell_color to) {
+    char buf[48];
     size_t n = 0;
     buf[n++] = '\033';
     buf[n++] = '[';
-    bool fg = from == 255 || color_fg(from) != color_fg(to);
-    bool bg = from == 255 || color_bg(from) != color_bg(to);
-    if (!fg && !bg) return;
-    if (fg) append_number(buf, n, 30 + color_fg(to));
-    if (fg && bg) buf[n++] = ';';
-    if (bg) append_number(buf, n, 40 + color_bg(to));
+    const cell_colour fg = shown_colour(color_fg(to)), bg = shown_colour(color_bg(to));
+    bool sfg = from == COLOR_UNKNOWN || shown_colour(color_fg(from)) != fg;
+    bool sbg = from == COLOR_UNKNOWN || shown_colour(color_bg(from)) != bg;
+    if (!sfg && !sbg) return;
+    if (sfg) append_colour(buf, n, fg, false);
+    if (sfg && sbg) buf[n++] = ';';
+    if (sbg) append_colour(buf, n, bg, true);
     buf[n++] = 'm';
     scr_put(buf, n);
 }
@@ -359,59 +523,67 @@ static void send_color_change(int from, int to) {
 // terminal has to the ones wanted: a reset first only when an attribute
 // goes off, then what is switched on and the colour halves that differ
 // from what the terminal then shows. After a reset the terminal shows its
-// own colours, display.reset_color.
-static void send_merged(int attr, int color) {
-    const int from = curattr, fromc = curcolor;
-    const bool reset = from == 255 || (from & ~attr & ~ATTR_ALTCHARSET) != 0;
+// own colours.
+static void send_merged(int attr, cell_color color) {
+    const int from = curattr;
+    const bool reset = from == ATTR_UNKNOWN || (from & ~attr & ~ATTR_ALTCHARSET) != 0;
     const int have = reset ? 0 : from;
-    const int havec = reset ? display.reset_color : fromc;
+    const cell_color havec = reset ? PLAIN_COLOR : curcolor;
 
-    char buf[64];
+    char buf[160];
     size_t n = 2;
     buf[0] = '\033';
     buf[1] = '[';
     int params = 0;
-    auto add = [&](int p) {
+    auto sep = [&]() {
         if (params++ > 0) buf[n++] = ';';
-        append_number(buf, n, p);
     };
-    if (reset) add(0);
-    int sent_mask = 0; // parameters sent for two bits (reverse and standout are often one)
+    if (reset) {
+        sep();
+        buf[n++] = '0';
+    }
     for (size_t i = 0; i < std::size(attr_caps); i++) {
         int bit = attr_caps[i].bit;
-        if (!(attr & bit) || (have & bit) || sgr_of[i] < 0) continue;
-        bool dup = false;
-        for (size_t j = 0; j < i; j++)
-            if ((sent_mask & (1 << j)) && sgr_of[j] == sgr_of[i]) dup = true;
+        if (!(attr & bit) || (have & bit) || sgr_of[i].empty()) continue;
+        bool dup = false; // reverse and standout are often one parameter
+        for (size_t j = 0; j < i && !dup; j++)
+            dup = (attr & attr_caps[j].bit) && sgr_of[j] == sgr_of[i];
         if (dup) continue;
-        sent_mask |= 1 << i;
-        add(sgr_of[i]);
+        sep();
+        memcpy(buf + n, sgr_of[i].data(), sgr_of[i].size());
+        n += sgr_of[i].size();
     }
     if (display.usecolor) {
         // A half that is the terminal's own colour is asked for as its
         // default (39, 49), as a reset would leave it.
-        const int rc = display.reset_color;
-        const int fg = color_fg(color), bg = color_bg(color);
-        if (havec == 255 || color_fg(havec) != fg) add(fg == color_fg(rc) ? 39 : 30 + fg);
-        if (havec == 255 || color_bg(havec) != bg) add(bg == color_bg(rc) ? 49 : 40 + bg);
+        const cell_colour fg = shown_colour(color_fg(color)), bg = shown_colour(color_bg(color));
+        if (havec == COLOR_UNKNOWN || shown_colour(color_fg(havec)) != fg) {
+            sep();
+            append_colour(buf, n, fg, false);
+        }
+        if (havec == COLOR_UNKNOWN || shown_colour(color_bg(havec)) != bg) {
+            sep();
+            append_colour(buf, n, bg, true);
+        }
     }
     if (params == 1 && reset) n = 2; // ESC [ m alone
     if (params > 0) {
         buf[n++] = 'm';
         scr_put(buf, n);
     }
-    const bool acs_was = from == 255 || (from & ATTR_ALTCHARSET);
+    const bool acs_was = from == ATTR_UNKNOWN || (from & ATTR_ALTCHARSET);
     if (acs_was && !(attr & ATTR_ALTCHARSET)) send_cached(C_AE);
-    if ((attr & ATTR_ALTCHARSET) && !(from != 255 && (from & ATTR_ALTCHARSET))) send_cached(C_AS);
+    if ((attr & ATTR_ALTCHARSET) && !(from != ATTR_UNKNOWN && (from & ATTR_ALTCHARSET)))
+        send_cached(C_AS);
 }
 
-void scr_setattr(int attr, int color) {
+void scr_setattr(int attr, cell_color color) {
     if (!display.useattr) return;
     scr_settle();
     if (attr == curattr && color == curcolor) return;
-    attr &= 0xff;
-    if (ZH == nullptr) attr &= ~ATTR_ITALIC; // nothing to show it with
-    color &= 0xff;
+    attr &= ATTR_ALL;
+    if (display.usecolor) attr |= bright_as_bold(color);
+    attr = shown_attributes(attr);
     if (attr == curattr && color == curcolor) return;
     if (sgr_merge) {
         if (!display.usecolor && attr == curattr) {
@@ -426,7 +598,7 @@ void scr_setattr(int attr, int color) {
     // When the change only adds attributes (and perhaps a colour), nothing
     // needs switching off: sending just the additions leaves the terminal
     // in the same state as a full reset would, in far fewer bytes.
-    const bool only_adds = curattr != 255 && (curattr & ~attr) == 0;
+    const bool only_adds = curattr != ATTR_UNKNOWN && (curattr & ~attr) == 0;
     if (!display.usecolor) {
         curcolor = color;
         if (attr == curattr) return;
@@ -438,11 +610,11 @@ void scr_setattr(int attr, int color) {
         attroff_from = curattr;
         curattr = attr;
         scr_attroff();
-        attroff_from = 255;
+        attroff_from = ATTR_UNKNOWN;
         scr_attron(attr);
         return;
     }
-    if (only_adds && curcolor != 255) {
+    if (only_adds && curcolor != COLOR_UNKNOWN) {
         send_color_change(curcolor, color);
         scr_attron(attr & ~curattr);
         curattr = attr;
@@ -451,8 +623,8 @@ void scr_setattr(int attr, int color) {
     }
     attroff_from = curattr;
     scr_attroff();
-    attroff_from = 255;
-    send_color_change(255, color);
+    attroff_from = ATTR_UNKNOWN;
+    send_color_change(COLOR_UNKNOWN, color);
     scr_attron(attr);
     curattr = attr;
     curcolor = color;
@@ -473,7 +645,7 @@ static void send_move(int x, int y) {
     if (y == LINES && display.use_status) return;
 
     int oldattr = curattr;
-    int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != 255;
+    int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != ATTR_UNKNOWN;
     if (dance) scr_setattr(0, curcolor);
 
     // The cursor may be past the last column, where the terminal waits for
@@ -509,16 +681,18 @@ static void send_move(int x, int y) {
 static void send_status_row() {
     scr_owed.status_row = false;
     if (!display.use_status || gmap == nullptr || TS == nullptr || FS == nullptr) return;
-    const int x = curx, y = cury, attr = curattr, color = curcolor;
+    const int x = curx, y = cury, attr = curattr;
+    const cell_color color = curcolor;
     tputs(tgoto(TS, 0, 0), 1, put_for_tputs);
     char text[32];
     for (int i = 0; i < COLS; i++)
         scr_put(text, (size_t)scr_cell_text(*mapcell(i, LINES), text));
     tputs(FS, 1, put_for_tputs);
     curx = cury = -1;
-    curattr = curcolor = 255;
+    curattr = ATTR_UNKNOWN;
+    curcolor = COLOR_UNKNOWN;
     send_move(x, y);
-    if (attr != 255) scr_setattr(attr, color);
+    if (attr != ATTR_UNKNOWN) scr_setattr(attr, color);
 }
 
 static void pay_scroll() {
@@ -551,7 +725,7 @@ void scr_scroll_forward() {
     outstr(SF);
 }
 
-bool scr_write_scrolling(char c, int attr, int color) {
+bool scr_write_scrolling(char c, int attr, cell_color color) {
     if (!scr_owed.scroll || scr_owed.cell || attr != curattr || color != curcolor) return false;
     scr_owed.scroll = false;
     scr_owed.move = false;
@@ -735,6 +909,15 @@ static char *read_capabilities() {
     DS = getcap("ds");
     ZH = getcap("ZH");
     ZR = getcap("ZR");
+    MH = getcap("mh");
+    MK = getcap("mk");
+    XX = keep_cap(tigetstr("smxx"));
+    U2 = U3 = nullptr;
+    if (char *ul = tigetstr("Smulx"); ul != nullptr && ul != (char *)-1) {
+        U2 = keep_cap(tiparm(ul, 2));
+        U3 = keep_cap(tiparm(ul, 3));
+    }
+    OL = keep_cap(tigetstr("Smol"));
 
     if (MR == nullptr) MR = SO;
     if (MR == nullptr) MR = US;
@@ -753,7 +936,8 @@ static void set_up_terminal(char *bc) {
         display.use_status = 0;
 
     curx = cury = -1;
-    curattr = curcolor = 255;
+    curattr = ATTR_UNKNOWN;
+    curcolor = COLOR_UNKNOWN;
     scr_curstype = CURSOR_NORMAL;
     sflag = 0;
     forget_owed();
@@ -774,13 +958,15 @@ static void set_up_terminal(char *bc) {
     for (int i = 0; i < C_COUNT; i++)
         caps[i] = cache_cap(cached[i]);
     cm_is_ansi = cm_looks_ansi();
+    choose_shown_attributes();
     choose_sgr_merge();
+    choose_colour_depth();
 
     outstr(IS);
 
     int saved = display.useattr;
     display.useattr = 1;
-    scr_setattr(0, make_color(WHITE, BLACK));
+    scr_setattr(0, PLAIN_COLOR);
     display.useattr = saved;
     if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
@@ -798,7 +984,7 @@ static int set_up_map(int fg, int bg, int attr) {
         return -1;
     }
     for (size_t i = 0; i < ncells; i++)
-        gmap[i] = ELM{' ', 0, make_color(WHITE, BLACK), 0};
+        gmap[i] = ELM{' ', 0, PLAIN_COLOR, 0};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -810,8 +996,8 @@ static int set_up_map(int fg, int bg, int attr) {
     w->sy2 = LINES - 1;
     w->xs = COLS;
     w->ys = LINES;
-    w->attr = (char)attr;
-    w->color = (char)make_color(fg, bg);
+    w->attr = (uint16_t)attr;
+    w->color = make_color(fg, bg);
     w->direct = 1;
     w->wrap = 1;
     w->cursor = CURSOR_NORMAL;
@@ -845,8 +1031,8 @@ void win_end() {
     if (gmap == nullptr || !w_init) return;
     setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
-    stdwin->color = (char)make_color(WHITE, BLACK);
-    scr_setattr(0, make_color(WHITE, BLACK));
+    stdwin->color = PLAIN_COLOR;
+    scr_setattr(0, PLAIN_COLOR);
     pl_winclr(stdwin);
     scr_owed.status_row = false; // switched off below
     outstr(DS);
@@ -876,7 +1062,7 @@ int win_resize() {
     ELM *m = new (std::nothrow) ELM[ncells];
     if (m == nullptr) return -1;
     for (size_t i = 0; i < ncells; i++)
-        m[i] = ELM{' ', 0, make_color(WHITE, BLACK), 0};
+        m[i] = ELM{' ', 0, PLAIN_COLOR, 0};
     delete[] gmap;
     gmap = m;
     LINES = nrows;
@@ -907,7 +1093,7 @@ void pl_wleave() {
     left_cursor = scr_curstype;
     setcbreak(CONSOLE_AS_STARTED);
     scr_gotoxy(0, LINES - 1);
-    scr_setattr(0, make_color(WHITE, BLACK));
+    scr_setattr(0, PLAIN_COLOR);
     scr_cursor(CURSOR_NORMAL);
     if (CL != nullptr)
         outstr(CL);
@@ -923,7 +1109,8 @@ void pl_wleave() {
 }
 
 void pl_wreturn() {
-    curattr = curcolor = 255;
+    curattr = ATTR_UNKNOWN;
+    curcolor = COLOR_UNKNOWN;
     // The child left the terminal cursor wherever it liked.
     curx = cury = -1;
     forget_owed();

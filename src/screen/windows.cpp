@@ -20,10 +20,10 @@
 
 // The attribute and colour of a window as the screen layer wants them.
 static inline int wattr(const WIN *w) {
-    return (unsigned char)w->attr;
+    return w->attr;
 }
-static inline int wcolor(const WIN *w) {
-    return (unsigned char)w->color;
+static inline cell_color wcolor(const WIN *w) {
+    return w->color;
 }
 
 // Puts the terminal cursor on the window cursor (a direct window only).
@@ -57,26 +57,38 @@ static void copy_map_row(const WIN *w, int to, int from) {
 // which would take eight bytes a cell unpacked. The ring grows as lines
 // arrive, up to histlines of them, and then its oldest line is written over.
 //
-// A packed line starts with the attribute and colour of the blank that
-// fills it past its last kept cell (its trailing blanks are not kept), then
-// holds its cells from the left. Each cell takes the attribute, colour and
-// flags of the cell before it (the fill's, with no flags, for the first one)
-// unless a state code changes them:
+// A packed line starts with the state of the blank that fills it past its
+// last kept cell (its trailing blanks are not kept): HP_FILL_BLANK for the
+// history's own blank, else HP_FILL_STATE and the state. Then it holds its
+// cells from the left. Each cell takes the state (attribute, colours and
+// flags) of the cell before it (the fill's, with no flags, for the first
+// one) unless a state code changes them:
 //   0x00-0x7F          a cell of that character
-//   HP_STATE a c f     attribute, colour and flags for the cells that follow
+//   HP_STATE state     attribute, colours and flags for the cells that follow
 //   HP_VALUE16 lo hi   a cell of a 16-bit value
 //   HP_VALUE32 b0..b3  a cell of any other value (clusters, planes above 0)
 //   HP_REPEAT n        n more copies of the cell before
 //   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags,
 //   HP_WIDE32 b0..b3   then a blank continuation cell in its colours)
+// A state is the attribute (two bytes, low first), the flags, and the
+// foreground and the background: HPC_DEFAULT, HPC_PALETTE n, or HPC_RGB
+// r g b. Colours are kept exactly as they came, and a line of plain text
+// costs one byte more than its characters.
 constexpr unsigned char HP_STATE = 0x80;
 constexpr unsigned char HP_VALUE16 = 0x81;
 constexpr unsigned char HP_VALUE32 = 0x82;
 constexpr unsigned char HP_REPEAT = 0x83;
 constexpr unsigned char HP_WIDE16 = 0x84;
 constexpr unsigned char HP_WIDE32 = 0x85;
-// The most bytes one cell can take: a state change and a 32-bit value.
-constexpr size_t HP_CELL_MAX = 4 + 5;
+constexpr unsigned char HP_FILL_BLANK = 0;
+constexpr unsigned char HP_FILL_STATE = 1;
+constexpr unsigned char HPC_DEFAULT = 0;
+constexpr unsigned char HPC_PALETTE = 1;
+constexpr unsigned char HPC_RGB = 2;
+// The most bytes a state takes, and one cell: a state change and a 32-bit
+// value.
+constexpr size_t HP_STATE_MAX = 3 + 2 * 4;
+constexpr size_t HP_CELL_MAX = 1 + HP_STATE_MAX + 5;
 
 // Lines leave the ring in the order they came, so their bytes are kept in
 // blocks filled one after the other: a block is freed once its last line has
@@ -115,7 +127,7 @@ static HISTORY *hist_new(int width, int histlines, ELM blank) {
     if (h == nullptr) return nullptr;
     h->blank = blank;
     try {
-        h->scratch.resize(2 + (size_t)width * HP_CELL_MAX);
+        h->scratch.resize(1 + HP_STATE_MAX + (size_t)width * HP_CELL_MAX);
         h->row.resize((size_t)width);
         h->lines.reserve((size_t)std::min(histlines, 64));
         h->block_size = std::max(HIST_BLOCK, h->scratch.size());
@@ -153,6 +165,63 @@ static unsigned char *put_wide(unsigned char *p, uint32_t v) {
     return p;
 }
 
+static unsigned char *put_colour(unsigned char *p, cell_colour c) {
+    if (c == COLOUR_DEFAULT) {
+        *p++ = HPC_DEFAULT;
+    } else if (c & COLOUR_RGB) {
+        *p++ = HPC_RGB;
+        *p++ = (unsigned char)(c >> 16);
+        *p++ = (unsigned char)(c >> 8);
+        *p++ = (unsigned char)c;
+    } else {
+        *p++ = HPC_PALETTE;
+        *p++ = (unsigned char)c;
+    }
+    return p;
+}
+
+static unsigned char *put_state(unsigned char *p, const ELM &c) {
+    *p++ = (unsigned char)c.attr;
+    *p++ = (unsigned char)(c.attr >> 8);
+    *p++ = c.flags;
+    p = put_colour(p, color_fg(c.color));
+    return put_colour(p, color_bg(c.color));
+}
+
+// Reads a colour; null when the bytes end first.
+static const unsigned char *get_colour(const unsigned char *p, const unsigned char *end,
+                                       cell_colour *c) {
+    if (p >= end) return nullptr;
+    unsigned char kind = *p++;
+    if (kind == HPC_PALETTE && end - p >= 1) {
+        *c = *p;
+        return p + 1;
+    }
+    if (kind == HPC_RGB && end - p >= 3) {
+        *c = colour_rgb(p[0], p[1], p[2]);
+        return p + 3;
+    }
+    *c = COLOUR_DEFAULT;
+    return kind == HPC_DEFAULT ? p : nullptr;
+}
+
+// Reads a state into `st` (its value is left alone); null when the bytes
+// end first.
+static const unsigned char *get_state(const unsigned char *p, const unsigned char *end, ELM *st) {
+    if (end - p < 3) return nullptr;
+    st->attr = (uint16_t)(p[0] | p[1] << 8);
+    st->flags = p[2];
+    cell_colour fg, bg;
+    p = get_colour(p + 3, end, &fg);
+    if (p != nullptr) p = get_colour(p, end, &bg);
+    if (p != nullptr) st->color = pack_color(fg, bg);
+    return p;
+}
+
+static bool same_state(const ELM &a, const ELM &b) {
+    return a.attr == b.attr && a.color == b.color && a.flags == b.flags;
+}
+
 // Packs `n` cells into h->scratch; returns the bytes used.
 static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     unsigned char *out = h->scratch.data();
@@ -164,19 +233,19 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     while (keep > 0 && same_cell(cells[keep - 1], ELM{' ', fill.attr, fill.color, 0}))
         keep--;
     unsigned char *p = out;
-    *p++ = fill.attr;
-    *p++ = fill.color;
-    unsigned char attr = fill.attr, color = fill.color, flags = 0;
+    if (same_cell(fill, h->blank)) {
+        *p++ = HP_FILL_BLANK;
+    } else {
+        *p++ = HP_FILL_STATE;
+        p = put_state(p, fill);
+    }
+    ELM state = fill;
     for (int x = 0; x < keep;) {
         const ELM &c = cells[x];
-        if (c.attr != attr || c.color != color || c.flags != flags) {
-            attr = c.attr;
-            color = c.color;
-            flags = c.flags;
+        if (!same_state(c, state)) {
+            state = c;
             *p++ = HP_STATE;
-            *p++ = attr;
-            *p++ = color;
-            *p++ = flags;
+            p = put_state(p, c);
         }
         if ((c.flags & CELL_WIDE) && x + 1 < keep &&
             same_cell(cells[x + 1], ELM{' ', c.attr, c.color, CELL_CONT})) {
@@ -205,20 +274,23 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
 // Unpacks a line into `out` of `width` cells.
 static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width) {
     const unsigned char *p = h->bytes(l), *end = p + l.len;
-    unsigned char attr = p[0], color = p[1], flags = 0;
-    const ELM fill{' ', attr, color, 0};
-    p += 2;
+    ELM fill = h->blank;
+    if (p < end && *p++ == HP_FILL_STATE) {
+        p = get_state(p, end, &fill);
+        if (p == nullptr) p = end;
+        fill.value = ' ';
+        fill.flags = 0;
+    }
+    ELM st = fill;
     int x = 0;
     while (p < end && x < width) {
         unsigned char b = *p++;
         uint32_t v;
         if (b < 0x80) {
             v = b;
-        } else if (b == HP_STATE && end - p >= 3) {
-            attr = p[0];
-            color = p[1];
-            flags = p[2];
-            p += 3;
+        } else if (b == HP_STATE) {
+            p = get_state(p, end, &st);
+            if (p == nullptr) break;
             continue;
         } else if (b == HP_VALUE16 && end - p >= 2) {
             v = (uint32_t)p[0] | (uint32_t)p[1] << 8;
@@ -232,8 +304,8 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
             for (int i = 0; i < bytes; i++)
                 v |= (uint32_t)p[i] << (8 * i);
             p += bytes;
-            out[x++] = ELM{v, attr, color, flags};
-            if (x < width) out[x++] = ELM{' ', attr, color, (unsigned char)CELL_CONT};
+            out[x++] = ELM{v, st.attr, st.color, st.flags};
+            if (x < width) out[x++] = ELM{' ', st.attr, st.color, CELL_CONT};
             continue;
         } else if (b == HP_REPEAT && end - p >= 1 && x > 0) {
             for (int n = *p++; n > 0 && x < width; n--, x++)
@@ -242,7 +314,7 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
         } else {
             break; // a line packed by this file never gets here
         }
-        out[x++] = ELM{v, attr, color, flags};
+        out[x++] = ELM{v, st.attr, st.color, st.flags};
     }
     for (; x < width; x++)
         out[x] = fill;
@@ -342,15 +414,15 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->autocr = 1;
     w->wrap = 1;
     w->border = (char)border;
-    w->attr = (char)attr;
-    w->color = (char)make_color(fg, bg);
+    w->attr = (uint16_t)attr;
+    w->color = make_color(fg, bg);
     w->curx = 0;
     w->cury = 0;
     w->direct = (char)direct;
     w->o_curx = (int16_t)scr_wanted_x();
     w->o_cury = (int16_t)scr_wanted_y();
-    w->o_attr = (char)curattr;
-    w->o_color = (char)curcolor;
+    w->o_attr = curattr;
+    w->o_color = curcolor;
     w->o_cursor = (char)scr_curstype;
 
     int b = border != BORDER_NONE ? 1 : 0;
@@ -370,8 +442,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
             *e++ = mapget(x, y);
 
     if (histlines > 0) {
-        w->hist =
-            hist_new(w->xs, histlines, ELM{' ', (unsigned char)attr, (unsigned char)w->color, 0});
+        w->hist = hist_new(w->xs, histlines, ELM{' ', attr, w->color, 0});
         if (w->hist == nullptr) {
             delete[] w->map;
             delete w;
@@ -381,7 +452,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
         w->histline = 0;
     }
 
-    int color = wcolor(w);
+    cell_color color = wcolor(w);
     if (b) {
         int doit = direct ? 1 : 0;
         int dbl = border != BORDER_SINGLE;
@@ -443,8 +514,7 @@ void pl_wclose(WIN *win, int replace) {
                 scr_putcell(*e, 1, x, y);
         }
         scr_gotoxy(win->o_curx, win->o_cury);
-        if ((unsigned char)win->o_attr != 255)
-            scr_setattr((unsigned char)win->o_attr, (unsigned char)win->o_color);
+        if (win->o_attr != ATTR_UNKNOWN) scr_setattr(win->o_attr, win->o_color);
     }
     delete[] win->map;
     delete win->hist;
@@ -507,7 +577,7 @@ static int scr_wclreol(WIN *w) {
         // and the last go through scr_write, for the other half of a wide
         // character before the range and for a held-back corner cell.
         scr_write(' ', 0, x, y, wattr(w), wcolor(w));
-        const ELM blank = {' ', (unsigned char)wattr(w), (unsigned char)wcolor(w), 0};
+        const ELM blank = {' ', wattr(w), wcolor(w), 0};
         ELM *e = mapcell(x + 1, y);
         for (int i = x + 1; i < w->x2; i++)
             *e++ = blank;
@@ -618,7 +688,8 @@ void pl_wscroll(WIN *w, int dir) {
     int up = dir == SCROLL_UP;
     int sy1 = w->sy1, sy2 = w->sy2;
     if (sy1 > sy2 || w->xs <= 0) return;
-    int attr = wattr(w), color = wcolor(w);
+    int attr = wattr(w);
+    cell_color color = wcolor(w);
     int done = 0;
 
     if (w->direct && w->xs == COLS && SF != nullptr && (up || SR != nullptr) && sy1 == 0 &&
@@ -689,7 +760,7 @@ void pl_wscroll(WIN *w, int dir) {
         int ny = up ? sy2 : sy1;
         for (int x = w->x1; x <= w->x2; x++) {
             ELM *d = mapcell(x, ny);
-            if (d != nullptr) *d = ELM{' ', (unsigned char)attr, (unsigned char)color, 0};
+            if (d != nullptr) *d = ELM{' ', attr, color, 0};
         }
         w->cury = (int16_t)(ny - w->y1);
     } else {
@@ -1149,7 +1220,7 @@ WINCONTENT *pl_wtake(WIN *w) {
 // One kept line into `dst` of `width` cells: cut or padded with blanks of
 // the window's colours; a wide character cut in half becomes a blank.
 static void fit_line(ELM *dst, int width, const ELM *src, int srcw, const WIN *w) {
-    const ELM blank = {' ', (unsigned char)w->attr, (unsigned char)w->color, 0};
+    const ELM blank = {' ', w->attr, w->color, 0};
     for (int x = 0; x < width; x++)
         dst[x] = (src != nullptr && x < srcw) ? src[x] : blank;
     if (width > 0 && (dst[width - 1].flags & CELL_WIDE)) dst[width - 1] = blank;

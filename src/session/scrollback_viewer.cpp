@@ -68,7 +68,7 @@ const ELM *pl_getline(WIN *w, int no) {
         pl_whistline(us, i, unpacked.data());
         // A viewer wider than the terminal window sees its blanks past it.
         std::fill(unpacked.begin() + us->xs, unpacked.end(),
-                  ELM{' ', (unsigned char)us->attr, (unsigned char)us->color});
+                  ELM{' ', us->attr, us->color});
         return unpacked.data();
     }
     no -= h;
@@ -76,8 +76,8 @@ const ELM *pl_getline(WIN *w, int no) {
     size_t width =
         std::max(OUT_OF_RANGE_CELLS, (size_t)std::max(w->xs, us != nullptr ? us->xs : 0));
     if (outofrange.size() < width) {
-        unsigned char attr = us != nullptr ? (unsigned char)us->attr : 0;
-        unsigned char color = us != nullptr ? (unsigned char)us->color : 0;
+        int attr = us != nullptr ? us->attr : 0;
+        cell_color color = us != nullptr ? us->color : PLAIN_COLOR;
         outofrange.assign(width, ELM{' ', attr, color});
         outofrange[0].value = '~';
     }
@@ -408,8 +408,8 @@ static bool open_viewer(viewer &v) {
     int last = us->y2;
     if (no_status_window()) last--;
     if (last < us->y1) last = us->y1;
-    v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, (unsigned char)us->attr,
-                   color_fg(us->color), color_bg(us->color), 0, 0, 0);
+    v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, us->attr,
+                   (int)color_fg(us->color), (int)color_bg(us->color), 0, 0, 0);
     if (v.w == nullptr) return false;
     pl_wcursor(v.w, CURSOR_HIDDEN);
     v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 0, 0,

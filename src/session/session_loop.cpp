@@ -333,7 +333,7 @@ static int local_echo_setting() {
 
 void init_emul(int type, int do_init) {
     int x = -1, y = -1;
-    char attr = 0;
+    int attr = 0;
 
     if (st) {
         pl_wclose(st, 1);
@@ -360,7 +360,7 @@ void init_emul(int type, int do_init) {
     if (!us) leave(_("Could not re-initialize window system."));
     if (x >= 0) {
         pl_wlocate(us, x, y);
-        us->attr = attr;
+        us->attr = (uint16_t)attr;
     }
     us->wrap = (char)wrapln;
     us->autocr = 0;

@@ -19,6 +19,12 @@
 #include <utility>
 #include <vector>
 
+// Colours of a cell as the host gave them: D is the terminal's default.
+constexpr cell_colour D = COLOUR_DEFAULT;
+constexpr cell_color C(cell_colour fg, cell_colour bg) {
+    return pack_color(fg, bg);
+}
+
 using namespace vt_harness;
 
 namespace {
@@ -493,13 +499,14 @@ TEST_F(Vt, ParametersSurviveOnlyUntilTheSequenceEnds) {
 TEST_F(Vt, MissingParametersTakeTheirDefaults) {
     struct Case {
         std::string input;
-        int attr, color;
+        int attr;
+        cell_color color;
     } cases[] = {
-        {CSI + "38:2::255:0:0m", 0, 0x10},  // colour space left out
-        {CSI + "38:2:0:0:255:0m", 0, 0x20}, // colour space 0 given
-        {CSI + "38:2:255:0:255m", 0, 0x50}, // no colour space at all
-        {CSI + "1;m", 0, 0x70},             // a missing one is 0 here
-        {CSI + "1m" + CSI + ";4m", ATTR_UNDERLINE, 0x70},
+        {CSI + "38:2::255:0:0m", 0, C(colour_rgb(255, 0, 0), D)},    // colour space left out
+        {CSI + "38:2:0:0:255:0m", 0, C(colour_rgb(0, 255, 0), D)},   // colour space 0 given
+        {CSI + "38:2:255:0:255m", 0, C(colour_rgb(255, 0, 255), D)}, // no colour space at all
+        {CSI + "1;m", 0, C(D, D)},                                   // a missing one is 0 here
+        {CSI + "1m" + CSI + ";4m", ATTR_UNDERLINE, C(D, D)},
     };
     for (const Case &k : cases) {
         init(VT100);
@@ -863,11 +870,12 @@ TEST_F(VtRows, ClearWholeWindowKeepsHistory) {
 TEST_F(Vt, ClearColoursDependOnTheTerminalType) {
     struct Case {
         int type;
-        int attr, color;
+        int attr;
+        cell_color color;
     } cases[] = {
-        {VT100, 0, 0x14},
-        {MINIX, 0, 0x14},
-        {ANSI, 0, 112},
+        {VT100, 0, C(1, 4)},
+        {MINIX, 0, C(1, 4)},
+        {ANSI, 0, C(D, D)},
     };
     for (const Case &k : cases) {
         for (const std::string &clear : {CSI + "2J", CSI + "J", CSI + "1J"}) {
@@ -878,13 +886,13 @@ TEST_F(Vt, ClearColoursDependOnTheTerminalType) {
             EXPECT_EQ(c.attr, k.attr) << "type " << k.type << clear.substr(1);
             EXPECT_EQ(c.color, k.color) << "type " << k.type << clear.substr(1);
             // the pen itself is kept
-            EXPECT_EQ((unsigned char)w->color, 0x14);
+            EXPECT_EQ(w->color, C(1, 4));
         }
     }
     // erasing within a line uses the pen's colours for every type
     init(ANSI);
     in("xxxx" + CSI + "44m" + CSI + "1;2H" + CSI + "K");
-    EXPECT_EQ(cell(2, 0).color, 0x74);
+    EXPECT_EQ(cell(2, 0).color, C(D, 4));
 }
 
 // Positions that are erased, inserted or scrolled in are blanks in the
@@ -919,7 +927,7 @@ TEST_F(VtRows, BlanksTakeTheColoursButNoAttributes) {
         bool found = false;
         for (int y = 0; y < w->ys; y++)
             for (int x = 0; x < w->xs; x++)
-                if (cell(x, y).value == ' ' && cell(x, y).color == 0x14) {
+                if (cell(x, y).value == ' ' && cell(x, y).color == C(1, 4)) {
                     found = true;
                     ASSERT_EQ(cell(x, y).attr, 0) << k.substr(1) << " at " << x << "," << y;
                 }
@@ -1026,63 +1034,80 @@ TEST_F(Vt, DecPrivateModes) {
 // ---- Graphic rendition ----
 
 TEST_F(Vt, SelectGraphicRendition) {
+    const int anyul = ATTR_UNDERLINE | ATTR_DOUBLE_UNDERLINE | ATTR_CURLY_UNDERLINE;
     struct Case {
         std::string input;
-        int attr, color;
+        int attr;
+        cell_color color;
     } cases[] = {
-        {CSI + "1m", ATTR_BOLD, 0x70},
-        {CSI + "4m", ATTR_UNDERLINE, 0x70},
-        {CSI + "5m", ATTR_BLINK, 0x70},
-        {CSI + "7m", ATTR_REVERSE, 0x70},
-        {CSI + "1;4;5;7m", ATTR_BOLD | ATTR_UNDERLINE | ATTR_BLINK | ATTR_REVERSE, 0x70},
-        {CSI + "1;4;5;7m" + CSI + "22;24m", ATTR_BLINK | ATTR_REVERSE, 0x70},
-        {CSI + "1;4;5;7m" + CSI + "25;27m", ATTR_BOLD | ATTR_UNDERLINE, 0x70},
-        {CSI + "31m", 0, 0x10},
-        {CSI + "37;46m", 0, 0x76},
-        {CSI + "31;42m", 0, 0x12},
-        {CSI + "31;42m" + CSI + "39m", 0, 0x72},
-        {CSI + "31;42m" + CSI + "49m", 0, 0x10},
-        {CSI + "1;31;42m" + CSI + "0m", 0, 0x70},
-        {CSI + "1;31;42m" + CSI + "m", 0, 0x70},
-        {CSI + "1;31m" + CSI + "0;4m", ATTR_UNDERLINE, 0x70},
-        {CSI + "4294967296m", 0, 0x70}, // saturated: ignored
-        {CSI + "3m", ATTR_ITALIC, 0x70},
-        {CSI + "1;3;4m" + CSI + "23m", ATTR_BOLD | ATTR_UNDERLINE, 0x70},
-        {CSI + "4:3m", ATTR_UNDERLINE, 0x70},
-        {CSI + "4m" + CSI + "4:0m", 0, 0x70},
-        // the bright colours: bold and the colour; bright backgrounds
-        {CSI + "91m", ATTR_BOLD, 0x10},
-        {CSI + "97;104m", ATTR_BOLD, 0x74},
-        {CSI + "1;91m" + CSI + "22;39m", 0, 0x70},
-        // a bright colour is bold only as long as it is the colour
-        {CSI + "91m" + CSI + "31m", 0, 0x10},
-        {CSI + "1;91m" + CSI + "31m", ATTR_BOLD, 0x10},
-        {CSI + "91m" + CSI + "22m", ATTR_BOLD, 0x10},
-        {CSI + "38;5;9m" + CSI + "38;5;1m", 0, 0x10},
-        {CSI + "91m" + CSI + "38;5m", ATTR_BOLD, 0x10},
-        // 256 colours and direct colour take their arguments and give the
-        // nearest of the eight
-        {CSI + "38;5;1m", 0, 0x10},
-        {CSI + "38;5;9;48;5;4m", ATTR_BOLD, 0x14},
-        {CSI + "38;5;196m", 0, 0x10},
-        {CSI + "38;5;21;48;5;46m", 0, 0x42},
-        {CSI + "38;5;231;48;5;16m", 0, 0x70},
-        {CSI + "38;5;244m", 0, 0x70},
-        {CSI + "38;5;236m", 0, 0x00},
-        {CSI + "38;5;99999m", 0, 0x70},
-        {CSI + "38;2;255;128;0m", 0, 0x30},
-        {CSI + "48;2;10;10;200;4m", ATTR_UNDERLINE, 0x74},
-        {CSI + "38:5:3m", 0, 0x30},
-        {CSI + "38:5:3;4m", ATTR_UNDERLINE, 0x30},
-        {CSI + "38;5m" + CSI + "31;38;2;1;2m", 0, 0x10}, // cut short: nothing else taken
-        // what is not known is ignored
-        {CSI + "2;8;9;21;53m", 0, 0x70},
+        {CSI + "1m", ATTR_BOLD, C(D, D)},
+        {CSI + "4m", ATTR_UNDERLINE, C(D, D)},
+        {CSI + "5m", ATTR_BLINK, C(D, D)},
+        {CSI + "7m", ATTR_REVERSE, C(D, D)},
+        {CSI + "1;4;5;7m", ATTR_BOLD | ATTR_UNDERLINE | ATTR_BLINK | ATTR_REVERSE, C(D, D)},
+        {CSI + "1;4;5;7m" + CSI + "22;24m", ATTR_BLINK | ATTR_REVERSE, C(D, D)},
+        {CSI + "1;4;5;7m" + CSI + "25;27m", ATTR_BOLD | ATTR_UNDERLINE, C(D, D)},
+        // explicit white and black stay apart from the default colours
+        {CSI + "31m", 0, C(1, D)},
+        {CSI + "37;46m", 0, C(WHITE, 6)},
+        {CSI + "30;47m", 0, C(BLACK, WHITE)},
+        {CSI + "37;40m", 0, C(WHITE, BLACK)},
+        {CSI + "31;42m", 0, C(1, 2)},
+        {CSI + "31;42m" + CSI + "39m", 0, C(D, 2)},
+        {CSI + "31;42m" + CSI + "49m", 0, C(1, D)},
+        {CSI + "1;31;42m" + CSI + "0m", 0, C(D, D)},
+        {CSI + "1;31;42m" + CSI + "m", 0, C(D, D)},
+        {CSI + "1;31m" + CSI + "0;4m", ATTR_UNDERLINE, C(D, D)},
+        {CSI + "4294967296m", 0, C(D, D)}, // saturated: ignored
+        {CSI + "3m", ATTR_ITALIC, C(D, D)},
+        {CSI + "1;3;4m" + CSI + "23m", ATTR_BOLD | ATTR_UNDERLINE, C(D, D)},
+        // the bright colours are colours of their own, not bold
+        {CSI + "91m", 0, C(9, D)},
+        {CSI + "97;104m", 0, C(15, 12)},
+        {CSI + "1;91m" + CSI + "22;39m", 0, C(D, D)},
+        {CSI + "91m" + CSI + "31m", 0, C(1, D)},
+        {CSI + "1;91m" + CSI + "31m", ATTR_BOLD, C(1, D)},
+        {CSI + "38;5;9m" + CSI + "38;5;1m", 0, C(1, D)},
+        {CSI + "91m" + CSI + "38;5m", 0, C(9, D)},
+        // 256 colours and direct colour are kept exactly
+        {CSI + "38;5;1m", 0, C(1, D)},
+        {CSI + "38;5;9;48;5;4m", 0, C(9, 4)},
+        {CSI + "38;5;196m", 0, C(196, D)},
+        {CSI + "38;5;21;48;5;46m", 0, C(21, 46)},
+        {CSI + "38;5;231;48;5;16m", 0, C(231, 16)},
+        {CSI + "38;5;99999m", 0, C(255, D)},
+        {CSI + "38;2;255;128;0m", 0, C(colour_rgb(255, 128, 0), D)},
+        {CSI + "48;2;10;10;200;4m", ATTR_UNDERLINE, C(D, colour_rgb(10, 10, 200))},
+        {CSI + "38;2;999;0;0m", 0, C(colour_rgb(255, 0, 0), D)},
+        {CSI + "38:5:3m", 0, C(3, D)},
+        {CSI + "38:5:3;4m", ATTR_UNDERLINE, C(3, D)},
+        {CSI + "38;5m" + CSI + "31;38;2;1;2m", 0, C(1, D)}, // cut short: nothing else taken
+        {CSI + "58;5;3;1m", ATTR_BOLD, C(D, D)},            // underline colour: taken, not kept
+        // the later attributes, each switched on and off again
+        {CSI + "2m", ATTR_DIM, C(D, D)},
+        {CSI + "1;2m" + CSI + "22m", 0, C(D, D)},
+        {CSI + "8m", ATTR_CONCEAL, C(D, D)},
+        {CSI + "8m" + CSI + "28m", 0, C(D, D)},
+        {CSI + "9m", ATTR_STRIKE, C(D, D)},
+        {CSI + "9m" + CSI + "29m", 0, C(D, D)},
+        {CSI + "21m", ATTR_DOUBLE_UNDERLINE, C(D, D)},
+        {CSI + "4:2m", ATTR_DOUBLE_UNDERLINE, C(D, D)},
+        {CSI + "4:3m", ATTR_CURLY_UNDERLINE, C(D, D)},
+        {CSI + "4:3m" + CSI + "4m", ATTR_UNDERLINE, C(D, D)},
+        {CSI + "21m" + CSI + "24m", 0, C(D, D)},
+        {CSI + "4:3m" + CSI + "4:0m", 0, C(D, D)},
+        {CSI + "53m", ATTR_OVERLINE, C(D, D)},
+        {CSI + "53m" + CSI + "55m", 0, C(D, D)},
+        {CSI + "2;8;9;21;53m",
+         ATTR_DIM | ATTR_CONCEAL | ATTR_STRIKE | ATTR_DOUBLE_UNDERLINE | ATTR_OVERLINE, C(D, D)},
+        {CSI + "2;8;9;21;53m" + CSI + "0m", 0, C(D, D)},
     };
     for (const Case &k : cases) {
         init(VT100);
         in(k.input + "Q");
         EXPECT_EQ(cell(0, 0).attr, k.attr) << k.input.substr(1);
         EXPECT_EQ(cell(0, 0).color, k.color) << k.input.substr(1);
+        EXPECT_LE(__builtin_popcount(cell(0, 0).attr & anyul), 1) << k.input.substr(1);
     }
 }
 
@@ -1092,28 +1117,28 @@ TEST_F(Vt, DefaultColours) {
         ScreenOut out;
         vt_init(VT100, YELLOW, BLUE, -1, 0, 0);
     }
-    EXPECT_EQ((unsigned char)w->color, 0x34);
+    EXPECT_EQ(w->color, C(YELLOW, BLUE));
     in(CSI + "31;42m" + CSI + "0mQ");
-    EXPECT_EQ(cell(0, 0).color, 0x34);
-    // ANSI is always white on black
+    EXPECT_EQ(cell(0, 0).color, C(YELLOW, BLUE));
+    // ANSI is always the terminal's own colours
     {
         ScreenOut out;
         vt_init(ANSI, YELLOW, BLUE, -1, 0, 0);
     }
-    EXPECT_EQ((unsigned char)w->color, 0x70);
+    EXPECT_EQ(w->color, C(D, D));
     // re-targeting changes one colour, -1 keeps the other
     {
         ScreenOut out;
         vt_pinit(w, -1, BLUE);
     }
-    EXPECT_EQ((unsigned char)w->color, 0x74);
+    EXPECT_EQ(w->color, C(D, BLUE));
     in(CSI + "1;1H" + CSI + "31m" + CSI + "0mQ");
-    EXPECT_EQ(cell(0, 0).color, 0x74);
+    EXPECT_EQ(cell(0, 0).color, C(D, BLUE));
     {
         ScreenOut out;
         vt_pinit(w, BLACK, BLACK);
     }
-    EXPECT_EQ((unsigned char)w->color, 0x00);
+    EXPECT_EQ(w->color, C(BLACK, D));
 }
 
 // ---- Saved cursor ----
@@ -1129,7 +1154,7 @@ TEST_F(Vt, SaveAndRestoreCursor) {
         EXPECT_EQ(pos(), std::make_pair(7, 4));
         EXPECT_EQ(cell(6, 4).value, (uint32_t)'q') << "G1, normal set, was saved";
         EXPECT_EQ(cell(6, 4).attr, ATTR_BOLD);
-        EXPECT_EQ(cell(6, 4).color, 0x20);
+        EXPECT_EQ(cell(6, 4).color, C(GREEN, D));
     }
 }
 
@@ -1213,7 +1238,7 @@ TEST_F(Vt, ResetRestoresTheDefaults) {
         EXPECT_EQ(row(0, 5), "hello") << "the screen is not cleared";
         EXPECT_EQ(w->wrap, k.wrap) << "type " << k.type;
         EXPECT_EQ(w->attr, 0);
-        EXPECT_EQ((unsigned char)w->color, 112);
+        EXPECT_EQ(w->color, C(D, D));
         EXPECT_EQ(w->sy1, w->y1);
         EXPECT_EQ(w->sy2, w->y2);
         EXPECT_EQ(vt_insert, 0);

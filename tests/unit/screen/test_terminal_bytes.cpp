@@ -50,7 +50,6 @@ class TerminalBytes : public ::testing::Test {
     void TearDown() override {
         if (stdwin != nullptr) sent([] { pl_wclose(stdwin, 0); });
         display.usecolor = 0;
-        display.reset_color = make_color(WHITE, BLACK);
         setlocale(LC_CTYPE, "C");
     }
     void start(const char *term, int usecolor = 0) {
@@ -76,15 +75,16 @@ class TerminalBytes : public ::testing::Test {
 TEST_F(TerminalBytes, RenditionChangesTravelAsOneSequence) {
     struct Cell {
         char c;
-        int attr, color;
+        int attr;
+        cell_color color;
     };
     const Cell run[] = {
-        {'a', 0, 112},
+        {'a', 0, PLAIN_COLOR},
         {'b', ATTR_BOLD | ATTR_UNDERLINE, make_color(RED, BLUE)},
         {'c', ATTR_BOLD | ATTR_UNDERLINE, make_color(RED, BLUE)},
         {'d', ATTR_BOLD, make_color(RED, BLUE)}, // one goes off: reset, the rest again
         {'e', ATTR_BOLD | ATTR_REVERSE, make_color(GREEN, BLUE)},
-        {'f', 0, 112}, // back to what a reset shows: the reset alone
+        {'f', 0, PLAIN_COLOR}, // back to what a reset shows: the reset alone
         {'g', 0, make_color(WHITE, RED)},
         {'h', 0, make_color(RED, BLACK)}, // black is the terminal's own background
     };
@@ -102,27 +102,109 @@ TEST_F(TerminalBytes, RenditionChangesTravelAsOneSequence) {
     }
 }
 
-// Colours after a reset: not sent again when they are what the terminal
-// shows after one; sent when its own colours differ, and always on the
-// termcap path.
+// Colours after a reset: the terminal's own colours are not sent again;
+// explicit white on black is, and always on the termcap path.
 TEST_F(TerminalBytes, ColoursAfterAResetOnlyWhenTheyDiffer) {
     struct Case {
         const char *term;
-        int reset_color;
-        const char *expect; // from bold red on blue to plain white on black
+        cell_color to;
+        const char *expect; // from bold red on blue
     } cases[] = {
-        {"xterm", make_color(WHITE, BLACK), "\033[m"},
-        {"xterm", make_color(BLACK, WHITE), "\033[0;37;40m"},
-        {"xterm", make_color(WHITE, BLUE), "\033[0;40m"},
-        {"pl-oddattr", make_color(WHITE, BLACK), "\033G0\033[37;40m"},
+        {"xterm", PLAIN_COLOR, "\033[m"},
+        {"xterm", pack_color(WHITE, BLACK), "\033[0;37;40m"},
+        {"xterm", pack_color(COLOUR_DEFAULT, BLACK), "\033[0;40m"},
+        {"pl-oddattr", PLAIN_COLOR, "\033G0\033[39;49m"},
+        {"pl-oddattr", pack_color(WHITE, BLACK), "\033G0\033[37;40m"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.reset_color));
-        display.reset_color = c.reset_color;
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.to));
         start(c.term, 1);
         sent([] { scr_setattr(ATTR_BOLD, make_color(RED, BLUE)); });
-        EXPECT_EQ(sent([] { scr_setattr(0, make_color(WHITE, BLACK)); }), c.expect);
+        EXPECT_EQ(sent([&] { scr_setattr(0, c.to); }), c.expect);
     }
+}
+
+// A cell's colours as the host gave them reach the terminal as exactly as
+// it can show them: 24-bit where it says it takes them, else the nearest of
+// its 256, 88, 16 or 8 colours; a bright colour on eight is shown bold.
+TEST_F(TerminalBytes, ColoursReachTheTerminalAsItCanShowThem) {
+    const cell_colour D = COLOUR_DEFAULT;
+    const cell_colour orange = colour_rgb(255, 128, 0), navy = colour_rgb(10, 10, 200);
+    struct Case {
+        const char *term;
+        const char *colorterm; // null: not set
+        cell_color color;
+        const char *expect; // from the terminal's own colours
+    } cases[] = {
+        {"xterm-256color", nullptr, pack_color(196, D), "\033[38;5;196m"},
+        {"xterm-256color", nullptr, pack_color(D, 232), "\033[48;5;232m"},
+        {"xterm-256color", nullptr, pack_color(9, 12), "\033[91;104m"},
+        {"xterm-256color", nullptr, pack_color(WHITE, BLACK), "\033[37;40m"},
+        {"xterm-256color", nullptr, pack_color(orange, D), "\033[38;5;208m"},
+        {"xterm-256color", nullptr, pack_color(colour_rgb(128, 128, 128), D), "\033[38;5;244m"},
+        {"xterm-256color", "truecolor", pack_color(orange, navy),
+         "\033[38;2;255;128;0;48;2;10;10;200m"},
+        {"xterm-256color", "24bit", pack_color(D, orange), "\033[48;2;255;128;0m"},
+        {"xterm-direct", nullptr, pack_color(orange, D), "\033[38;2;255;128;0m"},
+        {"xterm-88color", nullptr, pack_color(196, D), "\033[91m"}, // exact: its bright red
+        {"xterm-88color", nullptr, pack_color(colour_rgb(139, 139, 139), D), "\033[38;5;37m"},
+        {"xterm-88color", nullptr, pack_color(colour_rgb(150, 0, 0), D), "\033[38;5;32m"},
+        {"xterm-16color", nullptr, pack_color(196, D), "\033[91m"},
+        {"xterm-16color", nullptr, pack_color(D, 12), "\033[104m"},
+        {"xterm", nullptr, pack_color(196, D), "\033[31m"},
+        {"xterm", nullptr, pack_color(9, D), "\033[1;31m"}, // bright: bold on eight
+        {"xterm", nullptr, pack_color(D, 12), "\033[44m"},  // no bold for a background
+        {"xterm", nullptr, pack_color(D, navy), "\033[44m"},
+        {"xterm", "truecolor", pack_color(orange, D), "\033[38;2;255;128;0m"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + (c.colorterm ? c.colorterm : "-") + " " +
+                     std::to_string(c.color));
+        if (c.colorterm != nullptr)
+            setenv("COLORTERM", c.colorterm, 1);
+        else
+            unsetenv("COLORTERM");
+        start(c.term, 1);
+        EXPECT_EQ(sent([&] { scr_setattr(0, c.color); }), c.expect);
+        // the cell keeps the colour as it was given
+        sent([&] { scr_write('x', 1, 0, 0, 0, c.color); });
+        EXPECT_EQ(cell_at(0, 0).color, c.color);
+    }
+    unsetenv("COLORTERM");
+}
+
+// Each attribute as the terminal has it: its own parameter in the one
+// rendition sequence, the underline styles as a plain underline where the
+// terminal has no styles, and nothing where it has no way at all.
+TEST_F(TerminalBytes, AttributesAsTheTerminalCanShowThem) {
+    struct Case {
+        const char *term;
+        int attr;
+        const char *expect;
+    } cases[] = {
+        {"xterm", ATTR_DIM, "\033[2m"},
+        {"xterm", ATTR_CONCEAL, "\033[8m"},
+        {"xterm", ATTR_STRIKE, "\033[9m"},
+        {"xterm", ATTR_DOUBLE_UNDERLINE, "\033[4m"},
+        {"xterm", ATTR_CURLY_UNDERLINE, "\033[4m"},
+        {"xterm", ATTR_CURLY_UNDERLINE | ATTR_UNDERLINE, "\033[4m"},
+        {"xterm", ATTR_OVERLINE, ""},
+        {"xterm", ATTR_BOLD | ATTR_DIM | ATTR_STRIKE, "\033[1;2;9m"},
+        {"tmux-256color", ATTR_DOUBLE_UNDERLINE, "\033[4:2m"},
+        {"tmux-256color", ATTR_CURLY_UNDERLINE, "\033[4:3m"},
+        {"tmux-256color", ATTR_CONCEAL | ATTR_ITALIC, "\033[3;8m"},
+        {"vt100", ATTR_DIM | ATTR_STRIKE, ""},
+        {"vt100", ATTR_DOUBLE_UNDERLINE, "\033[4m"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.attr));
+        start(c.term, 0);
+        EXPECT_EQ(sent([&] { scr_setattr(c.attr, PLAIN_COLOR); }), c.expect);
+    }
+    // Going from one underline style to another switches the first off.
+    start("tmux-256color", 0);
+    sent([] { scr_setattr(ATTR_CURLY_UNDERLINE, PLAIN_COLOR); });
+    EXPECT_EQ(sent([] { scr_setattr(ATTR_DOUBLE_UNDERLINE, PLAIN_COLOR); }), "\033[0;4:2m");
 }
 
 // A reset that also ends the alternate character set (the Linux console's

@@ -192,7 +192,7 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
     ASSERT_NE(stdwin, nullptr);
     EXPECT_EQ(stdwin->xs, 20);
     EXPECT_EQ(stdwin->ys, 10);
-    EXPECT_EQ((unsigned char)stdwin->color, make_color(WHITE, BLACK));
+    EXPECT_EQ(stdwin->color, PLAIN_COLOR);
     EXPECT_NE(scr_tptr, nullptr);
     EXPECT_EQ(row(0), std::string(20, ' '));
 
@@ -203,14 +203,10 @@ TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
 }
 
 TEST_F(Screen, InitWithColoursSendsWhiteOnBlack) {
-    // White on black is what the terminal shows after a reset: the reset
-    // says it. A terminal whose own colours are others gets them sent.
+    // The terminal's own colours are what it shows after a reset: the reset
+    // says it.
     display.usecolor = 1;
     EXPECT_EQ(start("vt100"), "\033[m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
-    capture([] { pl_wclose(stdwin, 0); });
-    display.reset_color = make_color(BLACK, WHITE);
-    EXPECT_EQ(start("vt100"), "\033[0;37;40m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
-    display.reset_color = make_color(WHITE, BLACK);
 }
 
 TEST_F(Screen, EndRestoresTheTerminal) {
@@ -298,7 +294,8 @@ TEST_F(Screen, TheTerminalsStatusLine) {
 
 TEST_F(Screen, AttributesAreSentOnlyOnChange) {
     struct Step {
-        int attr, color;
+        int attr;
+        cell_color color;
         const char *expect;
     };
     struct Case {
@@ -311,39 +308,39 @@ TEST_F(Screen, AttributesAreSentOnlyOnChange) {
         // the alternate character set goes apart, "ae" only when it was on.
         {"vt100",
          0,
-         {{ATTR_REVERSE, 112, "\033[7m"},
-          {ATTR_REVERSE, 112, ""},
-          {ATTR_REVERSE, 0x74, ""}, // colours are not sent without usecolor
-          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, 112, "\033[1;4m"},
-          {ATTR_BOLD, 112, "\033[0;1m"},
-          {ATTR_ALTCHARSET, 112, "\033[m\016"},
-          {0, 112, "\017"}}},
+         {{ATTR_REVERSE, PLAIN_COLOR, "\033[7m"},
+          {ATTR_REVERSE, PLAIN_COLOR, ""},
+          {ATTR_REVERSE, make_color(7, 4), ""}, // colours are not sent without usecolor
+          {ATTR_REVERSE | ATTR_BOLD | ATTR_UNDERLINE, PLAIN_COLOR, "\033[1;4m"},
+          {ATTR_BOLD, PLAIN_COLOR, "\033[0;1m"},
+          {ATTR_ALTCHARSET, PLAIN_COLOR, "\033[m\016"},
+          {0, PLAIN_COLOR, "\017"}}},
         {"vt100",
          1,
-         {{0, 0x74, "\033[44m"}, // from white on black: only the background
-          {0, 0x74, ""},
-          {ATTR_BOLD, 0x74, "\033[1m"},
-          {ATTR_BOLD | ATTR_ALTCHARSET, 0x12, "\033[31;42m\016"},
-          {ATTR_BOLD, 0x12, "\017"},    // only the character set went off
-          {ATTR_BOLD, 0x32, "\033[33m"}, // only the foreground changed
-          {ATTR_BOLD, 0x36, "\033[46m"}, // only the background
+         {{0, make_color(7, 4), "\033[44m"}, // from white on black: only the background
+          {0, make_color(7, 4), ""},
+          {ATTR_BOLD, make_color(7, 4), "\033[1m"},
+          {ATTR_BOLD | ATTR_ALTCHARSET, make_color(1, 2), "\033[31;42m\016"},
+          {ATTR_BOLD, make_color(1, 2), "\017"},     // only the character set went off
+          {ATTR_BOLD, make_color(3, 2), "\033[33m"}, // only the foreground changed
+          {ATTR_BOLD, make_color(3, 6), "\033[46m"}, // only the background
           // After the reset the terminal shows white on black: only the
           // background differs.
-          {0, 0x74, "\033[0;44m"},
-          {ATTR_UNDERLINE | ATTR_REVERSE | ATTR_BOLD, 0x12, "\033[7;1;4;31;42m"},
-          {0, 112, "\033[m"}}},
+          {0, make_color(7, 4), "\033[0;44m"},
+          {ATTR_UNDERLINE | ATTR_REVERSE | ATTR_BOLD, make_color(1, 2), "\033[7;1;4;31;42m"},
+          {0, PLAIN_COLOR, "\033[m"}}},
         // Standout and reverse video are one sequence on xterm: sent once.
-        {"xterm", 0, {{ATTR_REVERSE | ATTR_STANDOUT, 112, "\033[7m"}}},
+        {"xterm", 0, {{ATTR_REVERSE | ATTR_STANDOUT, PLAIN_COLOR, "\033[7m"}}},
         // Not ANSI-like (no "me"): the termcap path, each attribute's own
         // string, and a reset before the colours when one goes off.
         {"pl-nocs",
          1,
-         {{ATTR_REVERSE, 0x12, "\033[31;42m\033[7m"},
-          {0, 0x12, "\033[m\033[31;42m"}}},
+         {{ATTR_REVERSE, make_color(1, 2), "\033[31;42m\033[7m"},
+          {0, make_color(1, 2), "\033[m\033[31;42m"}}},
         // No "mr": reverse video falls back to standout.
-        {"pl-nocs", 0, {{ATTR_REVERSE, 112, "\033[7m"}}},
+        {"pl-nocs", 0, {{ATTR_REVERSE, PLAIN_COLOR, "\033[7m"}}},
         // Nothing to highlight with: neither attributes nor colours.
-        {"pl-noattr", 1, {{ATTR_REVERSE, 0x74, ""}, {0, 0x12, ""}}},
+        {"pl-noattr", 1, {{ATTR_REVERSE, make_color(7, 4), ""}, {0, make_color(1, 2), ""}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.term);
@@ -763,9 +760,9 @@ bool same_cells(const std::vector<ELM> &a, const std::vector<ELM> &b, std::strin
         if (a[i].value != b[i].value || a[i].attr != b[i].attr || a[i].color != b[i].color ||
             a[i].flags != b[i].flags) {
             char buf[160];
-            snprintf(buf, sizeof buf, "column %zu: %x/%d/%d/%d, want %x/%d/%d/%d", i,
-                     (unsigned)a[i].value, a[i].attr, a[i].color, a[i].flags, (unsigned)b[i].value,
-                     b[i].attr, b[i].color, b[i].flags);
+            snprintf(buf, sizeof buf, "column %zu: %x/%d/%llx/%d, want %x/%d/%llx/%d", i,
+                     (unsigned)a[i].value, a[i].attr, (unsigned long long)a[i].color, a[i].flags,
+                     (unsigned)b[i].value, b[i].attr, (unsigned long long)b[i].color, b[i].flags);
             *why = buf;
             return false;
         }
@@ -831,15 +828,16 @@ TEST_F(Screen, HistoryLinesComeBackCellForCell) {
                 pl_wputc(w, *p);
         };
     };
-    auto in = [](int attr, int fg, int bg, writer inner) {
+    auto in = [](int attr, cell_color color, writer inner) {
         return [=](WIN *w) {
-            w->attr = (char)attr;
-            w->color = (char)make_color(fg, bg);
+            w->attr = (uint16_t)attr;
+            w->color = color;
             inner(w);
             w->attr = 0;
-            w->color = (char)make_color(WHITE, BLACK);
+            w->color = PLAIN_COLOR;
         };
     };
+    const cell_colour D = COLOUR_DEFAULT;
     struct {
         const char *what;
         std::vector<writer> parts;
@@ -857,13 +855,21 @@ TEST_F(Screen, HistoryLinesComeBackCellForCell) {
           },
           text(L" box")}},
         {"attributes and colours",
-         {text(L"a"), in(ATTR_BOLD, RED, BLACK, text(L"bold")),
-          in(ATTR_REVERSE | ATTR_UNDERLINE, YELLOW, BLUE, text(L"rev")), text(L"z")}},
+         {text(L"a"), in(ATTR_BOLD, make_color(RED, BLACK), text(L"bold")),
+          in(ATTR_REVERSE | ATTR_UNDERLINE, make_color(YELLOW, BLUE), text(L"rev")), text(L"z")}},
+        {"colours exactly as given",
+         {in(0, pack_color(WHITE, BLACK), text(L"wb")), in(0, pack_color(D, BLACK), text(L"k")),
+          in(0, pack_color(196, 232), text(L"256")), in(0, pack_color(9, 12), text(L"br")),
+          in(0, pack_color(colour_rgb(255, 128, 0), colour_rgb(0, 0, 1)), text(L"rgb")),
+          in(ATTR_CURLY_UNDERLINE | ATTR_OVERLINE | ATTR_DIM, pack_color(D, 255), text(L"at"))}},
+        {"blanks of a 24-bit colour to the end",
+         {text(L"x"),
+          in(ATTR_STRIKE, pack_color(D, colour_rgb(1, 2, 3)), text(L"                   "))}},
         {"runs of one cell", {text(L"xxxxxxxx      ====.")}},
         {"blanks of a colour to the end",
-         {text(L"bar"), in(ATTR_REVERSE, WHITE, BLUE, text(L"                 "))}},
+         {text(L"bar"), in(ATTR_REVERSE, make_color(WHITE, BLUE), text(L"                 "))}},
         {"blanks of another colour in the middle",
-         {text(L"a"), in(0, WHITE, RED, text(L"   ")), text(L"b")}},
+         {text(L"a"), in(0, make_color(WHITE, RED), text(L"   ")), text(L"b")}},
         {"nothing", {}},
     };
     for (const auto &c : cases) {
@@ -926,7 +932,7 @@ TEST_F(Screen, ResizingKeepsTheHistoryCellForCell) {
         for (int i = 0; i < kept; i++) {
             int line = 6 - kept + i;
             std::vector<ELM> want = before[(size_t)line];
-            ELM blank{' ', 0, (unsigned char)make_color(WHITE, BLACK), 0};
+            ELM blank{' ', 0, PLAIN_COLOR, 0};
             want.resize((size_t)s.width, blank);
             if (s.width == 13) want[12] = blank; // the wide character in 12-13
             std::string why;
@@ -937,8 +943,7 @@ TEST_F(Screen, ResizingKeepsTheHistoryCellForCell) {
         if (s.width == 13) {
             // Once cut, the line stays cut.
             for (auto &line : before)
-                std::fill(line.begin() + 12, line.end(),
-                          ELM{' ', 0, (unsigned char)make_color(WHITE, BLACK), 0});
+                std::fill(line.begin() + 12, line.end(), ELM{' ', 0, PLAIN_COLOR, 0});
         }
     }
     capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
@@ -1297,22 +1302,23 @@ TEST_F(Screen, DrawingLinesOfCells) {
     start("vt100");
     WIN *w = nullptr;
     capture([&] { w = pl_wopen(0, 0, 3, 1, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
-    ELM cells[4] = {{'w', 0, 0x21}, {'x', ATTR_BOLD, 0x21}, {'y', 0, 0x21}, {'z', 0, 0x21}};
+    const cell_color c = make_color(GREEN, RED);
+    ELM cells[4] = {{'w', 0, c}, {'x', ATTR_BOLD, c}, {'y', 0, c}, {'z', 0, c}};
     capture([&] { pl_wdrawelm(w, 1, cells); });
     EXPECT_EQ(row(1, 0, 3), "wxyz");
     EXPECT_EQ(at(1, 1).attr, ATTR_BOLD);
-    EXPECT_EQ(at(1, 1).color, 0x21);
+    EXPECT_EQ(at(1, 1).color, c);
     // Highlighted: the inner cells in reverse video over their own
     // attributes and colours (bold stays bold), the first and last plain.
     capture([&] { pl_wdrawelm_inverse(w, 0, cells); });
     EXPECT_EQ(at(0, 0).attr, 0);
-    EXPECT_EQ(at(0, 0).color, 0x21);
+    EXPECT_EQ(at(0, 0).color, c);
     EXPECT_EQ(at(1, 0).attr, ATTR_BOLD | ATTR_REVERSE);
     EXPECT_EQ(at(2, 0).attr, ATTR_REVERSE);
-    EXPECT_EQ(at(2, 0).color, 0x21);
+    EXPECT_EQ(at(2, 0).color, c);
     EXPECT_EQ(at(3, 0).attr, 0);
     // A cell already in reverse video is set off by the opposite.
-    ELM reversed[4] = {{'w', 0, 0x21}, {'x', ATTR_REVERSE, 0x21}, {'y', 0, 0x21}, {'z', 0, 0x21}};
+    ELM reversed[4] = {{'w', 0, c}, {'x', ATTR_REVERSE, c}, {'y', 0, c}, {'z', 0, c}};
     capture([&] { pl_wdrawelm_inverse(w, 0, reversed); });
     EXPECT_EQ(at(1, 0).attr, 0);
     capture([&] { pl_wclose(w, 0); });

@@ -63,7 +63,8 @@ TEST_F(Summary, LayoutOfTheWindow) {
         gmap[10 * COLS + x].value = 'u';
     std::string under = row(10);
     std::vector<std::string> rows(24);
-    int color = -1, attr = -1;
+    cell_color color = COLOR_UNKNOWN;
+    int attr = -1;
     show("\r", [&] {
         for (int y = 0; y < 24; y++)
             rows[y] = row(y);
