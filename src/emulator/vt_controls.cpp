@@ -611,7 +611,7 @@ static int extended_colour(const vt_seq &s, int i, cell_colour *colour) {
         int mode = vt_param(s, j, -1);
         int n = end - j; // parts after the mode
         if (mode == 5 && n >= 1) {
-            *colour = colour_part(s, j + 1);
+            *colour = colour_part(s, j + 1) | COLOUR_256;
         } else if (mode == 2 && n >= 3) {
             int k = n >= 4 ? j + 2 : j + 1; // a colour-space part may come first
             *colour = colour_rgb((int)colour_part(s, k), (int)colour_part(s, k + 1),
@@ -621,7 +621,7 @@ static int extended_colour(const vt_seq &s, int i, cell_colour *colour) {
     }
     int mode = vt_param(s, i + 1, -1);
     if (mode == 5) {
-        if (i + 2 < s.nparams) *colour = colour_part(s, i + 2);
+        if (i + 2 < s.nparams) *colour = colour_part(s, i + 2) | COLOUR_256;
         return std::min(i + 2, s.nparams - 1);
     }
     if (mode == 2) {

@@ -19,9 +19,12 @@
 // terminal's own default colour, one of the 256 palette colours (0-7 the
 // ANSI colours, 8-15 their bright forms), or red, green and blue of eight
 // bits each. The screen layer sends the nearest the terminal can show.
+// A palette colour the host gave in the 256-colour form (38;5;n) carries
+// COLOUR_256 as well: the first sixteen are then sent in that form again.
 using cell_colour = uint32_t;
 constexpr cell_colour COLOUR_RGB = 1u << 24; // plus 0xRRGGBB
 constexpr cell_colour COLOUR_DEFAULT = 2u << 24;
+constexpr cell_colour COLOUR_256 = 4u << 24; // plus the palette index
 constexpr cell_colour colour_rgb(int r, int g, int b) {
     return COLOUR_RGB | (cell_colour)(r & 255) << 16 | (cell_colour)(g & 255) << 8 |
            (cell_colour)(b & 255);

@@ -441,15 +441,16 @@ static cell_colour shown_colour(cell_colour c) {
         return (cell_colour)nearest_in_palette(
             {(int)(c >> 16 & 255), (int)(c >> 8 & 255), (int)(c & 255)});
     }
+    const bool form256 = (c & COLOUR_256) && term_palette >= 256;
     c &= 255;
-    if ((int)c < term_palette) return c;
+    if ((int)c < term_palette) return form256 ? c | COLOUR_256 : c;
     if (c < 16) return c - 8; // a bright colour on eight: the colour itself
     return (cell_colour)nearest_in_palette(palette_rgb((int)c, 256));
 }
 
 // On a terminal of eight colours a bright foreground is shown bold.
 static int bright_as_bold(cell_color color) {
-    cell_colour fg = color_fg(color);
+    cell_colour fg = color_fg(color) & ~COLOUR_256;
     return term_palette < 16 && fg >= 8 && fg < 16 ? ATTR_BOLD : 0;
 }
 
@@ -466,6 +467,12 @@ static void append_colour(char *buf, size_t &n, cell_colour c, bool bg) {
             buf[n++] = ';';
             append_number(buf, n, (int)(c >> shift & 255));
         }
+    } else if (c & COLOUR_256) {
+        append_number(buf, n, bg ? 48 : 38);
+        buf[n++] = ';';
+        buf[n++] = '5';
+        buf[n++] = ';';
+        append_number(buf, n, (int)(c & 255));
     } else if (c < 8) {
         append_number(buf, n, (bg ? 40 : 30) + (int)c);
     } else if (c < 16) {

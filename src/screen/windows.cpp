@@ -71,9 +71,9 @@ static void copy_map_row(const WIN *w, int to, int from) {
 //   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags,
 //   HP_WIDE32 b0..b3   then a blank continuation cell in its colours)
 // A state is the attribute (two bytes, low first), the flags, and the
-// foreground and the background: HPC_DEFAULT, HPC_PALETTE n, or HPC_RGB
-// r g b. Colours are kept exactly as they came, and a line of plain text
-// costs one byte more than its characters.
+// foreground and the background: HPC_DEFAULT, HPC_PALETTE n,
+// HPC_PALETTE256 n (given in the 256-colour form) or HPC_RGB r g b. Colours are kept exactly as
+// they came, and a line of plain text costs one byte more than its characters.
 constexpr unsigned char HP_STATE = 0x80;
 constexpr unsigned char HP_VALUE16 = 0x81;
 constexpr unsigned char HP_VALUE32 = 0x82;
@@ -85,6 +85,7 @@ constexpr unsigned char HP_FILL_STATE = 1;
 constexpr unsigned char HPC_DEFAULT = 0;
 constexpr unsigned char HPC_PALETTE = 1;
 constexpr unsigned char HPC_RGB = 2;
+constexpr unsigned char HPC_PALETTE256 = 3; // given in the 256-colour form
 // The most bytes a state takes, and one cell: a state change and a 32-bit
 // value.
 constexpr size_t HP_STATE_MAX = 3 + 2 * 4;
@@ -174,7 +175,7 @@ static unsigned char *put_colour(unsigned char *p, cell_colour c) {
         *p++ = (unsigned char)(c >> 8);
         *p++ = (unsigned char)c;
     } else {
-        *p++ = HPC_PALETTE;
+        *p++ = (c & COLOUR_256) ? HPC_PALETTE256 : HPC_PALETTE;
         *p++ = (unsigned char)c;
     }
     return p;
@@ -193,8 +194,8 @@ static const unsigned char *get_colour(const unsigned char *p, const unsigned ch
                                        cell_colour *c) {
     if (p >= end) return nullptr;
     unsigned char kind = *p++;
-    if (kind == HPC_PALETTE && end - p >= 1) {
-        *c = *p;
+    if ((kind == HPC_PALETTE || kind == HPC_PALETTE256) && end - p >= 1) {
+        *c = *p | (kind == HPC_PALETTE256 ? COLOUR_256 : 0);
         return p + 1;
     }
     if (kind == HPC_RGB && end - p >= 3) {

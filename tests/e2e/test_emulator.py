@@ -38,24 +38,6 @@ DEC_GRAPHICS = dict(zip(
 LINE_DRAWING = set(DEC_GRAPHICS.values()) - {" "}
 
 
-def nearest_colour(r, g, b):
-    return (1 if r >= 128 else 0) | (2 if g >= 128 else 0) | (4 if b >= 128 else 0)
-
-
-def palette_colour(i):
-    """A 256-colour index as one of the eight, and whether it is bright."""
-    if i < 8:
-        return i, False
-    if i < 16:
-        return i - 8, True
-    if i < 232:
-        level = [0, 95, 135, 175, 215, 255]
-        i -= 16
-        return nearest_colour(level[i // 36], level[i // 6 % 6], level[i % 6]), False
-    grey = 8 + 10 * (i - 232)
-    return nearest_colour(grey, grey, grey), False
-
-
 class Cell:
     __slots__ = ("text", "bold", "italic", "underline", "blink", "reverse", "fg", "bg",
                  "linedraw")
@@ -63,16 +45,15 @@ class Cell:
     def __init__(self, text=" ", pen=None):
         self.text = text
         pen = pen or {}
-        self.bold = pen.get("bold", False) or pen.get("bright", False)
+        self.bold = pen.get("bold", False)
         self.italic = pen.get("italic", False)
         self.underline = pen.get("underline", False)
         self.blink = pen.get("blink", False)
         self.reverse = pen.get("reverse", False)
-        # White on black is the colour pelorin's terminal window starts
-        # with; it is the default of the reference pane.
-        fg, bg = pen.get("fg"), pen.get("bg")
-        self.fg = None if fg == 7 else fg
-        self.bg = None if bg == 0 else bg
+        # Colours exactly as given: the default (None) apart from explicit
+        # white and black, a palette colour in the 256-colour form apart
+        # from the same colour given as 30-37 or 90-97, 24-bit colours.
+        self.fg, self.bg = pen.get("fg"), pen.get("bg")
         self.linedraw = text in LINE_DRAWING
         # The foreground of a blank shows only through its attributes.
         if text == " " and not (self.reverse or self.underline):
@@ -118,32 +99,23 @@ def apply_sgr(pen, params):
             pen["reverse"] = False
         elif 30 <= p <= 37:
             pen["fg"] = p - 30
-            pen["bright"] = False
         elif p == 39:
             pen.pop("fg", None)
-            pen["bright"] = False
         elif 40 <= p <= 47:
             pen["bg"] = p - 40
         elif p == 49:
             pen.pop("bg", None)
         elif 90 <= p <= 97:
-            # On an eight-colour terminal a bright colour is shown bold.
-            pen["fg"] = p - 90
-            pen["bright"] = True
+            pen["fg"] = p - 90 + 8
         elif 100 <= p <= 107:
-            pen["bg"] = p - 100
+            pen["bg"] = p - 100 + 8
         elif p in (38, 48) and i + 1 < len(ps):
             which = "fg" if p == 38 else "bg"
             if ps[i + 1] == 5 and i + 2 < len(ps):
-                colour, bright = palette_colour(min(ps[i + 2], 255))
-                pen[which] = colour
-                if which == "fg":
-                    pen["bright"] = bright
+                pen[which] = ("256", min(ps[i + 2], 255))
                 i += 2
             elif ps[i + 1] == 2 and i + 4 < len(ps):
-                pen[which] = nearest_colour(ps[i + 2], ps[i + 3], ps[i + 4])
-                if which == "fg":
-                    pen["bright"] = False
+                pen[which] = tuple(ps[i + 2:i + 5])
                 i += 4
         i += 1
 
@@ -360,9 +332,12 @@ class EmulatorScreenTest(harness.E2ETest):
     def pelorin_screen(self, data):
         line = harness.PtyLine()
         self.lines.append(line)
+        # A terminal of today's kind, which shows every colour the host
+        # may send as it sent it.
         s = harness.Session("%s -o -c on -D %s %s" % (harness.BIN, line.name,
                                                       self.home.confname),
-                            self.home.env(TERM="xterm"), width=COLS, height=ROWS)
+                            self.home.env(TERM="tmux-256color", COLORTERM="truecolor"),
+                            width=COLS, height=ROWS)
         self.sessions.append(s)
         s.wait_for("Welcome to pelorin")
         line.send(b"\033[H\033[2J" + data)

@@ -79,6 +79,39 @@ def full_screen():
     return "".join(rows).encode()
 
 
+def colours_256():
+    """Every colour of the 256-colour palette as foreground and background,
+    the bright colours of 90-97 and 100-107, and explicit white and black
+    beside the default colours."""
+    rows = []
+    for base in range(0, 256, 32):
+        rows.append("".join(ESC + "[38;5;%dm%02x" % (n, n % 256) for n in range(base, base + 32, 2))
+                    + ESC + "[m")
+        rows.append("".join(ESC + "[48;5;%dm%02x" % (n, n % 256) for n in range(base + 1, base + 33, 2))
+                    + ESC + "[m")
+    rows.append("".join(ESC + "[%dm%d" % (90 + i, i) for i in range(8)) +
+                "".join(ESC + "[%dm%d" % (100 + i, i) for i in range(8)) + ESC + "[m")
+    rows.append(ESC + "[37;40mwhite on black" + ESC + "[m default " + ESC + "[30;47minverse" +
+                ESC + "[39mdefault fg" + ESC + "[49;37m white fg" + ESC + "[m")
+    rows.append(ESC + "[2mdim" + ESC + "[22;9mstrike" + ESC + "[29;21mdouble" + ESC +
+                "[24;4:3mcurly" + ESC + "[4:0;3mitalic" + ESC + "[m end256")
+    return "\r\n".join(rows).encode()
+
+
+def colours_24bit():
+    """Gradients of red, green and blue parts, foreground and background."""
+    rows = []
+    for y in range(8):
+        cells = []
+        for x in range(26):
+            r, g, b = (x * 10) % 256, (y * 33) % 256, (255 - x * 9) % 256
+            cells.append(ESC + "[38;2;%d;%d;%d;48;2;%d;%d;%dm%s" % (r, g, b, b, r, g,
+                                                                     chr(ord("a") + x)))
+        rows.append("".join(cells) + ESC + "[m")
+    rows.append(ESC + "[38:2::1:2:3mcolon form" + ESC + "[m end24")
+    return "\r\n".join(rows).encode()
+
+
 def strip_sgr(row):
     return re.sub("\033\\[[0-9;]*m", "", row)
 
@@ -118,13 +151,14 @@ class ScreenOutputTest(harness.E2ETest):
         self.sessions.append(s)
         return self.settled(s, marker)
 
-    def pelorin(self, term, wrap):
+    def pelorin(self, term, wrap, colorterm=None):
         self.home.personal("pu lock %s\npu rtscts No\npu linewrap %s\n"
                            % (self.home.lockdir, "Yes" if wrap else "No"))
         line = harness.PtyLine()
         self.lines.append(line)
         s = harness.Session("%s -o -c on -D %s %s" % (harness.BIN, line.name, self.home.confname),
-                            self.home.env(TERM=term), width=COLS, height=ROWS)
+                            self.home.env(TERM=term, COLORTERM=colorterm), width=COLS,
+                            height=ROWS)
         self.sessions.append(s)
         s.wait_for("Welcome to pelorin")
         line.send(b"\033[H\033[2J")
@@ -153,6 +187,18 @@ class ScreenOutputTest(harness.E2ETest):
                 s, line = self.pelorin(term, wrap=True)
                 line.send(data)
                 self.assertSameScreen(want, self.settled(s, "lastdone"), what=term)
+
+    def test_colours_exactly_as_the_host_sent_them(self):
+        # A 256-colour file on a 256-colour terminal, and a 24-bit one on a
+        # terminal that takes 24-bit colour: every cell as tmux shows the
+        # host's bytes itself.
+        for data, marker, colorterm in ((colours_256(), "end256", None),
+                                        (colours_24bit(), "end24", "truecolor")):
+            want = self.reference(data, marker)
+            with self.subTest(marker=marker):
+                s, line = self.pelorin("tmux-256color", wrap=True, colorterm=colorterm)
+                line.send(data)
+                self.assertSameScreen(want, self.settled(s, marker), what=marker)
 
     def test_long_lines_wrapping_on_the_last_line(self):
         data = long_lines_wrapping()

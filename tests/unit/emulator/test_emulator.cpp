@@ -24,6 +24,10 @@ constexpr cell_colour D = COLOUR_DEFAULT;
 constexpr cell_color C(cell_colour fg, cell_colour bg) {
     return pack_color(fg, bg);
 }
+// A palette colour given in the 256-colour form.
+constexpr cell_colour P(int n) {
+    return COLOUR_256 | (cell_colour)n;
+}
 
 using namespace vt_harness;
 
@@ -1067,20 +1071,20 @@ TEST_F(Vt, SelectGraphicRendition) {
         {CSI + "1;91m" + CSI + "22;39m", 0, C(D, D)},
         {CSI + "91m" + CSI + "31m", 0, C(1, D)},
         {CSI + "1;91m" + CSI + "31m", ATTR_BOLD, C(1, D)},
-        {CSI + "38;5;9m" + CSI + "38;5;1m", 0, C(1, D)},
+        {CSI + "38;5;9m" + CSI + "38;5;1m", 0, C(P(1), D)},
         {CSI + "91m" + CSI + "38;5m", 0, C(9, D)},
         // 256 colours and direct colour are kept exactly
-        {CSI + "38;5;1m", 0, C(1, D)},
-        {CSI + "38;5;9;48;5;4m", 0, C(9, 4)},
-        {CSI + "38;5;196m", 0, C(196, D)},
-        {CSI + "38;5;21;48;5;46m", 0, C(21, 46)},
-        {CSI + "38;5;231;48;5;16m", 0, C(231, 16)},
-        {CSI + "38;5;99999m", 0, C(255, D)},
+        {CSI + "38;5;1m", 0, C(P(1), D)},
+        {CSI + "38;5;9;48;5;4m", 0, C(P(9), P(4))},
+        {CSI + "38;5;196m", 0, C(P(196), D)},
+        {CSI + "38;5;21;48;5;46m", 0, C(P(21), P(46))},
+        {CSI + "38;5;231;48;5;16m", 0, C(P(231), P(16))},
+        {CSI + "38;5;99999m", 0, C(P(255), D)},
         {CSI + "38;2;255;128;0m", 0, C(colour_rgb(255, 128, 0), D)},
         {CSI + "48;2;10;10;200;4m", ATTR_UNDERLINE, C(D, colour_rgb(10, 10, 200))},
         {CSI + "38;2;999;0;0m", 0, C(colour_rgb(255, 0, 0), D)},
-        {CSI + "38:5:3m", 0, C(3, D)},
-        {CSI + "38:5:3;4m", ATTR_UNDERLINE, C(3, D)},
+        {CSI + "38:5:3m", 0, C(P(3), D)},
+        {CSI + "38:5:3;4m", ATTR_UNDERLINE, C(P(3), D)},
         {CSI + "38;5m" + CSI + "31;38;2;1;2m", 0, C(1, D)}, // cut short: nothing else taken
         {CSI + "58;5;3;1m", ATTR_BOLD, C(D, D)},            // underline colour: taken, not kept
         // the later attributes, each switched on and off again

@@ -137,6 +137,10 @@ TEST_F(TerminalBytes, ColoursReachTheTerminalAsItCanShowThem) {
         const char *expect; // from the terminal's own colours
     } cases[] = {
         {"xterm-256color", nullptr, pack_color(196, D), "\033[38;5;196m"},
+        {"xterm-256color", nullptr, pack_color(COLOUR_256 | 1, COLOUR_256 | 12),
+         "\033[38;5;1;48;5;12m"}, // given as 38;5;n: sent so again
+        {"xterm-16color", nullptr, pack_color(COLOUR_256 | 1, COLOUR_256 | 196), "\033[31;101m"},
+        {"xterm", nullptr, pack_color(COLOUR_256 | 9, D), "\033[1;31m"},
         {"xterm-256color", nullptr, pack_color(D, 232), "\033[48;5;232m"},
         {"xterm-256color", nullptr, pack_color(9, 12), "\033[91;104m"},
         {"xterm-256color", nullptr, pack_color(WHITE, BLACK), "\033[37;40m"},
