@@ -27,16 +27,18 @@ EXAMPLES = os.path.join(SRC, "examples")
 
 
 def build_program_settings():
-    """The lines of the build's own global configuration that point pelorin
-    at the build's companion programs (the script interpreter and the ASCII
-    upload program)."""
-    try:
-        with open(os.path.join(CONFDIR, "pelconf.dfl")) as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return ""
-    keep = [l for l in lines if l.split()[:2] in (["pu", "scriptprog"], ["pu", "pprog9"])]
-    return "".join(l + "\n" for l in keep)
+    """The settings that point pelorin at the build's own companion programs
+    (the script interpreter and the ASCII upload program), whatever the
+    configuration directory compiled into it names."""
+    return "pu scriptprog %s\npu pprog9 %s -dsv\n" % (TALVO, TEXTPUMP)
+
+
+def confdir_is_the_builds():
+    """Whether the compiled-in configuration directory is the build tree's
+    own, where tests may write global files. A build configured for
+    installing names a directory of the real system, which no test touches."""
+    build = os.path.realpath(os.environ.get("PELORIN_BUILD", os.path.dirname(BIN)))
+    return os.path.realpath(CONFDIR).startswith(build + os.sep)
 
 
 def unique_name(prefix="t"):
@@ -54,20 +56,33 @@ class Home:
         # for the global file in the shared configuration directory.
         self.confname = unique_name()
         self.global_files = []
+        self.programs = False
+        self.personal_text = None
 
     def personal(self, text):
+        self.personal_text = text
         with open(os.path.join(self.path, ".pelconf." + self.confname), "w") as f:
-            f.write(text)
+            # The test's own lines come last, so that they win.
+            f.write((build_program_settings() if self.programs else "") + text)
 
-    def global_conf(self, text="", programs=False):
-        """Writes the global file of this configuration name: `text`, and
-        with `programs` the build's program settings (for tests that run
-        scripts or ASCII uploads; a personal save writes the rows a global
-        file set, so other tests go without)."""
+    def use_build_programs(self):
+        """Names the build's companion programs in the personal file (for
+        tests that run scripts or ASCII uploads)."""
+        self.programs = True
+        if self.personal_text is not None:
+            self.personal(self.personal_text)
+
+    def global_conf(self, text=""):
+        """Writes the global file of this configuration name. Only a build
+        whose configuration directory lies inside it has one a test may
+        write; elsewhere the calling test is skipped."""
+        if not confdir_is_the_builds():
+            raise unittest.SkipTest("the configuration directory %s is not the build's own"
+                                    % CONFDIR)
         os.makedirs(CONFDIR, exist_ok=True)
         path = os.path.join(CONFDIR, "pelconf." + self.confname)
         with open(path, "w") as f:
-            f.write(text + (build_program_settings() if programs else ""))
+            f.write(text)
         if path not in self.global_files:
             self.global_files.append(path)
 

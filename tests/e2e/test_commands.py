@@ -303,7 +303,7 @@ class CommandsTest(harness.E2ETest):
         os.mkdir(scripts)
         with open(os.path.join(scripts, "init.scr"), "w") as f:
             f.write("send('AT&C1\\r')\n")
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.pty()
         s = self.start(self.line, "-o",
                        extra="pu scriptdir scripts\npu minit ATZ^M\\ginit.scr ^MATX^M\n")

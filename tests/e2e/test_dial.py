@@ -252,8 +252,8 @@ class DialTest(harness.E2ETest):
         with open(os.path.join(scripts, "login.lua"), "w") as f:
             f.write("if not expect('login:') then print('timed out') exit(1) end\n"
                     "print('prompt seen, sending ' .. user)\nsend(user)\n")
-        # The interpreter is the build's talvo, named by its global configuration.
-        self.home.global_conf(programs=True)
+        # The interpreter is the build's talvo, named by the personal file.
+        self.home.use_build_programs()
         self.config("pu scriptdir scripts\n")
         with open(self.dialdir, "wb") as f:
             f.write(dialdir_file(record(b"Host", b"777", script=b"login.lua",

@@ -29,6 +29,23 @@ def render(page, width=80):
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
+def warnings_of_own_text(err, page):
+    """groff's warnings, less the lines it could not fit because they hold a
+    directory compiled into the build: a build directory may be any length,
+    and a path is a single word groff cannot break."""
+    with open(page) as f:
+        lines = f.read().splitlines()
+    dirs = [d for d in (harness.CONFDIR, cache_value("PELORIN_LOCALEDIR")) if d]
+    kept = []
+    for w in err.splitlines():
+        m = re.search(r":(\d+): warning .*(cannot adjust line|can't break line)", w)
+        if m and 0 < int(m.group(1)) <= len(lines) and any(
+                d in lines[int(m.group(1)) - 1] for d in dirs):
+            continue
+        kept.append(w)
+    return "\n".join(kept)
+
+
 def section(text, name):
     """The body of one section of the rendered page."""
     m = re.search(r"^%s\n(.*?)(?=^[A-Z][A-Z ]+\n|\Z)" % re.escape(name), text, re.S | re.M)
@@ -63,7 +80,7 @@ class ManualTest(harness.E2ETest):
                 with self.subTest(page=page, width=width):
                     rc, out, err = render(page, width)
                     self.assertEqual(rc, 0)
-                    self.assertEqual(err, "")
+                    self.assertEqual(warnings_of_own_text(err, page), "")
                     self.assertIn("pelorin - menu-driven serial terminal program",
                                   " ".join(out.split()))
         if shutil.which("man"):
@@ -71,7 +88,7 @@ class ManualTest(harness.E2ETest):
                                env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat"),
                                timeout=30)
             self.assertEqual(p.returncode, 0)
-            self.assertEqual(p.stderr.decode(), "")
+            self.assertEqual(warnings_of_own_text(p.stderr.decode(), BUILT_PAGE), "")
             self.assertIn(b"SYNOPSIS", p.stdout)
 
     def test_every_option_of_the_help_is_described(self):

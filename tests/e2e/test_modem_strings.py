@@ -53,7 +53,7 @@ class ModemStringTest(harness.E2ETest):
     def start(self, extra="", programs=False, height=24):
         self.line = harness.PtyLine()
         if programs:
-            self.home.global_conf(programs=True)
+            self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu sound No\npu hasdcd No\n%s" %
                            (self.home.lockdir, extra))
         self.arrivals = Arrivals(self.line)

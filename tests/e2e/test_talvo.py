@@ -140,7 +140,7 @@ class PelorinScriptTest(HostTest):
     """Scripts started by pelorin: the dialog, a dialing entry, Ctrl-C."""
 
     def start(self, line, extra_conf=""):
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu sound No\n"
                            "pu scriptdir %s\n%s" % (self.home.lockdir, harness.EXAMPLES,
                                                      extra_conf))

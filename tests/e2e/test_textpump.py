@@ -60,7 +60,7 @@ class AsciiUploadTest(harness.E2ETest):
             return 0, 0
 
     def start(self, line, extra_conf=""):
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.home.personal(self.conf + extra_conf)
         s = harness.Session("%s -D %s %s" % (harness.BIN, line, self.home.confname),
                             self.home.env())

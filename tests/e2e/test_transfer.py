@@ -186,8 +186,8 @@ class TransferTest(harness.E2ETest):
             f.write("print('script for ' .. user .. ' started')\nsend('ATZ\\r')\n"
                     "expect('OK')\nprint('the far side said OK')\n")
         # 25 lines: the permanent status line names the running script. The
-        # interpreter is the build's talvo, named by its global configuration.
-        self.home.global_conf(programs=True)
+        # interpreter is the build's talvo, named by the personal file.
+        self.home.use_build_programs()
         s = self.start("pu scriptdir scripts\n", height=25)
         status_before = s.screen_lines()[24]
         s.send_keys(CTRL_A, "g")
