@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // The pause of a timed message on the screen: it lasts its seconds or until
 // a key is typed, and that key is taken by the message, so keys typed while
@@ -38,19 +41,90 @@ static constexpr int DIALOG_TOP = 8;
 // The columns each button of a question takes.
 static constexpr int BUTTON_WIDTH = 10;
 
+// The byte offsets at which each character of s starts, and its end.
+static std::vector<size_t> char_starts(const std::string &s) {
+    std::vector<size_t> at;
+    size_t i = 0;
+    while (i < s.size()) {
+        at.push_back(i);
+        wchar_t wc;
+        int n = one_mbtowc(&wc, s.c_str() + i, s.size() - i);
+        i += n > 0 ? (size_t)n : 1;
+    }
+    at.push_back(s.size());
+    return at;
+}
+
+// A message broken into lines of at most `width` characters: at blanks where
+// it can, after a '/' in a long path, inside a word only when nothing else
+// fits; a line feed in the message ends a line. No character is dropped but
+// the blanks a break falls on.
+static std::vector<std::string> wrap_message(const std::string &msg, int width) {
+    std::vector<std::string> lines;
+    const std::vector<size_t> at = char_starts(msg);
+    const size_t nchars = at.size() - 1;
+    if (width < 1) width = 1;
+    size_t first = 0; // index of the first character of the current line
+    while (first < nchars) {
+        size_t limit = first + (size_t)width, stop = nchars, resume = nchars;
+        size_t blank = 0, slash = 0; // the last break chances, 0 for none
+        for (size_t c = first; c < nchars && c <= limit; c++) {
+            char b = msg[at[c]];
+            if (b == '\n') {
+                stop = c, resume = c + 1;
+                break;
+            }
+            if (c == limit) {
+                if (b == ' ')
+                    stop = c, resume = c + 1;
+                else if (blank > first)
+                    stop = blank, resume = blank + 1;
+                else if (slash > first)
+                    stop = resume = slash;
+                else
+                    stop = resume = limit;
+                break;
+            }
+            if (b == ' ') blank = c;
+            if (b == '/' && c > first) slash = c + 1;
+        }
+        lines.push_back(msg.substr(at[first], at[stop] - at[first]));
+        first = resume;
+    }
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}
+
 WIN *vpl_tell(const char *fmt, va_list args) {
     if (stdwin == nullptr) return nullptr;
 
-    char buf[128];
-    vsnprintf(buf, sizeof buf, fmt, args);
-    int len = (int)mbslen(buf);
+    va_list again;
+    va_copy(again, args);
+    int need = vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    std::string msg(need > 0 ? (size_t)need : 0, '\0');
+    vsnprintf(msg.data(), msg.size() + 1, fmt, args);
 
-    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, DIALOG_TOP, COLS / 2 + 2 + len / 2, DIALOG_TOP + 2,
+    // The box keeps two blanks on each side of its text and its frame on
+    // the screen; a longer message is broken into lines, never cut.
+    const int half = std::min(COLS / 2 - 3, COLS - 4 - COLS / 2);
+    std::vector<std::string> lines = wrap_message(msg, 2 * half + 1);
+    const int rows_room = LINES - 4;
+    if ((int)lines.size() > rows_room && rows_room > 0) lines.resize((size_t)rows_room);
+    int len = 0;
+    for (const std::string &l : lines)
+        len = std::max(len, (int)mbslen(l.c_str()));
+    const int nlines = (int)lines.size();
+    const int top = std::max(1, std::min(DIALOG_TOP, LINES - 3 - nlines));
+
+    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, top, COLS / 2 + 2 + len / 2, top + nlines + 1,
                       BORDER_DOUBLE, display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wcursor(w, CURSOR_HIDDEN);
-    pl_wlocate(w, 2, 1);
-    pl_wputs(w, buf);
+    for (int i = 0; i < nlines; i++) {
+        pl_wlocate(w, 2, 1 + i);
+        pl_wputs(w, lines[(size_t)i].c_str());
+    }
     pl_wredraw(w, 1);
     return w;
 }

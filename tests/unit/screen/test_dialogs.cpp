@@ -137,19 +137,72 @@ TEST_F(Dialogs, TellCentresItsMessageAndCloseRestores) {
     EXPECT_EQ(row(30, 9, 20), before);
 }
 
-TEST_F(Dialogs, TellCutsTheMessageAt127Bytes) {
-    std::string longmsg(300, 'm');
+// A message longer than the screen is wide is broken into lines inside a
+// box that fits the screen, frame and all; no character of it is lost.
+TEST_F(Dialogs, TellWrapsALongMessageInsideTheScreen) {
+    const std::string path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KQ3ZX-if00-port0";
+    const std::string lockdir = "/tmp/a-rather-long-temporary-directory-name/lock";
+    struct Case {
+        std::string msg;
+        std::vector<std::string> rows; // the text rows, trailing blanks dropped
+    } cases[] = {
+        // Broken at the blank nearest to the width.
+        {"Cannot create lock file for " + path + ": Permission denied",
+         {"Cannot create lock file for", path + ":", "Permission denied"}},
+        // A path longer than a row is broken after one of its slashes.
+        {"Cannot open " + lockdir + path + path,
+         {"Cannot open", lockdir + "/dev/serial/by-id/",
+          "usb-FTDI_FT232R_USB_UART_A10KQ3ZX-if00-port0/dev/serial/by-id/",
+          "usb-FTDI_FT232R_USB_UART_A10KQ3ZX-if00-port0"}},
+        // A word with nowhere to break is broken at the width: 73 + 73 + 154.
+        {std::string(300, 'm'),
+         {std::string(73, 'm'), std::string(73, 'm'), std::string(73, 'm'), std::string(73, 'm'),
+          std::string(8, 'm')}},
+        // A line feed of the message ends a row.
+        {"First line\nsecond", {"First line", "second"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.msg);
+        to_file();
+        WIN *w = pl_tell("%s", c.msg.c_str());
+        to_stdout();
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(w->x1 - 1, 0);
+        EXPECT_LE(w->x2 + 1, COLS - 1);
+        EXPECT_EQ(w->y2 - w->y1 + 1, (int)c.rows.size() + 2);
+        // The frame is whole on both sides of every row.
+        for (int y = w->y1; y <= w->y2; y++) {
+            EXPECT_EQ(row(w->x1 - 1, y, 1), "|") << "row " << y;
+            EXPECT_EQ(row(w->x2 + 1, y, 1), "|") << "row " << y;
+        }
+        std::string all;
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            std::string text = row(w->x1 + 2, w->y1 + 1 + (int)i, w->x2 - w->x1 - 1);
+            text.erase(text.find_last_not_of(' ') + 1);
+            EXPECT_EQ(text, c.rows[i]);
+        }
+        to_file();
+        pl_wclose(w, 1);
+        to_stdout();
+    }
+    EXPECT_EQ(row(0, 9, 80), std::string(80, ' '));
+}
+
+// A one-line message keeps its place and its size.
+TEST_F(Dialogs, TellOfOneRowFillsTheWidthOfTheScreen) {
+    std::string msg(73, 'x');
     to_file();
-    WIN *w = pl_tell("%s", longmsg.c_str());
+    WIN *w = pl_tell("%s", msg.c_str());
     to_stdout();
     ASSERT_NE(w, nullptr);
-    // L = 127: the box is wider than the screen and is cut at its edge.
-    EXPECT_EQ(w->x2, 40 + 2 + 63);
-    EXPECT_EQ(row(3, 9, 77), std::string(77, 'm'));
+    EXPECT_EQ(w->x1, 2);
+    EXPECT_EQ(w->x2, 78);
+    EXPECT_EQ(w->y1, 8);
+    EXPECT_EQ(w->y2, 10);
+    EXPECT_EQ(row(1, 9, 79), "|  " + msg + "  |");
     to_file();
     pl_wclose(w, 1);
     to_stdout();
-    EXPECT_EQ(row(0, 9, 80), std::string(80, ' '));
 }
 
 TEST_F(Dialogs, WerrorShowsForTwoSecondsThenRestores) {
