@@ -58,6 +58,12 @@ class Home:
         self.global_files = []
         self.programs = False
         self.personal_text = None
+        # A directory with a short name, for what a long TMPDIR would break:
+        # Unix-domain socket names (at most 107 bytes) and names a window
+        # must show whole. Under a short TMPDIR it is the home directory.
+        self.short = self.path
+        if len(self.path) > 40:
+            self.short = tempfile.mkdtemp(prefix="pelshort.", dir="/tmp")
 
     def personal(self, text):
         self.personal_text = text
@@ -103,6 +109,8 @@ class Home:
             except OSError:
                 pass
         shutil.rmtree(self.path, ignore_errors=True)
+        if self.short != self.path:
+            shutil.rmtree(self.short, ignore_errors=True)
 
 
 def run_cli(args, env, timeout=20, stdin=subprocess.DEVNULL):
@@ -173,7 +181,8 @@ class PtyLine(Line):
 
 class SocketLine(Line):
     """A Unix-domain socket line: pelorin connects to "unix#PATH", the test
-    holds the accepted connection."""
+    holds the accepted connection. `directory` is short enough for a socket
+    name (a Home's `short`)."""
 
     def __init__(self, directory):
         import socket
@@ -201,6 +210,11 @@ class SocketLine(Line):
                     sock.close()
                 except OSError:
                     pass
+
+
+# The left and right sides of window frames, drawn with ASCII, the
+# VT100 line-drawing set or box-drawing characters.
+BOX_SIDES = "|\u2502\u2551\u2503"
 
 
 class Session:
@@ -255,6 +269,39 @@ class Session:
                 return s
             time.sleep(0.05)
         raise AssertionError("timed out waiting for %r; screen was:\n%s" % (text, self.screen()))
+
+    def boxed_text(self):
+        """The text inside the message boxes on the screen, with the line
+        breaks of wrapped messages and all blanks taken out."""
+        out = []
+        for row in self.screen_lines():
+            edges = [i for i, ch in enumerate(row) if ch in BOX_SIDES]
+            if len(edges) >= 2:
+                out.append(row[edges[0] + 1:edges[-1]])
+        return "".join("".join(out).split())
+
+    def shows_message(self, text):
+        """Whether the screen shows `text`, also where a message box or the
+        terminal's line wrap has broken it into lines."""
+        needle = "".join(text.split())
+        return needle in self.boxed_text() or needle in "".join(self.screen().split())
+
+    def wait_for_message(self, text, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.shows_message(text):
+                return self.screen()
+            time.sleep(0.05)
+        raise AssertionError("timed out waiting for message %r; screen was:\n%s"
+                             % (text, self.screen()))
+
+    def wait_message_gone(self, text, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            if not self.shows_message(text):
+                return
+            time.sleep(0.05)
+        raise AssertionError("message %r still shown:\n%s" % (text, self.screen()))
 
     def settled_screen(self, quiet=0.4, timeout=10):
         """The screen once it has stopped changing for `quiet` seconds."""

@@ -47,8 +47,9 @@ class AutoDownloadTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
         self.conf = self.transfer_dirs("No")
-        self.line = harness.SocketLine(self.home.path)
-        self.fd0 = os.path.join(self.home.path, "fd0")
+        self.line = harness.SocketLine(self.home.short)
+        # Inside the protocol command line, which holds 127 characters.
+        self.fd0 = os.path.join(self.home.short, "fd0")
         self.seen = os.path.join(self.home.path, "receiver-input")
 
     def recording_receiver(self):

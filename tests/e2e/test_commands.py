@@ -80,7 +80,7 @@ class CommandsTest(harness.E2ETest):
         return self.line
 
     def socket(self):
-        self.line = harness.SocketLine(self.home.path)
+        self.line = harness.SocketLine(self.home.short)
         return self.line
 
     def modem(self, *args):

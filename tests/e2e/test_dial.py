@@ -310,8 +310,8 @@ class DialTest(harness.E2ETest):
                     os.unlink(self.dialdir)
                 make()
                 s = self.start(dev)
-                s.wait_for(message)
-                s.wait_gone(message, timeout=5)
+                s.wait_for_message(message)
+                s.wait_message_gone(message, timeout=5)
                 # An entry added and the window left: nothing is written.
                 s.send_keys("C-a", "d")
                 s.wait_for("Dialing Directory")

@@ -144,7 +144,7 @@ class LineTest(harness.E2ETest):
         s.wait_for("Exit from Pelorin")
         s.send_keys("Escape")
         # The failure is shown on the screen, which stays for the next port.
-        s.wait_for("cannot open %s: No such file or directory" % missing)
+        s.wait_for_message("cannot open %s: No such file or directory" % missing)
         s.wait_for("Welcome to pelorin")
         line.send("from the second port\r\n")
         s.wait_for("from the second port")
@@ -215,7 +215,7 @@ class LineTest(harness.E2ETest):
         line.close()
 
     def test_socket_line_whose_listener_comes_later(self):
-        path = os.path.join(self.home.path, "console.sock")
+        path = os.path.join(self.home.short, "console.sock")
         s = self.start("unix#" + path, height=25)
         s.wait_for("Welcome to pelorin")
         s.wait_for("Cannot open unix#%s!" % path)
@@ -245,7 +245,7 @@ class LineTest(harness.E2ETest):
         s.wait_for("first line")
         first.kill()
         first.wait()
-        s.wait_for("Cannot open %s!" % link, timeout=10)
+        s.wait_for_message("Cannot open %s!" % link, timeout=10)
         s.send_keys(CTRL_A)  # commands are still taken while the line is gone
         s.wait_for("for help")
         s.send_keys("c")
@@ -283,7 +283,7 @@ class LineTest(harness.E2ETest):
         first.kill()
         first.wait()
         peer("unlocked line\\r\\n")
-        s.wait_for("Cannot create lock file for %s: Not a directory" % link, timeout=10)
+        s.wait_for_message("Cannot create lock file for %s: Not a directory" % link, timeout=10)
         self.assertNotIn("unlocked line", s.settled_screen(quiet=1.5))
         # A lock directory again: the device is claimed and used.
         os.unlink(self.home.lockdir)

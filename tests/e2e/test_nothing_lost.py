@@ -21,7 +21,7 @@ class NothingLostTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
         self.conf = self.transfer_dirs("No")
-        self.line = harness.SocketLine(self.home.path)
+        self.line = harness.SocketLine(self.home.short)
 
     def start(self, extra_conf="", line=None, welcome=True, env=None, options=""):
         self.home.personal(self.conf + extra_conf)
@@ -152,10 +152,10 @@ class NothingLostTest(harness.E2ETest):
         s.send_keys("Enter")
         s.wait_gone("Capture to which file?")
         self.line.send(b"hello\r\n")
-        s.wait_for("Capture to %s stopped: No space left on device" % link)
+        s.wait_for_message("Capture to %s stopped: No space left on device" % link)
         # The session goes on, without a capture file: the command asks for
         # a new one.
-        s.wait_gone("stopped: No space left", timeout=15)
+        s.wait_message_gone("stopped: No space left", timeout=15)
         self.assertIn("hello", s.screen())
         self.line.send(b"still here\r\n")
         s.wait_for("still here")
@@ -170,8 +170,8 @@ class NothingLostTest(harness.E2ETest):
         os.symlink("/dev/full", link)
         s = self.start(options="-C " + link)
         self.line.send(b"hello\r\n")
-        s.wait_for("Capture to %s stopped: No space left on device" % link)
-        s.wait_gone("stopped: No space left", timeout=15)
+        s.wait_for_message("Capture to %s stopped: No space left on device" % link)
+        s.wait_message_gone("stopped: No space left", timeout=15)
         self.assertEqual(s.leave(), 1)
 
     def test_capture_on_a_disk_that_fills_up_keeps_what_was_written(self):
@@ -195,14 +195,14 @@ class NothingLostTest(harness.E2ETest):
         lines = ["line %06d of the text the far side sends, %s" % (i, "x" * 20)
                  for i in range(3500)]
         self.line.send("".join(l + "\r\n" for l in lines))
-        s.wait_for("Capture to %s stopped: No space left on device" % cap, timeout=30)
+        s.wait_for_message("Capture to %s stopped: No space left on device" % cap, timeout=30)
         with open(cap) as f:
             saved = f.read()
         wanted = "".join(l + "\n" for l in lines)
         self.assertGreater(len(wanted), 200000)
         self.assertGreater(len(saved), 30000)
         self.assertEqual(saved, wanted[:len(saved)], "what was saved is whole and in order")
-        s.wait_gone("stopped: No space left", timeout=15)
+        s.wait_message_gone("stopped: No space left", timeout=15)
         self.assertEqual(s.leave(), 1)
 
     # ---- A script with no line ----
@@ -210,7 +210,7 @@ class NothingLostTest(harness.E2ETest):
     def test_script_with_no_line_open_is_refused(self):
         # A socket line whose far side is not there: the session starts
         # without an open line.
-        missing = "unix#" + os.path.join(self.home.path, "nobody.sock")
+        missing = "unix#" + os.path.join(self.home.short, "nobody.sock")
         rec = os.path.join(self.home.path, "ran")
         interp = os.path.join(self.home.path, "interp")
         with open(interp, "w") as f:

@@ -15,8 +15,9 @@ class PortsTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
         self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
-        self.dev = os.path.join(self.home.path, "dev")
-        self.sys = os.path.join(self.home.path, "sys")
+        # The pick list shows these names whole only when they are short.
+        self.dev = os.path.join(self.home.short, "dev")
+        self.sys = os.path.join(self.home.short, "sys")
         os.makedirs(os.path.join(self.dev, "serial", "by-id"))
         os.makedirs(os.path.join(self.sys, "ttyS0"))
         for name in ("ttyUSB0", "ttyUSB1", "ttyS0", "ttyS1"):

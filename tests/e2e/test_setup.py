@@ -53,8 +53,8 @@ class SetupTest(harness.E2ETest):
         for _ in range(5):
             s.send_keys("Down")
         s.send_keys("Enter")
-        s.wait_for(expect)
-        s.wait_gone(expect)
+        s.wait_for_message(expect)
+        s.wait_message_gone(expect)
         s.send_keys("Escape")
         s.wait_gone("configuration")
 

@@ -27,7 +27,7 @@ class HostTest(harness.E2ETest):
         """Starts the scripted host; returns the line's name."""
         argv = [sys.executable, LOGINHOST, mode]
         if mode == "unix":
-            argv.append(os.path.join(self.home.path, "host.sock"))
+            argv.append(os.path.join(self.home.short, "host.sock"))
         p = subprocess.Popen(argv + ["--log", self.hostlog] + list(args),
                              stdout=subprocess.PIPE, text=True)
         self.procs.append(p)
@@ -42,8 +42,8 @@ class HostTest(harness.E2ETest):
         except FileNotFoundError:
             return []
 
-    def write_script(self, name, text):
-        path = os.path.join(self.home.path, name)
+    def write_script(self, name, text, directory=None):
+        path = os.path.join(directory or self.home.path, name)
         with open(path, "w") as f:
             f.write(text)
         return path
@@ -125,7 +125,8 @@ class StandaloneTest(HostTest):
             if example.endswith(".lua"):
                 rc, err = self.talvo("/dev/null", "--check", example)
                 self.assertEqual((rc, err), (0, "talvo: %s: no errors found\r\n" % example))
-        broken = self.write_script("broken.lua", "send('x')\n\nif then\n")
+        # Lua shortens a longer script name in its messages.
+        broken = self.write_script("broken.lua", "send('x')\n\nif then\n", self.home.short)
         rc, err = self.talvo("/dev/null", "--check", broken)
         self.assertEqual(rc, 1)
         self.assertTrue(err.startswith(broken + ":3: unexpected symbol near 'then'"), err)
@@ -250,7 +251,8 @@ class PelorinScriptTest(HostTest):
         self.assertEqual(s.leave(), 0)
 
     def test_interpreter_that_cannot_be_started_is_named(self):
-        missing = os.path.join(self.home.path, "bin", "talvo")
+        # The message is a line of the terminal, cut at its edge as any.
+        missing = os.path.join(self.home.short, "bin", "talvo")
         s = self.start(self.host(), "pu scriptprog %s\n" % missing)
         self.run_script(s, "login.lua", "demo", "secret")
         msg = "Cannot run %s: No such file or directory" % missing

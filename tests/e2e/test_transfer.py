@@ -23,7 +23,7 @@ class TransferTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
         self.conf = self.transfer_dirs("No")
-        self.line = harness.SocketLine(self.home.path)
+        self.line = harness.SocketLine(self.home.short)
 
     def start(self, extra_conf="", height=24):
         self.home.personal(self.conf + extra_conf)
