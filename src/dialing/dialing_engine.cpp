@@ -182,6 +182,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
     }
     close_dialwin();
     if (us != nullptr) {
+        close_temporary_status();
         pl_wprintf(us, "\r\n%s\r\n", answer);
         pl_wflush();
     }

@@ -86,6 +86,7 @@ static int scroll_back_command(int *) {
 }
 
 static int clear_screen_command(int *) {
+    close_temporary_status();
     pl_winclr(us);
     return 0;
 }

@@ -164,6 +164,12 @@ void status_set_display(const char *text, int duration_s);
 // data (neither is taken).
 void status_hold_message();
 void update_status_time();
+// Closes the temporary status line of a command (a screen of 24 lines),
+// giving back the terminal text it covered. It is done before anything is
+// drawn into the terminal window: the window scrolls and clears the cells
+// of the screen, and the status line must never become part of its text or
+// of its scroll-back.
+void close_temporary_status();
 void timer_update();
 void scriptname(const char *s);
 // Renders fmt as the status line of `width` columns into out (width + 1 bytes).

@@ -455,11 +455,7 @@ static void begin_turn(relay_state &r) {
     before_key_wait = send_before_key_wait;
     report_dropped_output();
     update_status_time();
-    if (tempst && st) {
-        pl_wclose(st, 1);
-        st = nullptr;
-        tempst = 0;
-    }
+    close_temporary_status();
     r.zletter = (P_ZAUTO[0] >= 'A' && P_ZAUTO[0] <= 'Z') ? P_ZAUTO[0] : 0;
     setcbreak(CONSOLE_SESSION);
     keyboard(KBD_START, 0);

@@ -218,6 +218,13 @@ void update_status_time() {
     }
 }
 
+void close_temporary_status() {
+    if (!tempst || st == nullptr) return;
+    pl_wclose(st, 1);
+    st = nullptr;
+    tempst = 0;
+}
+
 void timer_update() {
     int carrier;
     if (is_yes(P_HASDCD))

@@ -144,11 +144,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
 
     char termlin[16];
     snprintf(termlin, sizeof termlin, "%d", lines);
-    if (tempst && st) {
-        pl_wclose(st, 1);
-        st = nullptr;
-        tempst = 0;
-    }
+    close_temporary_status();
     scriptname(scr_name);
 
     int pipefd[2];
@@ -294,6 +290,8 @@ int paste_file() {
         werror("%s: %s", name, strerror(errno));
         return -1;
     }
+    // What the far side sends, and the local echo, go to the terminal.
+    close_temporary_status();
     // Lines are read with their length, so that a NUL byte in the file is
     // sent like any other.
     char line[1024];
