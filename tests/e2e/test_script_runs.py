@@ -24,7 +24,7 @@ class ScriptRunTest(harness.E2ETest):
         return path
 
     def start(self, *options, extra_conf="", height=25):
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu sound No\n"
                            "pu scriptdir %s\n%s" % (self.home.lockdir, self.home.path, extra_conf))
         cmd = "%s -D %s %s %s" % (harness.BIN, self.line.name, " ".join(options),
