@@ -18,13 +18,13 @@ import sys
 # The lower layers stand alone: base needs nothing; the line and the screen
 # only base; the emulator draws through the screen. The subsystems above
 # them use each other and everything below. The companion programs share
-# only base.
+# only base, and the script interpreter the line too, which it opens itself.
 LOWER = {
     "base": set(),
     "line": {"base"},
     "screen": {"base"},
     "emulator": {"base", "screen"},
-    "talvo": {"base"},
+    "talvo": {"base", "line"},
     "textpump": {"base"},
 }
 UPPER = ["settings", "dialing", "transfers", "files", "session"]

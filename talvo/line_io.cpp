@@ -17,32 +17,36 @@ namespace talvo {
 
 void ReceiveBuffer::append(const char *data, size_t n) {
     data_.append(data, n);
-    if (data_.size() > limit) data_.erase(0, data_.size() - limit);
+    if (data_.size() > limit_) {
+        dropped_ += data_.size() - limit_;
+        data_.erase(0, data_.size() - limit_);
+    }
 }
 
-int ReceiveBuffer::find(const std::vector<Pattern> &patterns, PatternSearch search, void *ctx,
-                        Match *m, std::string *err) const {
+void ReceiveBuffer::set_limit(size_t n) {
+    limit_ = n < min_limit ? min_limit : n > max_limit ? max_limit : n;
+    append("", 0);
+}
+
+int ReceiveBuffer::find(const std::vector<Pattern> &patterns, double deadline, Match *m,
+                        std::string *err) const {
     Match best;
     for (size_t i = 0; i < patterns.size(); i++) {
         const Pattern &p = patterns[i];
-        size_t start = 0, end = 0;
+        Match here;
         if (p.lua) {
-            int r = search ? search(ctx, data_, p.text, &start, &end, err) : -1;
-            if (r < 0) {
-                if (!search) *err = "no pattern search";
-                return -1;
-            }
+            int r = pattern_find(data_, p.text, deadline, &here, err);
+            if (r < 0) return r;
             if (r == 0) continue;
         } else {
             size_t at = data_.find(p.text);
             if (at == std::string::npos) continue;
-            start = at;
-            end = at + p.text.size();
+            here.start = at;
+            here.end = at + p.text.size();
         }
-        if (best.index < 0 || end < best.end) {
+        if (best.index < 0 || here.end < best.end) {
+            best = here;
             best.index = (int)i;
-            best.start = start;
-            best.end = end;
         }
     }
     if (best.index < 0) return 0;
@@ -50,10 +54,16 @@ int ReceiveBuffer::find(const std::vector<Pattern> &patterns, PatternSearch sear
     return 1;
 }
 
+void ReceiveBuffer::clear() {
+    data_.clear();
+    dropped_ = 0;
+}
+
 std::string ReceiveBuffer::take(size_t n) {
     if (n > data_.size()) n = data_.size();
     std::string out = data_.substr(0, n);
     data_.erase(0, n);
+    dropped_ = 0;
     return out;
 }
 
@@ -73,12 +83,13 @@ bool ReceiveBuffer::take_line(std::string *line) {
     if (lf == std::string::npos) return false;
     *line = strip_cr(data_.substr(0, lf));
     data_.erase(0, lf + 1);
+    dropped_ = 0;
     return true;
 }
 
 std::string ReceiveBuffer::take_all() {
     std::string out = strip_cr(data_);
-    data_.clear();
+    clear();
     return out;
 }
 
@@ -90,8 +101,7 @@ double now_seconds() {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-// Writes everything, waiting while a non-blocking descriptor is full.
-static int write_all(int fd, const char *data, size_t n) {
+int write_all(int fd, const char *data, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, data, n);
         if (w < 0) {
@@ -109,6 +119,38 @@ static int write_all(int fd, const char *data, size_t n) {
     return 0;
 }
 
+// What arrived, as the script sees it: with mark or space parity the eighth
+// bit is the parity bit, not data.
+static void strip_parity(char *buf, ssize_t n, char soft_parity) {
+    if (!soft_parity) return;
+    for (ssize_t i = 0; i < n; i++)
+        buf[i] = (char)(buf[i] & 0x7f);
+}
+
+// One read of what is there: the count, 0 when nothing is, -1 at the end.
+static long read_some(Line *l) {
+    char buf[4096];
+    ssize_t n = read(l->in, buf, sizeof buf);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return 0;
+        l->eof = true; // a hung-up pty reads as EIO
+        return -1;
+    }
+    if (n == 0) {
+        l->eof = true;
+        return -1;
+    }
+    strip_parity(buf, n, l->soft_parity);
+    l->rx.append(buf, (size_t)n);
+    l->transcribe(buf, (size_t)n);
+    if (l->show) {
+        std::string shown = mask_secret(std::string(buf, (size_t)n), l->secret);
+        write_all(l->user, shown.data(), shown.size());
+        l->user_mid_line = shown.back() != '\n';
+    }
+    return n;
+}
+
 long Line::receive(long ms) {
     if (eof) return -1;
     double deadline = now_seconds() + (double)ms / 1000.0;
@@ -121,30 +163,60 @@ long Line::receive(long ms) {
         struct pollfd p = {in, POLLIN, 0};
         int r = poll(&p, 1, (int)(wait > 1000000000L ? 1000000000L : wait));
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) return -1;
             eof = true;
             return -1;
         }
         if (r == 0) return 0;
-        char buf[4096];
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            eof = true; // a hung-up pty reads as EIO
-            return -1;
-        }
-        if (n == 0) {
-            eof = true;
-            return -1;
-        }
-        rx.append(buf, (size_t)n);
-        if (show) write_all(user, buf, (size_t)n);
-        return n;
+        long n = read_some(this);
+        if (n != 0) return n;
     }
 }
 
+long Line::receive_pending() {
+    long total = 0;
+    while (!eof) {
+        struct pollfd p = {in, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        long n = read_some(this);
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
 int Line::send(const char *data, size_t n) {
-    return write_all(out, data, n);
+    transcribe(data, n);
+    if (!soft_parity) return write_all(out, data, n);
+    std::string marked(data, n);
+    for (char &c : marked)
+        c = (char)(soft_parity == 'M' ? (c | 0x80) : (c & 0x7f));
+    return write_all(out, marked.data(), marked.size());
+}
+
+void Line::transcribe(const char *data, size_t n) {
+    if (transcript < 0 || n == 0) return;
+    std::string masked = mask_secret(std::string(data, n), secret);
+    if (write_all(transcript, masked.data(), masked.size()) < 0) {
+        close(transcript);
+        transcript = -1; // a transcript that cannot be written stops the transcript only
+    }
+}
+
+void Line::tell(const std::string &text, bool answer_stream) {
+    int fd = answer_stream && answer >= 0 ? answer : user;
+    if (user_mid_line) {
+        write_all(user, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+        user_mid_line = false;
+    }
+    std::string masked = mask_secret(text, secret);
+    std::string shown;
+    shown.reserve(masked.size() + 8);
+    for (size_t i = 0; i < masked.size(); i++) {
+        if (crlf && masked[i] == '\n' && (i == 0 || masked[i - 1] != '\r')) shown += '\r';
+        shown += masked[i];
+    }
+    write_all(fd, shown.data(), shown.size()); // nobody listening: the script goes on
 }
 
 // ---- Modem lines ----
@@ -190,13 +262,18 @@ int set_modem_line(int fd, ModemLine which, bool on, std::string *err) {
 }
 
 int get_modem_line(int fd, ModemLine which, std::string *err) {
-    if (!has_modem_lines(fd, err)) return -1;
     int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) < 0) {
+    if (get_modem_bits(fd, &bits, err) < 0) return -1;
+    return (bits & modem_bit(which)) ? 1 : 0;
+}
+
+int get_modem_bits(int fd, int *bits, std::string *err) {
+    if (!has_modem_lines(fd, err)) return -1;
+    if (ioctl(fd, TIOCMGET, bits) < 0) {
         *err = modem_error(errno);
         return -1;
     }
-    return (bits & modem_bit(which)) ? 1 : 0;
+    return 0;
 }
 
 int send_break(int fd, std::string *err) {

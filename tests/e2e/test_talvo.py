@@ -31,6 +31,7 @@ class HostTest(harness.E2ETest):
         p = subprocess.Popen(argv + ["--log", self.hostlog] + list(args),
                              stdout=subprocess.PIPE, text=True)
         self.procs.append(p)
+        self.addCleanup(p.stdout.close)
         name = p.stdout.readline().strip()
         self.assertEqual(p.stdout.readline().strip(), "ready")
         return name
@@ -135,6 +136,130 @@ class StandaloneTest(HostTest):
         rc, err = self.talvo("/dev/null")
         self.assertEqual(rc, 2)
         self.assertIn("talvo: no script named", err)
+
+
+class OwnLineTest(HostTest):
+    """talvo opening the line itself (-D) with pelorin's names and locking: one
+    command and its answer as one line of shell."""
+
+    def run_talvo(self, *argv, env=None, timeout=30):
+        e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path}
+        e.update(env or {})
+        p = subprocess.run([harness.TALVO] + list(argv), stdin=subprocess.DEVNULL,
+                           capture_output=True, env=e, timeout=timeout, cwd=self.home.path)
+        return p.returncode, p.stdout.decode("utf-8", "replace"), \
+            p.stderr.decode("utf-8", "replace")
+
+    def test_one_command_on_a_pty_prints_its_answer(self):
+        line = self.host()
+        lock = os.path.join(self.home.lockdir, "LCK.." + line[len("/dev/"):].replace("/", "_"))
+        chunk = 'send("demo\\r") print(select(2, expect("Password: ", 5)))'
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-b", "9600",
+                                      "-f", "8N2", "-e", chunk)
+        self.assertEqual((rc, err), (0, ""))
+        # The answer on standard output, in the shell's line ends.
+        self.assertEqual(out, "demo\r\nPassword: \tPassword: \n")
+        self.assertFalse(os.path.exists(lock), "the lock is given up at the end")
+        import termios
+        fd = os.open(line, os.O_RDWR | os.O_NOCTTY)
+        try:
+            attrs = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        self.assertEqual(attrs[4], termios.B9600)
+        self.assertEqual(attrs[2] & (termios.CSIZE | termios.PARENB | termios.CSTOPB),
+                         termios.CS8 | termios.CSTOPB)
+        # A pseudo terminal keeps 8 data bits without parity: said, not
+        # taken for done.
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-f", "7E1",
+                                      "-e", chunk)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual(err, "talvo: cannot set up %s: the line does not take the format 7E1: "
+                              "it keeps 8N1\n" % line)
+        self.assertFalse(os.path.exists(lock))
+
+    def test_a_time_out_fails_the_command(self):
+        line = self.host()
+        t0 = time.time()
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e",
+                                      'print(select(2, expect("never", 1)))')
+        self.assertEqual((rc, out, err), (1, "\n", ""))
+        self.assertLess(time.time() - t0, 5)
+        # A chunk that ends itself says so with its own code.
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e",
+                                      'if not expect("never", 0.2) then exit(3) end')
+        self.assertEqual(rc, 3)
+
+    def test_a_line_held_by_another_program_is_refused(self):
+        line = self.host()
+        name = line[len("/dev/"):].replace("/", "_")
+        with open(os.path.join(self.home.lockdir, "LCK.." + name), "w") as f:
+            f.write("%10d\n" % os.getppid())  # a live process holds it
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e", "x()")
+        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual(err, "talvo: %s is locked: another program uses it\n" % line)
+
+    def test_socket_lines_and_their_errors(self):
+        sock = self.host(mode="unix")
+        rc, out, err = self.run_talvo("-D", "unix#" + sock, "-e",
+                                      'send("\\r") local i, t = expect("login: ", 5) print(t)')
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("testhost login: ", out)
+        p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"), "tcp",
+                              "127.0.0.1:0", "wait", "echo:10"], stdout=subprocess.PIPE,
+                             text=True)
+        self.procs.append(p)
+        self.addCleanup(p.stdout.close)
+        addr = p.stdout.readline().strip()
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        rc, out, err = self.run_talvo("-D", "tcp#" + addr, "-e",
+                                      'send("ping\\n") local i, t = expect("ping", 5) print(t)')
+        self.assertEqual((rc, out, err), (0, "ping\n", ""))
+        missing = os.path.join(self.home.path, "nobody.sock")
+        cases = [
+            (["-D", "unix#" + missing, "-e", "x()"],
+             "talvo: cannot connect to unix#%s: No such file or directory\n" % missing),
+            (["-D", os.path.join(self.home.path, "ttyNONE"), "--lock", self.home.lockdir,
+              "-e", "x()"],
+             "talvo: cannot open %s: No such file or directory\n"
+             % os.path.join(self.home.path, "ttyNONE")),
+            (["-D", "unix#" + missing, "-b", "74881", "-e", "x()"],
+             "talvo: the line cannot run at \"74881\" bit/s\r\nTry \"talvo --help\".\r\n"),
+            (["-D", "unix#" + missing, "-f", "8X1", "-e", "x()"],
+             "talvo: the format \"8X1\" gives the parity X; give N (none), E (even), O (odd), "
+             "M (mark) or S (space)\r\nTry \"talvo --help\".\r\n"),
+        ]
+        for argv, says in cases:
+            rc, out, err = self.run_talvo(*argv)
+            self.assertEqual((rc, out, err), (2, "", says), argv)
+
+    def test_ctrl_c_gives_the_lock_up(self):
+        line = self.host()
+        lock = os.path.join(self.home.lockdir, "LCK.." + line[len("/dev/"):].replace("/", "_"))
+        e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home.path}
+        p = subprocess.Popen([harness.TALVO, "-D", line, "--lock", self.home.lockdir, "-e",
+                              'print("waiting") expect("never", math.huge)'],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=e)
+        self.procs.append(p)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        self.assertEqual(p.stdout.readline(), b"waiting\n")
+        self.assertTrue(os.path.exists(lock))
+        import signal
+        p.send_signal(signal.SIGINT)
+        rc = p.wait(timeout=5)
+        self.assertEqual(rc, 128 + signal.SIGINT)
+        self.assertIn(b"interrupted", p.stderr.read())
+        self.assertFalse(os.path.exists(lock))
+
+    def test_the_users_terminal_is_not_taken_for_a_line(self):
+        self.write_script("hello.lua", "send('hello')\n")
+        s = harness.Session("%s %s" % (harness.TALVO, os.path.join(self.home.path, "hello.lua")),
+                            self.home.env(), height=10)
+        self.sessions.append(s)
+        s.wait_for("standard input is your terminal, not a line")
+        self.assertNotIn("hello", s.screen().replace("hello.lua", ""))
 
 
 class PelorinScriptTest(HostTest):

@@ -98,10 +98,14 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(len(found), 1, found)
         self.assertIn("network/ has no row", found[0])
 
-    def test_the_companion_programs_share_only_base(self):
+    def test_the_companion_programs_share_only_base_and_the_line(self):
         found, _ = problems({"talvo/run.cpp": '#include "base/base.h"\n#include "line/line.h"\n'})
-        self.assertEqual(len(found), 1, found)
-        self.assertIn('talvo/run.cpp:2: includes "line/line.h"', found[0])
+        self.assertEqual(found, [])
+        found, _ = problems({"textpump/run.cpp": '#include "base/base.h"\n#include "line/line.h"\n',
+                             "talvo/show.cpp": '#include "screen/screen.h"\n'})
+        self.assertEqual(len(found), 2, found)
+        self.assertIn('talvo/show.cpp:1: includes "screen/screen.h"', found[0])
+        self.assertIn('textpump/run.cpp:2: includes "line/line.h"', found[1])
 
     def test_pending_includes_are_reported_and_a_stale_entry_fails(self):
         pending = {("emulator/vt.cpp", "session/session.h")}

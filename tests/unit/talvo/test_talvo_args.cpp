@@ -80,6 +80,38 @@ TEST(TalvoArgs, ScriptArgumentsAndTheCallersTrailingPair) {
     }
 }
 
+TEST(TalvoArgs, ALineOfItsOwnAndChunks) {
+    talvo::Options o;
+    std::string err;
+    ASSERT_EQ(talvo::parse_args({"-D", "/dev/ttyUSB0", "-b115200", "--format=7e1", "--flow", "hard",
+                                 "--lock", "/tmp/l", "-e", "send('x')", "--execute=y()",
+                                 "--transcript", "t.txt"},
+                                nullptr, &o, &err),
+              0)
+        << err;
+    EXPECT_EQ(o.device, "/dev/ttyUSB0");
+    EXPECT_EQ(o.speed, "115200");
+    EXPECT_EQ(o.format, "7e1");
+    EXPECT_EQ(o.flow, "hard");
+    EXPECT_EQ(o.lockdir, "/tmp/l");
+    EXPECT_EQ(o.transcript, "t.txt");
+    EXPECT_EQ(o.chunks, Args({"send('x')", "y()"}));
+    EXPECT_EQ(o.script, "") << "chunks need no script";
+    // Chunks, then a script with its arguments; under pelorin the two
+    // trailing words are still pelorin's.
+    ASSERT_EQ(talvo::parse_args({"-e", "x=1", "s.lua", "a", "l", "h"}, "2", &o, &err), 0);
+    EXPECT_EQ(o.script, "s.lua");
+    EXPECT_EQ(o.script_args, Args({"a"}));
+    ASSERT_EQ(talvo::parse_args({"-e", "x=1", "l", "h"}, "2", &o, &err), 0);
+    EXPECT_EQ(o.script, "");
+    EXPECT_EQ(o.logfile, "l");
+    // The defaults: 8N1, no flow control, the system's lock directory.
+    ASSERT_EQ(talvo::parse_args({"s.lua"}, nullptr, &o, &err), 0);
+    EXPECT_EQ(o.format, "8N1");
+    EXPECT_EQ(o.flow, "none");
+    EXPECT_EQ(o.lockdir, "/var/lock");
+}
+
 TEST(TalvoArgs, MistakesAreNamed) {
     struct Case {
         Args args;
@@ -93,6 +125,15 @@ TEST(TalvoArgs, MistakesAreNamed) {
         {{"--bogus", "s.lua"}, nullptr, "unknown option --bogus"},
         {{"--log"}, nullptr, "--log needs a value"},
         {{"s.lua", "a", "b"}, "3", "must be 0 or 2"},
+        {{"-D"}, nullptr, "-D needs a value"},
+        {{"-e"}, nullptr, "-e needs a value"},
+        {{"-b", "fast", "-e", "x"}, nullptr, "cannot run at \"fast\" bit/s"},
+        {{"-b", "0", "-e", "x"}, nullptr, "cannot run at \"0\" bit/s"},
+        {{"-b", "99999999999999999999", "-e", "x"}, nullptr, "cannot run at"},
+        {{"-f", "8N", "-e", "x"}, nullptr, "is not data bits, parity and stop bits"},
+        {{"-f", "4N1", "-e", "x"}, nullptr, "give 5 to 8"},
+        {{"-f", "8N3", "-e", "x"}, nullptr, "give 1 or 2"},
+        {{"--flow", "rts", "-e", "x"}, nullptr, "none, hard or soft"},
     };
     for (const Case &c : cases) {
         talvo::Options o;

@@ -35,7 +35,7 @@ talvo::Match first_match(const std::string &stream, const std::vector<size_t> &c
         from = ends[k];
         talvo::Match m;
         std::string err;
-        if (rx.find(pats, nullptr, nullptr, &m, &err) == 1) {
+        if (rx.find(pats, -1, &m, &err) == 1) {
             *found_after = from;
             return m;
         }
@@ -107,17 +107,29 @@ TEST(ReceiveBuffer, LinesAndTheLimit) {
     EXPECT_EQ(rx.take_all(), "");
 
     // A line that never matches keeps only the newest bytes.
-    std::string big(talvo::ReceiveBuffer::limit + 100, 'x');
+    std::string big(talvo::ReceiveBuffer::default_limit + 100, 'x');
     big.replace(big.size() - 3, 3, "END");
     rx.append(big.data(), big.size());
-    EXPECT_EQ(rx.text().size(), talvo::ReceiveBuffer::limit);
+    EXPECT_EQ(rx.text().size(), talvo::ReceiveBuffer::default_limit);
     EXPECT_EQ(rx.text().substr(rx.text().size() - 3), "END");
+    // What was cut is counted until the next take, and a larger buffer
+    // keeps more.
+    EXPECT_EQ(rx.dropped(), 100u);
+    rx.take(1);
+    EXPECT_EQ(rx.dropped(), 0u);
+    rx.set_limit(200 * 1024);
+    rx.append(big.data(), big.size());
+    EXPECT_EQ(rx.text().size(), 2 * big.size() - 101);
+    EXPECT_EQ(rx.dropped(), 0u);
 }
 
 TEST(TalvoText, MaskAndLogLine) {
     EXPECT_EQ(talvo::mask_secret("pw is s3cret, again s3cret", "s3cret"),
               "pw is ********, again ********");
     EXPECT_EQ(talvo::mask_secret("nothing", ""), "nothing");
+    // Changed case is the password all the same (password:upper()).
+    EXPECT_EQ(talvo::mask_secret("S3CRET and S3cReT, not s3cre", "s3cret"),
+              "******** and ********, not s3cre");
     std::string l = talvo::log_line(0, "two\nlines");
     EXPECT_TRUE(std::regex_match(l, std::regex("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} two lines\n")))
         << l;

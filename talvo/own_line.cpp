@@ -1,0 +1,200 @@
+// A line talvo opens itself (-D): named, opened and claimed as pelorin does
+// it, through pelorin's line layer, then set to the speed and format asked
+// for. The claim is given up when talvo ends, however it ends.
+#include "talvo.h"
+
+#include "line/line.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <termios.h>
+
+namespace talvo {
+
+int parse_format(const std::string &text, LineFormat *f, std::string *err) {
+    if (text.size() != 3) {
+        *err = "the format \"" + text + "\" is not data bits, parity and stop bits, such as 8N1";
+        return -1;
+    }
+    char bits = text[0], parity = (char)toupper((unsigned char)text[1]), stop = text[2];
+    if (bits < '5' || bits > '8') {
+        *err = "the format \"" + text + "\" gives " + bits + " data bits; give 5 to 8";
+        return -1;
+    }
+    if (!strchr("NEOMS", parity) || parity == '\0') {
+        *err = "the format \"" + text + "\" gives the parity " + text[1] +
+               "; give N (none), E (even), O (odd), M (mark) or S (space)";
+        return -1;
+    }
+    if (stop != '1' && stop != '2') {
+        *err = "the format \"" + text + "\" gives " + stop + " stop bits; give 1 or 2";
+        return -1;
+    }
+    f->bits = bits;
+    f->parity = parity;
+    f->stop = stop;
+    return 0;
+}
+
+int check_speed(const std::string &text, std::string *err) {
+    bool digits = !text.empty() && text.size() < 12;
+    for (char c : text)
+        if (!isdigit((unsigned char)c)) digits = false;
+    if (!digits || strtol(text.c_str(), nullptr, 10) <= 0 || m_speed_code(text.c_str()) < 0) {
+        *err = "the line cannot run at \"" + text + "\" bit/s";
+        return -1;
+    }
+    return 0;
+}
+
+// The format the terminal attributes give, as "8N1" (mark and space made on
+// the eighth bit read as 8N1).
+static std::string format_of(const struct termios &t) {
+    char bits = "5678"[(t.c_cflag & CSIZE) == CS5   ? 0
+                       : (t.c_cflag & CSIZE) == CS6 ? 1
+                       : (t.c_cflag & CSIZE) == CS7 ? 2
+                                                    : 3];
+    char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    return std::string{bits, parity, (t.c_cflag & CSTOPB) ? '2' : '1'};
+}
+
+// Sets the attributes and reads them back: a driver that keeps its own
+// format (a pseudo terminal stays 8N1) or speed is reported, never taken for
+// done. 0, or -1 with the reason.
+static int set_and_check(int fd, const struct termios &t, std::string *err) {
+    if (tcsetattr(fd, TCSANOW, &t) < 0) {
+        *err = strerror(errno);
+        return -1;
+    }
+    struct termios got;
+    if (tcgetattr(fd, &got) < 0) {
+        *err = strerror(errno);
+        return -1;
+    }
+    if (format_of(got) != format_of(t)) {
+        *err = "the line does not take the format " + format_of(t) + ": it keeps " + format_of(got);
+        return -1;
+    }
+    if (cfgetospeed(&got) != cfgetospeed(&t)) {
+        *err = "the line does not take the speed";
+        return -1;
+    }
+    return 0;
+}
+
+int apply_line_settings(int fd, const std::string &speed, const LineFormat &f,
+                        const std::string &flow, std::string *err) {
+    struct termios t;
+    if (tcgetattr(fd, &t) < 0) {
+        *err = strerror(errno);
+        return -1;
+    }
+    char par[2] = {f.parity, 0}, bits[2] = {f.bits, 0}, stop[2] = {f.stop, 0};
+    m_parms_to_termios(&t, speed.empty() ? nullptr : speed.c_str(), par, bits, stop,
+                       flow == "soft");
+    if (flow == "hard")
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+    return set_and_check(fd, t, err);
+}
+
+// Why a descriptor has no line settings, or "" when it has them.
+static std::string no_settings(int fd) {
+    struct termios t;
+    if (tcgetattr(fd, &t) == 0) return "";
+    struct stat sb;
+    if (fstat(fd, &sb) == 0 && S_ISSOCK(sb.st_mode))
+        return "the line is a socket, which has no speed or format";
+    return "the line is not a serial device, so it has no speed or format";
+}
+
+int set_line_speed(int fd, const std::string &speed, std::string *err) {
+    *err = no_settings(fd);
+    if (!err->empty()) return -1;
+    struct termios t;
+    tcgetattr(fd, &t);
+    speed_t code = (speed_t)m_speed_code(speed.c_str());
+    if (cfsetospeed(&t, code) < 0 || cfsetispeed(&t, code) < 0 || set_and_check(fd, t, err) < 0) {
+        *err = "the line refuses " + speed + " bit/s: " + *err;
+        return -1;
+    }
+    return 0;
+}
+
+int set_line_format(int fd, const LineFormat &f, std::string *err) {
+    *err = no_settings(fd);
+    if (!err->empty()) return -1;
+    struct termios t, wanted;
+    tcgetattr(fd, &t);
+    wanted = t;
+    char par[2] = {f.parity, 0}, bits[2] = {f.bits, 0}, stop[2] = {f.stop, 0};
+    m_parms_to_termios(&wanted, nullptr, par, bits, stop, 0);
+    const tcflag_t format_bits = CSIZE | PARENB | PARODD | CSTOPB;
+    t.c_cflag = (t.c_cflag & ~format_bits) | (wanted.c_cflag & format_bits);
+    return set_and_check(fd, t, err);
+}
+
+char soft_parity_of(const LineFormat &f) {
+    return f.bits == '7' && (f.parity == 'M' || f.parity == 'S') ? f.parity : 0;
+}
+
+// The claim is given up at exit(), also when a script ends talvo with
+// exit() or os.exit().
+static void give_line_up() {
+    line_close();
+    lockfile_remove();
+}
+
+int open_own_line(const Options &o, std::string *err) {
+    const char *name = o.device.c_str();
+    line_set_kind(name);
+    if (the_line.kind->uses_lock) {
+        lockfile_set(name, o.lockdir.c_str());
+        switch (lockfile_acquire(0)) {
+        case LOCK_HELD:
+            *err = "talvo: " + o.device + " is locked: another program uses it";
+            return -1;
+        case LOCK_FAILED:
+            *err =
+                "talvo: cannot create the lock file " + the_line.lockfile + ": " + strerror(errno);
+            return -1;
+        default:
+            break;
+        }
+    }
+    atexit(give_line_up);
+    errno = 0;
+    int flags = LINE_OPEN_FULL | (the_line.kind->uses_lock ? LINE_OPEN_EXCLUSIVE : 0);
+    int r = line_open(name, flags, nullptr);
+    if (r == LINE_OPEN_BUSY) {
+        *err = "talvo: " + o.device + " is locked: another program uses it";
+        return -1;
+    }
+    if (r < 0) {
+        *err = "talvo: cannot open " + o.device + ": " + strerror(errno);
+        return -1;
+    }
+    if (!the_line.portfd_is_connected || the_line.portfd < 0) {
+        int e = errno;
+        *err = "talvo: cannot connect to " + o.device +
+               (e ? std::string(": ") + strerror(e) : std::string(": nobody answers"));
+        return -1;
+    }
+    // A socket has no speed or format; a device takes both.
+    if (the_line.kind->uses_lock) {
+        LineFormat f;
+        if (parse_format(o.format, &f, err) < 0) return -1;
+        std::string why;
+        if (apply_line_settings(the_line.portfd, o.speed, f, o.flow, &why) < 0) {
+            *err = "talvo: cannot set up " + o.device + ": " + why;
+            return -1;
+        }
+    }
+    return the_line.portfd;
+}
+
+} // namespace talvo
