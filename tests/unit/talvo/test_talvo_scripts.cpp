@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <pthread.h>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -355,6 +357,197 @@ TEST(TalvoScript, ShowCopiesTheLineAndCheckRunsNothing) {
         "if x then\n", [](int) {}, ctx);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.shown.find("s.lua:2: 'end' expected"), 0u) << bad.shown;
+}
+
+// ---- Captures, the text before, the buffer, time ----
+
+TEST(TalvoScript, ExpectGivesCapturesAndTheTextBefore) {
+    ScriptRun r;
+    r.run("local i, text, m, major, minor, at = expect(pattern('version (%d+)%.(%d+)()'))\n"
+          "print(i, m, major, minor, at)\n"
+          "print(before())\n"
+          "print(#text == #before() + #m, dropped())\n"
+          "print(expect('plain'))\n"
+          "print('[' .. before() .. ']')\n",
+          [](int fd) {
+              put(fd, "U-Boot version 2023.04 (Jan 1)\r\nplain");
+              pause_ms(300);
+          });
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.shown, "1\tversion 2023.04\t2023\t04\t23\r\n"
+                       "U-Boot \r\n"
+                       "true\t0\r\n"
+                       "1\t (Jan 1)\r\nplain\tplain\r\n"
+                       "[ (Jan 1)\r\n]\r\n");
+}
+
+TEST(TalvoScript, ExpectSaysWhatItCutAndTakesALargerBuffer) {
+    // 100 KiB before the match: the default 64 KiB buffer keeps the end and
+    // says how much went; a script that asks for more gets it all.
+    const std::string big(100 * 1024, 'x');
+    const char *script = "%s local i, text = expect('END', 5)\n"
+                         "print(#text, dropped(), text:sub(-3))\n";
+    struct Case {
+        const char *setup;
+        const char *shows;
+    } cases[] = {
+        {"", "65536\t36867\tEND\r\n"},
+        {"print(set_buffer_size(1024 * 1024))", "65536\r\n102403\t0\tEND\r\n"},
+    };
+    for (const Case &c : cases) {
+        ScriptRun r;
+        char text[256];
+        snprintf(text, sizeof text, script, c.setup);
+        r.run(text, [&](int fd) {
+            put(fd, big + "END");
+            pause_ms(300);
+        });
+        EXPECT_EQ(r.status, 0) << r.shown;
+        EXPECT_EQ(r.shown, c.shows);
+    }
+    ScriptRun bad;
+    bad.run("set_buffer_size(10)\n", [](int) {});
+    EXPECT_EQ(bad.shown.find("s.lua:1: set_buffer_size: give 1024 to"), 0u) << bad.shown;
+}
+
+TEST(TalvoScript, TheTimeOutEndsAPatternThatBacktracks) {
+    // Without a bound this search runs for minutes.
+    ScriptRun r;
+    auto t0 = std::chrono::steady_clock::now();
+    r.run("print(expect(pattern(string.rep('a-', 12) .. 'b'), 1))\n"
+          "print(expect(pattern('.-.-NEVER'), 0.5))\n",
+          [](int fd) {
+              put(fd, std::string(200, 'a'));
+              pause_ms(2500);
+          });
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.shown, "nil\r\nnil\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(TalvoScript, ClockFlushAndQuiet) {
+    ScriptRun r;
+    r.run("local t0 = clock()\n"
+          "sleep(0.25)\n"
+          "local d = clock() - t0\n"
+          "print(d >= 0.25 and d < 2, math.type(t0))\n"
+          "flush()\n"
+          "print(expect('old', 0))\n"
+          // The far side chatters for 0.6 s, then stops.
+          "send('go')\n"
+          "t0 = clock()\n"
+          "print(quiet(0.3, 5))\n"
+          "d = clock() - t0\n"
+          "print(d >= 0.8 and d < 3)\n"
+          "print(expect('tick', 0) ~= nil)\n"
+          "send('again')\n"
+          "print(quiet(1, 0.4))\n",
+          [](int fd) {
+              put(fd, "old text");
+              wait_for(fd, "go");
+              for (int i = 0; i < 6; i++)
+                  put(fd, "tick"), pause_ms(100);
+              wait_for(fd, "again");
+              // Until the script stops listening.
+              for (int i = 0; i < 10 && write(fd, "tock", 4) == 4; i++)
+                  pause_ms(100);
+          });
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.shown, "true\tfloat\r\nnil\r\ntrue\r\ntrue\r\ntrue\r\nnil\r\n");
+}
+
+// ---- The password wherever talvo writes ----
+
+TEST(TalvoScript, ThePasswordIsMaskedInEchoStderrAndTheTranscript) {
+    ScriptRun r;
+    talvo::Context ctx;
+    ctx.password = "s3cret";
+    ctx.opts.transcript = r.dir.file("t.txt");
+    std::string sent;
+    r.run("show(true)\n"
+          "send(password .. '\\r')\n"
+          "expect('$ ')\n"
+          "io.stderr:write('stderr: ', password:upper(), '\\n')\n"
+          "print('after')\n",
+          [&](int fd) {
+              sent = wait_for(fd, "\r");
+              put(fd, "s3cret\r\nok $ "); // a device that echoes the password
+              pause_ms(300);
+          },
+          ctx);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(sent, "s3cret\r");
+    // show() ended inside a line: the next message starts on a line of
+    // its own.
+    EXPECT_EQ(r.shown, "********\r\nok $ stderr: ********\n\r\nafter\r\n");
+    EXPECT_EQ(read_file(r.dir.file("t.txt")), "********\r********\r\nok $ ");
+}
+
+TEST(TalvoScript, TranscriptKeepsBothDirectionsInOrder) {
+    ScriptRun r;
+    std::string path = r.dir.file("a.txt");
+    write_file(path, "earlier run\n");
+    r.run("print(transcript('" + path + "'))\n"
+          "send('user\\r')\n"
+          "expect('Password:')\n"
+          "print(transcript(nil) ~= nil)\n"
+          "send('not kept')\n",
+          [](int fd) {
+              wait_for(fd, "\r");
+              put(fd, "user\r\nPassword:");
+              wait_for(fd, "kept");
+          });
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(r.shown, "nil\r\ntrue\r\n");
+    EXPECT_EQ(read_file(path), "earlier run\nuser\ruser\r\nPassword:") << "appended, in order";
+    ScriptRun bad;
+    bad.run("transcript('/nonexistent/dir/t.txt')\n", [](int) {});
+    EXPECT_EQ(bad.shown.find("s.lua:1: transcript: cannot open /nonexistent/dir/t.txt: No such "
+                             "file or directory"),
+              0u)
+        << bad.shown;
+}
+
+// ---- Line settings on lines that have none ----
+
+TEST(TalvoScript, LineSettingsOnASocketAreRefusedAndModemLinesAreNil) {
+    struct Case {
+        std::string script, says;
+    } cases[] = {
+        {"print(modem_lines())\n", "nil\r\n"},
+        {"set_speed(9600)\n", "s.lua:1: set_speed: the line is a socket, which has no speed"},
+        {"set_format('8N1')\n", "s.lua:1: set_format: the line is a socket"},
+        {"set_format('8Q1')\n", "s.lua:1: set_format: the format \"8Q1\" gives the parity Q"},
+        {"set_speed(12345)\n", "s.lua:1: set_speed: the line cannot run at \"12345\" bit/s"},
+    };
+    for (const Case &c : cases) {
+        ScriptRun r;
+        r.run(c.script, [](int) { pause_ms(100); });
+        EXPECT_EQ(r.shown.find(c.says), 0u) << c.script << " said: " << r.shown;
+    }
+}
+
+TEST(TalvoScript, SleepForeverWaitsUntilInterrupted) {
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = talvo::interrupt_script;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    pthread_t self = pthread_self();
+    std::thread stop([self] {
+        pause_ms(500);
+        pthread_kill(self, SIGUSR1);
+    });
+    ScriptRun r;
+    auto t0 = std::chrono::steady_clock::now();
+    r.run("sleep(math.huge)\nprint('not reached')\n", [](int) { pause_ms(100); });
+    stop.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    talvo::interrupted_by = 0;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.shown.find("interrupted"), std::string::npos) << r.shown;
+    EXPECT_EQ(r.shown.find("not reached"), std::string::npos) << r.shown;
 }
 
 } // namespace
