@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <climits>
 #include <cstdint>
@@ -83,16 +84,61 @@ static int script_dialog() {
     }
 }
 
+// A question of the script (ask()): a dialog as wide as the prompt needs.
+// The answer, or false when the user left it with Escape.
+static bool script_question(const std::string &prompt, bool hidden, std::string *answer) {
+    int width = (int)mbslen(prompt.c_str()) + 4;
+    if (width < 40) width = 40;
+    if (width > COLS - 4) width = COLS - 4;
+    WIN *w = pl_wopen(COLS / 2 - width / 2, 10, COLS / 2 - width / 2 + width - 1, 11, BORDER_DOUBLE,
+                      display.stdattr, display.mfcolor, display.mbcolor, 1, 0, 1);
+    if (!w) return false;
+    pl_wprintf(w, "%.*s", width, prompt.c_str());
+    pl_wlocate(w, 0, 1);
+    pl_wputs(w, "> ");
+    char buf[128] = "";
+    int r = pl_wgets(w, buf, width - 3, (int)sizeof buf, hidden);
+    pl_wclose(w, 1);
+    if (r < 0) return false;
+    *answer = buf;
+    return true;
+}
+
+// Answers one question of the script on its end of the question channel:
+// "A" or "H" (hidden) and the prompt up to a line feed; the answer goes back
+// as "=" and the text, or "!" when there is none. False when the channel
+// has closed.
+static bool answer_script(int askfd) {
+    std::string request;
+    char c;
+    while (request.size() < 1024) {
+        ssize_t n = read(askfd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') break;
+        request += c;
+    }
+    std::string answer;
+    bool got = !request.empty() && script_question(request.substr(1), request[0] == 'H', &answer);
+    std::string reply = got ? "=" + answer + "\n" : "!\n";
+    return write(askfd, reply.data(), reply.size()) == (ssize_t)reply.size();
+}
+
 // Relays the script's messages to the screen and the user's keys to the
-// line until the script's output ends or the user interrupts it.
-static void relay_script(int errfd) {
+// line until the script's output ends or the user interrupts it; answers
+// its questions.
+static void relay_script(int errfd, int askfd) {
     char buf[80];
     while (script_running) {
-        struct pollfd pfd[2] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}};
-        if (poll(pfd, 2, -1) < 0) {
+        struct pollfd pfd[3] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}, {askfd, POLLIN, 0}};
+        if (poll(pfd, askfd >= 0 ? 3 : 2, -1) < 0) {
             if (errno != EINTR) break;
             act_on_signals();
             continue;
+        }
+        if (askfd >= 0 && pfd[2].revents) {
+            if (!answer_script(askfd)) askfd = -1;
+            pl_wflush();
         }
         for (int i = 0; i < 2 && script_running; i++) {
             short ev = pfd[i].revents;
@@ -124,6 +170,50 @@ static void relay_script(int errfd) {
     }
 }
 
+// The descriptors pelorin hands a script besides the line: the password's
+// pipe and the question channel. Closed when the run ends.
+struct script_channels {
+    int pass[2] = {-1, -1};
+    int ask[2] = {-1, -1};
+    script_channels() {
+        // The password is small: it fits the pipe before the child reads.
+        if (pipe2(pass, O_CLOEXEC) == 0) {
+            size_t n = strlen(scr_passwd);
+            if (write(pass[1], scr_passwd, n) != (ssize_t)n)
+                close_pair(pass);
+            else {
+                close(pass[1]);
+                pass[1] = -1;
+            }
+        }
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ask) < 0) ask[0] = ask[1] = -1;
+    }
+    ~script_channels() {
+        close_pair(pass);
+        close_pair(ask);
+    }
+    static void close_pair(int *p) {
+        for (int i = 0; i < 2; i++)
+            if (p[i] >= 0) close(p[i]), p[i] = -1;
+    }
+    // In the child: the interpreter's ends stay open across exec and are
+    // named in its environment.
+    void hand_over() {
+        hand(pass[0], "TALVO_PASS_FD");
+        hand(ask[1], "TALVO_ASK_FD");
+    }
+    static void hand(int fd, const char *name) {
+        if (fd < 0) return;
+        fcntl(fd, F_SETFD, 0);
+        pl_setenv(name, std::to_string(fd).c_str());
+    }
+    // In pelorin once the child runs: only its end of the questions stays.
+    void parent_side() {
+        close_pair(pass);
+        if (ask[1] >= 0) close(ask[1]), ask[1] = -1;
+    }
+};
+
 void talvo(int ask, const char *s, const char *l, const char *p) {
     // A script talks to the far side through its standard input and output;
     // with no line open they would be the user's own terminal.
@@ -154,6 +244,11 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         close(pipefd[1]);
         return;
     }
+    // The password goes to the interpreter on a pipe of its own, read once,
+    // never in its environment (which the user's other programs can read
+    // for as long as it runs); questions of the script come on a socket
+    // pair.
+    script_channels ch;
 
     // The interpreter and the script with its arguments are one command
     // line; the log file and the home directory follow as arguments of
@@ -192,7 +287,8 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         close(pipefd[1]);
         default_signals();
         pl_setenv("LOGIN", scr_user);
-        pl_setenv("PASS", scr_passwd);
+        unsetenv("PASS");
+        ch.hand_over();
         pl_setenv("TERMLIN", termlin);
         // Tells talvo that the last two arguments are ours, so that they
         // are never taken for the script's (nor its last two for ours).
@@ -218,8 +314,9 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     enab_sig(1, 0);
     signal(SIGINT, udcatch);
     close(pipefd[1]);
+    ch.parent_side();
     script_running = 1;
-    relay_script(pipefd[0]);
+    relay_script(pipefd[0], ch.ask[0]);
     script_running = 0;
 
     wait_child(pid);

@@ -375,6 +375,39 @@ class PelorinScriptTest(HostTest):
         s.wait_gone("script broken.l", timeout=10)
         self.assertEqual(s.leave(), 0)
 
+    def test_ask_opens_a_dialog_and_the_password_is_not_in_the_environment(self):
+        self.write_script("ask.lua",
+                          "local a = ask('Flash the new image?')\n"
+                          "local code = ask('One-time code:', true)\n"
+                          "local declined = ask('Escape this one')\n"
+                          "print('answer: ' .. tostring(a))\n"
+                          "print('code of ' .. #code .. ' characters')\n"
+                          "print('declined: ' .. tostring(declined))\n"
+                          "local f = io.open('/proc/self/environ')\n"
+                          "local env = f:read('a')\n"
+                          "f:close()\n"
+                          "print('environment clean: ' .. tostring(not env:find('s3cr3t')))\n"
+                          "print('password ' .. #password .. ' long')\n")
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        self.run_script(s, "ask.lua", "demo", "s3cr3t")
+        s.wait_for("Flash the new image?")
+        s.send_literal("yes")
+        s.send_keys("Enter")
+        s.wait_for("One-time code:")
+        s.send_literal("4711")
+        time.sleep(0.3)
+        self.assertNotIn("4711", s.screen())
+        s.send_keys("Enter")
+        s.wait_for("Escape this one")
+        s.send_keys("Escape")
+        s.wait_for("answer: yes")
+        s.wait_for("code of 4 characters")
+        s.wait_for("declined: nil")
+        s.wait_for("environment clean: true")
+        s.wait_for("password 6 long")
+        s.wait_gone("script ask.lu", timeout=10)
+        self.assertEqual(s.leave(), 0)
+
     def test_interpreter_that_cannot_be_started_is_named(self):
         # The message is a line of the terminal, cut at its edge as any.
         missing = os.path.join(self.home.short, "bin", "talvo")

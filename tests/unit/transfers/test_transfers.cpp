@@ -433,7 +433,9 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
                      "for a in \"$@\"; do echo \"[$a]\" >> " +
                          rec +
                          "; done\n"
-                         "echo \"$LOGIN/$PASS/$TERMLIN\" >> " +
+                         // The password comes on a descriptor, never in the
+                         // environment.
+                         "echo \"$LOGIN/$PASS/$(cat /dev/fd/$TALVO_PASS_FD)/$TERMLIN\" >> " +
                          rec +
                          "\n"
                          "pwd >> " +
@@ -464,7 +466,7 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     remote.join();
     EXPECT_EQ(screen, "login: k");
     EXPECT_EQ(read_file(rec), "[my.scr]\n[arg1]\n[pelorin.log]\n[" + home.path +
-                                  "]\nuser/secret/23\n" + home.file("up") + "\ngot me\n");
+                                  "]\nuser//secret/23\n" + home.file("up") + "\ngot me\n");
     EXPECT_NE(screen_text().find("script says hello"), std::string::npos) << screen_text();
     EXPECT_EQ(script_running, 0);
     EXPECT_EQ(cwd(), start_dir);
