@@ -14,11 +14,13 @@
 namespace textpump {
 
 const char *usage_text() {
-    return "Usage: textpump [-dsv] [-c MS] [-l MS] [-w SECONDS] FILE...\n"
+    return "Usage: textpump [-dsv] [-p PROMPT] [-q MS] [-c MS] [-l MS] [-w SECONDS] FILE...\n"
            "Sends the text files to the line (standard output), a line at a time.\n"
            "  -d          send every line end (LF, CR LF or CR) as CR, as the Return key does\n"
            "  -s          after each line, wait for the device to echo a line end\n"
            "              (read from standard input), at most the -w time\n"
+           "  -p PROMPT   after each line, wait for the device's prompt PROMPT instead\n"
+           "  -q MS       after each line, wait until the device is silent MS milliseconds\n"
            "  -v          report progress on standard error (\"Sending\", \"Bytes Sent\")\n"
            "  -c MS       pause MS milliseconds after each character\n"
            "  -l MS       pause MS milliseconds after each line\n"
@@ -73,7 +75,7 @@ int parse_options(const std::vector<std::string> &args, Options *o, std::string 
                 if (c == 'h') o->help = true;
                 continue;
             }
-            if (c != 'c' && c != 'l' && c != 'w') {
+            if (c != 'c' && c != 'l' && c != 'w' && c != 'p' && c != 'q') {
                 *err = std::string("textpump: unknown option -") + c;
                 return -1;
             }
@@ -86,8 +88,17 @@ int parse_options(const std::vector<std::string> &args, Options *o, std::string 
                 *err = std::string("textpump: -") + c + " needs a value";
                 return -1;
             }
+            if (c == 'p') {
+                if (value.empty()) {
+                    *err = "textpump: -p needs a prompt that is not empty";
+                    return -1;
+                }
+                o->prompt = value;
+                break;
+            }
             bool ok = c == 'c'   ? parse_ms(value, &o->char_delay_ms)
                       : c == 'l' ? parse_ms(value, &o->line_delay_ms)
+                      : c == 'q' ? parse_ms(value, &o->quiet_ms)
                                  : parse_seconds(value, &o->echo_wait);
             if (!ok) {
                 *err = std::string("textpump: bad value for -") + c + ": \"" + value + "\"" +
@@ -165,10 +176,16 @@ static long read_echo(Pump *p, int ms, bool *found) {
         p->last_cr = c == '\r';
         if (end && found) *found = true;
     }
+    if (!p->opts.prompt.empty()) {
+        p->seen.append(buf, (size_t)n);
+        size_t keep = p->opts.prompt.size() + sizeof buf;
+        if (p->seen.size() > keep) p->seen.erase(0, p->seen.size() - keep);
+    }
     return n;
 }
 
 void Pump::drain() {
+    seen.clear(); // a prompt that came before the line is not its answer
     while (echo_readable) {
         long n = read_echo(this, 0, nullptr);
         if (n < 0) echo_readable = false;
@@ -176,19 +193,85 @@ void Pump::drain() {
     }
 }
 
+static long read_answer(Pump *p, double seconds, bool *found);
+
 bool Pump::wait_line_end() {
     double deadline = now_seconds() + opts.echo_wait;
     bool found = false;
     while (echo_readable && !found) {
         double left = deadline - now_seconds();
         if (left <= 0) break;
-        long n = read_echo(this, (int)(left * 1000.0 + 0.999), &found);
-        if (n < 0) {
-            echo_readable = false;
-            if (opts.verbose) say(err, "textpump: no echo can be read from the line\n");
-        }
+        read_answer(this, left, &found);
     }
     return found;
+}
+
+// Reads for the waits after a line, waiting up to ms: as read_echo, and a
+// line that cannot be read ends the waiting for good (said once).
+static long read_answer(Pump *p, double seconds, bool *found) {
+    long n = read_echo(p, (int)(seconds * 1000.0 + 0.999), found);
+    if (n < 0) {
+        p->echo_readable = false;
+        if (p->opts.verbose) say(p->err, "textpump: no echo can be read from the line\n");
+    }
+    if (n > 0) p->heard = true;
+    return n;
+}
+
+bool Pump::wait_prompt() {
+    double deadline = now_seconds() + opts.echo_wait;
+    while (echo_readable) {
+        size_t at = seen.find(opts.prompt);
+        if (at != std::string::npos) {
+            seen.erase(0, at + opts.prompt.size());
+            return true;
+        }
+        double left = deadline - now_seconds();
+        if (left <= 0) return false;
+        read_answer(this, left, nullptr);
+    }
+    return false;
+}
+
+bool Pump::wait_quiet() {
+    const double quiet = (double)opts.quiet_ms / 1000.0;
+    double deadline = now_seconds() + opts.echo_wait;
+    double silent_since = now_seconds();
+    while (echo_readable) {
+        double now = now_seconds();
+        if (now - silent_since >= quiet) return true;
+        double left = deadline - now;
+        if (left <= 0) return false;
+        double wait = silent_since + quiet - now;
+        if (read_answer(this, wait < left ? wait : left, nullptr) > 0) silent_since = now_seconds();
+    }
+    return false;
+}
+
+// Lines in a row without a single byte back after which a device is taken
+// for one that does not answer.
+static const int unanswered_limit = 3;
+
+void Pump::wait_after_line() {
+    heard = false;
+    if (!opts.prompt.empty())
+        wait_prompt();
+    else if (opts.quiet_ms >= 0)
+        wait_quiet();
+    else
+        wait_line_end();
+    if (heard) ever_answered = true;
+    if (ever_answered) return;
+    // Nothing at all has ever come back: waiting the full time after every
+    // line would take hours on a long file and achieve nothing.
+    if (++unanswered >= unanswered_limit) {
+        say(err, "textpump: the device sent nothing back after " +
+                     std::to_string(unanswered_limit) +
+                     " lines; sending the rest without waiting for it\n");
+        opts.wait_echo = false;
+        opts.prompt.clear();
+        opts.quiet_ms = -1;
+    }
 }
 
 // ---- Sending a file ----
@@ -210,7 +293,7 @@ static void report(Pump *p, long long sent, long long total, bool last) {
 
 // Sends one line (its line end included, already converted): 0 or -1.
 static int send_line(Pump *p, const std::string &line) {
-    if (p->opts.wait_echo) p->drain();
+    if (p->paced()) p->drain();
     if (p->opts.char_delay_ms > 0) {
         for (char c : line) {
             if (write_all(p->out, &c, 1) < 0) return -1;
@@ -220,7 +303,7 @@ static int send_line(Pump *p, const std::string &line) {
         return -1;
     }
     bool ended = !line.empty() && (line.back() == '\n' || line.back() == '\r');
-    if (ended && p->opts.wait_echo) p->wait_line_end();
+    if (ended && p->paced()) p->wait_after_line();
     if (ended) pause_ms(p->opts.line_delay_ms);
     return 0;
 }

@@ -464,17 +464,18 @@ TEST(TalvoScript, ThePasswordIsMaskedInEchoStderrAndTheTranscript) {
     ctx.password = "s3cret";
     ctx.opts.transcript = r.dir.file("t.txt");
     std::string sent;
-    r.run("show(true)\n"
-          "send(password .. '\\r')\n"
-          "expect('$ ')\n"
-          "io.stderr:write('stderr: ', password:upper(), '\\n')\n"
-          "print('after')\n",
-          [&](int fd) {
-              sent = wait_for(fd, "\r");
-              put(fd, "s3cret\r\nok $ "); // a device that echoes the password
-              pause_ms(300);
-          },
-          ctx);
+    r.run(
+        "show(true)\n"
+        "send(password .. '\\r')\n"
+        "expect('$ ')\n"
+        "io.stderr:write('stderr: ', password:upper(), '\\n')\n"
+        "print('after')\n",
+        [&](int fd) {
+            sent = wait_for(fd, "\r");
+            put(fd, "s3cret\r\nok $ "); // a device that echoes the password
+            pause_ms(300);
+        },
+        ctx);
     EXPECT_EQ(r.status, 0) << r.shown;
     EXPECT_EQ(sent, "s3cret\r");
     // show() ended inside a line: the next message starts on a line of
@@ -487,11 +488,12 @@ TEST(TalvoScript, TranscriptKeepsBothDirectionsInOrder) {
     ScriptRun r;
     std::string path = r.dir.file("a.txt");
     write_file(path, "earlier run\n");
-    r.run("print(transcript('" + path + "'))\n"
-          "send('user\\r')\n"
-          "expect('Password:')\n"
-          "print(transcript(nil) ~= nil)\n"
-          "send('not kept')\n",
+    r.run("print(transcript('" + path +
+              "'))\n"
+              "send('user\\r')\n"
+              "expect('Password:')\n"
+              "print(transcript(nil) ~= nil)\n"
+              "send('not kept')\n",
           [](int fd) {
               wait_for(fd, "\r");
               put(fd, "user\r\nPassword:");

@@ -47,6 +47,13 @@ TEST(TextpumpOptions, FlagsValuesAndFiles) {
         EXPECT_EQ(o.files, c.files) << c.args[0];
     }
 
+    textpump::Options paced;
+    std::string perr;
+    ASSERT_EQ(textpump::parse_options({"-d", "-p", "=> ", "-q150", "a"}, &paced, &perr), 0) << perr;
+    EXPECT_EQ(paced.prompt, "=> ");
+    EXPECT_EQ(paced.quiet_ms, 150);
+    EXPECT_EQ(paced.files, Args({"a"}));
+
     struct Bad {
         Args args;
         const char *says;
@@ -57,6 +64,8 @@ TEST(TextpumpOptions, FlagsValuesAndFiles) {
         {{"-w", "-1", "a"}, "bad value for -w"},
         {{"-l", "99999999", "a"}, "bad value for -l"},
         {{"-dsv"}, "no file to send"},
+        {{"-p", "", "a"}, "-p needs a prompt"},
+        {{"-q", "soon", "a"}, "bad value for -q"},
     };
     for (const Bad &b : bad) {
         textpump::Options o;
@@ -197,6 +206,102 @@ TEST(Textpump, FailuresSayWhatWentWrong) {
     EXPECT_NE(rig.messages().find("textpump: cannot write to the line: Broken pipe"),
               std::string::npos)
         << rig.messages();
+}
+
+// A device that echoes a line at once and then is busy with it: what
+// arrives while it is busy is lost. While busy it prints `chatter` pieces
+// 50 ms apart (or stays silent 200 ms when there are none), then its prompt.
+// The lines it took whole.
+std::vector<std::string> busy_device(int fd, int lines, int chatter) {
+    std::vector<std::string> took;
+    for (int i = 0; i < lines; i++) {
+        std::string line = read_line_out(fd);
+        if (line.empty()) break;
+        took.push_back(line);
+        (void)!write(fd, (line + "\n").data(), line.size() + 1);
+        auto busy_until = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(chatter ? 50 * chatter : 200);
+        int said = 0;
+        while (std::chrono::steady_clock::now() < busy_until) {
+            drain(fd, 10); // lost
+            if (said < chatter &&
+                std::chrono::steady_clock::now() >
+                    busy_until - std::chrono::milliseconds(50 * (chatter - said))) {
+                (void)!write(fd, "working\r\n", 9);
+                said++;
+            }
+        }
+        (void)!write(fd, "> ", 2);
+    }
+    return took;
+}
+
+TEST(Textpump, PacedByThePromptOrAQuietTimeNothingIsLost) {
+    const int n = 6;
+    std::string text;
+    std::vector<std::string> want;
+    for (int i = 0; i < n; i++) {
+        text += "set " + std::to_string(i) + "\n";
+        want.push_back("set " + std::to_string(i) + "\r");
+    }
+    struct Case {
+        const char *label;
+        std::string prompt;
+        long quiet_ms;
+        int chatter;
+        bool all_arrive;
+    } cases[] = {
+        // The echo alone lets the next line go while the device is busy.
+        {"-s", "", -1, 0, false},
+        {"-p '> '", "> ", -1, 0, true},
+        {"-q 150", "", 150, 4, true},
+    };
+    for (const Case &c : cases) {
+        PumpRig rig;
+        rig.pump.opts.cr_line_ends = true;
+        rig.pump.opts.wait_echo = true;
+        rig.pump.opts.prompt = c.prompt;
+        rig.pump.opts.quiet_ms = c.quiet_ms;
+        rig.pump.opts.echo_wait = 2;
+        std::string name = rig.file("t.txt", text);
+        std::vector<std::string> took;
+        std::thread device([&] { took = busy_device(rig.sp[0], n, c.chatter); });
+        EXPECT_EQ(rig.pump.send_file(name), textpump::Pump::sent) << c.label;
+        shutdown(rig.sp[1], SHUT_WR);
+        device.join();
+        if (c.all_arrive)
+            EXPECT_EQ(took, want) << c.label;
+        else
+            EXPECT_LT(took.size(), want.size()) << c.label;
+        EXPECT_EQ(rig.messages(), "") << c.label;
+    }
+}
+
+TEST(Textpump, ADeviceThatNeverAnswersIsSaidOnceAndNotWaitedFor) {
+    for (const char *mode : {"-s", "-p", "-q"}) {
+        PumpRig rig;
+        rig.pump.opts.wait_echo = mode[1] == 's';
+        if (mode[1] == 'p') rig.pump.opts.prompt = "> ";
+        if (mode[1] == 'q') rig.pump.opts.quiet_ms = 100;
+        rig.pump.opts.echo_wait = 0.5;
+        std::string text;
+        for (int i = 0; i < 40; i++)
+            text += "line\n";
+        std::string name = rig.file("t.txt", text);
+        std::string got;
+        std::thread device([&] { got = drain(rig.sp[0], 3000); });
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(rig.pump.send_file(name), textpump::Pump::sent) << mode;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        shutdown(rig.sp[1], SHUT_WR);
+        device.join();
+        EXPECT_EQ(got, text) << mode;
+        // Three lines waited for, not forty.
+        EXPECT_LT(took, 5.0) << mode;
+        EXPECT_EQ(rig.messages(), "textpump: the device sent nothing back after 3 lines; "
+                                  "sending the rest without waiting for it\n")
+            << mode;
+    }
 }
 
 } // namespace
