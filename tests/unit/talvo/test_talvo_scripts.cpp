@@ -536,12 +536,12 @@ TEST(TalvoScript, SleepForeverWaitsUntilInterrupted) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, &old);
     pthread_t self = pthread_self();
+    ScriptRun r;
+    auto t0 = std::chrono::steady_clock::now();
     std::thread stop([self] {
         pause_ms(500);
         pthread_kill(self, SIGUSR1);
     });
-    ScriptRun r;
-    auto t0 = std::chrono::steady_clock::now();
     r.run("sleep(math.huge)\nprint('not reached')\n", [](int) { pause_ms(100); });
     stop.join();
     sigaction(SIGUSR1, &old, nullptr);
