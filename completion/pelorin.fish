@@ -67,6 +67,7 @@ complete -c pelorin -s C -l capturefile -r -F -d "start capturing to FILE"
 complete -c pelorin -s F -l statlinefmt -x -d "format of the status line"
 complete -c pelorin -s R -l remotecharset -x -d "character set of the other side"
 complete -c pelorin -l list-ports -d "list the serial ports and exit"
+complete -c pelorin -l share -x -a "unix: tcp:" -d "share the line on unix:PATH or tcp:[HOST:]PORT"
 complete -c pelorin -s v -l version -d "version and exit"
 complete -c pelorin -s h -l help -d "show help"
 complete -c pelorin -n "not string match -q -- '-*' (commandline -ct)" -a "(__pelorin_configs)" -d configuration

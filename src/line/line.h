@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -309,3 +310,23 @@ int line_read_settings(int fd, line_settings_read *out);
 // kernel keeps it (any speed, not only those of the table); -1 when fd has
 // none.
 long line_driver_speed(int fd);
+
+// ---- Sharing the line with other programs (line_share.cpp) ----
+// Listens on `spec`, "unix:PATH" (a socket of mode 0600, removed at the
+// end) or "tcp:[HOST:]PORT" (127.0.0.1 when no host is named): 0, or -1
+// with the reason in *err.
+int line_share_start(const char *spec, std::string *err);
+void line_share_stop();
+// What the line is shared on, null when it is not; how many are connected.
+const char *line_share_where();
+int line_share_clients();
+// At most this many programs share the line at once.
+constexpr int LINE_SHARE_CLIENTS = 16;
+// The bytes the line delivered, for every client.
+void line_share_received(const char *s, int n);
+// What a client sends, for the line (the session sends it as typed).
+extern void (*line_share_input)(const char *s, int n);
+// The descriptors to wait on for the sharing (at most `room`): their count.
+// line_share_serve acts on what the wait found on them.
+int line_share_poll_fds(struct pollfd *p, int room);
+void line_share_serve(const struct pollfd *p, int n);

@@ -26,7 +26,10 @@ void line_traffic_clear() {
 // One read of the line, counted.
 static int read_counted(int fd, char *buf, int n) {
     int got = (int)read(fd, buf, (size_t)n);
-    if (got > 0) the_line.bytes_received += (unsigned long long)got;
+    if (got > 0) {
+        the_line.bytes_received += (unsigned long long)got;
+        line_share_received(buf, got);
+    }
     return got;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <ctime>
 #include <unistd.h>
 
 int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read) {
@@ -20,7 +21,7 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
         return 1;
     }
 
-    struct pollfd pfd[3];
+    struct pollfd pfd[3 + 1 + LINE_SHARE_CLIENTS];
     int n = 0, i1 = -1, i2 = -1;
     if (fd1 >= 0) {
         pfd[n] = {fd1, POLLIN, 0};
@@ -36,19 +37,31 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
         pfd[n] = {signal_wakeup_fd(), POLLIN, 0};
         iw = n++;
     }
-    if (tmout < 0) tmout = 0;
-    int r = poll(pfd, (nfds_t)n, tmout);
-    if ((r < 0 && errno == EINTR) || (r > 0 && iw >= 0 && (pfd[iw].revents & POLLIN))) {
-        act_on_signals();
-        if (r < 0) r = 0;
-    }
+    // The programs sharing the line are served while the wait lasts; what
+    // they do never ends it early.
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     int x = 0;
-    if (r > 0) {
-        // A hang-up or error also makes a descriptor "readable": the read
-        // then reports it.
-        const short ready = POLLIN | POLLHUP | POLLERR;
-        if (i1 >= 0 && (pfd[i1].revents & ready)) x |= 1;
-        if (i2 >= 0 && (pfd[i2].revents & ready)) x |= 2;
+    for (int wait = tmout < 0 ? 0 : tmout;;) {
+        const int ns = line_share_poll_fds(pfd + n, 1 + LINE_SHARE_CLIENTS);
+        int r = poll(pfd, (nfds_t)(n + ns), wait);
+        const bool woke =
+            (r < 0 && errno == EINTR) || (r > 0 && iw >= 0 && (pfd[iw].revents & POLLIN));
+        if (woke) act_on_signals();
+        if (r > 0) {
+            // A hang-up or error also makes a descriptor "readable": the read
+            // then reports it.
+            const short ready = POLLIN | POLLHUP | POLLERR;
+            if (i1 >= 0 && (pfd[i1].revents & ready)) x |= 1;
+            if (i2 >= 0 && (pfd[i2].revents & ready)) x |= 2;
+            line_share_serve(pfd + n, ns);
+        }
+        if (x || woke || r <= 0) break;
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        long spent = (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
+        wait = tmout - (int)spent;
+        if (wait <= 0) break;
     }
 
     if (buf && (x & 1)) {

@@ -26,7 +26,8 @@ enum {
     ROW_SETTINGS,
     ROW_RECEIVED,
     ROW_SENT,
-    ROW_INPUTS = ROW_SENT + 2,
+    ROW_SHARED,
+    ROW_INPUTS,
     ROW_OUTPUTS,
     ROW_KEYS = ROW_OUTPUTS + 2,
     ROW_MESSAGE = ROW_KEYS + 4,
@@ -77,6 +78,11 @@ void show_state(control_window &cw) {
     put_row(cw, ROW_SETTINGS, settings_text());
     put_row(cw, ROW_RECEIVED, printed(_(" Received  %llu bytes"), the_line.bytes_received));
     put_row(cw, ROW_SENT, printed(_(" Sent      %llu bytes"), the_line.bytes_sent));
+    const char *shared = line_share_where();
+    put_row(cw, ROW_SHARED,
+            shared ? printed(_(" Shared    %.*s, %d connected"), INNER_WIDTH - 26, shared,
+                             line_share_clients())
+                   : std::string());
     int bits;
     if (the_line.portfd < 0) {
         put_row(cw, ROW_INPUTS, _(" The line is not open."));

@@ -81,6 +81,7 @@ struct option_source {
         {"-F, --statlinefmt", N_("format of status line")},
         {"-R, --remotecharset", N_("character set of communication partner")},
         {"    --list-ports", N_("list the serial ports, what they are and who holds them")},
+        {"    --share=WHERE", N_("share the line on unix:PATH or tcp:[HOST:]PORT")},
         {"-v, --version", N_("output version information and exit")},
         {"-h, --help", N_("show help")},
         {"configuration", N_("configuration file to use")},
@@ -114,7 +115,7 @@ struct option_source {
 }
 
 // Codes of the options that have no short form.
-enum { OPT_LIST_PORTS = 0x100 };
+enum { OPT_LIST_PORTS = 0x100, OPT_SHARE };
 
 static const struct option long_options[] = {
     {"list-ports", no_argument, nullptr, OPT_LIST_PORTS},
@@ -143,6 +144,7 @@ static const struct option long_options[] = {
     {"device", required_argument, nullptr, 'D'},
     {"remotecharset", required_argument, nullptr, 'R'},
     {"statlinefmt", required_argument, nullptr, 'F'},
+    {"share", required_argument, nullptr, OPT_SHARE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -152,6 +154,7 @@ struct startup_opts {
     std::string speed;
     std::string device;
     std::string remote_charset;
+    std::string share; // where the line is shared, empty when it is not
     bool wrap_given = false, hex_given = false;
     bool have_dial = false, have_speed = false, have_device = false, have_charset = false;
     bool list_ports = false;
@@ -355,6 +358,9 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
     case OPT_LIST_PORTS:
         o.list_ports = true;
         break;
+    case OPT_SHARE:
+        o.share = arg;
+        break;
     default:
         usage(from);
     }
@@ -439,6 +445,28 @@ static void welcome_banner() {
     pl_wprintf(us, _("\nPress %sZ for help on special keys%c\n\n"), esc_key(), '\r');
 }
 
+// What a program sharing the line sends goes out as the user's keys do
+// (with mark parity and the pause after each byte), a read of it in one
+// write.
+static void shared_input_to_line(const char *s, int n) {
+    line_batch_begin();
+    do_output(s, n);
+    line_batch_end();
+}
+
+// --share: the listener is there before the line is claimed, so that a
+// place that cannot be used ends the program with nothing to undo.
+static void start_sharing(const std::string &where) {
+    if (where.empty()) return;
+    std::string err;
+    if (line_share_start(where.c_str(), &err) < 0) {
+        fprintf(stderr, _("pelorin: cannot share the line on %s: %s\n"), where.c_str(),
+                err.c_str());
+        exit(1);
+    }
+    line_share_input = shared_input_to_line;
+}
+
 // ---- Orderly shutdown ----
 
 static int shutdown_session(int with_reset) {
@@ -459,6 +487,7 @@ static int shutdown_session(int with_reset) {
     pl_wclose(stdwin, 1);
     lockfile_remove();
     line_close();
+    line_share_stop();
     if (with_reset) run_callin();
     close_iconv();
     return capture_lost ? 1 : 0; // what was to be captured was not all saved
@@ -620,6 +649,7 @@ int run_pelorin(int argc, char **argv) {
     if (o.list_ports) exit(list_ports(stdout, P_LOCK) >= 0 ? 0 : 1);
     apply_settings(o);
 
+    start_sharing(o.share);
     if (!dosetup) {
         if (the_line.dial_tty != nullptr) {
             if (open_term(o.initialise, 1, 0) < 0) exit(1);

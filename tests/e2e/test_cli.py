@@ -31,6 +31,7 @@ HELP_OPTIONS = [
     ("-F, --statlinefmt", "format of status line"),
     ("-R, --remotecharset", "character set of communication partner"),
     ("    --list-ports", "list the serial ports, what they are and who holds them"),
+    ("    --share=WHERE", "share the line on unix:PATH or tcp:[HOST:]PORT"),
     ("-v, --version", "output version information and exit"),
     ("-h, --help", "show help"),
     ("configuration", "configuration file to use"),
