@@ -88,7 +88,7 @@ class LineControlTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
 
     def test_socket_line_has_no_settings_or_modem_lines(self):
-        line = harness.SocketLine(self.home.path)
+        line = harness.SocketLine(self.home.short)
         self.lines.append(line)
         s = self.start(line.name)
         line.master  # accepted

@@ -95,7 +95,7 @@ class ShareTest(harness.E2ETest):
     def test_clients_see_the_line_and_type_into_it_and_a_stuck_one_is_dropped(self):
         line = harness.PtyLine()
         self.lines.append(line)
-        path = os.path.join(self.home.path, "share.sock")
+        path = os.path.join(self.home.short, "share.sock")
         capture = os.path.join(self.home.path, "cap")
         s = self.start(line, "unix:" + path, "-C", capture)
         s.wait_for("Welcome to pelorin")
@@ -198,12 +198,12 @@ class ShareTest(harness.E2ETest):
     def test_a_place_that_cannot_be_used_is_refused_before_the_line_is_claimed(self):
         line = harness.PtyLine()
         self.lines.append(line)
-        taken = os.path.join(self.home.path, "a-file")
+        taken = os.path.join(self.home.short, "a-file")
         with open(taken, "w") as f:
             f.write("mine")
         cases = [
             ("unix:" + taken, "File exists"),
-            ("unix:" + os.path.join(self.home.path, "no", "such", "dir"), "No such file"),
+            ("unix:" + os.path.join(self.home.short, "no", "such", "dir"), "No such file"),
             ("pipe:/tmp/x", "not unix:PATH or tcp:[HOST:]PORT"),
             ("tcp:host:with:colons", "Invalid argument"),
         ]
