@@ -209,6 +209,9 @@ extern WIN *stdwin;            // the whole-screen window, null without a screen
 extern int screen_initialised; // the whole-screen display exists
 
 int win_init(int fg, int bg, int attr);
+// The number of colours the terminal's description gives (0 for none);
+// known once win_init has read it.
+int scr_colors();
 void win_end();
 void pl_wleave();
 void pl_wreturn();

@@ -1019,6 +1019,11 @@ static int set_up_map(int fg, int bg, int attr) {
     return 0;
 }
 
+int scr_colors() {
+    int n = w_init ? tgetnum("Co") : 0;
+    return n > 0 ? n : 0;
+}
+
 int win_init(int fg, int bg, int attr) {
     if (w_init) return 0;
     if (load_terminal_description() < 0 || find_screen_size() < 0) return -1;

@@ -156,6 +156,7 @@ struct startup_opts {
     std::string remote_charset;
     std::string share; // where the line is shared, empty when it is not
     bool wrap_given = false, hex_given = false;
+    int color = -1; // -c: 1 on, 0 off, -1 as the setting and the terminal say
     bool have_dial = false, have_speed = false, have_device = false, have_charset = false;
     bool list_ports = false;
     int initialise = 1;
@@ -230,17 +231,21 @@ static void pty_option(const char *arg) {
     the_line.dial_tty = dial_tty_buf;
 }
 
-// -c: colours on or off (the dialogs' attribute goes with them).
-static void color_option(const char *arg, const option_source &from) {
-    if (strcmp(arg, "on") == 0) {
-        display.usecolor = 1;
-        display.stdattr = ATTR_BOLD;
-    } else if (strcmp(arg, "off") == 0) {
-        display.usecolor = 0;
-        display.stdattr = 0;
-    } else {
+// Colours on or off (the dialogs' attribute goes with them).
+static void use_colors(int on) {
+    display.usecolor = on;
+    display.stdattr = on ? ATTR_BOLD : 0;
+}
+
+// -c: colours on or off whatever the setting and the terminal say.
+static void color_option(const char *arg, startup_opts &o, const option_source &from) {
+    if (strcmp(arg, "on") == 0)
+        o.color = 1;
+    else if (strcmp(arg, "off") == 0)
+        o.color = 0;
+    else
         usage(from);
-    }
+    use_colors(o.color);
 }
 
 // -a: attributes on or off.
@@ -303,7 +308,7 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
         o.initialise = 0;
         break;
     case 'c':
-        color_option(arg, from);
+        color_option(arg, o, from);
         break;
     case 'a':
         attribute_option(arg, from);
@@ -560,11 +565,18 @@ static void apply_settings(const startup_opts &o) {
             werror(_("Speed %s is not valid; using %s"), o.speed.c_str(), P_BAUDRATE);
     }
     if (o.have_device) set_for_this_run(PAR_PORT, o.device.c_str());
+}
 
+// Without -c, colours are used where the setting allows them and the
+// user's terminal has them (known once its description is read); without
+// colours everything is white on black and the status line reverse.
+static void settle_colors(const startup_opts &o) {
+    if (o.color < 0) use_colors(is_yes(P_COLOR) && scr_colors() >= 8);
     if (!display.usecolor) {
         display.mfcolor = tfcolor = sfcolor = WHITE;
         display.mbcolor = tbcolor = sbcolor = BLACK;
         st_attr = ATTR_REVERSE;
+        stdwin->color = (char)make_color(WHITE, BLACK);
     }
 }
 
@@ -573,6 +585,7 @@ static void apply_settings(const startup_opts &o) {
 static void start_full_screen(const startup_opts &o) {
     pl_setenv("TERM", termtype);
     if (win_init(tfcolor, tbcolor, 0) < 0) leave("");
+    settle_colors(o);
     screen_initialised = 1;
     if (COLS < MIN_COLS || LINES < MIN_LINES) leave(_("Sorry. Your screen is too small.\n"));
 

@@ -85,7 +85,7 @@ enum par_kind : unsigned char {
     X(DOWNDIR,      "downdir",      "",                             PK_TEXT)    \
     X(SCRIPTDIR,    "scriptdir",    "",                             PK_TEXT)    \
     X(ESCAPE_KEY,   "escape-key",   "^A",                           PK_TEXT)    \
-    X(BACKSPACE,    "backspace",    "BS",                           PK_TEXT)    \
+    X(BACKSPACE,    "backspace",    "DEL",                          PK_TEXT)    \
     X(STATUSLINE,   "statusline",   "enabled",                      PK_TEXT)    \
     X(HASDCD,       "hasdcd",       "Yes",                          PK_YESNO)   \
     X(RTSCTS,       "rtscts",       "Yes",                          PK_YESNO)   \
@@ -112,10 +112,11 @@ enum par_kind : unsigned char {
     X(MULTILINE,    "multiline",    "No",                           PK_YESNO)   \
     X(LOCALECHO,    "localecho",    "No",                           PK_YESNO)   \
     X(ADDLINEFEED,  "addlinefeed",  "No",                           PK_YESNO)   \
-    X(LINEWRAP,     "linewrap",     "No",                           PK_YESNO)   \
+    X(LINEWRAP,     "linewrap",     "Yes",                          PK_YESNO)   \
     X(DISPLAYHEX,   "displayhex",   "No",                           PK_YESNO)   \
     X(ADDCARRETURN, "addcarreturn", "No",                           PK_YESNO)   \
     X(ANSWERBACK,   "answerback",   "Pelorin2.7",                   PK_TEXT)    \
+    X(COLOR,        "color",        "Yes",                          PK_YESNO)   \
     /* new settings go here, one line each */
 // clang-format on
 

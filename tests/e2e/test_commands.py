@@ -255,13 +255,13 @@ class CommandsTest(harness.E2ETest):
         def field(v, n):
             return v.ljust(n, b"\0")[:n]
         entry = (field(b"Lab", 32) + field(b"777", 32) + field(b"", 32) * 3 + bytes([1]) +
-                 field(b"38400", 8) + field(b"E", 2) + bytes([0]) + bytes([0]) + field(b"7", 2) +
+                 field(b"38400", 8) + field(b"E", 2) + bytes([0]) + bytes([2]) + field(b"7", 2) +
                  field(b"", 9) * 2 + struct.pack(">I", 0) + field(b"", 16) + field(b"2", 2))
         with open(os.path.join(self.home.path, ".dialdir"), "wb") as f:
             f.write(struct.pack("=Hh", 0x55AA, 6) + struct.pack(">H", 215) + b"\0" * 8 + entry)
         device = self.modem("--default", "CONNECT 2400")
         s = self.start(device, "-d", "Lab",
-                       extra="pu hasdcd No\npu baudrate 9600\npu backspace DEL\n"
+                       extra="pu hasdcd No\npu baudrate 9600\npu backspace BS\n"
                              "pu mautobaud Yes\n")
         s.wait_for("CONNECT 2400", timeout=20)
         s.wait_gone("Autodial")
@@ -270,7 +270,7 @@ class CommandsTest(harness.E2ETest):
         self.save_setup(s)
         saved = self.personal_file()
         self.assertIn("pu baudrate         9600\n", saved)
-        self.assertIn("pu backspace        DEL\n", saved)
+        self.assertIn("pu backspace        BS\n", saved)
         for key in ("bits", "parity", "stopbits"):
             self.assertNotIn("pu " + key, saved)
         self.assertEqual(s.leave(), 0)
@@ -418,11 +418,11 @@ class CommandsTest(harness.E2ETest):
         s.wait_gone("Terminal settings")
 
     def test_backspace_key_follows_the_setting(self):
-        # The setting starts at BS; each press of B in the window flips it,
-        # and the key sends what the window shows.
+        # The file sets BS; each press of B in the window flips it, and the
+        # key sends what the window shows.
         codes = {"BS": b"\x08", "DEL": b"\x7f"}
         self.pty()
-        s = self.start(self.line)
+        s = self.start(self.line, extra="pu backspace BS\n")
         s.send_keys("BSpace")
         self.assertEqual(self.received_before("|", s), codes["BS"])
         for label in ("DEL", "BS", "DEL"):

@@ -432,10 +432,10 @@ class HostConversationTest(harness.E2ETest):
         self.key("Down", b"\033[B")
 
     def test_function_and_editing_keys(self):
-        for key, expected in [("F1", b"\033OP"), ("F5", b"\033[16~"), ("F12", b"\033[24~"),
+        for key, expected in [("F1", b"\033OP"), ("F5", b"\033[15~"), ("F12", b"\033[24~"),
                               ("Home", b"\033[1~"), ("End", b"\033[4~"), ("PPage", b"\033[5~"),
                               ("NPage", b"\033[6~"), ("IC", b"\033[2~"), ("DC", b"\033[3~"),
-                              ("BSpace", b"\010")]:
+                              ("BSpace", b"\177")]:  # DEL, as Linux hosts erase
             with self.subTest(key=key):
                 self.key(key, expected)
 

@@ -72,7 +72,8 @@ class OptionsTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
         self.line = harness.PtyLine()
-        self.home.personal('pu lock %s\npu rtscts No\n'
+        # Line wrap off in the file, so that -w is seen to override it.
+        self.home.personal('pu lock %s\npu rtscts No\npu linewrap No\n'
                            'pu kermit /bin/sh -c "echo child TERM is $TERM; read x"\n'
                            % self.home.lockdir)
 

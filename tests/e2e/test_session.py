@@ -16,7 +16,8 @@ CTRL_A = "C-a"
 class SessionTest(harness.E2ETest):
     def setUp(self):
         super().setUp()
-        self.home.personal("pu lock %s\npu rtscts No\n" % self.home.lockdir)
+        # Line wrap off, as the toggles below expect to find it.
+        self.home.personal("pu lock %s\npu rtscts No\npu linewrap No\n" % self.home.lockdir)
         self.line = harness.PtyLine()
 
     def command(self, *extra):

@@ -84,9 +84,9 @@ class SetupTest(harness.E2ETest):
         for _ in range(4):
             s.send_keys("Down")
         s.send_keys("Enter")
-        s.wait_for("Backspace key sends    : BS")  # the built-in value
+        s.wait_for("Backspace key sends    : DEL")  # the built-in value
         s.send_keys("B")
-        s.wait_for("Backspace key sends    : DEL")
+        s.wait_for("Backspace key sends    : BS")
         s.send_keys("Escape")
         s.wait_gone("Backspace key sends")
         # "Save setup as NAME".
@@ -102,7 +102,7 @@ class SetupTest(harness.E2ETest):
                 "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
                 "pu lock             %s\n"
                 "pu baudrate         9600\n"
-                "pu backspace        DEL\n"
+                "pu backspace        BS\n"
                 "pu rtscts           No\n" % self.home.lockdir)
         self.assertEqual(s.leave(), 0)
 
