@@ -100,6 +100,10 @@ void vt_set_cursor_mode(int mode); // 1 normal, 2 application; the callback is n
 void vt_set_asis(int on);
 void vt_set_timestamp(int mode);
 
+// Back to the main screen from a host program's alternate screen, as a
+// reset does (before the terminal window is closed, say).
+void vt_main_screen();
+
 // Received bytes, one call per byte.
 void vt_out(int ch);
 // Text written to the window and, while capturing, to the capture file.

@@ -553,6 +553,17 @@ static void ansi_modes(const vt_seq &s, int on) {
     }
 }
 
+// The alternate screen on or off; the program's screen starts blank in the
+// current colours.
+static void alternate_screen(int on) {
+    blank_pen pen;
+    pl_walternate(vt_win, on);
+}
+
+void vt_main_screen() {
+    if (vt_win != nullptr) pl_walternate(vt_win, 0);
+}
+
 static void dec_modes(const vt_seq &s, int on) {
     WIN *w = vt_win;
     for (int i = 0; i < s.nparams; i++) {
@@ -581,6 +592,21 @@ static void dec_modes(const vt_seq &s, int on) {
             break;
         case 25:
             pl_wcursor(w, on ? CURSOR_NORMAL : CURSOR_HIDDEN);
+            break;
+        case 47:
+        case 1047:
+            alternate_screen(on);
+            break;
+        case 1049:
+            // With the cursor saved before and restored after, as DECSC
+            // and DECRC do.
+            if (on && !pl_walternate_shown(w)) save_cursor();
+            if (!on && pl_walternate_shown(w)) {
+                alternate_screen(0);
+                restore_cursor();
+            } else {
+                alternate_screen(on);
+            }
             break;
         default:
             break;

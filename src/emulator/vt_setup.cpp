@@ -68,6 +68,7 @@ void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {
         vt_bg = bg & 7;
     }
     vt_type = type;
+    vt_main_screen();
     vt_margins_whole_window();
     vt_addlf = add_lf;
     vt_addcr = add_cr;

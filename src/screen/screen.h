@@ -174,6 +174,7 @@ struct WIN {
     struct HISTORY *hist;   // history ring of histlines lines of xs cells, packed
     int histlines;          // lines in the ring (0: no history)
     int histline;           // ring line written next (the oldest once full)
+    struct ALTSCREEN *alt;  // the window's own rows while the alternate screen is shown
 };
 
 // ---- Display options ----
@@ -270,6 +271,17 @@ void pl_wdelline(WIN *win);
 void pl_winschar2(WIN *win, wchar_t c, int move);
 void pl_winschar(WIN *win);
 void pl_wdelchar(WIN *win);
+
+// The alternate screen of a full-screen program on the host: switched on,
+// the window's rows are kept aside and the window is cleared, and nothing
+// goes into its history until it is switched off, which shows the kept rows
+// again. The cursor stays where it is either way. 0, or -1 when the rows
+// cannot be kept (the window then stays as it is).
+int pl_walternate(WIN *win, int on);
+// True while the alternate screen is shown in `win`.
+inline bool pl_walternate_shown(const WIN *win) {
+    return win != nullptr && win->alt != nullptr;
+}
 
 // Line `slot` of the history ring (numbered as histline counts) unpacked
 // into `out`, which has room for xs cells; a line nothing has scrolled into

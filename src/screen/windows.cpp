@@ -123,6 +123,12 @@ struct HISTORY {
     }
 };
 
+// The window's own rows, kept while a full-screen program shows its screen.
+struct ALTSCREEN {
+    int xs = 0, ys = 0;
+    std::vector<ELM> rows;
+};
+
 static HISTORY *hist_new(int width, int histlines, ELM blank) {
     HISTORY *h = new (std::nothrow) HISTORY;
     if (h == nullptr) return nullptr;
@@ -326,7 +332,7 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
 // that finds no memory is not kept, and the ring stays as it was.
 static void hist_add_cells(WIN *w, const ELM *cells) {
     HISTORY *h = w->hist;
-    if (h == nullptr || w->histlines <= 0) return;
+    if (h == nullptr || w->histlines <= 0 || w->alt != nullptr) return;
     size_t len = hist_pack(h, cells, w->xs);
     size_t slot = (size_t)w->histline;
     try {
@@ -519,6 +525,7 @@ void pl_wclose(WIN *win, int replace) {
     }
     delete[] win->map;
     delete win->hist;
+    delete win->alt;
     delete win;
     pl_wflush();
 }
@@ -1162,6 +1169,48 @@ void pl_wdelchar(WIN *w) {
     pl_wlocate(w, w->curx, w->cury);
 }
 
+// ---- The alternate screen ----
+
+int pl_walternate(WIN *w, int on) {
+    if (w == nullptr) return -1;
+    if (on) {
+        if (w->alt != nullptr) return 0;
+        auto *a = new (std::nothrow) ALTSCREEN;
+        if (a == nullptr) return -1;
+        try {
+            a->rows.resize((size_t)w->xs * (size_t)w->ys);
+        } catch (const std::bad_alloc &) {
+            delete a;
+            return -1;
+        }
+        a->xs = w->xs;
+        a->ys = w->ys;
+        for (int y = 0; y < w->ys; y++)
+            for (int x = 0; x < w->xs; x++)
+                a->rows[(size_t)y * w->xs + x] = mapget(w->x1 + x, w->y1 + y);
+        w->alt = a; // from here on nothing goes into the history
+        int x = w->curx, y = w->cury;
+        pl_winclr(w);
+        pl_wlocate(w, x, y);
+        return 0;
+    }
+    ALTSCREEN *a = w->alt;
+    if (a == nullptr) return 0;
+    w->alt = nullptr;
+    // Only what differs from the program's screen is sent again.
+    const int doit = w->direct ? 1 : 0;
+    for (int y = 0; y < w->ys && y < a->ys; y++)
+        for (int x = 0; x < w->xs && x < a->xs; x++) {
+            const ELM &e = a->rows[(size_t)y * a->xs + x];
+            if (!same_cell(mapget(w->x1 + x, w->y1 + y), e))
+                scr_putcell(e, doit, w->x1 + x, w->y1 + y);
+        }
+    delete a;
+    pl_wlocate(w, w->curx, w->cury);
+    wdone(w);
+    return 0;
+}
+
 // ---- Keeping a window's content across a change of the screen size ----
 
 struct WINCONTENT {
@@ -1170,7 +1219,11 @@ struct WINCONTENT {
     HISTORY *hist = nullptr;  // the window's history ring
     std::vector<int> hist_at; // its lines with text and after, oldest first
     std::vector<ELM> rows;    // the rows that were shown
-    ~WINCONTENT() { delete hist; }
+    ALTSCREEN *alt = nullptr; // the window's own rows, when those were a program's screen
+    ~WINCONTENT() {
+        delete hist;
+        delete alt;
+    }
 };
 
 static bool blank_line(const ELM *cells, int n) {
@@ -1207,6 +1260,8 @@ WINCONTENT *pl_wtake(WIN *w) {
                 c->hist = h;
                 w->hist = nullptr;
             }
+            c->alt = w->alt;
+            w->alt = nullptr;
         } catch (const std::bad_alloc &) {
             delete c;
             c = nullptr;
@@ -1214,6 +1269,7 @@ WINCONTENT *pl_wtake(WIN *w) {
     }
     delete[] w->map;
     delete w->hist;
+    delete w->alt;
     delete w;
     return c;
 }
@@ -1227,14 +1283,17 @@ static void fit_line(ELM *dst, int width, const ELM *src, int srcw, const WIN *w
     if (width > 0 && (dst[width - 1].flags & CELL_WIDE)) dst[width - 1] = blank;
 }
 
-void pl_wgive(WIN *w, WINCONTENT *c) {
-    if (w == nullptr || c == nullptr) {
-        delete c;
-        return;
-    }
+// The kept rows `rows` (c->xs by c->ys, the cursor on row `cury`) at the
+// window's size into `out`: when the window is lower, blank rows below the
+// cursor go first, then rows from the top; when it is higher, rows come
+// back from the history. With `with_hist` the history goes along and rows
+// that no longer fit go into the window's history; without it they are
+// dropped. `row_y` is the cursor's row; returns its new row.
+static int fit_rows(WIN *w, const WINCONTENT *c, const ELM *rows, int row_y, bool with_hist,
+                    ELM *out) {
     // All lines, history first; the cursor line is nhist + cury. A history
     // line is unpacked when it is wanted, into one line of cells.
-    int nhist = (int)c->hist_at.size();
+    int nhist = with_hist ? (int)c->hist_at.size() : 0;
     std::vector<ELM> unpacked;
     if (nhist > 0) unpacked.resize((size_t)c->xs);
     auto line = [&](int i) -> const ELM * {
@@ -1243,37 +1302,75 @@ void pl_wgive(WIN *w, WINCONTENT *c) {
                         c->xs);
             return unpacked.data();
         }
-        return c->rows.data() + (size_t)(i - nhist) * c->xs;
+        return rows + (size_t)(i - nhist) * c->xs;
     };
-    // When the window is lower, blank rows below the cursor go first, then
-    // rows from the top into the history; when it is higher, rows come back
-    // from the history.
     int nrows = c->ys;
-    while (nrows > w->ys && nrows - 1 > c->cury && blank_line(line(nhist + nrows - 1), c->xs))
+    while (nrows > w->ys && nrows - 1 > row_y && blank_line(line(nhist + nrows - 1), c->xs))
         nrows--;
     int total = nhist + nrows;
     int top = total > w->ys ? total - w->ys : 0;
 
-    if (w->hist != nullptr && w->histlines > 0) {
+    if (with_hist && w->hist != nullptr && w->histlines > 0) {
         std::vector<ELM> fitted((size_t)w->xs);
         for (int i = std::max(0, top - w->histlines); i < top; i++) {
             fit_line(fitted.data(), w->xs, line(i), c->xs, w);
             hist_add_cells(w, fitted.data());
         }
     }
-    std::vector<ELM> row((size_t)w->xs);
-    for (int y = 0; y < w->ys; y++) {
-        fit_line(row.data(), w->xs, top + y < total ? line(top + y) : nullptr, c->xs, w);
-        for (int x = 0; x < w->xs; x++)
-            scr_putcell(row[x], 0, w->x1 + x, w->y1 + y);
+    for (int y = 0; y < w->ys; y++)
+        fit_line(out + (size_t)y * w->xs, w->xs, top + y < total ? line(top + y) : nullptr, c->xs,
+                 w);
+    return std::min(std::max(nhist + row_y - top, 0), w->ys - 1);
+}
+
+// The last row of `rows` (xs by ys) with more than blanks, or 0.
+static int last_text_row(const ELM *rows, int xs, int ys) {
+    for (int y = ys - 1; y > 0; y--)
+        if (!blank_line(rows + (size_t)y * xs, xs)) return y;
+    return 0;
+}
+
+void pl_wgive(WIN *w, WINCONTENT *c) {
+    if (w == nullptr || c == nullptr) {
+        delete c;
+        return;
     }
+    std::vector<ELM> shown((size_t)w->xs * (size_t)w->ys);
+    int new_y;
+    if (c->alt != nullptr && c->alt->xs == c->xs && c->alt->ys == c->ys) {
+        // A program's screen was shown: the window's own rows and its
+        // history are fitted as they would have been, and kept aside again;
+        // the program's screen keeps nothing of what no longer fits.
+        auto *a = new (std::nothrow) ALTSCREEN;
+        if (a != nullptr) {
+            a->xs = w->xs;
+            a->ys = w->ys;
+            try {
+                a->rows.resize((size_t)w->xs * (size_t)w->ys);
+            } catch (const std::bad_alloc &) {
+                delete a;
+                a = nullptr;
+            }
+        }
+        if (a != nullptr) {
+            const ELM *own = c->alt->rows.data();
+            fit_rows(w, c, own, last_text_row(own, c->xs, c->ys), true, a->rows.data());
+        }
+        new_y = fit_rows(w, c, c->rows.data(), c->cury, false, shown.data());
+        w->alt = a;
+    } else {
+        new_y = fit_rows(w, c, c->rows.data(), c->cury, true, shown.data());
+    }
+    for (int y = 0; y < w->ys; y++)
+        for (int x = 0; x < w->xs; x++)
+            scr_putcell(shown[(size_t)y * w->xs + x], 0, w->x1 + x, w->y1 + y);
     int cx = c->curx;
     if (cx >= c->xs)
         cx = w->xs == c->xs ? w->xs : w->xs - 1; // waiting to wrap stays so
     else if (cx > w->xs - 1)
         cx = w->xs - 1;
     w->curx = (int16_t)cx;
-    w->cury = (int16_t)std::min(std::max(nhist + c->cury - top, 0), w->ys - 1);
+    w->cury = (int16_t)new_y;
     delete c;
     pl_wredraw(w, w->direct);
 }

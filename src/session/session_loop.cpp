@@ -341,6 +341,7 @@ void init_emul(int type, int do_init) {
         tempst = 0;
     }
     if (us) {
+        vt_main_screen(); // the window's own rows are what the new one starts from
         x = us->curx;
         y = us->cury;
         attr = us->attr;
