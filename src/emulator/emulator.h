@@ -58,6 +58,11 @@ extern int vt_line_timestamp; // TIMESTAMP_LINE_* mode
 extern int vt_bs;             // byte sent for the backspace key (8 or 127)
 extern int vt_nl_delay;       // milliseconds to pause after a Return sent
 extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
+// Modes a full-screen program asks for, which the session passes on to the
+// user's terminal while the terminal window is shown.
+extern int vt_paste;     // bracketed paste: a paste is sent between ESC [200~ and ESC [201~
+extern int vt_mouse;     // mouse reports: 0 none, or the tracking mode 1000, 1002, 1003
+extern int vt_mouse_sgr; // reports in the SGR form (mode 1006), else in the X10 bytes
 // Set while the caller sends a series of keys and shows their local echo on
 // the screen itself afterwards (one screen write for the series).
 extern int vt_echo_flush_later;
@@ -114,3 +119,14 @@ void output_s(const char *s);
 // local echo. len 0 means the text up to its terminator.
 int v_termout(const char *s, int len);
 void vt_send(int c);
+// A byte of a paste: sent as it is (through the output map), whatever key
+// it would be when typed.
+void vt_send_pasted(int byte);
+// The start (1) or the end (0) of a paste: the marker is sent when the host
+// asked for bracketed paste, else nothing.
+void vt_send_paste_mark(int begin);
+// A mouse event at screen cell (x, y): sent in the host's form when the host
+// asked for such events and the cell is in the terminal window.
+// `button` counts as xterm does (0-2, 64 and up the wheel, +4 Shift, +8
+// Meta, +16 Control, +32 motion).
+void vt_send_mouse(int button, int x, int y, int release);

@@ -593,6 +593,22 @@ static void dec_modes(const vt_seq &s, int on) {
         case 25:
             pl_wcursor(w, on ? CURSOR_NORMAL : CURSOR_HIDDEN);
             break;
+        case 1000:
+        case 1002:
+        case 1003:
+            // One tracking mode at a time; switching another off leaves
+            // this one.
+            if (on)
+                vt_mouse = vt_param(s, i, 0);
+            else if (vt_mouse == vt_param(s, i, 0))
+                vt_mouse = 0;
+            break;
+        case 1006:
+            vt_mouse_sgr = on;
+            break;
+        case 2004:
+            vt_paste = on;
+            break;
         case 47:
         case 1047:
             alternate_screen(on);

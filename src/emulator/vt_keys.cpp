@@ -74,3 +74,38 @@ void vt_send(int c) {
         return;
     }
 }
+
+void vt_send_pasted(int byte) {
+    char b = (char)vt_out_map()[byte & 0xFF];
+    v_termout(&b, 1);
+}
+
+void vt_send_paste_mark(int begin) {
+    if (vt_paste) v_termout(begin ? "\033[200~" : "\033[201~", 6);
+}
+
+void vt_send_mouse(int button, int x, int y, int release) {
+    if (vt_mouse == 0 || vt_win == nullptr || button < 0) return;
+    x -= vt_win->x1;
+    y -= vt_win->y1;
+    if (x < 0 || y < 0 || x >= vt_win->xs || y >= vt_win->ys) return;
+    // Motion is reported only in the modes that ask for it: with a button
+    // held in 1002, always in 1003.
+    const bool motion = button & 32;
+    if (motion && vt_mouse == 1000) return;
+    if (motion && vt_mouse == 1002 && (button & 3) == 3) return;
+    char buf[32];
+    int n;
+    if (vt_mouse_sgr) {
+        n = snprintf(buf, sizeof buf, "\033[<%d;%d;%d%c", button, x + 1, y + 1,
+                     release ? 'm' : 'M');
+    } else {
+        // One byte each, 32 up: nothing beyond column or row 223 can be told,
+        // and a release does not say which button.
+        if (x + 33 > 255 || y + 33 > 255) return;
+        int b = release ? ((button & ~3) | 3) : button;
+        n = snprintf(buf, sizeof buf, "\033[M%c%c%c", (char)(32 + b), (char)(33 + x),
+                     (char)(33 + y));
+    }
+    v_termout(buf, n);
+}

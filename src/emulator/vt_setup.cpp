@@ -26,6 +26,9 @@ int vt_line_timestamp;
 int vt_bs = 8;
 int vt_nl_delay;
 int vt_ch_delay;
+int vt_paste;
+int vt_mouse;
+int vt_mouse_sgr;
 
 int (*vt_termout)(const char *s, int len);
 void (*vt_keyb_callback)(int keypad, int cursor);
@@ -85,6 +88,9 @@ void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {
     vt_om = 0;
     vt_keypad = 1;
     vt_cursor = 1;
+    vt_paste = 0;
+    vt_mouse = 0;
+    vt_mouse_sgr = 0;
 
     if (vt_keyb_callback != nullptr) vt_keyb_callback(vt_keypad, vt_cursor);
     if (vt_win != nullptr) vt_win->color = make_color(vt_fg, vt_bg);

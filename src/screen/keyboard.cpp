@@ -28,6 +28,7 @@ int escape = ctrl_key('A');
 int io_pending = 0;  // keystrokes are buffered inside the decoder
 int keys_in_buf = 0; // bytes of the last read not yet handed out
 int isconsole = 0;   // standard input is a Linux virtual console
+mouse_event scr_mouse;
 
 // The termcap capability of each key code KEY_CODE_BASE + index; entry 0 is
 // never used.
@@ -35,8 +36,17 @@ constexpr int KEY_CODE_BASE = 256;
 static const char *const func_key[] = {"",   "k1", "k2", "k3", "k4", "k5", "k6", "k7",
                                        "k8", "k9", "k0", "kh", "kP", "ku", "kl", "kr",
                                        "kd", "kH", "kN", "kI", "kD", "F1", "F2"};
-enum { NKEYS = sizeof(func_key) / sizeof(func_key[0]) };
-static_assert(NKEYS == 23);
+enum { NTERMCAP_KEYS = sizeof(func_key) / sizeof(func_key[0]) };
+static_assert(NTERMCAP_KEYS == 23);
+// After them, what the terminal sends in the modes passed on from the host,
+// in the same code order: the start and the end of a paste, and the start
+// of a mouse report in the SGR form and in the older one.
+static const char *const mode_seqs[] = {"\033[200~", "\033[201~", "\033[<", "\033[M"};
+enum { NKEYS = NTERMCAP_KEYS + sizeof(mode_seqs) / sizeof(mode_seqs[0]) };
+static_assert(KEY_CODE_BASE + NTERMCAP_KEYS == KC_PASTE_BEGIN &&
+              KEY_CODE_BASE + NTERMCAP_KEYS + 1 == KC_PASTE_END &&
+              KEY_CODE_BASE + NTERMCAP_KEYS + 2 == KC_MOUSE);
+constexpr int KEY_MOUSE_X10 = KEY_CODE_BASE + NTERMCAP_KEYS + 3; // decoded into KC_MOUSE
 
 enum { MAXSEQ = 7 }; // a sequence is abandoned once it would grow past this
 // How long the rest of a key sequence may take to arrive.
@@ -139,7 +149,11 @@ static void keys_init() {
 
     size_t used = 0;
     key_table[0] = key{"", 0};
-    for (int i = 1; i < NKEYS; i++) {
+    for (int i = NTERMCAP_KEYS; i < NKEYS; i++) {
+        const char *m = mode_seqs[i - NTERMCAP_KEYS];
+        key_table[i] = key{m, (unsigned char)strlen(m)};
+    }
+    for (int i = 1; i < NTERMCAP_KEYS; i++) {
         key_table[i] = key{"", 0};
         const char *s = key_string(func_key[i]);
         // Many entries describe F10 and End only under their newer names.
@@ -162,11 +176,11 @@ static void keys_init() {
     keys_loaded = 1;
 }
 
-// Waits up to SEQUENCE_WAIT_MS, in total, for a byte on standard input.
-static int wait_for_more() {
+// Waits up to ms for a byte on standard input; 1 when one is there.
+static int wait_ms(int ms) {
     about_to_wait();
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(SEQUENCE_WAIT_MS);
+    auto deadline = clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
@@ -176,6 +190,11 @@ static int wait_for_more() {
         if (r == 0 || errno != EINTR) return 0;
         act_on_signals();
     }
+}
+
+// Waits up to SEQUENCE_WAIT_MS, in total, for the rest of a sequence.
+static int wait_for_more() {
+    return wait_ms(SEQUENCE_WAIT_MS);
 }
 
 // A failed match: its first byte now, the others on the following calls.
@@ -191,8 +210,128 @@ static int hand_back() {
     return mem[0];
 }
 
+// ---- Pastes and mouse reports ----
+
+// Inside a paste every byte is text until the terminal's end marker. A
+// terminal that never sends it (it died halfway, say) must not keep the
+// command key away for good: a paste that stops for this long has ended.
+constexpr int PASTE_STALL_MS = 2000;
+static bool in_paste = false;
+static const char paste_end[] = "\033[201~";
+constexpr int PASTE_END_LEN = sizeof paste_end - 1;
+static unsigned char held[PASTE_END_LEN]; // the part of the end marker read so far
+static int held_len = 0;
+static unsigned char queued[PASTE_END_LEN + 1]; // pasted bytes still to hand out
+static int queued_len = 0, queued_out = 0;
+static bool paste_end_due = false; // KC_PASTE_END follows the queued bytes
+
+// What was held of the end marker turns out to be text.
+static void queue_held() {
+    memcpy(queued + queued_len, held, (size_t)held_len);
+    queued_len += held_len;
+    held_len = 0;
+}
+
+static int paste_key();
+
+// A queued byte, or the end that is due; io_pending says when more follow.
+static int from_queue() {
+    int k;
+    if (queued_out < queued_len) {
+        k = KC_PASTED + queued[queued_out++];
+        if (queued_out == queued_len) queued_len = queued_out = 0;
+    } else {
+        paste_end_due = false;
+        k = KC_PASTE_END;
+    }
+    if (queued_len > 0 || paste_end_due) io_pending = 1;
+    return k;
+}
+
+// The next key of a paste: a pasted byte, or KC_PASTE_END.
+static int paste_key() {
+    if (queued_len > 0 || paste_end_due) return from_queue();
+    for (;;) {
+        unsigned char c;
+        if ((keys_in_buf == 0 && !wait_ms(PASTE_STALL_MS)) || cread(&c) <= 0) {
+            in_paste = false;
+            queue_held();
+            paste_end_due = true;
+            return from_queue();
+        }
+        if (c == (unsigned char)paste_end[held_len]) {
+            held[held_len++] = c;
+            if (held_len < PASTE_END_LEN) continue;
+            held_len = 0;
+            in_paste = false;
+            return KC_PASTE_END;
+        }
+        if (held_len == 0) return KC_PASTED + c;
+        // Not the end after all: the bytes held are text, and so is this
+        // one unless it starts the marker afresh (only ESC can).
+        queue_held();
+        if (c == (unsigned char)paste_end[0])
+            held[held_len++] = c;
+        else
+            queued[queued_len++] = c;
+        return from_queue();
+    }
+}
+
+// The next byte of a mouse report, within the wait for a sequence's rest;
+// -1 when none comes.
+static int report_byte() {
+    if (keys_in_buf == 0 && !wait_for_more()) return -1;
+    unsigned char c;
+    return cread(&c) > 0 ? c : -1;
+}
+
+// The rest of a mouse report after its start: true when it was whole and
+// scr_mouse now holds it.
+static bool read_mouse_report(int start) {
+    if (start == KEY_MOUSE_X10) {
+        // Three bytes: the button and the column and row, each plus 32.
+        int b[3];
+        for (int &v : b)
+            if ((v = report_byte()) < 32) return false;
+        scr_mouse.button = (b[0] - 32) & ~3;
+        scr_mouse.release = ((b[0] - 32) & 3) == 3 && !((b[0] - 32) & 64);
+        if (!scr_mouse.release) scr_mouse.button |= (b[0] - 32) & 3;
+        scr_mouse.x = b[1] - 33;
+        scr_mouse.y = b[2] - 33;
+        return true;
+    }
+    // Button ; column ; row, then M for a press or m for a release. A
+    // malformed report is read up to its final byte and dropped.
+    int v[3] = {0, 0, 0}, n = 0;
+    bool given[3] = {false, false, false}, bad = false;
+    for (int len = 0; len < 32; len++) {
+        int c = report_byte();
+        if (c < 0) return false;
+        if (c >= '0' && c <= '9') {
+            if (v[n] < 100000) v[n] = v[n] * 10 + (c - '0');
+            given[n] = true;
+        } else if (c == ';') {
+            if (n < 2)
+                n++;
+            else
+                bad = true;
+        } else {
+            if (bad || (c != 'M' && c != 'm') || n != 2 || !given[0] || !given[1] || !given[2])
+                return false;
+            scr_mouse.button = v[0];
+            scr_mouse.x = v[1] - 1;
+            scr_mouse.y = v[2] - 1;
+            scr_mouse.release = c == 'm';
+            return true;
+        }
+    }
+    return false;
+}
+
 int wxgetch() {
     if (!keys_loaded) keys_init();
+    if (in_paste || queued_len > 0 || paste_end_due) return paste_key();
 
     if (pendingkeys) {
         int c = mem[memidx++];
@@ -233,16 +372,27 @@ int wxgetch() {
 
         mem[memlen++] = c;
         int candidates = 0, twomatch = 0;
-        for (int i = 1; i < NKEYS; i++) {
+        bool dropped = false; // a mouse report that was not whole
+        for (int i = 1; i < NKEYS && !dropped; i++) {
             const key &k = key_table[i];
             if (k.len < memlen || memcmp(k.seq, mem, (size_t)memlen) != 0) continue;
             if (k.len == memlen) {
                 memlen = 0;
-                return KEY_CODE_BASE + i;
+                int code = KEY_CODE_BASE + i;
+                if (code == KC_PASTE_BEGIN) in_paste = true;
+                if (code == KC_MOUSE || code == KEY_MOUSE_X10) {
+                    // A report cut short is dropped whole.
+                    if (read_mouse_report(code)) return KC_MOUSE;
+                    dropped = true;
+                    continue;
+                }
+                return code;
             }
             candidates++;
             if (memlen == 2) twomatch++;
         }
+
+        if (dropped) continue;
 
         // The Escape-prefix meta key: ESC and a byte that begins no sequence.
         if (!isconsole && escape == ESCAPE_META && memlen == 2 && mem[0] == KEY_ESCAPE &&

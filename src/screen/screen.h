@@ -149,7 +149,14 @@ constexpr int KC_INS = 275;
 constexpr int KC_DEL = 276;
 constexpr int KC_F11 = 277;
 constexpr int KC_F12 = 278;
+// What the user's terminal sends while the host's modes are passed on to
+// it: the two ends of a paste, and a mouse event (described in scr_mouse).
+constexpr int KC_PASTE_BEGIN = 279;
+constexpr int KC_PASTE_END = 280;
+constexpr int KC_MOUSE = 281;
 constexpr int KC_META = 512; // plus the byte typed with the meta prefix
+// A byte inside a paste, plus the byte: text, never a key or a command.
+constexpr int KC_PASTED = 1024;
 
 // A window. Coordinates are screen coordinates of the inner area; the cursor
 // is relative to the inner area.
@@ -316,6 +323,27 @@ extern int keys_in_buf; // bytes of the last read not yet handed out
 // session sends what the keys typed so far produced before it waits.
 extern void (*before_key_wait)();
 extern int isconsole; // standard input is a Linux virtual console
+// The mouse event of the last KC_MOUSE: the button number with its
+// modifier and motion bits as xterm counts them (0-2 the buttons, 64 and
+// up the wheel, +4 Shift, +8 Meta, +16 Control, +32 motion), the screen
+// cell (0-based) and whether the button was released.
+struct mouse_event {
+    int button = 0;
+    int x = 0, y = 0;
+    bool release = false;
+};
+extern mouse_event scr_mouse;
+
+// ---- Terminal modes passed on from the host (screen_output.cpp) ----
+// Bracketed paste and mouse reporting are asked of the user's terminal
+// only while the host wants them and the terminal window is shown: the
+// session calls this with what the host asked for in the terminal window
+// and with both off before anything else is shown. The sequences are sent
+// when the modes change; pl_wleave switches both off until pl_wreturn,
+// win_end for good.
+// `mouse` is 0 or the host's tracking mode (1000, 1002 or 1003); events
+// always come from the terminal in its SGR form.
+void scr_term_modes(int paste, int mouse);
 
 // ---- The user's console: modes and size (console.cpp) ----
 // Console modes, always derived from the attributes the console had at the

@@ -67,6 +67,10 @@ ELM oldc = {' ', 0, PLAIN_COLOR, 0};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
+// Bracketed paste where the description names it ("BE", "BD"), else as
+// xterm has it; mouse reports where it describes a mouse ("Km").
+static char *BE, *BD;
+static bool has_mouse;
 static char cbuf[1024];
 
 char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR, *VB, *BL,
@@ -925,6 +929,10 @@ static char *read_capabilities() {
         U3 = keep_cap(tiparm(ul, 3));
     }
     OL = keep_cap(tigetstr("Smol"));
+    BE = keep_cap(tigetstr("BE"));
+    BD = keep_cap(tigetstr("BD"));
+    const char *km = tigetstr("kmous");
+    has_mouse = km != nullptr && km != (char *)-1;
 
     if (MR == nullptr) MR = SO;
     if (MR == nullptr) MR = US;
@@ -1019,6 +1027,43 @@ static int set_up_map(int fg, int bg, int attr) {
     return 0;
 }
 
+// ---- Terminal modes passed on from the host ----
+
+static int paste_sent, mouse_sent; // what the terminal was last asked for
+static int paste_want, mouse_want; // what the session asked for
+
+static void send_term_modes(int paste, int mouse) {
+    if (!w_init) return;
+    paste = paste ? 1 : 0;
+    if (!has_mouse) mouse = 0;
+    if (paste == paste_sent && mouse == mouse_sent) return;
+    scr_settle();
+    if (paste != paste_sent) {
+        const char *s = paste ? BE : BD;
+        if (s != nullptr)
+            outstr(s);
+        else
+            outstr(paste ? "\033[?2004h" : "\033[?2004l");
+    }
+    if (mouse != mouse_sent) {
+        char buf[48];
+        int n = 0;
+        if (mouse_sent != 0) n = snprintf(buf, sizeof buf, "\033[?%dl\033[?1006l", mouse_sent);
+        if (mouse != 0)
+            n += snprintf(buf + n, sizeof buf - (size_t)n, "\033[?%dh\033[?1006h", mouse);
+        scr_put(buf, (size_t)n);
+    }
+    paste_sent = paste;
+    mouse_sent = mouse;
+    pl_wflush(); // before the keys that depend on it
+}
+
+void scr_term_modes(int paste, int mouse) {
+    paste_want = paste;
+    mouse_want = mouse;
+    send_term_modes(paste, mouse);
+}
+
 int scr_colors() {
     int n = w_init ? tgetnum("Co") : 0;
     return n > 0 ? n : 0;
@@ -1041,6 +1086,7 @@ int win_init(int fg, int bg, int attr) {
 
 void win_end() {
     if (gmap == nullptr || !w_init) return;
+    scr_term_modes(0, 0);
     setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
     stdwin->color = PLAIN_COLOR;
@@ -1100,6 +1146,7 @@ int win_resize() {
 static int left_x, left_y, left_cursor;
 
 void pl_wleave() {
+    send_term_modes(0, 0); // asked for again on return
     left_x = scr_wanted_x();
     left_y = scr_wanted_y();
     left_cursor = scr_curstype;
@@ -1141,5 +1188,6 @@ void pl_wreturn() {
     // handed over; the map's row goes out again.
     if (display.use_status) scr_owed.status_row = true;
     scr_gotoxy(left_x, left_y);
+    send_term_modes(paste_want, mouse_want);
     pl_wflush();
 }

@@ -697,6 +697,20 @@ static int take_key(relay_state &r) {
     int c = keyboard(KBD_GET_KEY, 0);
     if (c == -1) return finish(r, -1);
     if (c < 0) c += 256;
+    // A paste and the mouse belong to the host: nothing in them is a
+    // command.
+    if (c >= KC_PASTED && c < KC_PASTED + 256) {
+        vt_send_pasted(c - KC_PASTED);
+        return KEY_SENT;
+    }
+    if (c == KC_PASTE_BEGIN || c == KC_PASTE_END) {
+        vt_send_paste_mark(c == KC_PASTE_BEGIN);
+        return KEY_SENT;
+    }
+    if (c == KC_MOUSE) {
+        vt_send_mouse(scr_mouse.button, scr_mouse.x, scr_mouse.y, scr_mouse.release);
+        return KEY_SENT;
+    }
     bool command = (escape == 128 && c > 224 && c <= 251) ||
                    (escape != 27 && escape != 128 && c == escape) || c > KC_META;
     if (!command) {
@@ -711,6 +725,7 @@ static int take_key(relay_state &r) {
     }
 
     keyboard(KBD_STOP, 0);
+    scr_term_modes(0, 0); // the command's own keys and windows follow
     if (!st) {
         st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
                       0, 1);
@@ -739,6 +754,9 @@ int do_terminal() {
     dirflush = 0;
     begin_turn(r);
     for (;;) {
+        // The user's terminal pastes and reports the mouse as the host asked
+        // while the terminal window is shown.
+        scr_term_modes(vt_paste, vt_mouse);
         if (size_changed) rebuild_screen(r);
         capture_check();
         check_line_when_due(r);
@@ -771,6 +789,7 @@ int do_terminal() {
         pl_wflush();
         report_dropped_output();
         if (c == KEY_SENT) continue;
+        scr_term_modes(0, 0);
         return c;
     }
 }

@@ -261,4 +261,139 @@ TEST_F(Modes, ResizeWhileTheAlternateScreenIsShownKeepsBothRight) {
     EXPECT_EQ(w->cury, want.back().cury);
 }
 
+// ---- Modes passed on to the user's terminal ----
+
+// What the host asks for, and what a reset clears.
+TEST_F(Modes, HostModesForPasteAndMouse) {
+    struct Case {
+        const char *seq;
+        int paste, mouse, sgr;
+    } cases[] = {
+        {"?2004h", 1, 0, 0},
+        {"?1000h", 0, 1000, 0},
+        {"?1002h"
+         "\033[?1006h",
+         0, 1002, 1},
+        {"?1003;1006;2004h", 1, 1003, 1},
+        {"?1003h"
+         "\033[?1000l",
+         0, 1003, 0}, // another mode switched off leaves this one
+        {"?1002h"
+         "\033[?1002l",
+         0, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.seq);
+        vt_init(VT100, WHITE, BLACK, 1, 0, 0);
+        in(CSI + k.seq);
+        EXPECT_EQ(vt_paste, k.paste);
+        EXPECT_EQ(vt_mouse, k.mouse);
+        EXPECT_EQ(vt_mouse_sgr, k.sgr);
+    }
+    in("\033c");
+    EXPECT_EQ(vt_paste + vt_mouse + vt_mouse_sgr, 0) << "a reset switches them off";
+}
+
+// Mouse events reach the host in its form, counted from the terminal
+// window, and only those it asked for.
+TEST_F(Modes, MouseEventsInTheHostsForm) {
+    {
+        ScreenOut out;
+        pl_wclose(w, 1);
+    }
+    open(0, 1, 79, 22); // a window below a line of something else
+    struct Case {
+        const char *what;
+        const char *modes;
+        int button, x, y, release;
+        std::string want;
+    } cases[] = {
+        {"not asked", "", 0, 5, 5, 0, ""},
+        {"SGR press", "?1000;1006h", 0, 4, 6, 0, "\033[<0;5;6M"},
+        {"SGR release", "?1000;1006h", 2, 4, 6, 1, "\033[<2;5;6m"},
+        {"X10 press", "?1000h", 1, 9, 3, 0, std::string("\033[M") + (char)33 + (char)42 + (char)35},
+        {"X10 release says no button", "?1000h", 2, 0, 1, 1,
+         std::string("\033[M") + (char)35 + (char)33 + (char)33},
+        {"X10 beyond column 223", "?1000h", 0, 230, 3, 0, ""},
+        {"above the window", "?1000;1006h", 0, 4, 0, 0, ""},
+        {"wheel", "?1000;1006h", 65, 0, 1, 0, "\033[<65;1;1M"},
+        {"motion in 1000", "?1000;1006h", 32, 3, 3, 0, ""},
+        {"drag in 1002", "?1002;1006h", 32, 3, 3, 0, "\033[<32;4;3M"},
+        {"motion without a button in 1002", "?1002;1006h", 35, 3, 3, 0, ""},
+        {"motion without a button in 1003", "?1003;1006h", 35, 3, 3, 0, "\033[<35;4;3M"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        vt_init(VT100, WHITE, BLACK, 1, 0, 0);
+        if (*k.modes) in(CSI + k.modes);
+        sent.clear();
+        vt_send_mouse(k.button, k.x, k.y, k.release);
+        EXPECT_EQ(sent, k.want);
+    }
+}
+
+// Paste markers go to the host only when it asked; pasted bytes go as
+// they are, through the output map, whatever key they would be.
+TEST_F(Modes, PasteMarkersOnlyWhenAsked) {
+    sent.clear();
+    vt_send_paste_mark(1);
+    vt_send_pasted(8);
+    vt_send_pasted('\r');
+    vt_send_paste_mark(0);
+    EXPECT_EQ(sent, "\b\r");
+    in(CSI + "?2004h");
+    vt_set_bs(127);
+    sent.clear();
+    vt_send_paste_mark(1);
+    vt_send_pasted(8);
+    vt_send_pasted(1);
+    vt_send_paste_mark(0);
+    EXPECT_EQ(sent, "\033[200~\b\001\033[201~");
+}
+
+// The user's terminal is asked for what the session passes on once, when
+// it changes; leaving full-screen mode switches it off and coming back asks
+// again.
+TEST_F(Modes, TheTerminalIsAskedOnlyForChanges) {
+    screen_written();
+    struct Step {
+        int paste, mouse;
+        std::string want;
+    } steps[] = {
+        {1, 0, "\033[?2004h"},
+        {1, 0, ""},
+        {1, 1002, "\033[?1002h\033[?1006h"},
+        {1, 1003, "\033[?1002l\033[?1006l\033[?1003h\033[?1006h"},
+        {0, 0, "\033[?2004l\033[?1003l\033[?1006l"},
+        {0, 0, ""},
+        {1, 1000, "\033[?2004h\033[?1000h\033[?1006h"},
+    };
+    for (const Step &k : steps) {
+        {
+            ScreenOut out;
+            scr_term_modes(k.paste, k.mouse);
+        }
+        EXPECT_EQ(screen_written(), k.want) << k.paste << " " << k.mouse;
+    }
+    {
+        ScreenOut out;
+        pl_wleave();
+    }
+    std::string left = screen_written();
+    EXPECT_NE(left.find("\033[?2004l"), std::string::npos);
+    EXPECT_NE(left.find("\033[?1000l"), std::string::npos);
+    {
+        ScreenOut out;
+        pl_wreturn();
+    }
+    std::string back = screen_written();
+    EXPECT_NE(back.find("\033[?2004h"), std::string::npos);
+    EXPECT_NE(back.find("\033[?1000h\033[?1006h"), std::string::npos);
+    {
+        ScreenOut out;
+        scr_term_modes(0, 0);
+    }
+    screen_written();
+}
+
 } // namespace

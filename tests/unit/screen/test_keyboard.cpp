@@ -331,3 +331,91 @@ TEST_F(Keys, APasteIsOneReadAndTheCallerHearsBeforeEveryWait) {
     EXPECT_EQ(waits, 2);
     before_key_wait = nullptr;
 }
+
+// ---- Bracketed paste and mouse reports ----
+
+// Between the terminal's paste markers every byte is text: the erase
+// character, a line feed, the command key and a key's sequence come out as
+// pasted bytes; a marker split over reads or one that is only begun is
+// still found, and what only looked like the end is text.
+TEST_F(Keys, APasteBetweenItsMarkersIsTextWhateverItHolds) {
+    auto pasted = [](const std::string &s) {
+        std::vector<int> v;
+        for (unsigned char c : s)
+            v.push_back(KC_PASTED + c);
+        return v;
+    };
+    auto with = [](int first, std::vector<int> v, int last) {
+        v.insert(v.begin(), first);
+        v.push_back(last);
+        return v;
+    };
+    struct Case {
+        const char *what;
+        std::string typed;
+        std::vector<int> keys;
+    } cases[] = {
+        {"text and controls", "\033[200~a\177\n\001\033OA\033[201~",
+         with(KC_PASTE_BEGIN, pasted("a\177\n\001\033OA"), KC_PASTE_END)},
+        {"an empty paste", "\033[200~\033[201~", {KC_PASTE_BEGIN, KC_PASTE_END}},
+        {"a marker that does not end", "\033[200~x\033[201\033[201~",
+         with(KC_PASTE_BEGIN, pasted("x\033[201"), KC_PASTE_END)},
+        {"ESC ESC before the end", "\033[200~\033\033[201~",
+         with(KC_PASTE_BEGIN, pasted("\033"), KC_PASTE_END)},
+        {"the start marker inside", "\033[200~\033[200~\033[201~",
+         with(KC_PASTE_BEGIN, pasted("\033[200~"), KC_PASTE_END)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(decode(k.typed), k.keys);
+    }
+    // The end marker in two reads; keys after the paste are keys again.
+    type("\033[200~ab\033[2");
+    EXPECT_EQ(keys(3), (std::vector<int>{KC_PASTE_BEGIN, KC_PASTED + 'a', KC_PASTED + 'b'}));
+    type("01~\177\033OA");
+    EXPECT_EQ(keys(3), (std::vector<int>{KC_PASTE_END, KEY_BACKSPACE, KC_UP}));
+}
+
+// A paste whose end never comes ends when the terminal falls silent, so
+// that the command key works again; the bytes held for the marker are text.
+TEST_F(Keys, APasteWithoutItsEndEndsWhenTheTerminalFallsSilent) {
+    type("\033[200~x\033[20");
+    EXPECT_EQ(keys(2), (std::vector<int>{KC_PASTE_BEGIN, KC_PASTED + 'x'}));
+    auto t0 = clk::now();
+    std::vector<int> rest = keys(5);
+    EXPECT_GE(ms_since(t0), 1500);
+    EXPECT_EQ(rest, (std::vector<int>{KC_PASTED + 27, KC_PASTED + '[', KC_PASTED + '2',
+                                      KC_PASTED + '0', KC_PASTE_END}));
+    EXPECT_EQ(decode("\001"), (std::vector<int>{1}));
+}
+
+// Mouse reports in the SGR form and in the older X10 bytes become one
+// KC_MOUSE each with the event in scr_mouse (0-based cells); a report that
+// is cut short or malformed is dropped without eating what follows.
+TEST_F(Keys, MouseReportsBecomeOneEventEach) {
+    struct Case {
+        const char *what;
+        std::string typed;
+        mouse_event ev;
+    } cases[] = {
+        {"SGR press", "\033[<0;12;5M", {0, 11, 4, false}},
+        {"SGR release", "\033[<2;1;1m", {2, 0, 0, true}},
+        {"SGR wheel with Control", "\033[<80;200;60M", {80, 199, 59, false}},
+        {"SGR motion", "\033[<32;3;4M", {32, 2, 3, false}},
+        {"X10 press",
+         std::string("\033[M") + (char)(32 + 1) + (char)(33 + 9) + (char)(33 + 2),
+         {1, 9, 2, false}},
+        {"X10 release", std::string("\033[M") + (char)(32 + 3) + "!!", {0, 0, 0, true}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        scr_mouse = mouse_event{-1, -1, -1, false};
+        EXPECT_EQ(decode(k.typed + "z"), (std::vector<int>{KC_MOUSE, 'z'}));
+        EXPECT_EQ(scr_mouse.button, k.ev.button);
+        EXPECT_EQ(scr_mouse.x, k.ev.x);
+        EXPECT_EQ(scr_mouse.y, k.ev.y);
+        EXPECT_EQ(scr_mouse.release, k.ev.release);
+    }
+    EXPECT_EQ(decode("\033[<0;5Mz"), (std::vector<int>{'z'})) << "two numbers only";
+    EXPECT_EQ(decode("\033[<;1;1Mz"), (std::vector<int>{'z'})) << "a number missing";
+}
