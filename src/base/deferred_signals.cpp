@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+
 #include <unistd.h>
 
 namespace {
@@ -68,4 +69,28 @@ void act_on_signals() {
         noted[sig] = 0;
         if (action != nullptr) action(sig);
     }
+}
+
+int poll_or_signal(struct pollfd *fds, int n, int timeout_ms) {
+    constexpr int MAX_FDS = 8;
+    if (n < 0 || n >= MAX_FDS) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct pollfd all[MAX_FDS];
+    for (int i = 0; i < n; i++)
+        all[i] = fds[i];
+    const int wake = wake_pipe[0];
+    int count = n;
+    if (wake >= 0) all[count++] = {wake, POLLIN, 0};
+    const int r = poll(all, (nfds_t)count, timeout_ms);
+    if (r < 0 && errno != EINTR) return -1;
+    const bool woken = r < 0 || (wake >= 0 && (all[n].revents & POLLIN));
+    int ready = 0;
+    for (int i = 0; i < n; i++) {
+        fds[i].revents = r < 0 ? 0 : all[i].revents;
+        if (fds[i].revents) ready++;
+    }
+    if (woken || any_noted) act_on_signals();
+    return ready;
 }

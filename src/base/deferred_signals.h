@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <poll.h>
 
 // Installs `handler` for sig without restarting interrupted calls, so that a
 // blocking read, poll or wait returns and its caller gets to act at once.
@@ -24,3 +25,9 @@ void on_noted_signal(void (*action)(int sig));
 // Runs the installed action for every signal noted since the last call.
 // Wait loops call it when their wait was interrupted or woken.
 void act_on_signals();
+
+// Waits like poll() on the n descriptors of fds (0 to 7 of them) and,
+// besides, for a noted signal, which is acted on before it returns. The
+// count of descriptors ready (0 when the time ran out or only a signal
+// came), or -1 with errno on failure.
+int poll_or_signal(struct pollfd *fds, int n, int timeout_ms);

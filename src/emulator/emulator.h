@@ -111,6 +111,11 @@ void vt_main_screen();
 
 // Received bytes, one call per byte.
 void vt_out(int ch);
+// Text shown like received bytes that is not the host's (a script's own
+// messages): it is drawn, but what it would make the terminal answer (a
+// device attributes or cursor position report, the answerback) is never
+// sent to the line.
+void vt_out_shown(const char *s, int len);
 // Text written to the window and, while capturing, to the capture file.
 void output_c(int c);
 void output_s(const char *s);

@@ -46,6 +46,15 @@ int v_termout(const char *s, int len) {
     return vt_termout(s, len);
 }
 
+void vt_out_shown(const char *s, int len) {
+    // Answers are dropped as they are for the echo.
+    const int was = echoing;
+    echoing = 1;
+    for (int i = 0; i < len; i++)
+        vt_out((unsigned char)s[i]);
+    echoing = was;
+}
+
 static void pause_ms(int ms) {
     struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

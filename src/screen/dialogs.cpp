@@ -24,11 +24,7 @@
 // it is up do not pile up into later commands.
 static unsigned pause_or_key(unsigned seconds) {
     struct pollfd p = {0, POLLIN, 0};
-    int r = poll(&p, 1, (int)seconds * 1000);
-    if (r < 0 && errno == EINTR)
-        act_on_signals();
-    else if (r > 0 && (p.revents & POLLIN))
-        wxgetch();
+    if (poll_or_signal(&p, 1, (int)seconds * 1000) > 0 && (p.revents & POLLIN)) wxgetch();
     return 0;
 }
 

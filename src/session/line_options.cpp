@@ -91,7 +91,7 @@ void hangsig(int sig) {
     ending = true;
     signal(SIGTERM, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
-    if (udpid > 0) kill(udpid, SIGTERM);
+    end_child_programs();
     werror_pause = no_pause;
     if (screen_initialised) werror(_("Killed by signal %d !\n"), sig);
     capture_close();

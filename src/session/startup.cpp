@@ -678,7 +678,9 @@ int run_pelorin(int argc, char **argv) {
     // The command loop.
     int reset = 0;
     for (;;) {
-        int c = do_terminal();
+        // A script that ended may have left a command to do (leaving).
+        int c = command_after_script != 0 ? command_after_script : do_terminal();
+        command_after_script = 0;
         if (dispatch(c, &reset)) break;
     }
     return shutdown_session(reset);

@@ -33,12 +33,30 @@
 
 volatile sig_atomic_t udpid = 0;
 volatile sig_atomic_t script_running = 0;
+volatile sig_atomic_t child_interrupted = 0;
+// The relay process that feeds a receiver from the line, 0 when none.
+static pid_t running_relay = 0;
 
 void udcatch(int sig) {
     (void)sig;
     signal(SIGINT, udcatch);
-    if (udpid) kill((pid_t)udpid, SIGKILL);
+    if (udpid) {
+        kill((pid_t)udpid, SIGKILL);
+        child_interrupted = 1;
+    }
     script_running = 0;
+}
+
+void end_child_programs() {
+    const pid_t pid = (pid_t)udpid;
+    if (pid > 0) kill(pid, SIGTERM);
+    if (running_relay > 0) kill(running_relay, SIGTERM);
+    if (pid <= 0) return;
+    for (int i = 0; i < 50; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
 }
 
 // The directory the program was in before the first switch of the run.
@@ -213,14 +231,25 @@ void exec_translated(const char *cmd, const std::vector<std::string> &extra, chi
 }
 
 // Waits until the child pid has ended; its status as m_wait reports it, or
-// -1 when no such child is left.
+// -1 when no such child is left. A signal noted meanwhile is acted on at
+// once: the child may take its time.
 int wait_child(pid_t pid) {
-    int status = 0;
+    const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    int status = -1;
     for (;;) {
-        int got = m_wait(&status);
-        if (got < 0) return -1;
-        if (got == pid) return status;
+        int ws = 0;
+        const pid_t got = waitpid(pid, &ws, WNOHANG);
+        if (got == pid) {
+            status = WIFSIGNALED(ws) ? (WTERMSIG(ws) & 0x7f) << 8 : WEXITSTATUS(ws) & 0xff;
+            break;
+        }
+        if (got < 0 && errno != EINTR) break;
+        // Without a process descriptor the end is looked for ten times a second.
+        struct pollfd p = {pidfd, POLLIN, 0};
+        poll_or_signal(&p, pidfd >= 0 ? 1 : 0, pidfd >= 0 ? -1 : 100);
     }
+    if (pidfd >= 0) close(pidfd);
+    return status;
 }
 
 // The child has had the line to itself: claim it again, throw away what it
@@ -326,14 +355,14 @@ static void show_progress(WIN *win, int fd, int logit) {
     char buf[160];
     progress_log log;
     for (;;) {
+        // A termination signal ends the program (and the child) from here:
+        // the program may wait on this pipe for as long as the child runs.
+        struct pollfd p = {fd, POLLIN, 0};
+        const int r = poll_or_signal(&p, 1, -1);
+        if (r < 0) break;
+        if (r == 0) continue;
         ssize_t n = read(fd, buf, 159);
-        if (n < 0 && errno == EINTR) {
-            // A termination signal ends the program (and the child) from
-            // here: the program may wait on this pipe for as long as the
-            // child runs.
-            act_on_signals();
-            continue;
-        }
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         buf[n] = '\0';
         if (win) pl_wputs(win, buf);
@@ -469,6 +498,7 @@ static bool start_relay(receiver_feed &f, pid_t receiver, const int progress[2],
     }
     close(back[1]);
     f.relay = pid;
+    running_relay = pid;
     f.back = back[0];
     return true;
 }
@@ -489,6 +519,7 @@ static void finish_relay(receiver_feed &f, std::string *back) {
         while (waitpid(f.relay, nullptr, 0) < 0 && errno == EINTR) {
         }
         f.relay = -1;
+        running_relay = 0;
     }
 }
 
@@ -564,6 +595,7 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     r.forked = true;
 
     udpid = pid;
+    child_interrupted = 0;
     std::string prog;
     r.start_err = child_start_wait(&cs, &prog);
     if (fed && !r.start_err && start_relay(feed, pid, pipefd, held->data, held->len, held->shown))

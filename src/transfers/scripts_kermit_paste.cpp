@@ -124,49 +124,132 @@ static bool answer_script(int askfd) {
     return write(askfd, reply.data(), reply.size()) == (ssize_t)reply.size();
 }
 
+// ---- A running script ----
+
+// What a script run came to besides its wait status: the last line it wrote
+// to its standard error (an error names its file and line there) and what
+// the user chose while it ran.
+struct script_run {
+    pid_t pid = -1;
+    std::string line;      // the message line being collected
+    std::string last;      // the last complete one
+    bool stopped = false;  // the user stopped it with the command key
+    bool gone_tty = false; // the user's terminal has gone
+};
+
+// Collects the script's messages line by line.
+static void note_messages(script_run &run, const char *s, ssize_t n) {
+    constexpr size_t MAXLINE = 200; // longer messages are cut for the report
+    for (ssize_t i = 0; i < n; i++) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c == '\r' || c == '\n') {
+            if (!run.line.empty()) run.last = run.line;
+            run.line.clear();
+        } else if (c >= ' ' && c != 0x7f && run.line.size() < MAXLINE) {
+            run.line += (char)c;
+        }
+    }
+}
+
+// The keys of one read go to the line in one write (unless a pause after
+// each byte or after Return was asked for).
+static void send_keys(const char *s, ssize_t n) {
+    if (n <= 0) return;
+    line_batch_begin();
+    vt_echo_flush_later = 1;
+    for (ssize_t k = 0; k < n; k++)
+        vt_send((unsigned char)s[k]);
+    vt_echo_flush_later = 0;
+    line_batch_end();
+}
+
+int command_after_script = 0;
+
+// The command key typed while a script runs stays the user's: a small
+// choice of stopping the script, sending the key itself to the line, or
+// leaving the program.
+static void script_choice(script_run &run) {
+    char send_label[64];
+    snprintf(send_label, sizeof send_label, _("Send CTRL-%c to the line"), escape + '@');
+    const char *const choices[] = {_("Stop the script"), send_label, _("Leave Pelorin"), nullptr};
+    const int c = pl_wselect(COLS / 2 - 14, 8, choices, nullptr, _("Script running"),
+                             display.stdattr, display.mfcolor, display.mbcolor);
+    if (c == 2) {
+        const char key = (char)escape;
+        send_keys(&key, 1);
+    } else if (c == 1 || c == 3) {
+        kill(run.pid, SIGKILL);
+        run.stopped = true;
+        script_running = 0;
+        if (c == 3) command_after_script = 'x';
+    }
+}
+
+// Whether a byte typed is the command key (a Meta command key is not one
+// byte, and reaches the line as it is).
+static bool is_command_byte(unsigned char c) {
+    return escape != 27 && escape > 0 && escape < 32 && c == escape;
+}
+
+// Relays the keys of one read to the line, up to a command key.
+static void relay_keys(script_run &run, const char *buf, ssize_t n) {
+    ssize_t from = 0;
+    for (ssize_t k = 0; k < n && script_running; k++) {
+        if (!is_command_byte((unsigned char)buf[k])) continue;
+        send_keys(buf + from, k - from);
+        from = k + 1;
+        script_choice(run);
+    }
+    if (script_running) send_keys(buf + from, n - from);
+}
+
+// The user's terminal has gone: a hang-up noted meanwhile ends the program
+// from here; otherwise the script ends, and the program after it, as the
+// session does when its keyboard is gone.
+static void terminal_gone(script_run &run) {
+    act_on_signals();
+    kill(run.pid, SIGKILL);
+    run.gone_tty = true;
+    script_running = 0;
+    command_after_script = -1;
+}
+
 // Relays the script's messages to the screen and the user's keys to the
-// line until the script's output ends or the user interrupts it; answers
-// its questions.
-static void relay_script(int errfd, int askfd) {
+// line until the script's output ends or it is stopped; answers its
+// questions. A noted signal is acted on at once, however busy the script
+// keeps the screen.
+static void relay_script(script_run &run, int errfd, int askfd) {
     char buf[80];
     while (script_running) {
         struct pollfd pfd[3] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}, {askfd, POLLIN, 0}};
-        if (poll(pfd, askfd >= 0 ? 3 : 2, -1) < 0) {
-            if (errno != EINTR) break;
-            act_on_signals();
-            continue;
-        }
+        int r = poll_or_signal(pfd, askfd >= 0 ? 3 : 2, -1);
+        if (r < 0) break;
+        if (r == 0) continue;
         if (askfd >= 0 && pfd[2].revents) {
             if (!answer_script(askfd)) askfd = -1;
             pl_wflush();
         }
-        for (int i = 0; i < 2 && script_running; i++) {
-            short ev = pfd[i].revents;
-            if (ev & POLLIN) {
-                ssize_t n = read(pfd[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    script_running = 0;
-                    break;
-                }
-                if (i == 0) {
-                    for (ssize_t k = 0; k < n; k++)
-                        vt_out((unsigned char)buf[k]);
-                } else {
-                    // The keys of one read go to the line in one write (unless
-                    // a pause after each byte or after Return was asked for).
-                    line_batch_begin();
-                    vt_echo_flush_later = 1;
-                    for (ssize_t k = 0; k < n; k++)
-                        vt_send((unsigned char)buf[k]);
-                    vt_echo_flush_later = 0;
-                    line_batch_end();
-                }
-                timer_update();
-                pl_wflush();
-            } else if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (pfd[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+            ssize_t n = read(errfd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
                 script_running = 0;
+                break;
             }
+            // The script's messages are shown, never taken for the host's.
+            vt_out_shown(buf, (int)n);
+            note_messages(run, buf, n);
         }
+        if (script_running && (pfd[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                terminal_gone(run);
+            else
+                relay_keys(run, buf, n);
+        }
+        timer_update();
+        pl_wflush();
     }
 }
 
@@ -213,6 +296,60 @@ struct script_channels {
         if (ask[1] >= 0) close(ask[1]), ask[1] = -1;
     }
 };
+
+// The name of the script, without its arguments.
+static std::string script_name_only() {
+    std::string name = scr_name;
+    name.resize(strcspn(name.c_str(), " \t"));
+    return name;
+}
+
+// An interpreter's error message: "file:line: text".
+static bool names_file_and_line(const std::string &msg) {
+    size_t colon = msg.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    size_t i = colon + 1;
+    size_t digits = 0;
+    while (i < msg.size() && msg[i] >= '0' && msg[i] <= '9') {
+        i++;
+        digits++;
+    }
+    return digits > 0 && i < msg.size() && msg[i] == ':';
+}
+
+// Tells on screen and in the activity log how the script ended. A script
+// that did its work is told on the status line; any other end is written
+// where its messages appeared, so that it stays in view.
+static void report_script_end(const script_run &run, int status) {
+    const std::string name = script_name_only();
+    const int code = status & 0xff;
+    char msg[320];
+    if (run.stopped)
+        snprintf(msg, sizeof msg, _("Script %s stopped"), name.c_str());
+    else if (child_interrupted)
+        snprintf(msg, sizeof msg, _("Script %s stopped by Ctrl-C"), name.c_str());
+    else if (status < 0)
+        snprintf(msg, sizeof msg, _("Script %s ended"), name.c_str());
+    else if (status & 0xff00)
+        snprintf(msg, sizeof msg, _("Script %s ended: killed by signal %d"), name.c_str(),
+                 (status >> 8) & 0x7f);
+    else if (code == 1 && names_file_and_line(run.last))
+        snprintf(msg, sizeof msg, _("Script %s ended: %s"), name.c_str(), run.last.c_str());
+    else
+        snprintf(msg, sizeof msg, _("Script %s ended: exit status %d"), name.c_str(), code);
+    do_log("%s", msg);
+    if (run.gone_tty) return;
+    if (status == 0 && !run.stopped && !child_interrupted) {
+        status_set_display(msg, 0);
+        show_status();
+        return;
+    }
+    std::string text = msg;
+    text += "\r\n";
+    if (vt_win != nullptr && vt_win->curx != 0) text.insert(0, "\r\n");
+    vt_out_shown(text.data(), (int)text.size());
+    pl_wflush();
+}
 
 void talvo(int ask, const char *s, const char *l, const char *p) {
     // A script talks to the far side through its standard input and output;
@@ -301,13 +438,15 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     }
 
     udpid = pid;
+    child_interrupted = 0;
     std::string prog;
-    if (int err = child_start_wait(&cs, &prog)) {
+    const int start_err = child_start_wait(&cs, &prog);
+    if (start_err) {
         // Where the script's own messages would have appeared.
-        std::string msg = child_start_message(prog, err);
+        std::string msg = child_start_message(prog, start_err);
         do_log("%s", msg.c_str());
-        for (char c : msg + "\r\n")
-            vt_out((unsigned char)c);
+        msg += "\r\n";
+        vt_out_shown(msg.data(), (int)msg.size());
         pl_wflush();
     }
     setcbreak(CONSOLE_DIALOG);
@@ -315,11 +454,13 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     signal(SIGINT, udcatch);
     close(pipefd[1]);
     ch.parent_side();
+    script_run run;
+    run.pid = pid;
     script_running = 1;
-    relay_script(pipefd[0], ch.ask[0]);
+    relay_script(run, pipefd[0], ch.ask[0]);
     script_running = 0;
 
-    wait_child(pid);
+    const int status = wait_child(pid);
     udpid = 0;
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);
@@ -327,6 +468,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     close(pipefd[0]);
     scriptname("");
     mcd("");
+    if (!start_err) report_script_end(run, status);
 }
 
 // ---- Kermit ----

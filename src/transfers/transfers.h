@@ -12,6 +12,16 @@ int mcd(const char *dir);                    // 0, or -1 with "Cannot chdir to"
 void udcatch(int sig);                       // SIGINT while a child runs
 extern volatile sig_atomic_t udpid;          // the running child program, 0 when none
 extern volatile sig_atomic_t script_running; // a script's output is being relayed
+// Set by udcatch: the running child program was stopped with Ctrl-C.
+extern volatile sig_atomic_t child_interrupted;
+// Ends the running child program and the relay that feeds it, if any, on
+// the way out of the program: asked to end, then killed when it has not
+// ended within half a second.
+void end_child_programs();
+// What the session does after a script has ended, as if typed after the
+// command key: 'x' when the user chose to leave while it ran, -1 when the
+// user's terminal has gone; 0 for nothing. The session clears it.
+extern int command_after_script;
 void updown(int what, int nr);
 // A download of protocol row nr (0: chosen from the menu) started on bytes
 // already read from the line (the automatic zmodem download): the receiver

@@ -207,9 +207,13 @@ class TransferTest(harness.E2ETest):
         self.assertIn("script hello.s", s.screen_lines()[24])
         self.line.send("OK\r\n")
         s.wait_for("the far side said OK")
-        # The interpreter ends with its script: the status line names the
-        # program again, and the command key works.
+        # The interpreter ends with its script: the status line tells so for
+        # a moment, then names the program again, and the command key works.
         s.wait_gone("script hello.s")
+        s.wait_for("Script hello.scr ended: exit status 0")
+        end = time.time() + 5
+        while time.time() < end and s.screen_lines()[24] != status_before:
+            time.sleep(0.05)
         self.assertEqual(s.screen_lines()[24], status_before)
         self.assertEqual(s.leave(), 0)
 

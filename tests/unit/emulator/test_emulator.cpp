@@ -1300,6 +1300,21 @@ TEST_F(Vt, AnswersToTheHost) {
     EXPECT_EQ(cell(0, 0).value, (uint32_t)' ');
 }
 
+// A script's own messages are drawn like received text, but the requests
+// in them are not the host's: nothing is answered onto the line.
+TEST_F(Vt, TextShownForAScriptIsNeverAnswered) {
+    init(VT100);
+    const std::string text = "ok " + CSI + "c" + CSI + "6n" + "\x05" + ESC + "Z" + CSI + "5n";
+    sent.clear();
+    vt_out_shown(text.data(), (int)text.size());
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(cell(0, 0).value, (uint32_t)'o') << "the text itself is shown";
+    EXPECT_EQ(cell(1, 0).value, (uint32_t)'k');
+    // The host's own requests are answered again afterwards.
+    in(CSI + "6n");
+    EXPECT_EQ(sent, "\033[1;4R");
+}
+
 TEST_F(Vt, AnswerbackComesFromTheSession) {
     answerback = "my-term";
     in("\x05");
