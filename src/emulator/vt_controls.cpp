@@ -115,25 +115,45 @@ void vt_controls_reset() {
 
 // ---- Time stamps ----
 
+// ASCII text of the program's own (a stamp) into the window and the capture,
+// without the multibyte decoding that received text needs.
+static void output_ascii(const char *s, int n) {
+    for (int i = 0; i < n; i++) {
+        pl_wputc(vt_win, (wchar_t)(unsigned char)s[i]);
+        vt_capture((unsigned char)s[i], (unsigned char)s[i]);
+    }
+}
+
 void vt_time_stamp() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (vt_line_timestamp == TIMESTAMP_LINE_PER_SECOND && now.tv_sec == tmstmp_last) return;
-    struct tm tm;
-    localtime_r(&now.tv_sec, &tm);
-    char buf[64];
-    if (strftime(buf, sizeof buf, "[%F %T", &tm) == 0) buf[0] = '\0';
-    output_s(buf);
+    // The date and time are made once per second: a busy line starts many
+    // lines a second, and formatting the local time is the dearest part.
+    static time_t made_for = -1;
+    static char date_time[32];
+    static int date_time_len = 0;
+    if (now.tv_sec != made_for) {
+        struct tm tm;
+        localtime_r(&now.tv_sec, &tm);
+        date_time_len = (int)strftime(date_time, sizeof date_time, "[%F %T", &tm);
+        made_for = now.tv_sec;
+    }
+    output_ascii(date_time, date_time_len);
     switch (vt_line_timestamp) {
     case TIMESTAMP_LINE_SIMPLE:
-        output_s("] ");
+        output_ascii("] ", 2);
         break;
-    case TIMESTAMP_LINE_EXTENDED:
-        snprintf(buf, sizeof buf, ".%03ld] ", (long)(now.tv_nsec / 1000000));
-        output_s(buf);
+    case TIMESTAMP_LINE_EXTENDED: {
+        const long ms = (long)(now.tv_nsec / 1000000);
+        const char tail[] = {
+            '.', (char)('0' + ms / 100), (char)('0' + ms / 10 % 10), (char)('0' + ms % 10), ']',
+            ' '};
+        output_ascii(tail, (int)sizeof tail);
         break;
+    }
     default:
-        output_s("\r\n");
+        output_ascii("\r\n", 2);
         break;
     }
     tmstmp_last = now.tv_sec;

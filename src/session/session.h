@@ -27,19 +27,20 @@ struct ELM;
 #endif
 
 // ---- Session state (start-up and session loop) ----
-extern FILE *capfp;        // capture file
-extern int docap;          // capturing is on (not paused)
-extern time_t online;      // seconds online; -1 = offline
-extern long linespd;       // speed from the modem's connect message
-extern int line_timestamp; // time-stamp mode 0..3
-extern int addlf, addcr;   // add line feed / carriage return
-extern int tempst;         // status window is temporary
-extern int wrapln;         // line wrap
-extern int display_hex;    // received bytes shown in hexadecimal
-extern int option_T_used;  // the obsolete -T was given
-extern int local_echo;     // local echo
-extern int bogus_dcd;      // carrier assumed present
-extern WIN *st, *us;       // status-line window and terminal window
+extern FILE *capfp;          // capture file
+extern int docap;            // capturing is on (not paused)
+extern bool capture_stopped; // the capture stopped by itself (a full disk) and none started since
+extern time_t online;        // seconds online; -1 = offline
+extern long linespd;         // speed from the modem's connect message
+extern int line_timestamp;   // time-stamp mode 0..3
+extern int addlf, addcr;     // add line feed / carriage return
+extern int tempst;           // status window is temporary
+extern int wrapln;           // line wrap
+extern int display_hex;      // received bytes shown in hexadecimal
+extern int option_T_used;    // the obsolete -T was given
+extern int local_echo;       // local echo
+extern int bogus_dcd;        // carrier assumed present
+extern WIN *st, *us;         // status-line window and terminal window
 extern char termtype[32];
 extern char scr_name[256], scr_user[33], scr_passwd[33];
 extern int alt_override;

@@ -252,6 +252,11 @@ static int setting_number(const char *s, int lo, int hi) {
 }
 
 // ---- The capture file ----
+//
+// What the emulator captures is collected in the file's buffer and written
+// once per read of the line, when the session loop next looks at the
+// capture (and when the file is closed, or the program exits): one write
+// per read at most, and the file is complete whenever the loop waits.
 
 // Its name, for the message when it cannot be written.
 static std::string capture_path;
@@ -259,13 +264,29 @@ static std::string capture_path;
 // well: the session loop then stops capturing and says why.
 static int capture_error = 0;
 bool capture_lost = false;
+bool capture_stopped = false;
+// Larger than what one read of the line can make captured text of.
+constexpr size_t CAPTURE_BUFFER = 64 * 1024;
 
+// A capture that stopped by itself is a loss the user must see: the message
+// stays until a key closes it, and the status line is marked meanwhile.
 static void tell_capture_stopped(int err) {
     capture_lost = true;
-    if (screen_initialised)
-        werror(_("Capture to %s stopped: %s"), capture_path.c_str(), strerror(err));
-    else
+    capture_stopped = true;
+    if (!screen_initialised) {
         fprintf(stderr, _("Capture to %s stopped: %s\n"), capture_path.c_str(), strerror(err));
+        return;
+    }
+    show_status();
+    WIN *w = pl_tell(_("Capture to %s stopped: %s"), capture_path.c_str(), strerror(err));
+    if (w == nullptr) return;
+    pl_wflush();
+    // A key closes it; a hang-up or another way out closes it too.
+    int c;
+    do {
+        c = wxgetch();
+    } while (c == 0);
+    pl_wclose(w, 1);
 }
 
 static void capture_forget() {
@@ -278,14 +299,17 @@ static void capture_forget() {
 int capture_open(const char *name) {
     FILE *fp = fopen(name, "ae"); // not handed on to child programs
     if (fp == nullptr) return -1;
+    setvbuf(fp, nullptr, _IOFBF, CAPTURE_BUFFER);
     capture_close();
     capfp = fp;
     capture_path = name;
     capture_error = 0;
+    capture_stopped = false;
     docap = 1;
     vt_set_addlf(addlf);
     vt_set_capture(docap);
     vt_set_addcr(addcr);
+    show_status();
     return 0;
 }
 
@@ -303,6 +327,8 @@ int capture_close() {
 }
 
 void capture_check() {
+    if (capfp != nullptr && capture_error == 0 && fflush(capfp) != 0)
+        capture_error = errno != 0 ? errno : EIO;
     if (capture_error == 0) return;
     const int err = capture_error;
     fclose(capfp); // what could be written is kept
@@ -315,11 +341,10 @@ void capture_check() {
 static void capture_sink(int received, int mapped) {
     if (capfp == nullptr || capture_error != 0) return;
     int c = is_yes(P_CONVCAP) ? mapped : received;
-    // The capture file is made complete at every line end rather than after
-    // every byte, so capturing costs no system call per byte received. A
-    // write that fails (a full disk) ends capturing: the session loop says
-    // so once it is done with the bytes in hand.
-    if (putc(c, capfp) == EOF || (c == '\n' && fflush(capfp) != 0)) {
+    // Only a full buffer writes here; a write that fails (a full disk) ends
+    // capturing: the session loop says so once it is done with the bytes in
+    // hand.
+    if (putc_unlocked(c, capfp) == EOF) {
         capture_error = errno != 0 ? errno : EIO;
         vt_set_capture(0);
     }

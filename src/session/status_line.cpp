@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/socket.h>
 #include <vector>
 
@@ -155,6 +156,12 @@ void show_status_fmt(const char *fmt) {
 }
 
 void show_status() {
+    // A capture that stopped by itself is marked until a new one starts.
+    if (capture_stopped) {
+        std::string marked = std::string(_("CAPTURE STOPPED")) + " | " + statusline_format;
+        show_status_fmt(marked.c_str());
+        return;
+    }
     show_status_fmt(statusline_format);
 }
 

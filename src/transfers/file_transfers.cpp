@@ -624,11 +624,18 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     if (fed) finish_relay(feed, held->back);
     signal(SIGINT, SIG_IGN);
     if (pipefd[0] >= 0) close(pipefd[0]);
-    // Killed (by Ctrl-C): the window goes at once. Otherwise the program
-    // succeeded only when it started and ended with status 0.
-    r.killed = status < 0 || (status & 0xff00) != 0;
+    // Stopped with Ctrl-C: a failure, told and logged like any other.
+    // Killed by a signal from elsewhere: the window goes at once. Otherwise
+    // the program succeeded only when it started and ended with status 0.
+    const bool interrupted = child_interrupted != 0;
+    r.killed = !interrupted && (status < 0 || (status & 0xff00) != 0);
     const int code = status & 0xff;
-    if (!r.killed && !r.start_err && code != 0) {
+    if (interrupted) {
+        char msg[160];
+        snprintf(msg, sizeof msg, _("%s stopped by Ctrl-C"), program_name(P_PPROG(g)).c_str());
+        r.failure = msg;
+        if (is_yes(P_LOGXFER)) do_log("%s", msg);
+    } else if (!r.killed && !r.start_err && code != 0) {
         char msg[160];
         snprintf(msg, sizeof msg, _("%s ended with exit status %d"),
                  program_name(P_PPROG(g)).c_str(), code);

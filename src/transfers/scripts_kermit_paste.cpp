@@ -151,8 +151,8 @@ static void note_messages(script_run &run, const char *s, ssize_t n) {
     }
 }
 
-// The keys of one read go to the line in one write (unless a pause after
-// each byte or after Return was asked for).
+// Keys go to the line in one write (unless a pause after each byte or
+// after Return was asked for).
 static void send_keys(const char *s, ssize_t n) {
     if (n <= 0) return;
     line_batch_begin();
@@ -546,14 +546,8 @@ int paste_file() {
         int got = 0;
         if ((check_io(the_line.portfd, 0, 1000, buf, (int)sizeof buf, &got) & 1) && got > 0)
             paste_show(buf, got);
-        // The line goes out in one write, unless a pause after each byte or
-        // after Return was asked for.
-        line_batch_begin();
-        vt_echo_flush_later = 1;
-        for (int i = 0; i < n; i++)
-            vt_send((unsigned char)line[i]);
-        vt_echo_flush_later = 0;
-        line_batch_end();
+        // The line goes out in one write, as typed keys do.
+        send_keys(line, n);
         pl_wflush();
         usleep(1000);
     }

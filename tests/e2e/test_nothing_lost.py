@@ -153,9 +153,12 @@ class NothingLostTest(harness.E2ETest):
         s.wait_gone("Capture to which file?")
         self.line.send(b"hello\r\n")
         s.wait_for_message("Capture to %s stopped: No space left on device" % link)
-        # The session goes on, without a capture file: the command asks for
-        # a new one.
-        s.wait_message_gone("stopped: No space left", timeout=15)
+        # The message stays until a key closes it; the session goes on
+        # then, without a capture file: the command asks for a new one.
+        time.sleep(2.5)
+        self.assertTrue(s.shows_message("stopped: No space left"))
+        s.send_keys("Space")
+        s.wait_message_gone("stopped: No space left")
         self.assertIn("hello", s.screen())
         self.line.send(b"still here\r\n")
         s.wait_for("still here")
@@ -171,7 +174,8 @@ class NothingLostTest(harness.E2ETest):
         s = self.start(options="-C " + link)
         self.line.send(b"hello\r\n")
         s.wait_for_message("Capture to %s stopped: No space left on device" % link)
-        s.wait_message_gone("stopped: No space left", timeout=15)
+        s.send_keys("Space")
+        s.wait_message_gone("stopped: No space left")
         self.assertEqual(s.leave(), 1)
 
     def test_capture_on_a_disk_that_fills_up_keeps_what_was_written(self):
@@ -202,7 +206,8 @@ class NothingLostTest(harness.E2ETest):
         self.assertGreater(len(wanted), 200000)
         self.assertGreater(len(saved), 30000)
         self.assertEqual(saved, wanted[:len(saved)], "what was saved is whole and in order")
-        s.wait_message_gone("stopped: No space left", timeout=15)
+        s.send_keys("Space")
+        s.wait_message_gone("stopped: No space left")
         self.assertEqual(s.leave(), 1)
 
     # ---- A script with no line ----

@@ -13,6 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import test_talvo  # noqa: E402
 from test_signals import ScreenReader  # noqa: E402
 
 CTRL_A = "C-a"
@@ -47,14 +48,8 @@ class ScriptRunTest(harness.E2ETest):
             return ""
 
     def run_script(self, s, name):
-        s.send_keys(CTRL_A, "g")
-        s.wait_for("Run a script")
-        s.send_keys("c")
-        s.send_literal(name)
-        s.send_keys("Enter")
-        s.wait_for(name)
-        s.send_keys("Enter")
-        s.wait_gone("Run a script")
+        """Runs the script through the script dialog."""
+        test_talvo.PelorinScriptTest.run_script(self, s, name)
 
     def wait_file(self, path, timeout=10):
         end = time.time() + timeout

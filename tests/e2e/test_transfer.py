@@ -217,6 +217,34 @@ class TransferTest(harness.E2ETest):
         self.assertEqual(s.screen_lines()[24], status_before)
         self.assertEqual(s.leave(), 0)
 
+    def test_uploads_stopped_with_ctrl_c_say_failed_and_are_logged(self):
+        # Nobody answers on the far side: zmodem waits for its receiver and
+        # the ASCII upload for the echo of each line, until Ctrl-C.
+        self.home.global_conf(programs=True)
+        self.write(os.path.join(self.up, "f.txt"), b"a line of text\n" * 5000)
+        for moves, program in ((0, "sz"), (4, "textpump")):
+            with self.subTest(program):
+                s = self.start("pu updir %s\n" % self.up)
+                try:
+                    s.send_keys(CTRL_A, "s")
+                    s.wait_for("zmodem")
+                    s.send_keys(*(["j"] * moves + ["Enter"]))
+                    s.wait_for("Please enter file names")
+                    s.send_literal("f.txt")
+                    s.send_keys("Enter")
+                    s.wait_for("Press CTRL-C to quit")
+                    time.sleep(1)
+                    s.send_keys("C-c")
+                    screen = s.wait_for("FAILED: press any key to continue")
+                    self.assertIn("stopped by Ctrl-C", screen)
+                    with open(os.path.join(self.home.path, "log")) as f:
+                        self.assertIn("%s stopped by Ctrl-C" % program, f.read())
+                    s.send_keys("Space")
+                    s.wait_gone("Press CTRL-C to quit")
+                    self.assertEqual(s.leave(), 0)
+                finally:
+                    s.close()
+
     def test_kermit_command_gives_kermit_the_whole_screen(self):
         # The real C-Kermit, with escapes in its command line; it is kept from
         # opening the device, which would lock it in the system's lock
