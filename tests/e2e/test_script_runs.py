@@ -217,7 +217,7 @@ class BusyScriptSignalTest(ScriptRunTest):
 
     def launch(self):
         self.write("busy.lua", "while true do io.stderr:write('busy busy busy busy\\r\\n') end\n")
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu scriptdir %s\n"
                            % (self.home.lockdir, self.home.path))
         pid, fd = pty.fork()
@@ -298,7 +298,7 @@ class BusyScriptSignalTest(ScriptRunTest):
         self.write("busy.lua", "while true do io.stderr:write('busy busy busy busy\\r\\n') end\n")
         sh = harness.ShellSession(self.home.env())
         self.sessions.append(sh)
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu scriptdir %s\n"
                            % (self.home.lockdir, self.home.path))
         sh.start("%s -D %s -S busy.lua %s" % (harness.BIN, self.line.name, self.home.confname))

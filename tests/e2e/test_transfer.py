@@ -220,7 +220,7 @@ class TransferTest(harness.E2ETest):
     def test_uploads_stopped_with_ctrl_c_say_failed_and_are_logged(self):
         # Nobody answers on the far side: zmodem waits for its receiver and
         # the ASCII upload for the echo of each line, until Ctrl-C.
-        self.home.global_conf(programs=True)
+        self.home.use_build_programs()
         self.write(os.path.join(self.up, "f.txt"), b"a line of text\n" * 5000)
         for moves, program in ((0, "sz"), (4, "textpump")):
             with self.subTest(program):
