@@ -85,10 +85,11 @@ static unsigned no_pause(unsigned) {
 // never inside the signal handler; a second termination signal arriving
 // meanwhile does not start another one. Nobody may be left to read the
 // message (the terminal may be gone), so it is shown without a pause.
+bool program_ending = false;
+
 void hangsig(int sig) {
-    static bool ending = false;
-    if (ending) return;
-    ending = true;
+    if (program_ending) return;
+    program_ending = true;
     signal(SIGTERM, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     end_child_programs();

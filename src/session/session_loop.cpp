@@ -281,11 +281,9 @@ static void tell_capture_stopped(int err) {
     WIN *w = pl_tell(_("Capture to %s stopped: %s"), capture_path.c_str(), strerror(err));
     if (w == nullptr) return;
     pl_wflush();
-    // A key closes it; a hang-up or another way out closes it too.
-    int c;
-    do {
-        c = wxgetch();
-    } while (c == 0);
+    // A key closes it (the end of the keyboard too); on the way out after
+    // a termination signal nobody is waited for.
+    if (!program_ending) wxgetch();
     pl_wclose(w, 1);
 }
 

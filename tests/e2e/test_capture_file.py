@@ -2,6 +2,7 @@
 as it is on the screen (a prompt without a line end too), and a capture that
 stops by itself stays told until the user has seen it."""
 import os
+import signal
 import sys
 import time
 
@@ -73,6 +74,17 @@ class CaptureFileTest(harness.E2ETest):
         time.sleep(0.3)
         self.assertEqual(self.line.read_available(), b"")
         self.assertEqual(s.leave(), 1, "the lost capture shows in the exit status")
+
+    def test_termination_while_the_message_waits_ends_the_program(self):
+        s = self.start("/dev/full")
+        self.line.send(b"first line\r\n")
+        s.wait_for_message("stopped: No space left on device")
+        pid = s.program_pid()
+        self.assertIsNotNone(pid)
+        t0 = time.time()
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(s.exit_status(timeout=5), 1)
+        self.assertLess(time.time() - t0, 3)
 
     def test_a_new_capture_takes_the_mark_away(self):
         s = self.start("/dev/full")

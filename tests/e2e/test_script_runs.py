@@ -215,7 +215,7 @@ class BusyScriptSignalTest(ScriptRunTest):
     """A script that keeps the screen busy: termination, suspension and a
     closed terminal are acted on at once."""
 
-    def launch(self):
+    def launch(self, *options):
         self.write("busy.lua", "while true do io.stderr:write('busy busy busy busy\\r\\n') end\n")
         self.home.use_build_programs()
         self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu scriptdir %s\n"
@@ -224,8 +224,8 @@ class BusyScriptSignalTest(ScriptRunTest):
         if pid == 0:
             try:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-                os.execve(harness.BIN, [harness.BIN, "-D", self.line.name, "-S", "busy.lua",
-                                        self.home.confname], self.home.env())
+                os.execve(harness.BIN, [harness.BIN, "-D", self.line.name, "-S", "busy.lua"]
+                          + list(options) + [self.home.confname], self.home.env())
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
@@ -286,6 +286,17 @@ class BusyScriptSignalTest(ScriptRunTest):
                 self.screen.stop()
                 os.close(self.fd)
                 self.pid = None
+
+    def test_termination_ends_the_program_when_the_capture_has_failed_meanwhile(self):
+        # The script's messages fill the capture's buffer and its write to
+        # the full device fails while the script runs; the termination then
+        # finds the failure untold, and must not wait for a key to tell it.
+        self.launch("-C", "/dev/full")
+        time.sleep(0.5)
+        os.kill(self.pid, signal.SIGTERM)
+        status = self.wait_end()
+        self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1, hex(status))
+        self.assert_all_gone()
 
     def test_closing_the_terminal_ends_the_script_and_the_program(self):
         self.launch()
