@@ -79,6 +79,7 @@ class PackageTest(unittest.TestCase):
             "usr/share/bash-completion/completions/pelorin",
             "usr/share/zsh/vendor-completions/_pelorin",
             "usr/share/fish/vendor_completions.d/pelorin.fish",
+            "usr/share/terminfo/p/pelorin", "usr/share/terminfo/p/pelorin-256color",
             "usr/share/locale/eo/LC_MESSAGES/pelorin.mo",
             "usr/share/doc/pelorin/copyright", "usr/share/doc/pelorin/changelog.gz",
             "etc/pelconf.dfl",
