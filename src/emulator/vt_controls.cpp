@@ -28,6 +28,9 @@ static int savex, savey, saveattr, savecharset;
 static cell_color savecol = PLAIN_COLOR;
 static charset_kind savetrans[2] = {CS_NORMAL, CS_GRAPHICS};
 
+// Set once ?1049 has saved the cursor (vt_init forgets it).
+static bool alt_cursor_saved;
+
 // The last character shown, for the repeat control.
 static uint32_t last_char;
 static int last_flags;
@@ -102,6 +105,7 @@ void vt_margins_whole_window() {
 }
 
 void vt_controls_reset() {
+    alt_cursor_saved = false;
     for (uint32_t &t : vt_tabs)
         t = 0;
     for (int x = 8; x < NTABS; x += 8)
@@ -635,14 +639,15 @@ static void dec_modes(const vt_seq &s, int on) {
             break;
         case 1049:
             // With the cursor saved before and restored after, as DECSC
-            // and DECRC do.
-            if (on && !pl_walternate_shown(w)) save_cursor();
-            if (!on && pl_walternate_shown(w)) {
-                alternate_screen(0);
-                restore_cursor();
-            } else {
-                alternate_screen(on);
+            // and DECRC do. Programs leave this mode again after they have
+            // gone back to the main screen themselves, and expect the
+            // cursor back then too.
+            if (on && !pl_walternate_shown(w)) {
+                save_cursor();
+                alt_cursor_saved = true;
             }
+            alternate_screen(on);
+            if (!on && alt_cursor_saved) restore_cursor();
             break;
         default:
             break;

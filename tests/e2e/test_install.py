@@ -158,6 +158,8 @@ class InstallTest(unittest.TestCase):
             self.staged(os.path.join(self.confdir, "pelconf.dfl.example")),
             self.staged(os.path.join(self.confdir, "pelconf.dfl")),
             self.staged(os.path.join(localedir, "xx", "LC_MESSAGES", "pelorin.mo")),
+            self.staged(os.path.join(self.prefix, "share", "terminfo", "p", "pelorin")),
+            self.staged(os.path.join(self.prefix, "share", "terminfo", "p", "pelorin-256color")),
         }
         # The companion programs and their manual pages, where the tree has
         # them; they may install more files of their own.

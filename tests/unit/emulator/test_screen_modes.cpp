@@ -98,6 +98,7 @@ class Modes : public ::testing::Test {
         s.cury = w->cury;
         return s;
     }
+    std::pair<int, int> pos() const { return {w->curx, w->cury}; }
     std::string row(int y, int n = 20) const {
         std::string s;
         for (int x = 0; x < n && x < w->xs; x++)
@@ -215,6 +216,19 @@ TEST_F(Modes, AlternateScreenSwitchedTwiceOrResetKeepsTheMainScreen) {
     in("\033c");
     EXPECT_FALSE(pl_walternate_shown(w));
     EXPECT_EQ(differences(before, shot(), w->xs), std::vector<std::string>{});
+}
+
+// A program that goes back to the main screen at its start and leaves
+// ?1049 again at its end (dialog does) gets the cursor back where it was
+// when it started; before any ?1049 the cursor stays where it is.
+TEST_F(Modes, LeavingTheAlternateScreenTwiceStillRestoresTheCursor) {
+    in(CSI + "5;7H" + CSI + "?1049l");
+    EXPECT_EQ(pos(), (std::pair<int, int>{6, 4})) << "nothing was saved";
+    in(CSI + "2;3H" + CSI + "?1049h" + CSI + "?1049l");
+    in(CSI + "H" + CSI + "J" + "the program's drawing" + CSI + "24;1H" + CSI + "?1049l");
+    EXPECT_FALSE(pl_walternate_shown(w));
+    EXPECT_EQ(pos(), (std::pair<int, int>{2, 1}));
+    EXPECT_EQ(row(0, 9), "the progr");
 }
 
 // A change of size while the program's screen is shown: its screen is cut
