@@ -713,20 +713,29 @@ void dialdir() {
 // ======================================================================
 
 // What an entry sets is for its call only, like a setting given on the
-// command line: a later save keeps writing what the files gave the row.
-template <size_t N> static void set_for_the_call(int par, const char (&field)[N]) {
+// command line: a later save keeps writing what the files gave the row. A
+// field that holds no value of the setting is said and leaves it as it is.
+template <size_t N>
+static void set_for_the_call(const dialent *d, int par, const char (&field)[N]) {
     char v[N + 1];
     set_text(v, sizeof v, field);
-    set_for_this_run(par, v);
+    std::string why = par_value_problem(par, v);
+    if (why.empty()) {
+        set_for_this_run(par, v);
+        return;
+    }
+    char where[64];
+    snprintf(where, sizeof where, _("Entry %.*s"), (int)sizeof d->name, d->name);
+    werror("%s", bad_value_text(where, mpars[par].desc, v, why, mpars[par].value).c_str());
 }
 
 void dial_entry(dialent *d) {
     if (d == nullptr) return;
     if (setting_long(d->baud, 0) != 0) {
-        set_for_the_call(PAR_BAUDRATE, d->baud);
-        set_for_the_call(PAR_PARITY, d->parity);
-        set_for_the_call(PAR_BITS, d->bits);
-        set_for_the_call(PAR_STOPBITS, d->stopb);
+        set_for_the_call(d, PAR_BAUDRATE, d->baud);
+        set_for_the_call(d, PAR_PARITY, d->parity);
+        set_for_the_call(d, PAR_BITS, d->bits);
+        set_for_the_call(d, PAR_STOPBITS, d->stopb);
         if (the_line.portfd >= 0) port_init();
         show_status();
     }

@@ -242,6 +242,8 @@ std::string permission_advice_text(const permission_facts &f);
 std::string permission_advice(const char *path);
 
 // ---- Line parameters and modem lines (line_params.cpp) ----
+// The settings as texts: the speed in bit/s ("Curr" or no number leaves it
+// as it is, "0" hangs up), the parity letter, data bits, stop bits.
 void m_setparms(int fd, const char *baudr, const char *par, const char *bits, const char *stopb,
                 int hwf, int swf);
 void m_sethwf(int fd, int on);
@@ -255,13 +257,52 @@ void m_nohang(int fd);
 void m_hupcl(int fd, int on);
 int m_getmaxspd();
 void m_flush(int fd);
-// Turns the line settings into terminal attributes in *tty (the speed only
-// when the text selects one); m_setparms applies the result.
-void m_parms_to_termios(struct termios *tty, const char *baudr, const char *par, const char *bits,
-                        const char *stopb, int swf);
-// The line speed (a termios speed constant) that a speed text selects, or -1
-// when the text leaves the speed as it is.
-long m_speed_code(const char *baudr);
+
+// ---- Speed and format (line_params.cpp) ----
+// One standard line speed: bit/s and its termios code. `offered` marks the
+// speeds the speed choices step through (600 is not among them).
+struct line_speed_row {
+    long bps;
+    speed_t code;
+    bool offered;
+};
+// The standard speeds, slowest first. Any other speed is set through the
+// driver's own speed field (termios2 with BOTHER).
+extern const line_speed_row line_speed_table[];
+extern const size_t line_speed_rows;
+// The termios code of a standard speed (B0 for 0), -1 for any other speed.
+long line_speed_code(long bps);
+
+// Speed, format and flow control of a line.
+struct line_format {
+    long speed = 115200; // bit/s; 0 hangs up; -1 leaves the speed as it is
+    int bits = 8;        // data bits, 5 to 8
+    char parity = 'N';   // N, E, O, M or S (mark and space are set by the session)
+    int stopbits = 1;    // 1 or 2
+    bool rtscts = false; // hardware flow control
+    bool xonxoff = false;
+};
+// "115200 8N1", or "8N1" without the speed.
+std::string line_format_text(const line_format &f, bool with_speed = true);
+// Turns a format into terminal attributes in *tty (the speed only when it
+// has a standard code; line_set_format sets any other); the flow control
+// flag CRTSCTS is left to the caller.
+void line_format_to_termios(struct termios *tty, const line_format &f, bool swf);
+// Applies `want` to the line, raises RTS and reads back what the line runs
+// at into *got (when given). 0 when the line runs as asked; 1 when the device
+// took the settings but runs otherwise (a pseudo terminal ignores parity and
+// 7 bits); -1 with errno when the line refused them or has no attributes
+// (*got, when it could be read, says what it runs at).
+int line_set_format(int fd, const line_format &want, line_format *got);
+// What a line that was asked for `asked` and read back as `got` runs at as a
+// user reads it: the read-back, with mark and space parity shown as asked
+// where the 8 bits read back carry them.
+line_format line_runs_as(const line_format &asked, const line_format &got);
+// What the open line runs at, read back from its driver (the speed from the
+// driver's own field when it has no standard code; mark and space parity show
+// as the 8 data bits without parity that carry them). 0, or -1 for a line
+// without attributes (a socket).
+int line_read_back(int fd, line_format *out);
 
 // ---- What passes over the line (line_traffic.cpp) ----
 // Where the session reads the line: the bytes held back for it first (see
@@ -310,6 +351,10 @@ int line_read_settings(int fd, line_settings_read *out);
 // kernel keeps it (any speed, not only those of the table); -1 when fd has
 // none.
 long line_driver_speed(int fd);
+// Sets both directions of the terminal fd to `bps` bit/s in the driver's own
+// speed field (termios2 with BOTHER), whatever the speed, leaving every other
+// attribute as it is: 0, or -1 with errno.
+int line_set_driver_speed(int fd, long bps);
 
 // ---- Sharing the line with other programs (line_share.cpp) ----
 // Listens on `spec`, "unix:PATH" (a socket of mode 0600, removed at the

@@ -4,6 +4,7 @@
 // line without modem lines says so instead of pretending.
 #include "line/line.h"
 
+#include <cstdio>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,28 +40,11 @@ int line_pulse_modem_lines(int bits) {
 }
 
 int line_read_settings(int fd, line_settings_read *out) {
-    struct termios t;
-    if (fd < 0 || the_line.kind->get_attr(fd, &t) < 0) return -1;
-    static const struct {
-        tcflag_t size;
-        char digit;
-    } sizes[] = {{CS5, '5'}, {CS6, '6'}, {CS7, '7'}, {CS8, '8'}};
-    char bits = '8';
-    for (const auto &s : sizes)
-        if ((t.c_cflag & CSIZE) == s.size) bits = s.digit;
-    char parity = 'N';
-    if (t.c_cflag & PARENB) {
-        if (t.c_cflag & CMSPAR)
-            parity = (t.c_cflag & PARODD) ? 'M' : 'S';
-        else
-            parity = (t.c_cflag & PARODD) ? 'O' : 'E';
-    }
-    out->format[0] = bits;
-    out->format[1] = parity;
-    out->format[2] = (t.c_cflag & CSTOPB) ? '2' : '1';
-    out->format[3] = '\0';
-    out->rtscts = (t.c_cflag & CRTSCTS) != 0;
-    out->xonxoff = (t.c_iflag & IXON) != 0;
-    out->speed = line_driver_speed(fd);
+    line_format f;
+    if (line_read_back(fd, &f) < 0) return -1;
+    snprintf(out->format, sizeof out->format, "%s", line_format_text(f, false).c_str());
+    out->speed = f.speed;
+    out->rtscts = f.rtscts;
+    out->xonxoff = f.xonxoff;
     return 0;
 }

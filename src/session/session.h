@@ -8,6 +8,7 @@
 // session_state.cpp so that each module can be linked and tested on its own.
 #pragma once
 
+#include <string>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -93,6 +94,9 @@ void shjump(int sig);
 void change_size(int sig);
 void do_hang(int askit);
 void port_init();
+// What the device made of the settings at the last port_init() while the
+// screen was not yet there (empty when it ran as asked), once.
+std::string take_line_note();
 
 // ---- Line options and character-set conversion ----
 void set_local_echo(int val);

@@ -184,7 +184,7 @@ static void report_dropped_output() {
 int do_output(const char *s, int len) {
     if (!s) return -1;
     if (len <= 0) len = (int)strlen(s);
-    const bool mark = P_PARITY[0] == 'M';
+    const bool mark = settings.parity() == 'M';
     if (vt_ch_delay <= 0) return line_put(s, len, mark);
     // A pause after every byte: each byte is a write of its own.
     if (line_batch_flush() < 0) return -1;
@@ -591,7 +591,7 @@ static int read_line(relay_state &r, int *n) {
 // space parity and the hexadecimal display.
 static void show_bytes(relay_state &r, const char *src, int len) {
     static const char hexdigits[] = "0123456789abcdef";
-    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    const bool strip = settings.mark_or_space();
     int o = 0;
     for (int i = 0; i < len; i++) {
         if (o > (int)sizeof r.out - 3) {

@@ -406,10 +406,6 @@ static void parse_options(int argc, char **argv, startup_opts &o) {
 
 // ---- Start-up helpers ----
 
-static int yes_word(const char *v) {
-    return strcasecmp(v, "yes") == 0;
-}
-
 // The command key and the code the Backspace key sends.
 static void keyboard_setup(int meta_code) {
     if (strcmp(P_BACKSPACE, "BS") != 0)
@@ -548,19 +544,22 @@ static void apply_settings(const startup_opts &o) {
             (errno != 0 || h < 0) ? 0 : (h > MAX_HISTORY_LINES ? (int)MAX_HISTORY_LINES : (int)h);
     }
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
-    addlf = yes_word(P_ADDLINEFEED);
-    local_echo = yes_word(P_LOCALECHO);
-    addcr = yes_word(P_ADDCARRETURN);
-    if (!o.wrap_given) wrapln = yes_word(P_LINEWRAP);
-    if (!o.hex_given) display_hex = yes_word(P_DISPLAYHEX);
+    addlf = is_yes(P_ADDLINEFEED);
+    local_echo = is_yes(P_LOCALECHO);
+    addcr = is_yes(P_ADDCARRETURN);
+    if (!o.wrap_given) wrapln = is_yes(P_LINEWRAP);
+    if (!o.hex_given) display_hex = is_yes(P_DISPLAYHEX);
 
     if (o.have_speed) {
         errno = 0;
         char *end;
         long v = strtol(o.speed.c_str(), &end, 0);
-        if (errno == 0 && end != o.speed.c_str() && *end == '\0' && v > 0 && v <= 0x7fffffff &&
-            speed_valid((int)v))
-            set_for_this_run(PAR_BAUDRATE, std::to_string(v).c_str());
+        // Any speed the line can be given: one without a standard code is
+        // set through the driver's own speed field.
+        const std::string text = std::to_string(v);
+        if (errno == 0 && end != o.speed.c_str() && *end == '\0' &&
+            par_value_problem(PAR_BAUDRATE, text.c_str()).empty())
+            set_for_this_run(PAR_BAUDRATE, text.c_str());
         else
             werror(_("Speed %s is not valid; using %s"), o.speed.c_str(), P_BAUDRATE);
     }
@@ -624,6 +623,8 @@ static void start_session(const startup_opts &o) {
     if (o.initialise) modeminit();
     if (option_T_used) pl_wprintf(us, "%s", _("WARNING: Option -T ignored, use -F now\n\n"));
     welcome_banner();
+    std::string line_note = take_line_note();
+    if (!line_note.empty()) pl_wprintf(us, "%s\r\n\n", line_note.c_str());
     readdialdir();
     if (scr_name[0] != '\0') talvo(0, scr_name, "", "");
     if (o.have_dial) dialone(o.dial_entry.c_str());

@@ -60,6 +60,24 @@ static int count_text(char *dst, size_t cap, unsigned long long n) {
     return snprintf(dst, cap, "%.1f%c", v, units[u]);
 }
 
+// The speed and format: what the open line runs at, read back from it; the
+// settings while no line is open. The modem's connect speed in place of the
+// speed when the status line is to show that.
+static std::string line_shown() {
+    const line_format want = settings.line();
+    line_format f = want;
+    line_format got;
+    if (the_line.portfd >= 0 && line_read_back(the_line.portfd, &got) == 0)
+        f = line_runs_as(want, got);
+    char speed[24] = "";
+    if (P_SHOWSPEED[0] == 'l')
+        snprintf(speed, sizeof speed, "%6ld", linespd);
+    else if (f.speed >= 0)
+        snprintf(speed, sizeof speed, "%ld", f.speed);
+    return (speed[0] ? std::string(speed) : std::string(P_BAUDRATE)) + " " +
+           line_format_text(f, false);
+}
+
 void status_render(const char *fmt, char *out, int width) {
     if (width < 1) {
         if (width == 0) out[0] = '\0';
@@ -84,10 +102,8 @@ void status_render(const char *fmt, char *out, int width) {
         case 'b':
             if (the_line.kind->status_label)
                 w = snprintf(dst, cap, "%s", the_line.kind->status_label);
-            else if (P_SHOWSPEED[0] == 'l')
-                w = snprintf(dst, cap, "%6ld %s%s%s", linespd, P_BITS, P_PARITY, P_STOPBITS);
             else
-                w = snprintf(dst, cap, "%s %s%s%s", P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS);
+                w = snprintf(dst, cap, "%s", line_shown().c_str());
             break;
         case 'C':
             w = snprintf(dst, cap, "%s", cursormode == CURSOR_KEYS_NORMAL ? "NOR" : "APP");

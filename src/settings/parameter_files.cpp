@@ -103,7 +103,8 @@ static bool run_time_only(const struct pars *p) {
 }
 
 int readpars(FILE *fp, enum config_type conftype, const char *name) {
-    if (conftype == CONFIG_GLOBAL) snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", PELORIN_BINDIR "/talvo");
+    if (conftype == CONFIG_GLOBAL)
+        snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", PELORIN_BINDIR "/talvo");
 
     size_t cap = 100;
     char *buf = static_cast<char *>(malloc(cap));
@@ -153,6 +154,16 @@ int readpars(FILE *fp, enum config_type conftype, const char *name) {
             // command); the row keeps what it had, and a save writes the
             // file's text back whole.
             fputs(too_long(lineno, where, row->desc, sizeof row->value - 1).c_str(), stderr);
+            pause = true;
+            held_par_text[row - mpars] = val;
+            row->flags |= file_bit | FL_HELD;
+        } else if (std::string why = par_value_problem((int)(row - mpars), val); !why.empty()) {
+            // Not a value of the setting: the row keeps what it had, and a
+            // save writes the file's text back as it was.
+            char at[64];
+            snprintf(at, sizeof at, _("Line %d of "), lineno);
+            std::string msg = bad_value_text((at + where).c_str(), row->desc, val, why, row->value);
+            fprintf(stderr, "** %s.\n", msg.c_str());
             pause = true;
             held_par_text[row - mpars] = val;
             row->flags |= file_bit | FL_HELD;

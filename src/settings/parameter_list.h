@@ -15,9 +15,10 @@
 // which texts make sense and how a setup screen edits it.
 enum par_kind : unsigned char {
     PK_TEXT,   // free text: paths, commands, modem strings, names, letters
-    PK_YESNO,  // "Yes" or "No"; tested with is_yes(); the menus store "No "
+    PK_YESNO,  // a yes/no word (is_yes()); the menus store "Yes" and "No "
     PK_NUMBER, // decimal number
     PK_SPEED,  // line speed in bit/s
+    PK_CHOICE, // one word of a fixed list (par_checks)
 };
 
 // X(NAME, key, built-in value, kind); NAME gives P_NAME and PAR_NAME.
@@ -53,7 +54,7 @@ enum par_kind : unsigned char {
     X(LOCK,         "lock",         "/var/lock",                    PK_TEXT)    \
     X(BAUDRATE,     "baudrate",     "115200",                       PK_SPEED)   \
     X(BITS,         "bits",         "8",                            PK_NUMBER)  \
-    X(PARITY,       "parity",       "N",                            PK_TEXT)    \
+    X(PARITY,       "parity",       "N",                            PK_CHOICE)  \
     X(STOPBITS,     "stopbits",     "1",                            PK_NUMBER)  \
     X(KERMIT,       "kermit",       "/usr/bin/kermit -l %l -b %b",  PK_TEXT)    \
     X(KERMALLOW,    "kermallow",    "Yes",                          PK_YESNO)   \
@@ -80,13 +81,13 @@ enum par_kind : unsigned char {
     X(MRETRIES,     "mretries",     "10",                           PK_NUMBER)  \
     X(MDROPDTR,     "mdropdtr",     "1",                            PK_NUMBER)  \
     X(MAUTOBAUD,    "mautobaud",    "No",                           PK_YESNO)   \
-    X(SHOWSPEED,    "showspeed",    "d",                            PK_TEXT)    \
+    X(SHOWSPEED,    "showspeed",    "d",                            PK_CHOICE)  \
     X(UPDIR,        "updir",        "",                             PK_TEXT)    \
     X(DOWNDIR,      "downdir",      "",                             PK_TEXT)    \
     X(SCRIPTDIR,    "scriptdir",    "",                             PK_TEXT)    \
     X(ESCAPE_KEY,   "escape-key",   "^A",                           PK_TEXT)    \
-    X(BACKSPACE,    "backspace",    "DEL",                          PK_TEXT)    \
-    X(STATUSLINE,   "statusline",   "enabled",                      PK_TEXT)    \
+    X(BACKSPACE,    "backspace",    "DEL",                          PK_CHOICE)  \
+    X(STATUSLINE,   "statusline",   "enabled",                      PK_CHOICE)  \
     X(HASDCD,       "hasdcd",       "Yes",                          PK_YESNO)   \
     X(RTSCTS,       "rtscts",       "Yes",                          PK_YESNO)   \
     X(XONXOFF,      "xonxoff",      "No",                           PK_YESNO)   \
@@ -207,9 +208,49 @@ PELORIN_PARAMETERS(PELORIN_PAR_VALUE)
 #define P_PNAME(n) (mpars[PAR_PNAME1 + (n)].value)
 #define P_PPROG(n) (mpars[PAR_PPROG1 + (n)].value)
 
-// A yes/no setting is on when its value begins with "Y": "Yes" as the
-// defaults and the menus write it, and any other spelling a file may give
-// that begins the same way.
+// What a number, speed or choice setting accepts: numbers from `lo` to `hi`
+// and the blank-separated `words` (spelled exactly; a choice has only these).
+struct par_check {
+    par_id par;
+    long lo, hi;
+    const char *words;
+};
+inline constexpr par_check par_checks[] = {
+    {PAR_BAUDRATE, 1, 4000000, nullptr}, // the highest speed a line is given
+    {PAR_BITS, 5, 8, nullptr},
+    {PAR_STOPBITS, 1, 2, nullptr},
+    {PAR_COLUSAGE, 0, 2147483647, nullptr},
+    {PAR_MDIALTIME, 0, 999, nullptr}, // the modem screen edits three digits
+    {PAR_MRDELAY, 0, 999, nullptr},
+    {PAR_MRETRIES, 0, 999, nullptr},
+    {PAR_MDROPDTR, 0, 99, "Yes No"}, // seconds; Yes drops DTR for one, No sends mhangup
+    {PAR_HISTLINES, 0, 5000, nullptr},
+    {PAR_PARITY, 0, 0, "N E O M S"},
+    {PAR_SHOWSPEED, 0, 0, "d l"},
+    {PAR_BACKSPACE, 0, 0, "BS DEL"},
+    {PAR_STATUSLINE, 0, 0, "enabled disabled"},
+};
+constexpr bool par_checks_cover_the_list() {
+    for (int i = 0; i < PARS_COUNT; i++) {
+        par_kind k = par_defs[i].kind;
+        if (k != PK_NUMBER && k != PK_SPEED && k != PK_CHOICE) continue;
+        int n = 0;
+        for (const par_check &c : par_checks)
+            if (c.par == i) n++;
+        if (n != 1) return false;
+    }
+    return true;
+}
+static_assert(par_checks_cover_the_list(),
+              "every number, speed and choice setting has one line in par_checks");
+
+// A yes/no word in any case: 1 for "yes", "on", "true", 0 for "no", "off",
+// "false" (blanks around the word do not count, so the "No " the menus
+// store is no), -1 for any other text.
+int yesno_word(const char *value);
+
+// A yes/no setting is on: its value is one of the yes words. Any other text
+// was reported when it was read and counts as no.
 inline bool is_yes(const char *value) {
-    return value[0] == 'Y';
+    return yesno_word(value) == 1;
 }

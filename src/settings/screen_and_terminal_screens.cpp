@@ -164,7 +164,7 @@ void show_conv_file(const setup_ctx &, const setup_row &, int, char *buf, size_t
 
 // The hexadecimal display switches at once.
 void hex_display_switched(setup_ctx &, const setup_row &, int) {
-    display_hex = strcasecmp(P_DISPLAYHEX, "yes") == 0;
+    display_hex = is_yes(P_DISPLAYHEX);
 }
 
 constexpr setup_row scrkeyb_rows[] = {

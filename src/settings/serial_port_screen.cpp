@@ -15,34 +15,47 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-// The line speeds offered, in bit/s.
-static const long speeds[] = {300,     1200,    2400,    4800,    9600,    19200,  38400,   57600,
-                              115200,  230400,  460800,  500000,  576000,  921600, 1000000, 1152000,
-                              1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
-int speed_valid(long speed) {
-    for (long s : speeds)
-        if (s == speed) return 1;
-    return 0;
+// The speeds the choices step through: the offered rows of the line's speed
+// table, in its order.
+static const std::vector<long> &offered_speeds() {
+    static const std::vector<long> v = [] {
+        std::vector<long> s;
+        for (size_t i = 0; i < line_speed_rows; i++)
+            if (line_speed_table[i].offered) s.push_back(line_speed_table[i].bps);
+        return s;
+    }();
+    return v;
 }
 
-constexpr int NSPEEDS = (int)(sizeof speeds / sizeof speeds[0]);
+int speed_valid(long speed) {
+    const auto &v = offered_speeds();
+    return std::find(v.begin(), v.end(), speed) != v.end() ? 1 : 0;
+}
 
-// Table index of a speed text; 0 when it is no table speed.
+// Index among the offered speeds of a speed text; 0 when it is none of them.
 static int speed_index(const char *ba) {
-    char num[16];
-    for (int i = 0; i < NSPEEDS; i++) {
-        snprintf(num, sizeof num, "%ld", speeds[i]);
-        if (strcmp(num, ba) == 0) return i;
+    const auto &v = offered_speeds();
+    char num[24];
+    for (size_t i = 0; i < v.size(); i++) {
+        snprintf(num, sizeof num, "%ld", v[i]);
+        if (strcmp(num, ba) == 0) return (int)i;
     }
     return 0;
 }
 
+// The index of one of the offered speeds.
+static int speed_at(const std::vector<long> &v, long bps) {
+    return (int)(std::find(v.begin(), v.end(), bps) - v.begin());
+}
+
 int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
+    const auto &speeds = offered_speeds();
+    const int NSPEEDS = (int)speeds.size();
     int idx = speed_index(ba);
     int newidx = -1;
     if (bi[0]) bi[1] = '\0';
@@ -51,19 +64,19 @@ int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int 
     switch (toupper((unsigned char)c)) {
     case 'A':
         newidx = idx + 1;
-        if (newidx >= NSPEEDS || speeds[newidx] > m_getmaxspd()) newidx = 0;
+        if (newidx >= NSPEEDS || speeds[(size_t)newidx] > m_getmaxspd()) newidx = 0;
         break;
     case 'B':
         newidx = idx == 0 ? NSPEEDS - 1 : idx - 1;
         break;
     case 'C':
-        newidx = 4;
+        newidx = speed_at(speeds, 9600);
         break;
     case 'D':
-        newidx = 6;
+        newidx = speed_at(speeds, 38400);
         break;
     case 'E':
-        newidx = 8;
+        newidx = speed_at(speeds, 115200);
         break;
     case 'K':
         // "Current": the entry keeps whatever line settings are in use when
@@ -116,8 +129,29 @@ int update_bbp_from_char(char c, char *ba, char *bi, char *pa, char *stopb, int 
     default:
         return 0;
     }
-    if (newidx >= 0) snprintf(ba, 8, "%ld", speeds[newidx]);
+    if (newidx >= 0) snprintf(ba, 8, "%ld", speeds[(size_t)newidx]);
     return 1;
+}
+
+// A speed of the user's own, typed in bit/s: any speed the line can be given,
+// the ones without a standard code included. `ba` holds at least 8 bytes.
+static void other_speed(char *ba) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s", strcmp(ba, "Curr") == 0 ? "" : ba);
+    if (input(_("Speed in bit/s:"), buf) == nullptr) return;
+    char *s = buf;
+    while (*s == ' ')
+        s++;
+    size_t n = strlen(s);
+    while (n > 0 && s[n - 1] == ' ')
+        s[--n] = '\0';
+    if (n == 0) return;
+    std::string why = par_value_problem(PAR_BAUDRATE, s);
+    if (!why.empty()) {
+        werror("%s", bad_value_text(_("Speed"), "baudrate", s, why, ba).c_str());
+        return;
+    }
+    snprintf(ba, 8, "%ld", strtol(s, nullptr, 10));
 }
 
 void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
@@ -133,7 +167,7 @@ void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
     pl_wputs(w, _(" C:   9600        N: Odd      U: 7\n"));
     pl_wputs(w, _(" D:  38400        O: Mark     V: 8\n"));
     pl_wputs(w, _(" E: 115200        P: Space\n"));
-    pl_wputs(w, "\n");
+    pl_wputs(w, _(" F: <other>\n"));
     pl_wputs(w, _(" Stopbits\n"));
     pl_wputs(w, _(" W: 1             Q: 8-N-1\n"));
     pl_wputs(w, _(" X: 2             R: 7-E-1\n"));
@@ -149,6 +183,10 @@ void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
         pl_wflush();
         int c = wxgetch();
         if (c < 0 || c == '\r' || c == '\n' || c == 27) break;
+        if (c == 'F' || c == 'f') {
+            other_speed(ba);
+            continue;
+        }
         update_bbp_from_char((char)(c & 0xff), ba, bi, pa, stopb, curr_ok);
     }
 

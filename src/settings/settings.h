@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "line/line.h"
 #include "settings/parameter_list.h"
 
 struct WIN;
@@ -96,6 +97,30 @@ void forget_unsaved_files();
 int replace_file(const char *path, int (*fill)(FILE *fp, void *arg), void *arg);
 int save_config_file(const char *path, int all); // writepars() into `path`
 int save_macros_file(const char *path);          // writemacs() into `path`
+
+// ---- Checked and typed values (setting_values.cpp) ----
+// Checks `text` as a value of setting `par` (a PAR_xxx row): empty when it
+// is one, otherwise what the setting takes ("a number from 5 to 8").
+std::string par_value_problem(int par, const char *text);
+// The message for a value that is not used: where it came from, the key,
+// the value, what the setting takes and the value used instead.
+std::string bad_value_text(const char *where, const char *key, const char *value,
+                           const std::string &problem, const char *used);
+
+// The settings as the program uses them, read from the checked texts.
+struct typed_settings {
+    long speed() const; // baudrate in bit/s; -1 when none is set (the line keeps its own)
+    int bits() const;
+    char parity() const; // N, E, O, M or S
+    int stopbits() const;
+    bool rtscts() const;
+    bool xonxoff() const;
+    bool mark_or_space() const; // parity the session puts on the eighth bit itself
+    line_format line() const;   // speed, format and flow control together
+    long number(par_id par) const;
+    bool yes(par_id par) const;
+};
+extern const typed_settings settings;
 
 // ---- Start-up loader, conversion tables, line speeds (config.cpp) ----
 void read_parms();

@@ -70,7 +70,7 @@ const char *sspd(const char *value) {
 }
 
 const char *yes_no_flipped(const char *value) {
-    return value[0] == 'N' ? "Yes" : "No ";
+    return is_yes(value) ? "No " : "Yes";
 }
 
 int lablen(const char *label) {
@@ -241,9 +241,20 @@ void change_row(setup_ctx &ctx, const setup_row &r, int key) {
         edit_row_text(ctx, r);
         if (r.action) r.action(ctx, r, key);
         return;
-    case ROW_NUMBER:
+    case ROW_NUMBER: {
+        const std::string before = v;
         edit_row_text(ctx, r);
-        break;
+        if (r.action) r.action(ctx, r, key);
+        // A text that is no value of the setting is said and undone.
+        std::string why = par_value_problem(r.par, v);
+        if (!why.empty()) {
+            std::string msg = bad_value_text(_("Setup"), mpars[r.par].desc, v, why, before.c_str());
+            psets(v, before.c_str());
+            werror("%s", msg.c_str());
+        }
+        ctx.redraw(r);
+        return;
+    }
     case ROW_YESNO:
         psets(v, yes_no_flipped(v));
         break;

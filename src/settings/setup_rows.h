@@ -262,8 +262,8 @@ void edit_row_text(setup_ctx &ctx, const setup_row &row);
 
 // ---- Helpers shared by the setup screens ----
 
-// The flip of a yes/no setting as the setup screens store it: "Yes" for a
-// value beginning with "N", otherwise "No ".
+// The flip of a yes/no setting as the setup screens store it: "No " for a
+// yes word, "Yes" for any other value.
 const char *yes_no_flipped(const char *value);
 // Width of a (translated) label on the screen.
 int lablen(const char *label);

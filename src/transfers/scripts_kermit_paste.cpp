@@ -512,7 +512,7 @@ void kermit() {
 
 // Shows what the remote side sent while a paste waits for it.
 static void paste_show(const char *buf, int n) {
-    const bool strip = P_PARITY[0] == 'M' || P_PARITY[0] == 'S';
+    const bool strip = settings.mark_or_space();
     for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)buf[i];
         vt_out(strip ? c & 0x7f : c);

@@ -130,7 +130,8 @@ class CliTest(harness.E2ETest):
         missing = os.path.join(self.home.path, "ttyNONE")
         self.home.personal("pu baudrate 9600\n")
         for speed, complaint in (("junk", True), ("12345x", True), ("0", True), ("-5", True),
-                                 ("12345", True), ("0x2580", False), ("115200", False)):
+                                 ("4000001", True), ("12345", False), ("74880", False),
+                                 ("0x2580", False), ("115200", False)):
             with self.subTest(speed=speed):
                 rc, out, err = self.run_pel("-b", speed, "-D", missing, self.home.confname)
                 self.assertEqual(rc, 1)

@@ -266,7 +266,8 @@ class CommandsTest(harness.E2ETest):
         s.wait_for("CONNECT 2400", timeout=20)
         s.wait_gone("Autodial")
         self.assertTrue(self.modem_got("ATDT777"))
-        self.assertIn("2400 7E2", self.temporary_status_line(s))
+        # The entry asks for 7E2; a pty runs 8 bits without parity.
+        self.assertIn("2400 8N2", self.temporary_status_line(s))
         self.save_setup(s)
         saved = self.personal_file()
         self.assertIn("pu baudrate         9600\n", saved)
@@ -346,19 +347,21 @@ class CommandsTest(harness.E2ETest):
     # ---- Comm parameters ----
 
     def test_comm_parameter_letters_reach_the_status_line_and_the_line(self):
-        # Each row: the letters typed in the window, what the window and the
-        # status line then show, the speed the line runs at, and what the
-        # far end gets for a typed "A" (mark parity sets the eighth bit).
+        # Each row: the letters typed in the window, what the window shows,
+        # the speed the line runs at, what the far end gets for a typed "A"
+        # (mark parity sets the eighth bit), and what the status line shows
+        # when the line runs otherwise (a pty ignores hardware parity and
+        # 7 bits, which is said).
         cases = [
-            ("C", "9600 8N1", termios.B9600, b"A"),
-            ("DO", "38400 8M1", termios.B38400, b"\xc1"),
-            ("EUP", "115200 7S1", termios.B115200, b"A"),
-            ("BR", "57600 7E1", termios.B57600, b"A"),
-            ("CBX", "4800 8N2", termios.B4800, b"A"),
+            ("C", "9600 8N1", termios.B9600, b"A", None),
+            ("DO", "38400 8M1", termios.B38400, b"\xc1", None),
+            ("EUP", "115200 7S1", termios.B115200, b"A", None),
+            ("BR", "57600 7E1", termios.B57600, b"A", "57600 8N1"),
+            ("CBX", "4800 8N2", termios.B4800, b"A", None),
         ]
         self.pty()
         s = self.start(self.line)
-        for keys, shown, speed, sent in cases:
+        for keys, shown, speed, sent, runs in cases:
             with self.subTest(keys=keys):
                 s.send_keys(CTRL_A, "p")
                 s.wait_for("Comm Parameters")
@@ -368,7 +371,12 @@ class CommandsTest(harness.E2ETest):
                 s.wait_for("Current: %5s %s" % tuple(shown.split()))
                 s.send_keys("Enter")
                 s.wait_gone("Comm Parameters")
-                self.assertIn("| %s |" % shown, self.temporary_status_line(s))
+                if runs:
+                    told = "The line runs at %s: the device ignored %s" % (
+                        runs.split()[1], shown.split()[1])
+                    s.wait_for(told)
+                    s.wait_gone(told)
+                self.assertIn("| %s |" % (runs or shown), self.temporary_status_line(s))
                 self.assertEqual(termios.tcgetattr(self.line.master)[5], speed)
                 self.line.received = b""
                 s.send_literal("A")
@@ -397,6 +405,8 @@ class CommandsTest(harness.E2ETest):
         s.wait_for("Current: 38400 7E1")
         s.send_keys("Enter")
         s.wait_gone("Comm Parameters")
+        s.wait_for("the device ignored 7E1")  # a pty runs 8N1
+        s.wait_gone("the device ignored 7E1")
         self.save_setup(s)
         saved = self.personal_file()
         self.assertIn("pu baudrate         38400\n", saved)

@@ -207,7 +207,7 @@ class LineTest(harness.E2ETest):
 
     def test_command_line_speed_is_checked(self):
         line = harness.PtyLine()
-        for speed, shown in (("0x2580", "9600 8N1"), ("12345", "115200 8N1")):
+        for speed, shown in (("0x2580", "9600 8N1"), ("12345", "12345 8N1"), ("fast", "115200 8N1")):
             with self.subTest(speed=speed):
                 s = self.start(line.name, "-b", speed, height=25)
                 s.wait_for(shown)

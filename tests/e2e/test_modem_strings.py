@@ -120,13 +120,15 @@ class ModemStringTest(harness.E2ETest):
         # F1 asks for 38400 and even parity; the personal file says 19200,
         # no parity.
         self.macros("pu pmac1 \\bDM\n")
-        # 25 lines: the status line stays and shows the line settings (a
-        # pty keeps no parity of its own to look at).
+        # 25 lines: the status line stays and shows what the line runs at
+        # (a pty ignores parity, which is said).
         s = self.start("pu baudrate 19200\npu parity N\n", height=25)
         s.wait_for("19200 8N1")
         self.assertTrue(self.line_speed(termios.B19200))
         s.send_keys("F1")
-        s.wait_for("38400 8E1")
+        s.wait_for("The line runs at 8N1: the device ignored 8E1")
+        s.wait_gone("The line runs at 8N1: the device ignored 8E1")
+        s.wait_for("38400 8N1")
         self.assertTrue(self.line_speed(termios.B38400))
         self.save_setup(s)
         saved = self.personal_file()
@@ -137,7 +139,7 @@ class ModemStringTest(harness.E2ETest):
         self.assertNotIn("parity", saved)
         # The session goes on at the speed the macro asked for.
         self.assertTrue(self.line_speed(termios.B38400))
-        self.assertIn("38400 8E1", s.screen())
+        self.assertIn("38400 8N1", s.screen())
         s.send_literal("x")
         self.arrivals.wait_for(b"x")
         self.assertEqual(s.leave(), 0)

@@ -545,60 +545,51 @@ TEST_F(LineTest, ADeviceHeldByAnAdvisoryLockIsRefused) {
 
 // ---------------------------------------------------------------- line parameters
 
-TEST(Speed, TableByIntegerDivisionBy100) {
+TEST(Speed, StandardSpeedsHaveTheirCodesAndNoOtherSpeedHasOne) {
     struct Case {
-        const char *text;
-        long want; // -1: speed left as it is
+        long bps;
+        long want; // -1: no standard code (set through the driver's own field)
     } cases[] = {
-        {"115200", B115200},
-        {"9600", B9600},
-        {"9699", B9600},
-        {"300", B300},
-        {"38400", B38400},
-        {"57600", B57600},
-        {"230400", B230400},
-        {"460800", B460800},
-        {"500000", B500000},
-        {"921600", B921600},
-        {"1000000", B1000000},
-        {"4000000", B4000000},
-        {"0", B0},
-        {"00", B0},
-        {"110", -1},
-        {"", -1},
-        {"Curr", -1},
-        {"12345", -1},
-        {"-9600", -1},
-        {"4000099", B4000000},
-        {"99999999999999999999999", -1},
+        {115200, B115200}, {9600, B9600},     {300, B300},         {600, B600},
+        {38400, B38400},   {57600, B57600},   {230400, B230400},   {460800, B460800},
+        {500000, B500000}, {921600, B921600}, {1000000, B1000000}, {4000000, B4000000},
+        {0, B0},           {9699, -1},        {110, -1},           {12345, -1},
+        {74880, -1},       {250000, -1},      {4000099, -1},       {-9600, -1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(m_speed_code(c.text), c.want) << c.text;
+        EXPECT_EQ(line_speed_code(c.bps), c.want) << c.bps;
 }
 
 TEST(Termios, FieldsFromTheSettings) {
     struct Case {
-        const char *bits, *par, *stop;
+        int bits;
+        char par;
+        int stop;
         int swf;
         tcflag_t size, parity, cstopb;
     } cases[] = {
-        {"8", "N", "1", 0, CS8, 0, 0},
-        {"7", "E", "1", 0, CS7, PARENB, 0},
-        {"7", "O", "2", 0, CS7, PARENB | PARODD, CSTOPB},
-        {"7", "M", "1", 0, CS8, 0, 0}, // mark/space are done on the eighth bit
-        {"7", "S", "1", 0, CS8, 0, 0},
-        {"6", "N", "1.5", 1, CS6, 0, 0},
-        {"5", "E", "2", 1, CS5, PARENB, CSTOPB},
-        {"9", "N", "1", 0, CS8, 0, 0},
-        {"", "", "", 0, CS8, 0, 0},
+        {8, 'N', 1, 0, CS8, 0, 0},
+        {7, 'E', 1, 0, CS7, PARENB, 0},
+        {7, 'O', 2, 0, CS7, PARENB | PARODD, CSTOPB},
+        {7, 'M', 1, 0, CS8, 0, 0}, // mark/space are done on the eighth bit
+        {7, 'S', 1, 0, CS8, 0, 0},
+        {6, 'N', 1, 1, CS6, 0, 0},
+        {5, 'E', 2, 1, CS5, PARENB, CSTOPB},
+        {9, 'N', 1, 0, CS8, 0, 0},
+        {0, 0, 0, 0, CS8, 0, 0},
     };
     for (const auto &c : cases) {
         struct termios t;
         memset(&t, 0xff, sizeof t); // everything set: the result must clear what it must
         cfsetospeed(&t, B1200);
         cfsetispeed(&t, B1200);
-        m_parms_to_termios(&t, "19200", c.par, c.bits, c.stop, c.swf);
-        std::string what = std::string(c.bits) + c.par + c.stop;
+        line_format f;
+        f.speed = 19200;
+        f.bits = c.bits;
+        f.parity = c.par;
+        f.stopbits = c.stop;
+        line_format_to_termios(&t, f, c.swf);
+        std::string what = std::to_string(c.bits) + c.par + std::to_string(c.stop);
         EXPECT_EQ(t.c_cflag & CSIZE, c.size) << what;
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity) << what;
         EXPECT_EQ(t.c_cflag & CSTOPB, c.cstopb) << what;
@@ -611,13 +602,124 @@ TEST(Termios, FieldsFromTheSettings) {
         EXPECT_EQ(cfgetospeed(&t), (speed_t)B19200) << what;
         EXPECT_EQ(cfgetispeed(&t), (speed_t)B19200) << what;
     }
-    // A text outside the table keeps the speed.
-    struct termios t;
-    memset(&t, 0, sizeof t);
-    cfsetospeed(&t, B2400);
-    cfsetispeed(&t, B2400);
-    m_parms_to_termios(&t, "Curr", "N", "8", "1", 0);
-    EXPECT_EQ(cfgetospeed(&t), (speed_t)B2400);
+    // A speed without a standard code, or none, keeps the code as it is.
+    for (long bps : {-1L, 74880L}) {
+        struct termios t;
+        memset(&t, 0, sizeof t);
+        cfsetospeed(&t, B2400);
+        cfsetispeed(&t, B2400);
+        line_format f;
+        f.speed = bps;
+        line_format_to_termios(&t, f, 0);
+        EXPECT_EQ(cfgetospeed(&t), (speed_t)B2400) << bps;
+    }
+}
+
+// Any speed: what the line runs at is read back from the driver, the speeds
+// without a standard code from its own speed field.
+TEST_F(LineTest, AnySpeedRunsThePseudoTerminalAtItAndIsReadBack) {
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    for (long bps : {74880L, 250000L, 115299L, 1500000L, 9600L, 3000000L, 12345L}) {
+        line_format want;
+        want.speed = bps;
+        line_format got;
+        EXPECT_EQ(line_set_format(p.slave, want, &got), 0) << bps;
+        EXPECT_EQ(got.speed, bps);
+        line_format again;
+        ASSERT_EQ(line_read_back(p.slave, &again), 0);
+        EXPECT_EQ(again.speed, bps);
+        EXPECT_EQ(line_format_text(again), std::to_string(bps) + " 8N1");
+        // The standard interface knows only the codes: another speed is no
+        // standard one there, as stty shows it.
+        struct termios t;
+        ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t) == (speed_t)line_speed_code(bps), line_speed_code(bps) >= 0)
+            << bps;
+    }
+
+    // Changing flow control or the format keeps the speed; so do a hang-up
+    // and a save and restore of the line's state.
+    line_format f;
+    f.speed = 74880;
+    ASSERT_EQ(line_set_format(p.slave, f, nullptr), 0);
+    m_savestate(p.slave);
+    m_sethwf(p.slave, 1);
+    m_hupcl(p.slave, 0);
+    m_dtrtoggle(p.slave, 1);
+    line_format got;
+    ASSERT_EQ(line_read_back(p.slave, &got), 0);
+    EXPECT_EQ(got.speed, 74880);
+    EXPECT_TRUE(got.rtscts);
+    f.speed = 9600;
+    line_set_format(p.slave, f, nullptr);
+    m_restorestate(p.slave);
+    ASSERT_EQ(line_read_back(p.slave, &got), 0);
+    EXPECT_EQ(got.speed, 74880) << "the saved speed comes back";
+
+    // The text form sets the speed exactly: no rounding to a table speed.
+    m_setparms(p.slave, "115299", "N", "8", "1", 0, 0);
+    ASSERT_EQ(line_read_back(p.slave, &got), 0);
+    EXPECT_EQ(got.speed, 115299);
+}
+
+TEST_F(LineTest, WhatTheDeviceIgnoredIsToldByTheReadBack) {
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    // A pseudo terminal runs 8 bits without parity whatever it is asked.
+    line_format want;
+    want.speed = 19200;
+    want.bits = 7;
+    want.parity = 'E';
+    line_format got;
+    EXPECT_EQ(line_set_format(p.slave, want, &got), 1);
+    EXPECT_EQ(line_format_text(got), "19200 8N1");
+    // Mark parity on 7 bits is 8 bits without parity by design: as asked.
+    want.parity = 'M';
+    EXPECT_EQ(line_set_format(p.slave, want, &got), 0);
+    EXPECT_EQ(line_format_text(got, false), "8N1");
+    want.bits = 8;
+    want.parity = 'N';
+    want.stopbits = 2;
+    want.xonxoff = true;
+    EXPECT_EQ(line_set_format(p.slave, want, &got), 0);
+    EXPECT_EQ(line_format_text(got), "19200 8N2");
+    EXPECT_TRUE(got.xonxoff);
+    EXPECT_FALSE(got.rtscts);
+}
+
+// A kind whose attributes can be read and written but whose descriptor is no
+// terminal: the speed without a code cannot be set.
+const line_ops no_speed_field_line = [] {
+    line_ops k = device_line;
+    k.get_attr = [](int, struct termios *t) {
+        memset(t, 0, sizeof *t);
+        t->c_cflag = CS8;
+        cfsetospeed(t, B9600);
+        return 0;
+    };
+    k.set_attr = [](int, const struct termios *) { return 0; };
+    k.get_modem = [](int, int *) { return -1; };
+    return k;
+}();
+
+TEST_F(LineTest, ASpeedTheDeviceRefusesIsAFailure) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    the_line.kind = &no_speed_field_line;
+    line_format want;
+    want.speed = 74880;
+    errno = 0;
+    EXPECT_EQ(line_set_format(fds[0], want, nullptr), -1);
+    EXPECT_NE(errno, 0);
+    want.speed = 9600; // a standard speed goes through the attributes
+    EXPECT_EQ(line_set_format(fds[0], want, nullptr), 0);
+    the_line.kind = &device_line;
+    close(fds[0]);
+    close(fds[1]);
+    // A line without attributes has nothing to read back.
+    line_format got;
+    EXPECT_EQ(line_read_back(-1, &got), -1);
 }
 
 TEST_F(LineTest, SetparmsAppliesToAPseudoTerminal) {

@@ -309,6 +309,107 @@ TEST_F(Rwconf, OverlongValueIsRefusedWithFileLineAndKeyAndSavedBackWhole) {
     EXPECT_EQ(saved_config(0), user_header + std::string("pu callin           /bin/date\n"));
 }
 
+// Every value is checked against its setting where it is read; one that is
+// no value of it is said with file, line, key and the value used instead,
+// and a save writes the file's text back as it was.
+TEST_F(Rwconf, ValuesThatAreNoValuesOfTheirSettingAreSaidAndNotUsed) {
+    const std::string file = "pu baudrate 12x45\n"
+                             "pu bits 9\n"
+                             "pu parity e\n"
+                             "pu rtscts maybe\n"
+                             "pu stopbits 2\n"
+                             "pu histlines 5001\n"
+                             "pu mdialtime -3\n"
+                             "pu showspeed x\n"
+                             "pu xonxoff on\n";
+    std::string err = readconf(file, CONFIG_PERSONAL, "/home/u/.pelconf.dfl");
+    const char *const said[] = {
+        "** Line 1 of /home/u/.pelconf.dfl: \"12x45\" is not a value of baudrate (it takes a "
+        "speed from 1 to 4000000 bit/s); 115200 is used.\n",
+        "** Line 2 of /home/u/.pelconf.dfl: \"9\" is not a value of bits (it takes a number from "
+        "5 to 8); 8 is used.\n",
+        "** Line 3 of /home/u/.pelconf.dfl: \"e\" is not a value of parity (it takes one of N E O "
+        "M S); N is used.\n",
+        "** Line 4 of /home/u/.pelconf.dfl: \"maybe\" is not a value of rtscts (it takes yes or "
+        "no); Yes is used.\n",
+        "** Line 6 of /home/u/.pelconf.dfl: \"5001\" is not a value of histlines (it takes a "
+        "number from 0 to 5000); 2000 is used.\n",
+        "** Line 7 of /home/u/.pelconf.dfl: \"-3\" is not a value of mdialtime (it takes a number "
+        "from 0 to 999); 45 is used.\n",
+        "** Line 8 of /home/u/.pelconf.dfl: \"x\" is not a value of showspeed (it takes one of d "
+        "l); d is used.\n",
+    };
+    std::string want;
+    for (const char *line : said)
+        want += line;
+    EXPECT_EQ(err, want);
+    EXPECT_EQ(pauses, std::vector<unsigned>{3});
+    EXPECT_EQ(settings.speed(), 115200);
+    EXPECT_EQ(settings.bits(), 8);
+    EXPECT_EQ(settings.parity(), 'N');
+    EXPECT_TRUE(settings.rtscts());
+    EXPECT_EQ(settings.stopbits(), 2);
+    EXPECT_TRUE(settings.xonxoff());
+    EXPECT_EQ(settings.number(PAR_HISTLINES), 2000);
+    // The file comes back byte for byte, in table order.
+    EXPECT_EQ(saved_config(0), user_header + std::string("pu baudrate         12x45\n"
+                                                         "pu bits             9\n"
+                                                         "pu parity           e\n"
+                                                         "pu stopbits         2\n"
+                                                         "pu mdialtime        -3\n"
+                                                         "pu showspeed        x\n"
+                                                         "pu rtscts           maybe\n"
+                                                         "pu xonxoff          on\n"
+                                                         "pu histlines        5001\n"));
+    // What the global file gave is the value used instead of a bad personal one.
+    SetUp();
+    readconf("pu baudrate 9600\n", CONFIG_GLOBAL);
+    err = readconf("pu baudrate 0\n");
+    EXPECT_NE(err.find("\"0\" is not a value of baudrate"), std::string::npos) << err;
+    EXPECT_NE(err.find("; 9600 is used."), std::string::npos) << err;
+    EXPECT_EQ(settings.speed(), 9600);
+}
+
+TEST_F(Rwconf, YesAndNoWordsInAnyCaseAndTheSpeedAsWritten) {
+    struct Case {
+        const char *text;
+        int want; // 1 yes, 0 no, -1 no yes/no word
+    } cases[] = {
+        {"yes", 1},   {"Yes", 1}, {"YES", 1},   {"on", 1}, {"ON", 1},  {"true", 1}, {"True", 1},
+        {"no", 0},    {"No", 0},  {"No ", 0},   {"NO", 0}, {"off", 0}, {"Off", 0},  {"false", 0},
+        {"FALSE", 0}, {"Y", -1},  {"yess", -1}, {"", -1},  {"n", -1},  {"1", -1},   {"yes no", -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(yesno_word(c.text), c.want) << '"' << c.text << '"';
+        EXPECT_EQ(is_yes(c.text), c.want == 1) << '"' << c.text << '"';
+    }
+    // Read from a file, "yes" turns hardware flow control and local echo on
+    // alike.
+    std::string err = readconf("pu rtscts no\npu rtscts yes\npu localecho YES\npu xonxoff Off\n");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(settings.rtscts());
+    EXPECT_TRUE(settings.yes(PAR_LOCALECHO));
+    EXPECT_FALSE(settings.xonxoff());
+    // Any speed in range is taken as it is written, not rounded to a table
+    // speed.
+    for (const char *speed : {"74880", "250000", "115299", "1", "4000000"}) {
+        EXPECT_EQ(readconf(std::string("pu baudrate ") + speed + "\n"), "") << speed;
+        EXPECT_EQ(settings.speed(), strtol(speed, nullptr, 10));
+    }
+    for (const char *speed : {"4000001", "0", "-9600", "9600 8N1", "99999999999999999999"})
+        EXPECT_NE(par_value_problem(PAR_BAUDRATE, speed), "") << speed;
+    // The drop time takes seconds, or the older yes/no.
+    for (const char *v : {"0", "99", "Yes", "No"})
+        EXPECT_EQ(par_value_problem(PAR_MDROPDTR, v), "") << v;
+    EXPECT_NE(par_value_problem(PAR_MDROPDTR, "100"), "");
+}
+
+// The built-in values are values of their settings.
+TEST_F(Rwconf, EveryBuiltInValueIsAValueOfItsSetting) {
+    for (int i = 0; i < PARS_COUNT; i++)
+        EXPECT_EQ(par_value_problem(i, par_defs[i].dflt), "") << par_defs[i].key;
+}
+
 TEST_F(Rwconf, HostileContentIsReadSafely) {
     // A NUL byte ends the usable text of its line; the next line still counts.
     const char nul_line[] = "pu port abc\0def\npu bits 7\n";

@@ -527,7 +527,7 @@ TEST_F(Setup, CommParametersWindowShowsAndChanges) {
                     offers_k = find_text("K: Current").y >= 0;
                 }},
                {"r", nullptr},
-               {"F", nullptr},
+               {"G", nullptr},
                {"\r", nullptr}},
               [&] { get_bbp(l.ba, l.bi, l.pa, l.st, 0); });
     EXPECT_EQ(current, "Current:  9600 8N1        ");
