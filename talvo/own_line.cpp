@@ -43,7 +43,8 @@ int check_speed(const std::string &text, std::string *err) {
     bool digits = !text.empty() && text.size() < 12;
     for (char c : text)
         if (!isdigit((unsigned char)c)) digits = false;
-    if (!digits || strtol(text.c_str(), nullptr, 10) <= 0 || m_speed_code(text.c_str()) < 0) {
+    long bps = digits ? strtol(text.c_str(), nullptr, 10) : 0;
+    if (bps <= 0 || bps > m_getmaxspd()) {
         *err = "the line cannot run at \"" + text + "\" bit/s";
         return -1;
     }
@@ -85,6 +86,31 @@ static int set_and_check(int fd, const struct termios &t, std::string *err) {
     return 0;
 }
 
+// The line layer's form of a format; the speed -1 (left as it is) or `speed`.
+static line_format line_format_of(const LineFormat &f, const std::string &speed) {
+    line_format lf;
+    lf.speed = speed.empty() ? -1 : strtol(speed.c_str(), nullptr, 10);
+    lf.bits = f.bits - '0';
+    lf.parity = f.parity;
+    lf.stopbits = f.stop - '0';
+    return lf;
+}
+
+// A speed without a standard code goes into the driver's own speed field
+// and is read back from there.
+static int set_other_speed(int fd, long bps, std::string *err) {
+    if (line_speed_code(bps) >= 0) return 0;
+    if (line_set_driver_speed(fd, bps) < 0) {
+        *err = strerror(errno);
+        return -1;
+    }
+    if (line_driver_speed(fd) != bps) {
+        *err = "the line does not take the speed";
+        return -1;
+    }
+    return 0;
+}
+
 int apply_line_settings(int fd, const std::string &speed, const LineFormat &f,
                         const std::string &flow, std::string *err) {
     struct termios t;
@@ -92,14 +118,14 @@ int apply_line_settings(int fd, const std::string &speed, const LineFormat &f,
         *err = strerror(errno);
         return -1;
     }
-    char par[2] = {f.parity, 0}, bits[2] = {f.bits, 0}, stop[2] = {f.stop, 0};
-    m_parms_to_termios(&t, speed.empty() ? nullptr : speed.c_str(), par, bits, stop,
-                       flow == "soft");
+    const line_format lf = line_format_of(f, speed);
+    line_format_to_termios(&t, lf, flow == "soft");
     if (flow == "hard")
         t.c_cflag |= CRTSCTS;
     else
         t.c_cflag &= ~CRTSCTS;
-    return set_and_check(fd, t, err);
+    if (set_and_check(fd, t, err) < 0) return -1;
+    return lf.speed > 0 ? set_other_speed(fd, lf.speed, err) : 0;
 }
 
 // Why a descriptor has no line settings, or "" when it has them.
@@ -117,8 +143,11 @@ int set_line_speed(int fd, const std::string &speed, std::string *err) {
     if (!err->empty()) return -1;
     struct termios t;
     tcgetattr(fd, &t);
-    speed_t code = (speed_t)m_speed_code(speed.c_str());
-    if (cfsetospeed(&t, code) < 0 || cfsetispeed(&t, code) < 0 || set_and_check(fd, t, err) < 0) {
+    const long bps = strtol(speed.c_str(), nullptr, 10);
+    const long code = line_speed_code(bps);
+    if ((code >= 0 && (cfsetospeed(&t, (speed_t)code) < 0 || cfsetispeed(&t, (speed_t)code) < 0 ||
+                       set_and_check(fd, t, err) < 0)) ||
+        (code < 0 && set_other_speed(fd, bps, err) < 0)) {
         *err = "the line refuses " + speed + " bit/s: " + *err;
         return -1;
     }
@@ -131,8 +160,7 @@ int set_line_format(int fd, const LineFormat &f, std::string *err) {
     struct termios t, wanted;
     tcgetattr(fd, &t);
     wanted = t;
-    char par[2] = {f.parity, 0}, bits[2] = {f.bits, 0}, stop[2] = {f.stop, 0};
-    m_parms_to_termios(&wanted, nullptr, par, bits, stop, 0);
+    line_format_to_termios(&wanted, line_format_of(f, ""), false);
     const tcflag_t format_bits = CSIZE | PARENB | PARODD | CSTOPB;
     t.c_cflag = (t.c_cflag & ~format_bits) | (wanted.c_cflag & format_bits);
     return set_and_check(fd, t, err);

@@ -223,8 +223,8 @@ class OwnLineTest(HostTest):
               "-e", "x()"],
              "talvo: cannot open %s: No such file or directory\n"
              % os.path.join(self.home.path, "ttyNONE")),
-            (["-D", "unix#" + missing, "-b", "74881", "-e", "x()"],
-             "talvo: the line cannot run at \"74881\" bit/s\r\nTry \"talvo --help\".\r\n"),
+            (["-D", "unix#" + missing, "-b", "4000001", "-e", "x()"],
+             "talvo: the line cannot run at \"4000001\" bit/s\r\nTry \"talvo --help\".\r\n"),
             (["-D", "unix#" + missing, "-f", "8X1", "-e", "x()"],
              "talvo: the format \"8X1\" gives the parity X; give N (none), E (even), O (odd), "
              "M (mark) or S (space)\r\nTry \"talvo --help\".\r\n"),

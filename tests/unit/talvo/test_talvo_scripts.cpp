@@ -520,7 +520,7 @@ TEST(TalvoScript, LineSettingsOnASocketAreRefusedAndModemLinesAreNil) {
         {"set_speed(9600)\n", "s.lua:1: set_speed: the line is a socket, which has no speed"},
         {"set_format('8N1')\n", "s.lua:1: set_format: the line is a socket"},
         {"set_format('8Q1')\n", "s.lua:1: set_format: the format \"8Q1\" gives the parity Q"},
-        {"set_speed(12345)\n", "s.lua:1: set_speed: the line cannot run at \"12345\" bit/s"},
+        {"set_speed(4000001)\n", "s.lua:1: set_speed: the line cannot run at \"4000001\" bit/s"},
     };
     for (const Case &c : cases) {
         ScriptRun r;
