@@ -1,11 +1,13 @@
 #include "screenutil.h"
 
 #include "screen/screen.h"
+#include "../fuzz/vt_harness.h"
 
 #include <gtest/gtest.h>
 #include <map>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstdio>
 #include <poll.h>
@@ -143,6 +145,18 @@ Pty::Pty(bool raw_master) {
 Pty::~Pty() {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
+}
+
+TempDir *start_emulator_screen(int cols, int rows) {
+    static TempDir *dir = nullptr;
+    if (dir != nullptr) return dir;
+    EXPECT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    dir = new TempDir;
+    if (vt_harness::start_screen(cols, rows, dir->file("screen").c_str()) != 0) {
+        ADD_FAILURE() << "the screen cannot be started";
+        return nullptr;
+    }
+    return dir;
 }
 
 std::string compiled_terminfo(const char *src) {

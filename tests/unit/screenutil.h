@@ -72,6 +72,12 @@ struct PtyScreen {
 // the test when tic does.
 std::string compiled_terminfo(const char *src);
 
+// The emulator tests' screen: an xterm of cols x rows in a UTF-8 locale,
+// started once per program (vt_harness), its output kept in the file
+// "screen" of a temporary directory that lasts to the end. Null, after a
+// failure of the test, when it cannot be started.
+TempDir *start_emulator_screen(int cols, int rows);
+
 // What fn, and the screen flush after it, write to the user's terminal
 // (fd 1).
 std::string terminal_output(const std::function<void()> &fn);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../fuzz/vt_harness.h"
-#include "testutil.h"
+#include "screenutil.h"
 
 #include <clocale>
 #include <cstring>
@@ -25,15 +25,9 @@ int host(const char *s, int len) {
     return 0;
 }
 
-TempDir *screen_dir = nullptr;
-
 class ScreenEnv : public ::testing::Environment {
   public:
-    void SetUp() override {
-        ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-        screen_dir = new TempDir;
-        ASSERT_EQ(start_screen(80, 24, screen_dir->file("screen").c_str()), 0);
-    }
+    void SetUp() override { ASSERT_NE(start_emulator_screen(80, 24), nullptr); }
 };
 [[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new ScreenEnv);
 

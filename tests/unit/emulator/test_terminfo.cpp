@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../fuzz/vt_harness.h"
-#include "testutil.h"
+#include "screenutil.h"
 
 #include <clocale>
 #include <cstdio>
@@ -50,9 +50,8 @@ std::string unescape(const std::string &s) {
 class Env : public ::testing::Environment {
   public:
     void SetUp() override {
-        ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+        ASSERT_NE(start_emulator_screen(80, 24), nullptr);
         dir = new TempDir;
-        ASSERT_EQ(start_screen(80, 24, dir->file("screen").c_str()), 0);
         std::string cmd = std::string("tic -x -o '") + dir->path + "' '" PELORIN_TERMINFO_SRC
                           "' 2>'" + dir->file("tic.err") + "'";
         ASSERT_EQ(system(cmd.c_str()), 0) << read_file(dir->file("tic.err"));
