@@ -3,6 +3,7 @@ the user's terminal (tmux here) while the terminal window is shown:
 bracketed paste and mouse reporting. Off in menus, on suspend and at exit;
 what the terminal sends comes to the host in the host's own form."""
 import os
+import signal
 import sys
 import time
 import unittest
@@ -104,6 +105,20 @@ class TerminalModesTest(harness.E2ETest):
         # And at the end it is off.
         self.assertEqual(s.leave(), 0)
         self.assertEqual(self.wait_flags(s, "0000"), "0000")
+
+    def test_modes_are_off_after_a_termination_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                s = self.start()
+                self.host_asks(s, "?1000h\033[?2004h", "asked-%d" % sig)
+                self.assertEqual(self.wait_flags(s, "1001"), "1001")
+                os.kill(s.program_pid(), sig)
+                self.assertEqual(s.exit_status(), 1)
+                self.assertEqual(self.wait_flags(s, "0000"), "0000")
+                s.close()
+                self.sessions.remove(s)
+                self.line.close()
+                self.line = harness.PtyLine()
 
     def test_modes_are_off_while_suspended(self):
         s = harness.ShellSession(self.home.env(TERM="tmux-256color"))
