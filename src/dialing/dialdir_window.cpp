@@ -729,17 +729,12 @@ static void set_for_the_call(const dialent *d, int par, const char (&field)[N]) 
     werror("%s", bad_value_text(where, mpars[par].desc, v, why, mpars[par].value).c_str());
 }
 
-void dial_entry(dialent *d) {
-    if (d == nullptr) return;
-    if (setting_long(d->baud, 0) != 0) {
-        set_for_the_call(d, PAR_BAUDRATE, d->baud);
-        set_for_the_call(d, PAR_PARITY, d->parity);
-        set_for_the_call(d, PAR_BITS, d->bits);
-        set_for_the_call(d, PAR_STOPBITS, d->stopb);
-        if (the_line.portfd >= 0) port_init();
-        show_status();
-    }
+// The line settings an entry may change for its call, as they were before.
+static const int call_line_pars[] = {PAR_BAUDRATE, PAR_PARITY, PAR_BITS, PAR_STOPBITS};
 
+// The terminal settings of an entry: its emulation, line wrap, local echo
+// and what Backspace sends. They apply once the entry is connected.
+static void apply_entry_terminal(const dialent *d) {
     newtype = d->term;
     int wrap = (d->flags & DE_WRAP) ? 1 : 0;
     int echo = (d->flags & DE_ECHO) ? 1 : 0;
@@ -756,11 +751,39 @@ void dial_entry(dialent *d) {
     int del = (d->flags & DE_DEL) != 0;
     keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
     set_for_this_run(PAR_BACKSPACE, del ? "DEL" : "BS");
+}
+
+void dial_entry(dialent *d) {
+    if (d == nullptr) return;
+    // The modem is dialled at the entry's speed and format; a dial that is
+    // cancelled or fails gives the line its own settings back, so that
+    // nothing of an entry stays unless it was connected.
+    std::string before[std::size(call_line_pars)];
+    const bool own_line = setting_long(d->baud, 0) != 0;
+    if (own_line) {
+        for (size_t i = 0; i < std::size(call_line_pars); i++)
+            before[i] = mpars[call_line_pars[i]].value;
+        set_for_the_call(d, PAR_BAUDRATE, d->baud);
+        set_for_the_call(d, PAR_PARITY, d->parity);
+        set_for_the_call(d, PAR_BITS, d->bits);
+        set_for_the_call(d, PAR_STOPBITS, d->stopb);
+        if (the_line.portfd >= 0) port_init();
+        show_status();
+    }
 
     dialent *answered = nullptr;
     long speed = dial(d, &answered);
-    if (speed < 0) return;
+    if (speed < 0) {
+        if (own_line) {
+            for (size_t i = 0; i < std::size(call_line_pars); i++)
+                set_for_this_run(call_line_pars[i], before[i].c_str());
+            if (the_line.portfd >= 0) port_init();
+            show_status();
+        }
+        return;
+    }
     dialent *a = answered != nullptr ? answered : d;
+    apply_entry_terminal(d);
 
     if (is_yes(P_MAUTOBAUD) && speed != 0) {
         char v[24];

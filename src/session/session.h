@@ -159,6 +159,7 @@ extern void (*session_rx_sink)(const unsigned char *s, int len);
 extern const char *statusline_format;
 extern const char default_statusline_format[];
 extern time_t old_online;
+extern time_t online_start; // when the carrier came, while online
 void set_status_line_format(const char *s);
 void show_status_fmt(const char *fmt);
 void show_status();

@@ -564,6 +564,9 @@ static void apply_settings(const startup_opts &o) {
             werror(_("Speed %s is not valid; using %s"), o.speed.c_str(), P_BAUDRATE);
     }
     if (o.have_device) set_for_this_run(PAR_PORT, o.device.c_str());
+    // The pseudo terminal of -p is the port opened, shown and named in
+    // messages for this run.
+    if (the_line.dial_tty == dial_tty_buf) set_for_this_run(PAR_PORT, dial_tty_buf);
 }
 
 // Without -c, colours are used where the setting allows them and the

@@ -29,7 +29,10 @@ static constexpr int DEFAULT_MESSAGE_SECONDS = 2;
 static constexpr int SCRIPT_NAME_COLUMN = 39;
 static int status_message_showing = 0;
 static time_t status_display_msg_until = 0;
-static time_t online_start = 0;
+time_t online_start = 0;
+// How long the connection that has just ended lasted, to the second (the
+// online time shown is refreshed once a minute only); -1 when none ended.
+static time_t online_ended = -1;
 
 void set_status_line_format(const char *s) {
     statusline_format = s ? s : default_statusline_format;
@@ -232,9 +235,11 @@ void update_status_time() {
     // Coming online is shown at once too, not only a minute later.
     const bool came = old_online < 0 && online >= 0;
     if (online != old_online && (online > old_online + 59 || gone || came)) {
+        const time_t lasted = online_ended >= 0 ? online_ended : old_online;
+        online_ended = -1;
         if (gone && is_yes(P_LOGCONN))
-            do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(old_online / 3600),
-                   (long)(old_online / 60 % 60), (long)(old_online % 60));
+            do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(lasted / 3600),
+                   (long)(lasted / 60 % 60), (long)(lasted % 60));
         old_online = online;
         if (!status_message_showing) show_status();
         pl_wflush();
@@ -262,6 +267,7 @@ void timer_update() {
         }
         online = now - online_start;
     } else {
+        if (online >= 0) online_ended = now - online_start;
         online = -1;
     }
     update_status_time();

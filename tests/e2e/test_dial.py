@@ -15,13 +15,13 @@ MODEM = os.path.join(harness.PEERS, "modem.py")
 
 
 def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02,
-           script=b"", username=b"", term=1):
+           script=b"", username=b"", term=1, baud=b"Curr", parity=b"N", bits=b"8"):
     """One stored directory entry (215 bytes) as the program writes it."""
     def field(v, n):
         return v.ljust(n, b"\0")[:n]
     r = (field(name, 32) + field(number, 32) + field(script, 32) + field(username, 32) +
-         field(password, 32) + bytes([term]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0]) +
-         bytes([flags]) + field(b"8", 2) + field(lastdate, 9) + field(lasttime, 9) +
+         field(password, 32) + bytes([term]) + field(baud, 8) + field(parity, 2) + bytes([0]) +
+         bytes([flags]) + field(bits, 2) + field(lastdate, 9) + field(lasttime, 9) +
          struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))
     assert len(r) == 215
     return r
@@ -193,6 +193,34 @@ class DialTest(harness.E2ETest):
             time.sleep(0.05)
         self.assertIn("ATDT999", self.modem_commands())
         self.assertIn("OFFLINE", self.status_line(s).upper())
+        self.assertEqual(s.leave(), 0)
+
+    def test_a_cancelled_dial_leaves_the_session_as_it_was(self):
+        # The entry would switch to 2400 7E1, ANSI, Backspace sending DEL
+        # and local echo: none of it stays when its dial is cancelled.
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Silent", b"999", baud=b"2400", parity=b"E", bits=b"7",
+                                        term=3, flags=0x02 | 0x01)))
+        s = self.start(self.modem("--answer", "999=SILENT"))
+        before = self.status_line(s)
+        self.assertIn("115200 8N1", before)
+        s.send_keys("C-a", "d")
+        s.wait_for("Silent")
+        s.send_keys("Enter")
+        s.wait_for("Escape to cancel, space to retry.")
+        self.assertIn("2400 7E1", self.status_line(s), "the modem is dialled at the entry's speed")
+        s.send_keys("Escape")
+        s.wait_gone("Autodial")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        s.wait_for("115200 8N1")
+        self.assertEqual(self.status_line(s), before)
+        s.send_keys("C-a", "t")
+        s.wait_for("Terminal settings")
+        s.wait_for("Backspace key sends : BS")
+        s.send_keys("Escape")
+        s.wait_gone("Terminal settings")
         self.assertEqual(s.leave(), 0)
 
     def test_dial_option_dials_an_entry_at_start_up(self):

@@ -132,6 +132,15 @@ class LineTest(harness.E2ETest):
         line.send("through -p\r\n")
         s.wait_for("through -p")
         self.leave(s)
+        # The port shown is the one -p opened, not the configured one.
+        self.home.personal(self.conf + "pu port %s\n" % missing)
+        s = self.start_p(line.name[len("/dev/"):], height=25)
+        screen = s.wait_for("Welcome to pelorin")
+        self.assertIn("Port %s, " % line.name, screen)
+        self.assertNotIn("ttyUSB9", screen)
+        self.assertTrue(s.screen_lines()[24].rstrip().endswith(" | " + line.name[len("/dev/"):]),
+                        s.screen_lines()[24])
+        self.leave(s)
         line.close()
 
     def test_setup_mode_keeps_the_screen_when_the_first_port_fails(self):
@@ -176,9 +185,9 @@ class LineTest(harness.E2ETest):
                 same, before, after = s.modes_restored()
                 self.assertTrue(same, "terminal modes differ:\n%s\n%s" % (before, after))
 
-    def start_p(self, name):
+    def start_p(self, name, height=24):
         s = harness.Session("%s -p %s %s" % (harness.BIN, name, self.home.confname),
-                            self.home.env(TERM="xterm"))
+                            self.home.env(TERM="xterm"), height=height)
         self.sessions.append(s)
         return s
 

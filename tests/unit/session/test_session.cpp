@@ -428,9 +428,12 @@ TEST_F(SessionTest, CarrierLossIsLogged) {
     timer_update();
     EXPECT_EQ(online, 0);
     EXPECT_EQ(old_online, 0) << "coming online is taken at once";
-    // 65 seconds later the carrier drops.
-    online = 65;
-    old_online = 65;
+    // A minute on, the online time shown is refreshed; 5 seconds after
+    // that the carrier drops, and the log has the real time connected.
+    online_start = time(nullptr) - 60;
+    timer_update();
+    EXPECT_EQ(old_online, 60);
+    online_start = time(nullptr) - 65;
     bogus_dcd = 0;
     timer_update();
     EXPECT_EQ(online, -1);
