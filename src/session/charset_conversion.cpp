@@ -36,8 +36,8 @@ int open_iconv(const char *remote_charset) {
     remote_cd = iconv_open(target.c_str(), remote_charset);
     if (remote_cd == (iconv_t)-1) {
         int err = errno;
-        printf(_("Activating iconv failed with: %s(%d)\n"), strerror(err), err);
-        fflush(stdout);
+        fprintf(stderr, _("pelorin: cannot convert from %s (-R): %s\n"), remote_charset,
+                strerror(err));
         return -1;
     }
     iconv_enabled = 1;

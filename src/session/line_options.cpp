@@ -139,11 +139,14 @@ void hangsig(int sig) {
     signal(SIGHUP, SIG_IGN);
     end_child_programs();
     werror_pause = no_pause;
-    if (screen_initialised) werror(_("Killed by signal %d !\n"), sig);
     capture_close();
     hangup();
     modemreset();
-    leave("\n");
+    // Said on the terminal once the screen is given back, where it stays
+    // (a window would be covered at once by the hang-up's own).
+    char why[64];
+    snprintf(why, sizeof why, _("Killed by signal %d !\n"), sig);
+    leave(why);
 }
 
 // What the program does with a signal its handler only noted.

@@ -106,7 +106,7 @@ void set_line_timestamp(int val);
 void toggle_local_echo();
 void toggle_addlf();
 void toggle_addcr();
-int open_iconv(const char *remote_charset); // 0 on success, -1 on failure (message printed)
+int open_iconv(const char *remote_charset); // 0 on success, -1 after saying why not on stderr
 void close_iconv();
 int using_iconv();
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);

@@ -624,7 +624,7 @@ static void start_session(const startup_opts &o) {
     init_emul(VT100, 1);
 
     if (o.initialise) modeminit();
-    if (option_T_used) pl_wprintf(us, "%s", _("WARNING: Option -T ignored, use -F now\n\n"));
+    if (option_T_used) pl_wprintf(us, "%s\r\n\r\n", _("WARNING: Option -T ignored, use -F now"));
     welcome_banner();
     std::string line_note = take_line_note();
     if (!line_note.empty()) pl_wprintf(us, "%s\r\n\n", line_note.c_str());
@@ -656,7 +656,9 @@ int run_pelorin(int argc, char **argv) {
     parse_options(argc, argv, o);
 
     // Conversion from the partner's character set.
-    if (o.have_charset) open_iconv(o.remote_charset.c_str());
+    // One that cannot be had ends the run before the screen is taken, so
+    // that the reason stays on the terminal.
+    if (o.have_charset && open_iconv(o.remote_charset.c_str()) < 0) exit(1);
     set_host_text(o.have_charset ? o.remote_charset.c_str() : nullptr);
     if (display.screen_iso && display.screen_ibmpc) vt_set_asis(1);
 

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "session/session.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ int domacsave() {
     std::string name = pfix_home(P_MACROS);
     if (refused(name.c_str())) return -1;
     if (save_macros_file(name.c_str()) != 0) {
-        werror(_("Cannot write macros file %s"), name.c_str());
+        werror(_("Cannot write macros file %s: %s"), name.c_str(), strerror(errno));
         return -1;
     }
     werror("%s", _("Macros saved"));
@@ -47,7 +48,7 @@ static int save_configuration() {
     const char *path = dosetup ? parfile : pparfile;
     if (refused(path)) return -1;
     if (save_config_file(path, dosetup) != 0) {
-        werror(_("Cannot write to %s"), path);
+        werror(_("Cannot write to %s: %s"), path, strerror(errno));
         return -1;
     }
     if (dosetup) chmod(path, 0644);
@@ -79,7 +80,7 @@ void donamsave() {
     std::string par = std::string(CONFDIR) + "/pelconf." + name;
     std::string ppar = std::string(homedir) + "/.pelconf." + name;
     if (par.size() >= sizeof parfile || ppar.size() >= sizeof pparfile) {
-        werror(_("Cannot write to %s"), (dosetup ? par : ppar).c_str());
+        werror(_("Cannot write to %s: %s"), (dosetup ? par : ppar).c_str(), strerror(ENAMETOOLONG));
         return;
     }
     std::string old_par = parfile, old_ppar = pparfile;

@@ -286,7 +286,7 @@ class SetupTest(harness.E2ETest):
                             self.home.env(TERM="xterm"), height=25)
         self.sessions.append(s)
         s.wait_for("Welcome to pelorin")
-        self.save_from_menu(s, expect="Cannot write to %s" % path[:40])
+        self.save_from_menu(s, expect="Cannot write to %s: Permission denied" % path)
         with open(path) as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.stat(path).st_mode & 0o7777, 0o444)

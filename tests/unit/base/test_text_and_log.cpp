@@ -167,10 +167,10 @@ TEST_F(Conversion, NoLocaleVariablesTargetAscii) {
 }
 
 TEST_F(Conversion, UnknownCharsetReportsAndStaysOff) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(open_iconv("NO-SUCH-CHARSET-42"), -1);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Activating iconv failed with: Invalid argument(22)\n");
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "pelorin: cannot convert from NO-SUCH-CHARSET-42 (-R): Invalid argument\n");
     EXPECT_EQ(using_iconv(), 0);
 }
 
