@@ -78,17 +78,24 @@ std::string from(const std::string &text, int n) {
     return row(at.x, at.y, std::min(n, COLS - at.x));
 }
 
-// Messages shown by werror, read off the screen while it pauses.
+// Messages shown by werror, read off the screen while it pauses: the rows
+// of the box from row 9 on, a long message being broken at blanks.
 std::vector<std::string> messages;
 unsigned fake_pause(unsigned) {
-    // The box is centred: its frame is the nearest '|' on either side of
-    // the middle column.
-    std::string r = row(0, 9, COLS);
-    size_t l = r.rfind('|', COLS / 2), h = r.find('|', COLS / 2);
-    std::string m =
-        l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
-    size_t a = m.find_first_not_of(' '), b = m.find_last_not_of(' ');
-    messages.push_back(a == std::string::npos ? "" : m.substr(a, b - a + 1));
+    std::string text;
+    for (int y = 9; y < LINES; y++) {
+        // The box is centred: its frame is the nearest '|' on either side
+        // of the middle column.
+        std::string r = row(0, y, COLS);
+        size_t l = r.rfind('|', COLS / 2), h = r.find('|', COLS / 2);
+        std::string m =
+            l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
+        size_t a = m.find_first_not_of(' '), b = m.find_last_not_of(' ');
+        if (a == std::string::npos) break;
+        text += (text.empty() ? "" : " ") + m.substr(a, b - a + 1);
+        if (l == std::string::npos || h == std::string::npos) break;
+    }
+    messages.push_back(text);
     return 0;
 }
 
@@ -578,7 +585,8 @@ TEST_F(Setup, SaveIntoAMissingDirectoryFails) {
     snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
     EXPECT_EQ(quiet(dodflsave), -1);
     // Nothing else is written, the macros neither.
-    EXPECT_EQ(messages, std::vector<std::string>{std::string("Cannot write to ") + pparfile});
+    EXPECT_EQ(messages, std::vector<std::string>{std::string("Cannot write to ") + pparfile +
+                                                 ": No such file or directory"});
     EXPECT_NE(access(dir->file(".macros").c_str(), F_OK), 0);
     EXPECT_STREQ(P_CHANGED, "CHANGED");
 }
@@ -641,7 +649,8 @@ TEST_F(Setup, FailedSaveKeepsTheOldFileAndSaysSo) {
     chmod(sub.c_str(), 0755);
     chmod(dir->path.c_str(), home_mode.st_mode & 07777);
     EXPECT_EQ(read_file(pparfile), "pu baudrate 1200\n");
-    EXPECT_EQ(shown, std::vector<std::string>{std::string("Cannot write to ") + pparfile});
+    EXPECT_EQ(shown, std::vector<std::string>{std::string("Cannot write to ") + pparfile +
+                                              ": Permission denied"});
     EXPECT_EQ(dir_names(sub), std::vector<std::string>{".pelconf.dfl"});
 }
 
