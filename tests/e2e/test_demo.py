@@ -88,6 +88,33 @@ class DemoTest(harness.E2ETest):
         self.wait_until(lambda: not os.path.exists(demo_dirs[0]), "the demo directory is gone")
         self.wait_until(lambda: not demo_line_running(demo_dirs[0]), "the far side has ended")
 
+    def test_contained_in_its_directory_and_removed_on_a_hang_up(self):
+        s = self.shell()
+        s.start("%s %s" % (DEMO, harness.BIN))
+        s.wait_for("demo$")
+        demo_dirs = glob.glob(os.path.join(self.home.path, "pelorin-demo.*"))
+        self.assertEqual(len(demo_dirs), 1)
+        home = os.path.join(demo_dirs[0], "home")
+        # The shell, and pelorin (where captures and downloads land), start
+        # in the demo's own home directory.
+        s.send_literal("pwd; echo ~")
+        s.send_keys("Enter")
+        s.wait_for("\n%s\n%s\n" % (home, home))
+        self.assertEqual(os.readlink("/proc/%d/cwd" % s.program_pid()), home)
+        # Suspended and resumed, then the terminal hangs up: the demo's
+        # directory goes with it.
+        s.send_keys("C-a", "j")
+        s.wait_for("Stopped")
+        s.send_literal("fg")
+        s.send_keys("Enter")
+        s.wait_gone("Suspended.")
+        s.send_literal("echo back-$((6*7))")
+        s.send_keys("Enter")
+        s.wait_for("back-42")
+        s.tmux("kill-server", check=False)
+        self.wait_until(lambda: not demo_line_running(demo_dirs[0]), "the far side has ended")
+        self.wait_until(lambda: not os.path.exists(demo_dirs[0]), "the demo directory is gone")
+
     def test_kept_settings(self):
         kept = os.path.join(self.home.path, "kept")
         s = self.shell()
