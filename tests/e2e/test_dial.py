@@ -196,12 +196,13 @@ class DialTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
 
     def test_a_cancelled_dial_leaves_the_session_as_it_was(self):
-        # The entry would switch to 2400 7E1, ANSI, Backspace sending DEL
-        # and local echo: none of it stays when its dial is cancelled.
+        # The entry would switch to 2400 7E1, ANSI, Backspace sending BS
+        # (the session's sends DEL) and local echo: none of it stays when
+        # its dial is cancelled.
         self.config()
         with open(self.dialdir, "wb") as f:
             f.write(dialdir_file(record(b"Silent", b"999", baud=b"2400", parity=b"E", bits=b"7",
-                                        term=3, flags=0x02 | 0x01)))
+                                        term=3, flags=0x01)))
         s = self.start(self.modem("--answer", "999=SILENT"))
         before = self.status_line(s)
         self.assertIn("115200 8N1", before)
@@ -218,7 +219,7 @@ class DialTest(harness.E2ETest):
         self.assertEqual(self.status_line(s), before)
         s.send_keys("C-a", "t")
         s.wait_for("Terminal settings")
-        s.wait_for("Backspace key sends : BS")
+        s.wait_for("Backspace key sends : DEL")
         s.send_keys("Escape")
         s.wait_gone("Terminal settings")
         self.assertEqual(s.leave(), 0)
