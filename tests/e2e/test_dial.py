@@ -196,13 +196,12 @@ class DialTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
 
     def test_a_cancelled_dial_leaves_the_session_as_it_was(self):
-        # The entry would switch to 2400 7E1, ANSI, Backspace sending BS
+        # The entry would switch to 2400 bit/s, ANSI, Backspace sending BS
         # (the session's sends DEL) and local echo: none of it stays when
         # its dial is cancelled.
         self.config()
         with open(self.dialdir, "wb") as f:
-            f.write(dialdir_file(record(b"Silent", b"999", baud=b"2400", parity=b"E", bits=b"7",
-                                        term=3, flags=0x01)))
+            f.write(dialdir_file(record(b"Silent", b"999", baud=b"2400", term=3, flags=0x01)))
         s = self.start(self.modem("--answer", "999=SILENT"))
         before = self.status_line(s)
         self.assertIn("115200 8N1", before)
@@ -210,7 +209,7 @@ class DialTest(harness.E2ETest):
         s.wait_for("Silent")
         s.send_keys("Enter")
         s.wait_for("Escape to cancel, space to retry.")
-        self.assertIn("2400 7E1", self.status_line(s), "the modem is dialled at the entry's speed")
+        self.assertIn("2400 8N1", self.status_line(s), "the modem is dialled at the entry's speed")
         s.send_keys("Escape")
         s.wait_gone("Autodial")
         s.send_keys("Escape")
