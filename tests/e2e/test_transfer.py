@@ -245,6 +245,40 @@ class TransferTest(harness.E2ETest):
                 finally:
                     s.close()
 
+    def test_termination_during_a_busy_transfer_ends_it_and_the_program(self):
+        # A protocol program whose progress never stops keeps the window
+        # busy: a termination signal must still end it and the program.
+        busy = os.path.join(self.home.path, "busy.sh")
+        pidfile = os.path.join(self.home.path, "busy.pid")
+        with open(busy, "w") as f:
+            f.write("echo $$ > %s\nwhile :; do echo 'Bytes Sent: 1/2' >&2; done\n" % pidfile)
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                if os.path.exists(pidfile):
+                    os.unlink(pidfile)
+                s = self.start("pu pname10 NUNYNbusy\npu pprog10 /bin/sh %s\n" % busy)
+                try:
+                    s.send_keys(CTRL_A, "s")
+                    s.wait_for("busy")
+                    s.send_keys("Up", "Enter")  # the last row: busy
+                    s.wait_for("busy upload - Press CTRL-C to quit")
+                    s.wait_for("Bytes Sent")
+                    with open(pidfile) as f:
+                        child = int(f.read())
+                    pid = s.program_pid()
+                    self.assertIsNotNone(pid)
+                    t0 = time.time()
+                    os.kill(pid, sig)
+                    self.assertEqual(s.exit_status(timeout=5), 1)
+                    self.assertLess(time.time() - t0, 3)
+                    end = time.time() + 3
+                    while time.time() < end and os.path.exists("/proc/%d" % child):
+                        time.sleep(0.05)
+                    self.assertFalse(os.path.exists("/proc/%d" % child), "the program runs on")
+                    self.assertEqual(os.listdir(self.home.lockdir), [])
+                finally:
+                    s.close()
+
     def test_kermit_command_gives_kermit_the_whole_screen(self):
         # The real C-Kermit, with escapes in its command line; it is kept from
         # opening the device, which would lock it in the system's lock

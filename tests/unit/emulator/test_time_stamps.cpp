@@ -155,6 +155,29 @@ TEST_F(Stamps, OncePerSecondGivesOneStampLineForABurst) {
     EXPECT_EQ(row(4), "z");
 }
 
+// The date and time are made once per second and kept for the lines of that
+// second: a line of the next second shows the next second.
+TEST_F(Stamps, StampsFollowTheClockFromSecondToSecond) {
+    auto stamp_of = [](time_t t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char buf[32];
+        strftime(buf, sizeof buf, "[%F %T] ", &tm);
+        return std::string(buf);
+    };
+    vt_set_timestamp(TIMESTAMP_LINE_SIMPLE);
+    start_of_second();
+    const time_t t1 = time(nullptr);
+    in("start\r\none\r\ntwo");
+    start_of_second();
+    const time_t t2 = time(nullptr);
+    in("\r\nthree");
+    ASSERT_NE(t1, t2);
+    EXPECT_EQ(row(1), stamp_of(t1) + "one");
+    EXPECT_EQ(row(2), stamp_of(t1) + "two");
+    EXPECT_EQ(row(3), stamp_of(t2) + "three");
+}
+
 // The capture file gets the stamp in front of the line's text too; the
 // carriage return and the sequence are not captured.
 TEST_F(Stamps, CaptureHasTheStampBeforeTheText) {
