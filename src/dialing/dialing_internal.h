@@ -2,6 +2,7 @@
 // directory list's bookkeeping and small helpers for fields and settings.
 #pragma once
 
+#include "line/line.h"
 #include "session/session.h"
 
 #include <cerrno>

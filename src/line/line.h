@@ -1,16 +1,20 @@
-// Opening the line, lock files, line parameters and modem lines.
+// Opening the line, lock files, line parameters and modem lines, and the
+// line's input and output.
 //
 // A line is of one kind: a serial device (or pseudo terminal), a Unix-domain
 // stream socket named "unix#" followed by its path, or a TCP connection named
-// "tcp#HOST:PORT". Each kind is one table of operations (line_ops); the m_
-// operations go through the table of the line in use, so a socket behaves as
-// a line without settings or modem lines whose carrier is its connection.
+// "tcp#HOST:PORT". Each kind is one table of operations (line_ops); reading,
+// writing and the m_ operations go through the table of the line in use, so
+// a socket behaves as a line without settings or modem lines whose carrier is
+// its connection, and a kind that transforms its bytes (escaping them for a
+// protocol) does so in its own read and write.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <poll.h>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 #include <vector>
 
@@ -39,21 +43,35 @@ class line_fd {
 };
 
 // ---- Kinds of line ----
+// What a kind of line is: a device is simply there or not and is opened
+// again when it goes; a socket line stays open while its connection comes
+// and goes.
+enum class line_type { device, socket };
+
 // What one kind of line does. The operations take the descriptor to act on;
 // those that mean nothing for a kind fail (-1) or do nothing.
 struct line_ops {
     const char *prefix;       // names of this kind begin with it; "" takes any name
     const char *status_label; // shown by the status line instead of the speed; null: the speed
     bool uses_lock;           // claimed with a lock file and an exclusive advisory lock
+    line_type type;
     // Opens the line called `name` into the_line.portfd: 0, or -1 with errno.
     // A socket line whose far side is not there yet opens unconnected.
     int (*open)(const char *name);
     // Closes the line and forgets its connection.
     void (*close)();
-    // Connects a line whose connection comes and goes (a socket) when it is
-    // not connected; never waits long. Null for a line that is simply there
-    // or not (a device), which is opened again instead.
+    // Connects a socket line when it is not connected; never waits long.
+    // Null for a device, which is opened again instead.
     void (*reconnect)();
+    // Reads at most n received bytes into buf: the count, 0 when the far
+    // side has closed the line, -1 with errno. A kind that transforms its
+    // bytes gives back what the user is meant to see.
+    ssize_t (*read)(int fd, void *buf, size_t n);
+    // Writes at most n of the bytes at buf: how many of them were taken
+    // (1..n), -1 with errno (EAGAIN when the line takes nothing now; the
+    // descriptor is non-blocking then). A kind that transforms its bytes
+    // counts the bytes it was given, not those it wrote.
+    ssize_t (*write)(int fd, const void *buf, size_t n);
     // True while the open line works.
     bool (*alive)(int fd);
     // Terminal attributes: 0, or -1 for a line without them.
@@ -66,6 +84,16 @@ struct line_ops {
     int (*set_modem)(int fd, int bits);
     void (*send_break)(int fd);
     void (*flush)(int fd); // discards what waits in both directions
+    // The descriptor a child program (a file transfer, a script) is handed
+    // as the line, or -1. Null: the line's own descriptor, which is what a
+    // kind that sends its bytes as they are wants. A kind that transforms
+    // its bytes starts a relay here (a socketpair and a process that copies
+    // between its end and the line through this kind's read and write) and
+    // hands back the relay's other end, the same one on every call until
+    // child_done, which is called when the child has ended and stops the
+    // relay. It is first called before the child is started.
+    int (*child_fd)(int fd);
+    void (*child_done)();
 };
 
 // Every kind of line, in the order a name is matched against their prefixes;
@@ -82,6 +110,10 @@ PELORIN_LINE_KINDS(PELORIN_DECLARE_LINE_KIND)
 
 // The kind a line name is of.
 const line_ops *line_kind_of(const char *name);
+
+// The read and write of a kind that sends its bytes as they are.
+ssize_t line_plain_read(int fd, void *buf, size_t n);
+ssize_t line_plain_write(int fd, const void *buf, size_t n);
 
 // ---- The line in use ----
 // Which line, its descriptor and kind, and its lock file: one line at a time.
@@ -113,13 +145,22 @@ enum {
 };
 // line_open's result when another program holds the device's advisory lock.
 constexpr int LINE_OPEN_BUSY = -2;
+struct line_format;
+// What line_open made of the settings it was given.
+struct line_open_result {
+    bool applied = false; // the line has attributes and was set
+    int rc = 0;           // line_set_format's result
+    int err = 0;          // its errno when it failed
+};
 // Opens tty, of the kind line_set_kind found, into the_line.portfd within
 // open_term_timeout seconds: a device without waiting for carrier, a socket
-// by connecting it. `configure` (may be null) sets up the open descriptor
-// inside the same time limit. Then CLOCAL and HUPCL are set. 0 on success (a
-// socket that could not connect included: it is retried later),
-// LINE_OPEN_BUSY, else -1 with errno set.
-int line_open(const char *tty, int flags, void (*configure)());
+// by connecting it. `want` (may be null) is applied to a line with terminal
+// attributes inside the same time limit (line_set_format, what the line
+// runs at into *got, the outcome into *res; both may be null). Then CLOCAL
+// and HUPCL are set. 0 on success (a socket that could not connect
+// included: it is retried later), LINE_OPEN_BUSY, else -1 with errno set.
+int line_open(const char *tty, int flags, const line_format *want = nullptr,
+              line_format *got = nullptr, line_open_result *res = nullptr);
 // Closes the line (the lock file is the caller's business).
 void line_close();
 // True when the line is open and works.
@@ -134,6 +175,56 @@ void line_peer_closed();
 void get_alrm(int sig);
 // Seconds an open may take before it is abandoned with ETIMEDOUT (20).
 extern unsigned open_term_timeout;
+
+// The descriptor a child program is handed as the line (the kind's relay
+// end, or the line itself), -1 when there is no line; line_child_done when
+// the child has ended.
+int line_child_fd();
+void line_child_done();
+
+// ---- Reading and writing (line_io.cpp) ----
+// What the line's input and output ask of the program above it, set once at
+// start-up; each may stay null.
+struct line_io_hooks {
+    // True while keys already decoded wait to be taken: a wait on the
+    // keyboard then ends at once.
+    bool (*keys_pending)();
+    // Shows the user a message (a lock that could not be claimed again).
+    void (*tell)(const char *msg);
+};
+extern line_io_hooks line_hooks;
+
+// Waits up to tmout ms until fd1 (bit 0) or fd2 (bit 1) is readable; keys
+// already buffered by the keyboard decoder count as readable at once when
+// fd2 is the keyboard (0 or below). With buf, reads at most bufsize - 1
+// bytes of fd1 into it (terminated), through the line's kind when fd1 is the
+// line, and the count into *bytes_read. A line whose far side has closed is
+// dropped (a socket line reconnects later).
+int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
+
+// Bytes for the line while a batch is open are collected and go out in one
+// write when the outermost batch ends. Writes never block for long: bytes
+// the line refuses for send_stall_ms are dropped and counted.
+void line_batch_begin();
+int line_batch_end();   // 0, or -1 when the write failed
+int line_batch_flush(); // sends what is collected now
+// How line_send_as sends.
+enum {
+    LINE_SEND_MARK = 1, // with the eighth bit set (mark parity)
+    LINE_SEND_NOW = 2,  // written at once even inside a batch (a timed pause follows)
+};
+int line_send_as(const char *s, int n, int how); // 0, or -1 when the write failed
+int line_send(const char *s, int n);             // raw bytes to the line, through the batch
+// Bytes dropped since the last call (the user is told how many).
+long line_take_dropped();
+// Between these the line stays in non-blocking mode, so that the writes of
+// one string do not each switch it; they nest. The mode is put back before a
+// child program is given the line.
+void line_nonblocking_begin();
+void line_nonblocking_end();
+// How long the line may take nothing before the bytes it refuses are
+// dropped (10000 ms).
+extern long send_stall_ms;
 
 // ---- Socket lines ----
 // Connects the line when it is a socket line that is not connected.
@@ -176,6 +267,10 @@ extern int (*lock_swap_names)(const char *a, const char *b);
 // (*stale set when it has ended), 0 when there is no lock there, -1 when
 // something is there that names no process.
 long lockfile_holder(const std::string &path, bool *stale);
+// Claims the line with its lock file again (after a child program that
+// used the line); when that fails, says so (line_hooks.tell) unless
+// no_msgs. Always 0.
+int lockfile_create(int no_msgs);
 // Removes the lock file when it is ours (and still the file we made).
 void lockfile_remove();
 // A child that used the line has removed our lock: the name holds no lock of

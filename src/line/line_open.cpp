@@ -33,6 +33,18 @@ const line_ops *line_kind_of(const char *name) {
     return &device_line;
 }
 
+ssize_t line_plain_read(int fd, void *buf, size_t n) {
+    return ::read(fd, buf, n);
+}
+
+ssize_t line_plain_write(int fd, const void *buf, size_t n) {
+    return ::write(fd, buf, n);
+}
+
+static bool is_socket_line() {
+    return the_line.kind->type == line_type::socket;
+}
+
 void line_set_kind(const char *tty) {
     the_line.portfd_is_connected = 0;
     the_line.kind = line_kind_of(tty);
@@ -50,7 +62,19 @@ void get_alrm(int) {
     siglongjmp(open_alarm_jmp, 1);
 }
 
-int line_open(const char *tty, int flags, void (*configure)()) {
+// Sets a line that has terminal attributes (a socket has none) to `want`.
+static void apply_format(const line_format &want, line_format *got, line_open_result *res) {
+    const int fd = the_line.portfd;
+    if (line_read_back(fd, nullptr) < 0) return;
+    line_format back = want;
+    const int rc = line_set_format(fd, want, &back);
+    const int err = errno;
+    if (got) *got = back;
+    if (res) *res = line_open_result{true, rc, err};
+}
+
+int line_open(const char *tty, int flags, const line_format *want, line_format *got,
+              line_open_result *res) {
     const line_ops *kind = the_line.kind;
     const bool full = (flags & LINE_OPEN_FULL) != 0;
     // Set between sigsetjmp and a jump back, so kept in memory.
@@ -74,7 +98,7 @@ int line_open(const char *tty, int flags, void (*configure)()) {
                 busy = true;
             } else {
                 if (full) m_savestate(the_line.portfd);
-                if (configure) configure();
+                if (want) apply_format(*want, got, res);
             }
         }
     }
@@ -88,12 +112,12 @@ int line_open(const char *tty, int flags, void (*configure)()) {
     }
     // A connection cut short by the alarm never connected; the socket line
     // is open all the same and connects later.
-    if (timed_out && kind->reconnect) {
+    if (timed_out && kind->type == line_type::socket) {
         if (!the_line.portfd_is_connected) term_socket_close();
         opened = 0;
     }
 
-    if (opened == 0 && (the_line.portfd >= 0 || kind->reconnect)) {
+    if (opened == 0 && (the_line.portfd >= 0 || kind->type == line_type::socket)) {
         m_nohang(the_line.portfd);
         m_hupcl(the_line.portfd, 1);
         if (full) m_flush(the_line.portfd);
@@ -120,15 +144,25 @@ int line_wait_fd() {
 }
 
 void line_peer_closed() {
-    if (the_line.kind->reconnect) term_socket_close();
+    if (is_socket_line()) term_socket_close();
+}
+
+int line_child_fd() {
+    if (the_line.portfd < 0) return -1;
+    if (the_line.kind->child_fd) return the_line.kind->child_fd(the_line.portfd);
+    return the_line.portfd;
+}
+
+void line_child_done() {
+    if (the_line.kind->child_done) the_line.kind->child_done();
 }
 
 void term_socket_connect() {
-    if (the_line.kind->reconnect && !the_line.portfd_is_connected) the_line.kind->reconnect();
+    if (is_socket_line() && !the_line.portfd_is_connected) the_line.kind->reconnect();
 }
 
 void term_socket_close() {
-    if (!the_line.kind->reconnect) return;
+    if (!is_socket_line()) return;
     the_line.portfd.reset();
     the_line.portfd_is_connected = 0;
 }

@@ -23,9 +23,9 @@ void line_traffic_clear() {
     the_line.bytes_sent = 0;
 }
 
-// One read of the line, counted.
+// One read of the line through its kind, counted.
 static int read_counted(int fd, char *buf, int n) {
-    int got = (int)read(fd, buf, (size_t)n);
+    int got = (int)the_line.kind->read(fd, buf, (size_t)n);
     if (got > 0) {
         the_line.bytes_received += (unsigned long long)got;
         line_share_received(buf, got);

@@ -257,6 +257,13 @@ int lockfile_acquire(int quiet) {
     return result;
 }
 
+int lockfile_create(int no_msgs) {
+    int r = lockfile_acquire(1);
+    if ((r == LOCK_HELD || r == LOCK_FAILED) && !no_msgs && line_hooks.tell)
+        line_hooks.tell(_("Cannot create lockfile!"));
+    return 0;
+}
+
 void lockfile_remove() {
     if (!the_line.kind->uses_lock || the_line.lockfile.empty() || !lockfile_owned) return;
     struct stat sb;

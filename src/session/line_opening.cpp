@@ -22,13 +22,6 @@ int open_term_errno = 0;
 // reopen of the session claims it again, the first one included.
 static int session_claims_line = 0;
 
-int lockfile_create(int no_msgs) {
-    int r = lockfile_acquire(1);
-    if ((r == LOCK_HELD || r == LOCK_FAILED) && !no_msgs)
-        werror("%s", _("Cannot create lockfile!"));
-    return 0;
-}
-
 // Messages of failed opens that were shown in the error window (the setup
 // menu had brought the screen up already), kept for the error stream should
 // no port open and the program end.
@@ -108,7 +101,11 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
     }
 
     int flags = (doinit > 0 ? LINE_OPEN_FULL : 0) | (claim ? LINE_OPEN_EXCLUSIVE : 0);
-    int r = line_open(tty, flags, port_init);
+    const line_format want = settings.line();
+    line_format got = want;
+    line_open_result set;
+    int r = line_open(tty, flags, &want, &got, &set);
+    if (set.applied) tell_line_outcome(want, got, set.rc, set.err);
     if (r == 0) return 0;
     if (r == LINE_OPEN_BUSY) return refuse_locked(tty);
     int err = errno;

@@ -1,6 +1,6 @@
-// The local line options (echo, line feeds, time stamps), applying the
-// configured line parameters, and the ways out of the program: fatal errors,
-// the termination signals, suspension and hanging up.
+// The local line options (echo, line feeds, time stamps) and the ways out of
+// the program: fatal errors, the termination signals, suspension and hanging
+// up.
 #include "base/messages.h"
 #include "base/base.h"
 #include "line/line.h"
@@ -87,7 +87,11 @@ void port_init() {
     const line_format want = settings.line();
     line_format got = want;
     int rc = line_set_format(fd, want, &got);
-    std::string note = line_difference(want, got, rc, errno);
+    tell_line_outcome(want, got, rc, errno);
+}
+
+void tell_line_outcome(const line_format &want, const line_format &got, int rc, int err) {
+    std::string note = line_difference(want, got, rc, err);
     if (note == line_told) return;
     line_told = note;
     if (note.empty()) return;

@@ -83,9 +83,6 @@ extern int open_term_in_session;
 // turn. When none does, says so (with what each failure said), ends
 // full-screen mode if it is on and exits with status 1.
 void open_port_list(int initialise);
-// Claims the line with its lock file again (after a child program that used
-// the line); when that fails, says so unless no_msgs. Always 0.
-int lockfile_create(int no_msgs);
 
 // ---- Start-up and ways out ----
 [[noreturn]] void leave(const char *message);
@@ -94,6 +91,10 @@ void shjump(int sig);
 void change_size(int sig);
 void do_hang(int askit);
 void port_init();
+struct line_format;
+// Tells the user (once for the same outcome) where the line runs otherwise
+// than asked, after line_set_format gave rc (and err) and read back got.
+void tell_line_outcome(const line_format &want, const line_format &got, int rc, int err);
 // What the device made of the settings at the last port_init() while the
 // screen was not yet there (empty when it ran as asked), once.
 std::string take_line_note();
@@ -128,26 +129,12 @@ enum keyboard_command {
 constexpr int BACKSPACE_SENDS_BS = 8;
 constexpr int BACKSPACE_SENDS_DEL = 127;
 int keyboard(int cmd, int arg);
-// Waits up to tmout ms until fd1 (bit 0) or fd2 (bit 1) is readable; keys
-// already buffered by the keyboard decoder count as readable at once. With
-// buf, reads at most bufsize - 1 bytes of fd1 into it (terminated) and the
-// count into *bytes_read.
-int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_read);
-int do_output(const char *s, int len); // 0, or -1 when a write to the line failed
-// Bytes for the line while a batch is open are collected and go out in one
-// write when the outermost batch ends (or when a pause after each byte or
-// Return needs them to go out as sent). Writes never block for long: bytes
-// the line refuses for send_stall_ms are dropped and the user is told.
-void line_batch_begin();
-int line_batch_end();                  // 0, or -1 when the write failed
-int line_batch_flush();                // sends what is collected now
-int line_send(const char *s, int len); // raw bytes to the line, through the batch
-// Between these the line stays in non-blocking mode, so that the writes of
-// one string do not each switch it; they nest. The mode is put back before a
-// child program is given the line.
-void line_nonblocking_begin();
-void line_nonblocking_end();
-extern long send_stall_ms;
+// The emulator's bytes to the line (with the pauses after each byte or
+// Return that the terminal settings ask for): 0, or -1 when a write to the
+// line failed.
+int do_output(const char *s, int len);
+// Gives the line layer what it asks of the program (keys pending, messages).
+void install_line_hooks();
 void kb_handler(int keypad, int cursor);
 void ret_csr();
 const char *esc_key();

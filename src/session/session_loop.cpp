@@ -24,156 +24,12 @@
 #include <unistd.h>
 #include <vector>
 
-// ======================================================================
-// Sending to the line
-// ======================================================================
-
-// What one read of the keyboard produces (and one line of a pasted file) is
-// collected while a batch is open and goes out in one write when the batch
-// ends, rather than one write per key. The line may be a slow serial port or
-// a far side that has stopped reading: writes never block; a write the line
-// cannot take yet is waited for, and when the line has taken nothing for
-// send_stall_ms the rest is dropped (and the user told), so that the session
-// never hangs on it. While the line keeps refusing, later writes are dropped
-// at once until it takes bytes again.
-
-// How long the line may take nothing before the bytes it refuses are dropped.
-long send_stall_ms = 10000;
-
-static struct {
-    char buf[16384];
-    int len = 0;
-    int depth = 0;        // batches open
-    bool stalled = false; // the last write was dropped: the line takes nothing
-    long dropped = 0;     // bytes dropped since the user was last told
-} sendq;
-
-static long now_ms();
-
-// Waits until the line can take bytes, at most ms: true when it can.
-static bool wait_writable(int fd, long ms) {
-    struct pollfd p[2] = {{fd, POLLOUT, 0}, {signal_wakeup_fd(), POLLIN, 0}};
-    int r = poll(p, p[1].fd >= 0 ? 2 : 1, (int)(ms < 0 ? 0 : ms));
-    if ((r < 0 && errno == EINTR) || (r > 0 && (p[1].revents & POLLIN))) act_on_signals();
-    return r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP));
-}
-
-// A string that goes out in several writes (a modem string cut by its
-// pauses) keeps the line non-blocking from its first write to its end,
-// instead of switching the descriptor's mode around every write.
-static struct {
-    int depth = 0;
-    int fd = -1;    // the descriptor held non-blocking
-    int flags = -1; // its mode before
-} nbhold;
-
-void line_nonblocking_begin() {
-    if (nbhold.depth++ > 0) return;
-    nbhold.fd = the_line.portfd;
-    nbhold.flags = nbhold.fd >= 0 ? fcntl(nbhold.fd, F_GETFL) : -1;
-    if (nbhold.flags >= 0 && !(nbhold.flags & O_NONBLOCK))
-        fcntl(nbhold.fd, F_SETFL, nbhold.flags | O_NONBLOCK);
-}
-
-void line_nonblocking_end() {
-    if (nbhold.depth == 0 || --nbhold.depth > 0) return;
-    if (nbhold.flags >= 0 && !(nbhold.flags & O_NONBLOCK)) fcntl(nbhold.fd, F_SETFL, nbhold.flags);
-    nbhold.fd = -1;
-    nbhold.flags = -1;
-}
-
-// Writes n bytes to the line, completing short writes; -1 when the line
-// failed or refused them for too long (the rest is dropped).
-static int write_line(const char *p, int n) {
-    const int fd = the_line.portfd;
-    if (fd < 0) return -1;
-    const bool held = nbhold.depth > 0 && nbhold.fd == fd;
-    const int flags = held ? O_NONBLOCK : fcntl(fd, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    long deadline = now_ms() + (sendq.stalled ? 0 : send_stall_ms);
-    int result = 0;
-    while (n > 0) {
-        ssize_t w = write(fd, p, (size_t)n);
-        if (w > 0) {
-            line_count_sent(w);
-            p += w;
-            n -= (int)w;
-            sendq.stalled = false;
-            deadline = now_ms() + send_stall_ms;
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            long left = deadline - now_ms();
-            if (left > 0) {
-                wait_writable(fd, left);
-                continue;
-            }
-            sendq.stalled = true;
-            sendq.dropped += n;
-        }
-        result = -1;
-        break;
-    }
-    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
-    return result;
-}
-
-int line_batch_flush() {
-    int n = sendq.len;
-    sendq.len = 0;
-    return n > 0 ? write_line(sendq.buf, n) : 0;
-}
-
-void line_batch_begin() {
-    sendq.depth++;
-}
-
-int line_batch_end() {
-    if (sendq.depth == 0) return 0;
-    if (--sendq.depth > 0) return 0;
-    return line_batch_flush();
-}
-
-// Bytes to the line, with the eighth bit set for mark parity: collected
-// while a batch is open (and no pause after Return asks for the bytes to go
-// out as they are sent), else written at once.
-static int line_put(const char *s, int n, bool mark) {
-    const bool collect = sendq.depth > 0 && vt_nl_delay <= 0;
-    if (!collect && sendq.len > 0 && line_batch_flush() < 0) return -1;
-    if (!collect && !mark) return write_line(s, n);
-    char tmp[256];
-    while (n > 0) {
-        char *dst = tmp;
-        int room = (int)sizeof tmp;
-        if (collect) {
-            if (sendq.len == (int)sizeof sendq.buf && line_batch_flush() < 0) return -1;
-            dst = sendq.buf + sendq.len;
-            room = (int)sizeof sendq.buf - sendq.len;
-        }
-        int k = n < room ? n : room;
-        for (int i = 0; i < k; i++)
-            dst[i] = mark ? (char)(s[i] | 0x80) : s[i];
-        s += k;
-        n -= k;
-        if (collect)
-            sendq.len += k;
-        else if (write_line(tmp, k) < 0)
-            return -1;
-    }
-    return 0;
-}
-
-int line_send(const char *s, int n) {
-    return line_put(s, n, false);
-}
-
 // Tells the user once that bytes for the line were dropped.
 static void report_dropped_output() {
-    if (sendq.dropped == 0) return;
+    const long dropped = line_take_dropped();
+    if (dropped == 0) return;
     char msg[80];
-    snprintf(msg, sizeof msg, _("The line takes no data: %ld bytes not sent"), sendq.dropped);
-    sendq.dropped = 0;
+    snprintf(msg, sizeof msg, _("The line takes no data: %ld bytes not sent"), dropped);
     status_set_display(msg, 0);
 }
 
@@ -184,16 +40,27 @@ static void report_dropped_output() {
 int do_output(const char *s, int len) {
     if (!s) return -1;
     if (len <= 0) len = (int)strlen(s);
-    const bool mark = settings.parity() == 'M';
-    if (vt_ch_delay <= 0) return line_put(s, len, mark);
+    const int mark = settings.parity() == 'M' ? LINE_SEND_MARK : 0;
+    // A pause after Return asks for the bytes to go out as they are sent.
+    if (vt_ch_delay <= 0) return line_send_as(s, len, mark | (vt_nl_delay > 0 ? LINE_SEND_NOW : 0));
     // A pause after every byte: each byte is a write of its own.
-    if (line_batch_flush() < 0) return -1;
     for (int i = 0; i < len; i++) {
-        char c = mark ? (char)(s[i] | 0x80) : s[i];
-        if (write_line(&c, 1) < 0) return -1;
+        if (line_send_as(s + i, 1, mark | LINE_SEND_NOW) < 0) return -1;
         usleep((useconds_t)vt_ch_delay * 1000);
     }
     return 0;
+}
+
+static bool keys_pending() {
+    return io_pending != 0;
+}
+
+static void tell_user(const char *msg) {
+    werror("%s", msg);
+}
+
+void install_line_hooks() {
+    line_hooks = line_io_hooks{keys_pending, tell_user};
 }
 
 void kb_handler(int keypad, int cursor) {
@@ -533,7 +400,7 @@ static int reopen_device() {
 static void check_line(relay_state &r) {
     int kind = LINE_OK;
     if (r.trouble || !line_usable()) {
-        if (the_line.kind->reconnect) {
+        if (the_line.kind->type == line_type::socket) {
             if (the_line.portfd_is_connected) term_socket_close();
             term_socket_connect();
             if (!the_line.portfd_is_connected) kind = LINE_CANNOT_OPEN;

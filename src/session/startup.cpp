@@ -651,6 +651,7 @@ static void report_start_failure(const char *msg) {
 int run_pelorin(int argc, char **argv) {
     child_start_report = report_start_failure;
     log_failure_report = report_start_failure;
+    install_line_hooks();
     init_locale_and_terminal();
     startup_opts o;
     parse_options(argc, argv, o);

@@ -113,7 +113,7 @@ void default_signals() {
 static char *substitute_escapes(const char *s, bool quote_values) {
     if (!s) s = "";
     char fdtext[16];
-    snprintf(fdtext, sizeof fdtext, "%d", (int)the_line.portfd);
+    snprintf(fdtext, sizeof fdtext, "%d", line_child_fd());
     const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
 
     // A substituted value is split again with the command line: one that
@@ -257,6 +257,7 @@ int wait_child(pid_t pid) {
 // the session's) and put the line settings back, which it may have changed.
 void reclaim_line(bool discard_input) {
     // The child removed our lock; one found now belongs to someone else.
+    line_child_done();
     lockfile_forget();
     lockfile_create(0);
     if (discard_input) m_flush(the_line.portfd);
@@ -494,7 +495,7 @@ static bool start_relay(receiver_feed &f, pid_t receiver, const int progress[2],
         // The progress pipe must reach its end when the receiver ends.
         if (progress[0] >= 0) close(progress[0]);
         if (progress[1] >= 0) close(progress[1]);
-        run_relay(receiver, the_line.portfd, f.in[1], f.in[0], back[1], held, len, shown);
+        run_relay(receiver, line_child_fd(), f.in[1], f.in[0], back[1], held, len, shown);
     }
     close(back[1]);
     f.relay = pid;
@@ -561,6 +562,7 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
     child_start cs;
     child_start_open(&cs);
     if (!fed) m_flush(the_line.portfd);
+    const int line = line_child_fd(); // the child's view of the line, made before it starts
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -574,9 +576,9 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
         return r;
     }
     if (pid == 0) {
-        if (iored && the_line.portfd >= 0) {
-            dup2(fed ? feed.in[0] : (int)the_line.portfd, 0);
-            dup2(the_line.portfd, 1);
+        if (iored && line >= 0) {
+            dup2(fed ? feed.in[0] : line, 0);
+            dup2(line, 1);
         }
         if (fed) {
             close(feed.in[0]);

@@ -400,6 +400,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
 
     child_start cs;
     child_start_open(&cs);
+    const int line = line_child_fd(); // the script's view of the line, made before it starts
     pid_t pid = fork();
     if (pid < 0) {
         werror("%s", _("Out of memory: could not fork()"));
@@ -410,14 +411,13 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         return;
     }
     if (pid == 0) {
-        if (the_line.portfd >= 0) {
-            dup2(the_line.portfd, 0);
-            dup2(the_line.portfd, 1);
+        if (line >= 0) {
+            dup2(line, 0);
+            dup2(line, 1);
             // The script has the line as its standard input and output; a
             // copy under another number stays only for an interpreter whose
             // command line names it ("%f").
-            if (the_line.portfd > 2 && strstr(P_SCRIPTPROG, "%f") == nullptr)
-                close(the_line.portfd);
+            if (line > 2 && strstr(P_SCRIPTPROG, "%f") == nullptr) close(line);
         }
         dup2(pipefd[1], 2);
         close(pipefd[0]);
@@ -462,6 +462,7 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
 
     const int status = wait_child(pid);
     udpid = 0;
+    line_child_done();
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);
     setcbreak(CONSOLE_SESSION);
