@@ -1,4 +1,5 @@
 #include "testutil.h"
+#include "session/session.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+// The line layer asks the program above it for the keys the keyboard decoder
+// holds and for a way to tell the user: every test runs with what the
+// program installs at start-up.
+static const bool line_hooks_installed = (install_line_hooks(), true);
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/peltest.XXXXXX";
