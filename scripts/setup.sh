@@ -7,7 +7,7 @@
 # up to SETUP_LOCK_WAIT seconds (default 600), saying so, instead of failing.
 set -e
 
-PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext groff-base tmux socat python3 procps less lrzsz screen ncurses-term liblua5.4-dev ckermit vttest dialog htop locales dpkg-dev lintian zsh fish"
+PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext groff-base tmux socat python3 procps less lrzsz screen ncurses-term liblua5.4-dev ckermit vttest dialog htop locales dpkg-dev lintian zsh fish ser2net"
 
 missing=""
 for p in $PACKAGES; do
@@ -67,3 +67,12 @@ if ! apt_get install -y -qq $missing >/dev/null; then
     echo "setup: could not install$missing" >&2
     exit 1
 fi
+# The tests run ser2net themselves on pseudo terminals of their own; the
+# service its package starts would claim this machine's serial ports.
+case " $missing " in
+*" ser2net "*)
+    if command -v systemctl >/dev/null 2>&1; then
+        $SUDO systemctl disable --now ser2net.service >/dev/null 2>&1 || true
+    fi
+    ;;
+esac

@@ -102,6 +102,7 @@ struct line_ops {
 #define PELORIN_LINE_KINDS(X)                                                                      \
     X(unix_socket_line)                                                                            \
     X(tcp_line)                                                                                    \
+    X(rfc2217_line)                                                                                \
     X(device_line)
 
 #define PELORIN_DECLARE_LINE_KIND(k) extern const line_ops k;

@@ -1,0 +1,257 @@
+"""A remote serial port over RFC 2217 as a user meets it, against ser2net's
+telnet(rfc2217) accepter on a pseudo terminal: zmodem transfers through it
+arrive byte for byte both ways (0xFF bytes included, which telnet doubles),
+a Ctrl-A P speed change reaches the far pty, text typed and received passes
+with its 0xFF bytes, and the line connects again when the server comes
+back.
+
+ser2net cannot set DTR on a pseudo terminal and never acknowledges that
+command; pelorin never waits for acknowledgements, which these tests show
+by working at all."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+CTRL_A = "C-a"
+SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FarProgram:
+    """A program on the far pty, through a socket pair: lrzsz flushes a
+    terminal it runs on when it ends and may throw its own last bytes away,
+    a socket has nothing to flush."""
+
+    def __init__(self, master, argv, cwd):
+        self.master = master
+        self.mine, theirs = socket.socketpair()
+        self.proc = subprocess.Popen(argv, stdin=theirs, stdout=theirs,
+                                     stderr=subprocess.DEVNULL, cwd=cwd)
+        theirs.close()
+        self.done = False
+        self.thread = threading.Thread(target=self.copy, daemon=True)
+        self.thread.start()
+
+    def copy(self):
+        import select
+        os.set_blocking(self.master, False)
+        self.mine.setblocking(False)
+        to_prog, to_line = b"", b""
+        while not self.done:
+            r, w, _ = select.select([self.master, self.mine],
+                                    ([self.master] if to_line else []) +
+                                    ([self.mine] if to_prog else []), [], 0.1)
+            try:
+                if self.master in r:
+                    to_prog += os.read(self.master, 65536)
+                if self.mine in r:
+                    chunk = self.mine.recv(65536)
+                    if not chunk:
+                        break
+                    to_line += chunk
+                if self.master in w and to_line:
+                    to_line = to_line[os.write(self.master, to_line):]
+                if self.mine in w and to_prog:
+                    to_prog = to_prog[self.mine.send(to_prog):]
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                break
+
+    def wait(self, timeout=60):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            time.sleep(0.3)  # the last bytes reach the line
+            self.done = True
+            self.thread.join(5)
+            self.mine.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.done = True
+
+
+@unittest.skipUnless(os.path.exists(SER2NET), "ser2net is not installed")
+class Rfc2217Test(harness.E2ETest):
+    def setUp(self):
+        super().setUp()
+        self.conf = self.transfer_dirs("No") + "pu baudrate 115200\n"
+        self.pty = harness.PtyLine()
+        self.lines.append(self.pty)
+        self.port = free_port()
+        self.far_programs = []
+        self.ser2net = None
+        self.start_ser2net()
+
+    def tearDown(self):
+        for p in self.far_programs:
+            p.kill()
+        self.stop_ser2net()
+        super().tearDown()
+
+    def start_ser2net(self):
+        conf = os.path.join(self.home.path, "ser2net.yaml")
+        with open(conf, "w") as f:
+            f.write("connection: &far\n"
+                    "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,115200n81,local\n"
+                    "  options:\n"
+                    "    kickolduser: true\n" % (self.port, self.pty.name))
+        self.ser2net = subprocess.Popen(
+            [SER2NET, "-n", "-u", "-c", conf, "-P", os.path.join(self.home.path, "ser2net.pid")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.time() + 10
+        while time.time() < end:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.fail("ser2net does not listen")
+
+    def stop_ser2net(self):
+        if self.ser2net and self.ser2net.poll() is None:
+            self.ser2net.terminate()
+            try:
+                self.ser2net.wait(5)
+            except subprocess.TimeoutExpired:
+                self.ser2net.kill()
+                self.ser2net.wait()
+
+    def start(self, *extra):
+        self.home.personal(self.conf)
+        s = harness.Session("%s -D rfc2217#127.0.0.1:%d %s %s" % (
+            harness.BIN, self.port, " ".join(extra), self.home.confname),
+                            self.home.env(), height=25)
+        self.sessions.append(s)
+        s.wait_for("Welcome to pelorin")
+        return s
+
+    def far_side(self, *argv):
+        p = FarProgram(self.pty.master, list(argv), self.far)
+        self.far_programs.append(p)
+        return p
+
+    def far_speed(self):
+        fd = os.open(self.pty.name, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return termios.tcgetattr(fd)[5]
+        finally:
+            os.close(fd)
+
+    def wait_far_speed(self, speed, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.far_speed() == speed:
+                return
+            time.sleep(0.05)
+        self.fail("the far pty runs at %r, not %r" % (self.far_speed(), speed))
+
+    def write(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_text_with_ff_bytes_both_ways_and_the_speed_change(self):
+        capture = os.path.join(self.home.path, "cap")
+        s = self.start("-C", capture)
+        self.wait_far_speed(termios.B115200)
+        s.wait_for("115200 8N1")  # the status line shows the port's speed
+        self.pty.send(b"from the port \xff\xfe end\r\n")
+        s.wait_for("from the port")
+        s.send_literal("abc")
+        self.assertTrue(self.pty.wait_received("abc"), self.pty.received)
+        self.assertNotIn(b"\xff", self.pty.received, "no telnet bytes reach the port")
+
+        s.send_keys(CTRL_A, "p")
+        s.wait_for("Comm Parameters")
+        s.send_keys("C")  # 9600
+        s.wait_for("Current:  9600")
+        s.send_keys("Enter")
+        s.wait_gone("Comm Parameters")
+        self.wait_far_speed(termios.B9600)
+
+        # The line-control window shows the remote port's settings and
+        # modem lines.
+        s.send_keys(CTRL_A, "v")
+        s.wait_for("Settings  9600 8N1")
+        self.assertNotIn("no modem lines", s.screen())
+        s.send_keys("p")  # a DTR pulse ser2net cannot do on a pty: no hang
+        s.wait_for("DTR pulsed.")
+        s.send_keys("Escape")
+        s.wait_gone("Line control")
+        self.pty.send("still here\r\n")
+        s.wait_for("still here")
+        self.assertEqual(s.leave(), 0)
+        # The bytes as the port sent them: telnet's doubled 0xFF made one.
+        with open(capture, "rb") as f:
+            self.assertIn(b"from the port \xff\xfe end\n", f.read())
+
+    def test_zmodem_upload_and_download_arrive_byte_for_byte(self):
+        up = os.urandom(40000) + b"\xff" * 300
+        down = b"\xff\xff" + os.urandom(30000)
+        self.write(os.path.join(self.up, "up.bin"), up)
+        self.write(os.path.join(self.far, "down.bin"), down)
+        s = self.start()
+        s.send_keys(CTRL_A, "s")
+        s.wait_for("zmodem")
+        s.send_keys("Enter")
+        s.wait_for("Please enter file names")
+        s.send_literal("up.bin")
+        s.send_keys("Enter")
+        s.wait_for("zmodem upload - Press CTRL-C to quit")
+        far = self.far_side("rz", "-b", "-y")
+        self.assertEqual(far.wait(), 0)
+        s.wait_gone("Press CTRL-C to quit", timeout=30)
+        self.assertTrue(self.read(os.path.join(self.far, "up.bin")) == up, "upload intact")
+
+        s.send_keys(CTRL_A, "r")
+        s.wait_for("zmodem")
+        far = self.far_side("sz", "-b", "down.bin")
+        s.send_keys("Enter")
+        self.assertEqual(far.wait(), 0)
+        s.wait_gone("Press CTRL-C to quit", timeout=30)
+        self.assertTrue(self.read(os.path.join(self.down, "down.bin")) == down,
+                        "download intact")
+        # The session has the line again afterwards.
+        self.pty.send("after the transfers\r\n")
+        s.wait_for("after the transfers")
+        self.assertEqual(s.leave(), 0)
+
+    def test_connects_again_when_the_server_comes_back(self):
+        s = self.start()
+        self.pty.send("first\r\n")
+        s.wait_for("first")
+        self.stop_ser2net()
+        s.wait_for("Cannot open", timeout=15)
+        self.start_ser2net()
+        s.wait_gone("Cannot open", timeout=15)
+        # The new connection gets the port's settings again.
+        self.wait_far_speed(termios.B115200)
+        self.pty.send("second\r\n")
+        s.wait_for("second")
+        self.assertEqual(s.leave(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
