@@ -197,7 +197,7 @@ void modemreset() {
 void sendbreak() {
     // A socket has no line condition to hold: say so instead of claiming to
     // send one.
-    if (the_line.kind != &device_line) {
+    if (!line_can_break()) {
         werror("%s", _("This line cannot send a BREAK"));
         return;
     }

@@ -433,6 +433,9 @@ int line_toggle_modem_lines(int bits);
 // reset, or its boot loader's entry): 0, or -1.
 int line_pulse_modem_lines(int bits);
 extern unsigned line_pulse_ms; // 100
+// True when the line can send a BREAK: a serial port (a pseudo terminal
+// takes it and does nothing), a remote one included.
+bool line_can_break();
 // What the line's driver says it is set to.
 struct line_settings_read {
     long speed = 0;       // bits per second, in both directions or the output's

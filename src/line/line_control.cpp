@@ -33,6 +33,13 @@ int line_toggle_modem_lines(int bits) {
     return change_modem_lines(bits, change::invert);
 }
 
+bool line_can_break() {
+    // A line with settings is a serial port, here or far away; a plain
+    // socket has none and no line condition to hold either.
+    struct termios t;
+    return the_line.portfd >= 0 && the_line.kind->get_attr(the_line.portfd, &t) == 0;
+}
+
 int line_pulse_modem_lines(int bits) {
     if (change_modem_lines(bits, change::invert) < 0) return -1;
     usleep((useconds_t)line_pulse_ms * 1000);

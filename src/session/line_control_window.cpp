@@ -134,7 +134,7 @@ bool take_key(control_window &cw, int c) {
         cw.message = modem_result(line_pulse_modem_lines(TIOCM_RTS), _("RTS pulsed."));
         break;
     case 'B':
-        if (the_line.kind != &device_line || the_line.portfd < 0) {
+        if (!line_can_break()) {
             cw.message = _("This line cannot send a BREAK.");
         } else {
             m_break(the_line.portfd);

@@ -198,6 +198,8 @@ class Rfc2217Test(harness.E2ETest):
         self.assertNotIn("no modem lines", s.screen())
         s.send_keys("p")  # a DTR pulse ser2net cannot do on a pty: no hang
         s.wait_for("DTR pulsed.")
+        s.send_keys("b")
+        s.wait_for("BREAK sent.")
         s.send_keys("Escape")
         s.wait_gone("Line control")
         self.pty.send("still here\r\n")
