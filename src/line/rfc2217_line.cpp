@@ -318,15 +318,13 @@ size_t decode(unsigned char *buf, size_t n) {
 // ---- The kind's operations ----
 
 ssize_t rfc2217_read(int fd, void *buf, size_t n) {
-    for (;;) {
-        ssize_t got = read(fd, buf, n);
-        if (got <= 0) return got;
-        size_t data = decode((unsigned char *)buf, (size_t)got);
-        if (data > 0) return (ssize_t)data;
-        // Only telnet commands: nothing for the user, and no end either.
-        errno = EAGAIN;
-        return -1;
-    }
+    ssize_t got = read(fd, buf, n);
+    if (got <= 0) return got;
+    size_t data = decode((unsigned char *)buf, (size_t)got);
+    if (data > 0) return (ssize_t)data;
+    // Only telnet commands: nothing for the user, and no end either.
+    errno = EAGAIN;
+    return -1;
 }
 
 ssize_t rfc2217_write(int fd, const void *buf, size_t n) {
@@ -389,8 +387,12 @@ int rfc2217_get_attr(int, struct termios *t) {
     return 0;
 }
 
-// Sends what changed between the port's settings and t.
+// Sends what changed between the port's settings and t. The settings the
+// port had before this program set it are not known: they read as all zero
+// (without even the receiver on), and writing them back (the line's state
+// restored at the end) changes nothing.
 int rfc2217_set_attr(int, const struct termios *t) {
+    if (!(t->c_cflag & CREAD)) return 0;
     const struct termios before = port.attr;
     port.attr = *t;
     if (!port.connected) return 0; // sent with the set-up of the connection

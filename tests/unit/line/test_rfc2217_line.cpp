@@ -129,6 +129,15 @@ TEST_F(Rfc2217, SettingsGoToTheRemotePort) {
     EXPECT_EQ(got.find(com(2, bytes({7}))), std::string::npos);
 }
 
+TEST_F(Rfc2217, TheStateBeforeIsUnknownAndNeverWrittenBack) {
+    heard();
+    m_savestate(the_line.portfd); // at the open: nothing set yet
+    m_setparms(the_line.portfd, "9600", "N", "8", "1", 0, 0);
+    EXPECT_NE(heard(), "");
+    m_restorestate(the_line.portfd); // at the end, with reset
+    EXPECT_EQ(heard(), "") << "no speed 0, no DTR drop, no settings sent";
+}
+
 TEST_F(Rfc2217, ModemLinesHangUpAndBreak) {
     heard();
     ASSERT_EQ(line_toggle_modem_lines(TIOCM_DTR), 0);
