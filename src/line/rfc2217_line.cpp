@@ -442,6 +442,12 @@ void rfc2217_flush(int) {
 // Copies between the child's end and the line until the child's end closes
 // or the parent ends the relay.
 [[noreturn]] void run_relay(int line, int child) {
+    // Nothing else of the program's stays open here: a pipe the program
+    // waits to see closed (a transfer's progress) must not be held by the
+    // relay.
+    const long top = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < top; fd++)
+        if (fd != line && fd != child) close(fd);
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTERM, SIG_DFL);

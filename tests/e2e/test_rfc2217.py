@@ -47,22 +47,25 @@ class FarProgram:
         self.thread.start()
 
     def copy(self):
+        """Copies both ways until the program has ended and everything it
+        wrote has reached the pty."""
         import select
         os.set_blocking(self.master, False)
         self.mine.setblocking(False)
-        to_prog, to_line = b"", b""
-        while not self.done:
-            r, w, _ = select.select([self.master, self.mine],
-                                    ([self.master] if to_line else []) +
-                                    ([self.mine] if to_prog else []), [], 0.1)
+        to_prog, to_line, ended = b"", b"", False
+        while not self.done and not (ended and not to_line):
+            readers = [self.master] + ([] if ended else [self.mine])
+            writers = ([self.master] if to_line else []) + ([self.mine] if to_prog else [])
+            r, w, _ = select.select(readers, writers, [], 0.1)
             try:
                 if self.master in r:
                     to_prog += os.read(self.master, 65536)
                 if self.mine in r:
                     chunk = self.mine.recv(65536)
-                    if not chunk:
-                        break
-                    to_line += chunk
+                    if chunk:
+                        to_line += chunk
+                    else:
+                        ended = True
                 if self.master in w and to_line:
                     to_line = to_line[os.write(self.master, to_line):]
                 if self.mine in w and to_prog:
@@ -70,15 +73,16 @@ class FarProgram:
             except (BlockingIOError, InterruptedError):
                 pass
             except OSError:
-                break
+                if self.mine in r or self.mine in w:
+                    ended = True
+                    to_prog = b""
 
     def wait(self, timeout=60):
         try:
             return self.proc.wait(timeout)
         finally:
-            time.sleep(0.3)  # the last bytes reach the line
+            self.thread.join(10)  # the last bytes reach the line
             self.done = True
-            self.thread.join(5)
             self.mine.close()
 
     def kill(self):
