@@ -48,3 +48,6 @@ int pl_setenv(const char *name, const char *value); // 0, or -1 when memory runs
 // Waits for any child process: its process id (-1 when none is left), and in
 // *status its exit code in bits 0..7 and the signal that ended it in bits 8..14.
 int m_wait(int *status);
+// Waits for the child pid in particular, acting on a signal noted meanwhile
+// at once: its status as m_wait reports it, or -1 when there is no such child.
+int m_wait_pid(int pid);

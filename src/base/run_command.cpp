@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,12 +139,26 @@ int fastsystem(const char *cmd, const char *in, const char *out, const char *err
     if (background) return 0;
     // Wait for this child in particular: an earlier background command may
     // end first.
-    int status = 0;
+    return m_wait_pid(pid);
+}
+
+int m_wait_pid(int pid) {
+    const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    int status = -1;
     for (;;) {
-        int got = m_wait(&status);
-        if (got < 0) return -1;
-        if (got == pid) return status;
+        int ws = 0;
+        const pid_t got = waitpid(pid, &ws, WNOHANG);
+        if (got == pid) {
+            status = WIFSIGNALED(ws) ? (WTERMSIG(ws) & 0x7f) << 8 : WEXITSTATUS(ws) & 0xff;
+            break;
+        }
+        if (got < 0 && errno != EINTR) break;
+        // Without a process descriptor the end is looked for ten times a second.
+        struct pollfd p = {pidfd, POLLIN, 0};
+        poll_or_signal(&p, pidfd >= 0 ? 1 : 0, pidfd >= 0 ? -1 : 100);
     }
+    if (pidfd >= 0) close(pidfd);
+    return status;
 }
 
 // ---- Environment ----

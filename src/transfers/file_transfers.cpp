@@ -234,22 +234,7 @@ void exec_translated(const char *cmd, const std::vector<std::string> &extra, chi
 // -1 when no such child is left. A signal noted meanwhile is acted on at
 // once: the child may take its time.
 int wait_child(pid_t pid) {
-    const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-    int status = -1;
-    for (;;) {
-        int ws = 0;
-        const pid_t got = waitpid(pid, &ws, WNOHANG);
-        if (got == pid) {
-            status = WIFSIGNALED(ws) ? (WTERMSIG(ws) & 0x7f) << 8 : WEXITSTATUS(ws) & 0xff;
-            break;
-        }
-        if (got < 0 && errno != EINTR) break;
-        // Without a process descriptor the end is looked for ten times a second.
-        struct pollfd p = {pidfd, POLLIN, 0};
-        poll_or_signal(&p, pidfd >= 0 ? 1 : 0, pidfd >= 0 ? -1 : 100);
-    }
-    if (pidfd >= 0) close(pidfd);
-    return status;
+    return m_wait_pid(pid);
 }
 
 // The child has had the line to itself: claim it again, throw away what it

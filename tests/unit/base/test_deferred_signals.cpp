@@ -1,6 +1,7 @@
 // Termination and suspension signals are only noted by their handlers and
 // acted on where the program waits.
 #include "base/deferred_signals.h"
+#include "base/base.h"
 #include "line/line.h"
 #include "session/session.h"
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -17,8 +19,10 @@
 namespace {
 
 std::vector<int> acted;
+std::chrono::steady_clock::time_point acted_at;
 void record(int sig) {
     acted.push_back(sig);
+    acted_at = std::chrono::steady_clock::now();
 }
 
 struct DeferredSignals : ::testing::Test {
@@ -69,6 +73,34 @@ TEST_F(DeferredSignals, ASignalDuringTheLineWaitIsActedOnAtOnce) {
     EXPECT_EQ(acted, (std::vector<int>{SIGUSR1}));
     close(fds[0]);
     close(fds[1]);
+}
+
+// The wait for a child program (a command the program runs): a signal noted
+// before it began (its handler's interruption long over) is acted on at
+// once, not when the child ends; the child's end is then still waited for
+// and reported.
+TEST_F(DeferredSignals, TheWaitForAChildActsOnANotedSignalAtOnce) {
+    raise(SIGUSR1);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = fastsystem("sh -c 'sleep 0.6; exit 7'", nullptr, nullptr, nullptr);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(status, 7);
+    ASSERT_EQ(acted, (std::vector<int>{SIGUSR1}));
+    EXPECT_LT(std::chrono::duration<double>(acted_at - t0).count(), 0.3);
+    EXPECT_GE(waited, 0.5) << "the child's end is still waited for";
+}
+
+// A child ended by a signal reports it in the second byte, as m_wait does.
+TEST_F(DeferredSignals, AChildEndedByASignalReportsIt) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(m_wait_pid(pid), SIGKILL << 8);
 }
 
 } // namespace
