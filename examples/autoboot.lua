@@ -1,7 +1,7 @@
 -- autoboot.lua: waits for a boot loader's "Hit any key to stop autoboot",
 -- stops it, and leaves the board at the boot loader's prompt.
 --
---   talvo autoboot.lua [reset] [COMMAND...]
+--   talvo -D /dev/ttyUSB0 -b 115200 autoboot.lua [reset] [COMMAND...]
 --
 -- With "reset", the board is first reset through the modem lines, the way
 -- ESP32 and Arduino boards with an auto-reset circuit are (RTS holds the
@@ -35,10 +35,10 @@ if #args > 0 then
   local command = table.concat(args, " ")
   send(command .. "\r")
   expect("\n") -- the echo of the command
-  local i, answer = expect("=> ", 10)
-  if not i then
+  if not expect("=> ", 10) then
     print("autoboot.lua: no prompt after " .. command)
     exit(1)
   end
-  print(answer:sub(1, -4)) -- without the prompt
+  -- What came before the prompt, without the last line end.
+  print((before():gsub("\r?\n$", "")))
 end

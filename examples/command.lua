@@ -1,6 +1,6 @@
 -- command.lua: runs one command at a shell prompt and prints its answer.
 --
---   talvo command.lua [COMMAND...]       (default: uname -a)
+--   talvo -D /dev/ttyUSB0 command.lua [COMMAND...]       (default: uname -a)
 --
 -- The console must be logged in already (see login.lua). The answer is
 -- what comes between the echo of the command and the next prompt.
@@ -15,11 +15,11 @@ if not expect(prompt, 5) then
   exit(1)
 end
 send(command .. "\r")
-local found, text = expect(prompt, 30)
-if not found then
+if not expect(prompt, 30) then
   print("command.lua: no prompt after " .. command)
   exit(1)
 end
--- text is the echo of the command line, the answer, then the prompt.
-local answer = text:gsub("\r", ""):gsub("^[^\n]*\n", ""):gsub("[^\n]*$", "")
+-- Before the prompt: the echo of the command line, the answer, and the
+-- start of the prompt's line.
+local answer = before():gsub("\r", ""):gsub("^[^\n]*\n", ""):gsub("[^\n]*$", "")
 print((answer:gsub("\n$", "")))

@@ -4,9 +4,13 @@
 -- In pelorin: Ctrl-A G, give the user name (A) and the password (B), and
 -- "login.lua" as the script (C); or name it as the script of a dialing
 -- directory entry that has a user name and a password. Outside pelorin:
---   LOGIN=me PASS=secret talvo login.lua <>/dev/ttyUSB0 >&0
+--   LOGIN=me PASS=secret talvo -D /dev/ttyUSB0 -b 115200 login.lua [TRANSCRIPT]
+-- With a file name, the whole dialogue is kept there (the password masked),
+-- to see afterwards what the console said.
 
 local tries = 3
+local kept = ...
+if kept then transcript(kept) end
 local shell_prompt = pattern("[%$#>] $") -- a prompt at the end of what came
 
 if user == "" then

@@ -196,7 +196,10 @@ int open_own_line(const Options &o, std::string *err) {
     }
     atexit(give_line_up);
     errno = 0;
-    int flags = LINE_OPEN_FULL | (the_line.kind->uses_lock ? LINE_OPEN_EXCLUSIVE : 0);
+    // Not a full open: what the device sent before talvo came is kept for
+    // the script (a boot loader's first words), and talvo leaves the line's
+    // settings as it set them.
+    int flags = the_line.kind->uses_lock ? LINE_OPEN_EXCLUSIVE : 0;
     int r = line_open(name, flags, nullptr);
     if (r == LINE_OPEN_BUSY) {
         *err = "talvo: " + o.device + " is locked: another program uses it";

@@ -43,14 +43,19 @@ class InstallTest(harness.E2ETest):
                 self.assertTrue(f.read().startswith(".TH "), path)
         examples = self.staged("share", "doc", "pelorin", "examples")
         self.assertEqual(sorted(os.listdir(examples)),
-                         ["autoboot.lua", "command.lua", "login.lua"])
+                         ["autoboot.lua", "command.lua", "linkup.lua", "login.lua",
+                          "sendlines.lua", "state.lua"])
         # The whole script API is in talvo's page.
         with open(self.staged("share", "man", "man1", "talvo.1")) as f:
             page = f.read()
         for name in ("send(", "expect(", "pattern(", "read_line(", "set_timeout(", "sleep(",
                      "print(", "log(", "exit(", "set_dtr(", "set_rts(", "pulse_dtr(",
                      "pulse_rts(", "send_break()", "show(", "terminal_lines", "TALVO_TRAILING",
-                     "login.lua", "autoboot.lua", "command.lua"):
+                     "before()", "dropped()", "set_buffer_size(", "quiet(", "flush()", "clock()",
+                     "transcript(", "set_speed(", "set_format(", "modem_lines()", "ask(",
+                     "interact(", "TALVO_PASS_FD", "TALVO_ASK_FD",
+                     "login.lua", "autoboot.lua", "command.lua", "linkup.lua", "state.lua",
+                     "sendlines.lua"):
             self.assertIn(name, page)
 
     def test_staged_programs_run_and_are_where_the_defaults_point(self):

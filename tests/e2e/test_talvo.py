@@ -157,8 +157,9 @@ class OwnLineTest(HostTest):
         rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-b", "9600",
                                       "-f", "8N2", "-e", chunk)
         self.assertEqual((rc, err), (0, ""))
-        # The answer on standard output, in the shell's line ends.
-        self.assertEqual(out, "demo\r\nPassword: \tPassword: \n")
+        # The answer on standard output, in the shell's line ends; what the
+        # host said before talvo came (its login prompt) is part of it.
+        self.assertEqual(out, "\r\ntesthost login: demo\r\nPassword: \tPassword: \n")
         self.assertFalse(os.path.exists(lock), "the lock is given up at the end")
         import termios
         fd = os.open(line, os.O_RDWR | os.O_NOCTTY)
@@ -252,6 +253,77 @@ class OwnLineTest(HostTest):
         self.assertEqual(rc, 128 + signal.SIGINT)
         self.assertIn(b"interrupted", p.stderr.read())
         self.assertFalse(os.path.exists(lock))
+
+    def example(self, line, *argv, env=None):
+        """An example script run as a shell user runs it: talvo -D LINE."""
+        return self.run_talvo("-D", line, "--lock", self.home.lockdir,
+                              os.path.join(harness.EXAMPLES, argv[0]), *argv[1:], env=env)
+
+    def log_in(self, line, *argv):
+        rc, out, err = self.example(line, "login.lua", *argv,
+                                    env={"LOGIN": "demo", "PASS": "secret"})
+        self.assertEqual(rc, 0, err)
+        return out, err
+
+    def test_login_example_keeps_a_transcript_without_the_password(self):
+        line = self.host("--reject-first")
+        kept = os.path.join(self.home.path, "login.txt")
+        out, err = self.log_in(line, kept)
+        self.assertIn("login.lua: logged in as demo\n", out)
+        with open(kept, "rb") as f:
+            text = f.read()
+        # Both sides, in order: the name typed, the host's echo, the refusal,
+        # the second try; the password masked where it was sent.
+        self.assertNotIn(b"secret", text)
+        self.assertEqual(text.count(b"********\r"), 2, text)
+        self.assertRegex(text, rb"login: demo\rdemo\r\nPassword: \*{8}\r\r\nLogin incorrect")
+        self.assertTrue(text.endswith(b"testhost$ "), text)
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+
+    def test_autoboot_example_from_a_shell(self):
+        line = self.host("--boot", "5")
+        rc, out, err = self.example(line, "autoboot.lua", "printenv", "bootcmd")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, "autoboot.lua: waiting for the boot loader\n"
+                              "autoboot.lua: autoboot stopped\n"
+                              "bootcmd=run distro_bootcmd\n")
+
+    def test_linkup_example_retries_until_the_link_is_up(self):
+        line = self.host("--link-after", "3")
+        self.log_in(line)
+        rc, out, err = self.example(line, "linkup.lua", "20")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRegex(out, r"^linkup.lua: link up after 3 tries \(\d+\.\d s\)\n$")
+        self.assertEqual(self.host_events()[-3:], ["command link"] * 3)
+        # A link that never comes up: the limit ends it.
+        line = self.host("--link-after", "100")
+        self.log_in(line)
+        t0 = time.time()
+        rc, out, err = self.example(line, "linkup.lua", "2.5")
+        self.assertEqual(rc, 1, err)
+        self.assertRegex(out, r"^linkup.lua: no link up within 2.5 s \(\d tries\)\n$")
+        self.assertLess(time.time() - t0, 10)
+
+    def test_state_example_tells_the_five_states_apart(self):
+        boot = self.host("--boot", "30")
+        rc, out, err = self.example(boot, "state.lua")
+        self.assertEqual((rc, out), (1, "state.lua: autoboot countdown\n"), err)
+        line = self.host()
+        rc, out, err = self.example(line, "state.lua")
+        self.assertEqual((rc, out), (3, "state.lua: login prompt\n"), err)
+        self.log_in(line)
+        rc, out, err = self.example(line, "state.lua")
+        self.assertEqual((rc, out), (0, "state.lua: shell prompt\n"), err)
+
+    def test_sendlines_example_waits_for_the_prompt_and_stops_at_an_error(self):
+        line = self.host()
+        self.log_in(line)
+        commands = self.write_script("commands.txt", "echo one\necho two\nbogus\necho never\n")
+        rc, out, err = self.example(line, "sendlines.lua", commands)
+        self.assertEqual((rc, err), (1, ""))
+        self.assertEqual(out, "sendlines.lua: line 3 failed: bogus\n")
+        self.assertEqual(self.host_events()[-4:],
+                         ["command ", "command echo one", "command echo two", "command bogus"])
 
     def test_the_users_terminal_is_not_taken_for_a_line(self):
         self.write_script("hello.lua", "send('hello')\n")

@@ -10,6 +10,8 @@ Options:
   --reject-first     the first password typed is refused, right or not
   --boot SECONDS     start as a boot loader that counts SECONDS down to
                      autoboot; any key stops it at its prompt "=> "
+  --link-after N     the shell's "link" says "eth0: link down" until the
+                     N-th time it is asked (default 1), then "eth0: link up"
   --log FILE         append what happens, one event a line ("login demo",
                      "password wrong", "command uname -a"); never a password
 
@@ -18,7 +20,7 @@ Behaviour: after the connection (or at once on a pty) the host sends
 the password is not. A wrong password (or the first one with --reject-first)
 gets "Login incorrect" and the login prompt again; the right one a shell
 whose prompt is "testhost$ ". The shell knows "uname -a" ("TestOS testhost 1.0 armv7l"),
-"echo TEXT", "whoami" and "exit" (back to the login prompt); other commands
+"echo TEXT", "whoami", "link" and "exit" (back to the login prompt); other commands
 get "sh: NAME: not found". The boot loader knows "printenv bootcmd",
 "version" and "boot" (which goes on to the login). A line ends with CR or LF
 (an LF right after a CR is part of the same line end). The pty name (or
@@ -46,6 +48,7 @@ def add_options(p):
     p.add_argument("--password", default="secret")
     p.add_argument("--reject-first", action="store_true")
     p.add_argument("--boot", type=int, default=0)
+    p.add_argument("--link-after", type=int, default=1)
     p.add_argument("--log")
 
 
@@ -67,6 +70,7 @@ class LoginHost:
         self.after_cr = False
         self.user = ""
         self.attempts = 0
+        self.link_asked = 0
         self.countdown = 0
         self.next_tick = 0.0
 
@@ -168,6 +172,10 @@ class LoginHost:
             return b"logout\r\n" + self.login_prompt()
         if cmd == "uname -a":
             out = b"TestOS testhost 1.0 armv7l\r\n"
+        elif cmd == "link":
+            self.link_asked += 1
+            up = self.link_asked >= self.args.link_after
+            out = b"eth0: link %s\r\n" % (b"up" if up else b"down")
         elif cmd == "whoami":
             out = self.user.encode() + b"\r\n"
         elif cmd.startswith("echo "):
