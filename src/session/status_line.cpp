@@ -174,14 +174,31 @@ void show_status_fmt(const char *fmt) {
     ret_csr();
 }
 
+// The script running (its file's name, without directories; empty while
+// none runs), named in place of the version field.
+static std::string running_script;
+static const char version_field[] = "Pelorin %V";
+
+// The status format with the version field naming the running script, so
+// that its separators stay and a long name never runs into the next field;
+// empty when the format has no version field.
+static std::string format_naming_script() {
+    std::string fmt = statusline_format;
+    size_t at = fmt.find(version_field);
+    if (at == std::string::npos) return "";
+    std::string name;
+    for (char c : running_script)
+        name += c == '%' ? std::string("%%") : std::string(1, c);
+    fmt.replace(at, strlen(version_field), "script " + name);
+    return fmt;
+}
+
 void show_status() {
+    std::string fmt = running_script.empty() ? "" : format_naming_script();
+    if (fmt.empty()) fmt = statusline_format;
     // A capture that stopped by itself is marked until a new one starts.
-    if (capture_stopped) {
-        std::string marked = std::string(_("CAPTURE STOPPED")) + " | " + statusline_format;
-        show_status_fmt(marked.c_str());
-        return;
-    }
-    show_status_fmt(statusline_format);
+    if (capture_stopped) fmt = std::string(_("CAPTURE STOPPED")) + " | " + fmt;
+    show_status_fmt(fmt.c_str());
 }
 
 void status_set_display(const char *text, int duration_s) {
@@ -274,13 +291,21 @@ void timer_update() {
 }
 
 void scriptname(const char *s) {
+    // The script's file: the first word, without its directories, at most
+    // 16 characters.
+    std::string word = s ? s : "";
+    word = word.substr(0, word.find_first_of(" \t"));
+    size_t slash = word.rfind('/');
+    if (slash != std::string::npos) word.erase(0, slash + 1);
+    running_script = word.substr(0, 16);
     if (!st) return;
-    if (!s || !*s) {
-        // The script has ended: the whole line again, separators included.
+    if (running_script.empty() || !format_naming_script().empty()) {
         show_status();
         return;
     }
+    // A format of the user's own without the version field: the name
+    // goes where that field usually is.
     pl_wlocate(st, SCRIPT_NAME_COLUMN, 0);
-    pl_wprintf(st, "script %-7.7s", s);
+    pl_wprintf(st, "script %-7.7s", running_script.c_str());
     ret_csr();
 }

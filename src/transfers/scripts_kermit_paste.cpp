@@ -27,11 +27,16 @@
 
 // ---- Scripts ----
 
-// Edits one field of the script dialog on its row, after its label.
+// The columns of a field of the script dialog: where it starts after its
+// label and how many it shows (a longer value scrolls while it is edited).
+static constexpr int FIELD_COLUMN = 25, FIELD_WIDTH = 32;
+
+// Edits one field of the script dialog on its row, after its label; what
+// was shown there goes first, so that nothing is left of a longer value.
 static void edit_field(WIN *w, int row, char *value, int maxlen, int masked) {
-    pl_wlocate(w, 25, row);
+    pl_wlocate(w, FIELD_COLUMN, row);
     pl_wclreol(w);
-    pl_wgets(w, value, 32, maxlen, masked);
+    pl_wgets(w, value, FIELD_WIDTH, maxlen, masked);
 }
 
 // The "Run a script" dialog: 0 to run, -1 when left with Escape.
@@ -43,7 +48,8 @@ static int script_dialog() {
     pl_wputs(w, "\n");
     pl_wprintf(w, "%s %s\n", _(" A -   Username        :"), scr_user[0] ? _("Same as last") : "");
     pl_wprintf(w, "%s %s\n", _(" B -   Password        :"), scr_passwd[0] ? _("Same as last") : "");
-    pl_wprintf(w, "%s %s\n", _(" C -   Name of script  :"), scr_name);
+    // A long name is shown as far as the box allows.
+    pl_wprintf(w, "%s %.*s\n", _(" C -   Name of script  :"), FIELD_WIDTH, scr_name);
     const char *question = _("Change which setting?     (Return to run, ESC to stop)");
     pl_wlocate(w, 4, 5);
     pl_wputs(w, question);
@@ -63,8 +69,7 @@ static int script_dialog() {
             edit_field(w, 2, scr_passwd, (int)sizeof scr_passwd, 1);
             break;
         case 'C':
-            pl_wlocate(w, 25, 3);
-            pl_wgets(w, scr_name, 32, (int)sizeof scr_name);
+            edit_field(w, 3, scr_name, (int)sizeof scr_name, 0);
             break;
         case 13:
         case 10:

@@ -480,6 +480,46 @@ class PelorinScriptTest(HostTest):
         s.wait_gone("script ask.lu", timeout=10)
         self.assertEqual(s.leave(), 0)
 
+    def test_a_long_script_name_stays_in_its_box_and_its_status_field(self):
+        name = "wait_for_the_board_to_finish_booting.lua"  # 40 characters
+        self.write_script(name, "print('started')\nexpect('never', 600)\n")
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        s.send_keys(CTRL_A, "g")
+        s.wait_for("Run a script")
+        s.send_keys("c")
+        s.send_literal(name)
+        s.wait_for("finish_booting.lua")  # the field scrolls with the typing
+        s.send_keys("Enter")
+        s.send_keys("Enter")
+        s.wait_for("started")
+        # The status line names the script's file in the version's field:
+        # its separators stay, the name does not run into the next field.
+        s.wait_for("script wait_for_the_boa | VT102 |")
+        s.send_keys("C-c")
+        s.wait_gone("script wait_for", timeout=5)
+        # The dialog again: the name remembered, shown as far as the box
+        # allows; editing it leaves nothing of the longer text behind.
+        s.send_keys(CTRL_A, "g")
+        s.wait_for("Run a script")
+
+        def name_row():
+            return [l for l in s.screen_lines() if "Name of script" in l][0]
+
+        row = name_row()
+        self.assertIn("Name of script  : " + name[:32], row)
+        self.assertNotIn(name[:33], row)
+        self.assertTrue(row.rstrip()[-1] in "|\u2551", row)  # the box's right edge
+        s.send_keys("c")
+        s.send_keys("BSpace", "BSpace", "BSpace", "BSpace")
+        time.sleep(0.5)
+        row = name_row()
+        self.assertTrue(row.rstrip()[-1] in "|\u2551", row)
+        self.assertNotIn(".lua", row)  # the four characters are gone from the screen too
+        s.send_keys("Escape")
+        s.send_keys("Escape")
+        s.wait_gone("Run a script")
+        self.assertEqual(s.leave(), 0)
+
     def test_interpreter_that_cannot_be_started_is_named(self):
         # The message is a line of the terminal, cut at its edge as any.
         missing = os.path.join(self.home.short, "bin", "talvo")
