@@ -144,7 +144,7 @@ static long read_some(Line *l) {
     l->rx.append(buf, (size_t)n);
     l->transcribe(buf, (size_t)n);
     if (l->show) {
-        std::string shown = mask_secret(std::string(buf, (size_t)n), l->secret);
+        std::string shown = l->mask(std::string(buf, (size_t)n));
         write_all(l->user, shown.data(), shown.size());
         l->user_mid_line = shown.back() != '\n';
     }
@@ -194,9 +194,16 @@ int Line::send(const char *data, size_t n) {
     return write_all(out, marked.data(), marked.size());
 }
 
+std::string Line::mask(const std::string &text) const {
+    std::string masked = text;
+    for (const std::string &s : secrets)
+        masked = mask_secret(masked, s);
+    return masked;
+}
+
 void Line::transcribe(const char *data, size_t n) {
     if (transcript < 0 || n == 0) return;
-    std::string masked = mask_secret(std::string(data, n), secret);
+    std::string masked = mask(std::string(data, n));
     if (write_all(transcript, masked.data(), masked.size()) < 0) {
         close(transcript);
         transcript = -1; // a transcript that cannot be written stops the transcript only
@@ -209,7 +216,7 @@ void Line::tell(const std::string &text, bool answer_stream) {
         write_all(user, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
         user_mid_line = false;
     }
-    std::string masked = mask_secret(text, secret);
+    std::string masked = mask(text);
     std::string shown;
     shown.reserve(masked.size() + 8);
     for (size_t i = 0; i < masked.size(); i++) {

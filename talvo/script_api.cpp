@@ -482,12 +482,15 @@ int l_ask(lua_State *L) {
     std::string prompt = luaL_checkstring(L, 1);
     bool hidden = lua_toboolean(L, 2);
     std::string answer;
-    int got = ask_user(*r->ctx, mask_secret(prompt, r->ctx->password), hidden, &answer);
+    int got = ask_user(*r->ctx, r->line->mask(prompt), hidden, &answer);
     check_interrupted(L);
     if (got <= 0) {
         lua_pushnil(L);
         return 1;
     }
+    // An answer that was not to be seen is kept out of sight as the
+    // password is.
+    if (hidden && !answer.empty()) r->line->secrets.push_back(answer);
     lua_pushlstring(L, answer.data(), answer.size());
     return 1;
 }
@@ -537,8 +540,7 @@ int l_log(lua_State *L) {
     if (o.logfile.empty()) return 0;
     std::string path = o.logfile;
     if (path[0] != '/' && !o.homedir.empty()) path = o.homedir + "/" + path;
-    std::string line =
-        log_line((long)time(nullptr), mask_secret(std::string(s, len), r->ctx->password));
+    std::string line = log_line((long)time(nullptr), r->line->mask(std::string(s, len)));
     FILE *fp = fopen(path.c_str(), "a");
     if (!fp) return 0; // as pelorin does: a log that cannot be written is skipped
     fputs(line.c_str(), fp);
@@ -641,7 +643,7 @@ std::string error_text(lua_State *L) {
 // password masked, as everything else talvo shows.
 ssize_t masked_stderr_write(void *cookie, const char *buf, size_t n) {
     Line *line = static_cast<Line *>(cookie);
-    std::string masked = mask_secret(std::string(buf, n), line->secret);
+    std::string masked = line->mask(std::string(buf, n));
     if (write_all(line->user, masked.data(), masked.size()) < 0) return -1;
     return (ssize_t)n;
 }
@@ -649,7 +651,6 @@ ssize_t masked_stderr_write(void *cookie, const char *buf, size_t n) {
 // Puts the masking stream in io.stderr's place; returns it (null when it
 // could not be made: io.stderr then stays as it was).
 FILE *mask_io_stderr(lua_State *L, Line *line) {
-    if (line->secret.empty()) return nullptr;
     cookie_io_functions_t io = {nullptr, masked_stderr_write, nullptr, nullptr};
     FILE *f = fopencookie(line, "w", io);
     if (!f) return nullptr;
@@ -733,7 +734,8 @@ int run_script(Context &ctx, Line &line) {
         return 1;
     }
     luaL_openlibs(L);
-    line.secret = ctx.password;
+    line.secrets.clear();
+    if (!ctx.password.empty()) line.secrets.push_back(ctx.password);
     Run run{&ctx, &line, L, "", 0, false, ""};
     install_api(L, &run);
     FILE *masked_stderr = mask_io_stderr(L, &line);

@@ -166,8 +166,10 @@ struct Line {
     bool show = false;          // copy what the line sends to the user
     bool user_mid_line = false; // what show() copied last ended inside a line
     char soft_parity = 0;       // 'M' or 'S': the eighth bit is the parity, set here
-    std::string secret;         // masked wherever talvo writes (the password)
-    int transcript = -1;        // where what is received and sent is kept
+    // Masked wherever talvo writes: the password, and answers the user gave
+    // hidden (ask(prompt, true)).
+    std::vector<std::string> secrets;
+    int transcript = -1; // where what is received and sent is kept
     ReceiveBuffer rx;
 
     // Waits up to `ms` (negative: no limit) for bytes from the line and adds
@@ -183,6 +185,8 @@ struct Line {
     void tell(const std::string &text, bool answer_stream = false);
     // Keeps bytes in the transcript (masked).
     void transcribe(const char *data, size_t n);
+    // `text` with every secret masked.
+    std::string mask(const std::string &text) const;
 };
 
 // Writes everything, waiting while a non-blocking descriptor is full: 0, or

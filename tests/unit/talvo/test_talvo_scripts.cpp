@@ -552,4 +552,35 @@ TEST(TalvoScript, SleepForeverWaitsUntilInterrupted) {
     EXPECT_EQ(r.shown.find("not reached"), std::string::npos) << r.shown;
 }
 
+TEST(TalvoScript, AskGoesToPelorinAndAHiddenAnswerIsMasked) {
+    int ask[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ask), 0);
+    std::vector<std::string> questions;
+    // pelorin's side: answers the first two, declines the third.
+    std::thread pelorin([&] {
+        const char *replies[] = {"=bob\n", "=4711\n", "!\n"};
+        for (const char *reply : replies) {
+            std::string q = wait_for(ask[0], "\n");
+            questions.push_back(q);
+            put(ask[0], reply);
+        }
+    });
+    ScriptRun r;
+    talvo::Context ctx;
+    ctx.ask_fd = ask[1];
+    r.run(
+        "local name = ask('Your name?')\n"
+        "local code = ask('One-time code:', true)\n"
+        "local none = ask('Flash it?\\nSure?')\n"
+        "print(name, code, none, #code)\n",
+        [](int) { pause_ms(100); }, ctx);
+    pelorin.join();
+    close(ask[0]);
+    close(ask[1]);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_EQ(questions, (std::vector<std::string>{"AYour name?\n", "HOne-time code:\n",
+                                                   "AFlash it? Sure?\n"}));
+    EXPECT_EQ(r.shown, "bob\t********\tnil\t4\r\n");
+}
+
 } // namespace
