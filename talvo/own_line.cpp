@@ -67,7 +67,7 @@ static std::string format_of(const struct termios &t) {
 // done. 0, or -1 with the reason.
 static int set_and_check(int fd, const struct termios &t, std::string *err) {
     if (tcsetattr(fd, TCSANOW, &t) < 0) {
-        *err = strerror(errno);
+        *err = "the line refuses the format " + format_of(t) + ": " + strerror(errno);
         return -1;
     }
     struct termios got;
@@ -145,10 +145,22 @@ int set_line_speed(int fd, const std::string &speed, std::string *err) {
     tcgetattr(fd, &t);
     const long bps = strtol(speed.c_str(), nullptr, 10);
     const long code = line_speed_code(bps);
-    if ((code >= 0 && (cfsetospeed(&t, (speed_t)code) < 0 || cfsetispeed(&t, (speed_t)code) < 0 ||
-                       set_and_check(fd, t, err) < 0)) ||
-        (code < 0 && set_other_speed(fd, bps, err) < 0)) {
-        *err = "the line refuses " + speed + " bit/s: " + *err;
+    // A speed without a standard code goes to the driver's own field.
+    if (code < 0) {
+        if (set_other_speed(fd, bps, err) < 0) {
+            *err = "the line refuses " + speed + " bit/s: " + *err;
+            return -1;
+        }
+        return 0;
+    }
+    if (cfsetospeed(&t, (speed_t)code) < 0 || cfsetispeed(&t, (speed_t)code) < 0 ||
+        tcsetattr(fd, TCSANOW, &t) < 0) {
+        *err = "the line refuses " + speed + " bit/s: " + strerror(errno);
+        return -1;
+    }
+    struct termios got;
+    if (tcgetattr(fd, &got) == 0 && cfgetospeed(&got) != (speed_t)code) {
+        *err = "the line does not take " + speed + " bit/s";
         return -1;
     }
     return 0;

@@ -7,6 +7,7 @@ a script error naming its line; an interpreter that cannot be started."""
 import os
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -138,6 +139,15 @@ class StandaloneTest(HostTest):
         self.assertIn("talvo: no script named", err)
 
 
+def line_attrs(path):
+    """The terminal attributes a pseudo terminal is left with."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        return termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+
+
 class OwnLineTest(HostTest):
     """talvo opening the line itself (-D) with pelorin's names and locking: one
     command and its answer as one line of shell."""
@@ -161,12 +171,7 @@ class OwnLineTest(HostTest):
         # host said before talvo came (its login prompt) is part of it.
         self.assertEqual(out, "\r\ntesthost login: demo\r\nPassword: \tPassword: \n")
         self.assertFalse(os.path.exists(lock), "the lock is given up at the end")
-        import termios
-        fd = os.open(line, os.O_RDWR | os.O_NOCTTY)
-        try:
-            attrs = termios.tcgetattr(fd)
-        finally:
-            os.close(fd)
+        attrs = line_attrs(line)
         self.assertEqual(attrs[4], termios.B9600)
         self.assertEqual(attrs[2] & (termios.CSIZE | termios.PARENB | termios.CSTOPB),
                          termios.CS8 | termios.CSTOPB)
@@ -324,6 +329,37 @@ class OwnLineTest(HostTest):
         self.assertEqual(out, "sendlines.lua: line 3 failed: bogus\n")
         self.assertEqual(self.host_events()[-4:],
                          ["command ", "command echo one", "command echo two", "command bogus"])
+
+    def test_line_settings_in_mid_script_on_a_pty(self):
+        line = self.host()
+        chunk = ('set_speed(19200) print(pcall(set_format, "7E1")) set_format("8N2") '
+                 'print(modem_lines())')
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e", chunk)
+        self.assertEqual((rc, err), (0, ""))
+        # A pseudo terminal keeps 8 bits without parity and has no modem
+        # lines: both said, neither pretended.
+        self.assertEqual(out, "false\tset_format: the line refuses the format 7E1: Invalid "
+                              "argument\nnil\n")
+        attrs = line_attrs(line)
+        self.assertEqual(attrs[5], termios.B19200)
+        self.assertTrue(attrs[2] & termios.CSTOPB)
+
+    def test_interact_hands_the_line_to_the_keyboard_until_the_escape(self):
+        line = self.host()
+        chunk = 'print("over to you") print("back:", interact()) print(expect("x", 0))'
+        s = harness.Session("%s -D %s --lock %s -e %s" % (
+            harness.TALVO, line, self.home.lockdir, harness.shquote(chunk)),
+            self.home.env(), height=12)
+        self.sessions.append(s)
+        s.wait_for("over to you")
+        s.send_literal("demo")
+        s.send_keys("Enter")
+        s.wait_for("Password:")
+        s.send_keys("C-]")
+        s.wait_for("back:")
+        s.wait_for("nil")
+        self.assertRegex(s.screen(), r"back:\s+true\n")
+        self.assertEqual(self.host_events(), ["login demo"])
 
     def test_the_users_terminal_is_not_taken_for_a_line(self):
         self.write_script("hello.lua", "send('hello')\n")
