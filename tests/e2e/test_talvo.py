@@ -361,6 +361,26 @@ class OwnLineTest(HostTest):
         self.assertRegex(s.screen(), r"back:\s+true\n")
         self.assertEqual(self.host_events(), ["login demo"])
 
+    def test_ask_on_the_terminal_with_a_hidden_answer(self):
+        line = self.host()
+        chunk = ('local who = ask("Your name? ") local code = ask("Code: ", true) '
+                 'print("name " .. who .. ", code " .. code .. " of " .. #code)')
+        s = harness.Session("%s -D %s --lock %s -e %s" % (
+            harness.TALVO, line, self.home.lockdir, harness.shquote(chunk)),
+            self.home.env(), height=12)
+        self.sessions.append(s)
+        s.wait_for("Your name?")
+        s.send_literal("bob")
+        s.send_keys("Enter")
+        s.wait_for("Code:")
+        s.send_literal("4711")
+        time.sleep(0.3)
+        self.assertNotIn("4711", s.screen())  # typed without echo
+        s.send_keys("Enter")
+        # The hidden answer is masked in what talvo shows, as the password.
+        s.wait_for("name bob, code ******** of 4")
+        self.assertNotIn("4711", s.screen())
+
     def test_the_users_terminal_is_not_taken_for_a_line(self):
         self.write_script("hello.lua", "send('hello')\n")
         s = harness.Session("%s %s" % (harness.TALVO, os.path.join(self.home.path, "hello.lua")),
