@@ -207,8 +207,18 @@ inline int &mfcolor = display.mfcolor;
 inline int &mbcolor = display.mbcolor;
 
 // ---- Screen layer (screen_output.cpp) ----
-extern int LINES, COLS;        // screen size, fixed by win_init
-extern ELM *gmap;              // (LINES + 1) * COLS cells, row-major
+extern int LINES, COLS; // screen size, fixed by win_init
+extern ELM *gmap;       // (LINES + 1) * COLS cells, the status row last
+// The rows of the map: a row is COLS cells. A scroll moves rows by their
+// place in this table, so a row of the map is not always where its cells
+// are stored: cells are reached through scr_cell.
+extern ELM **gmap_rows;
+// The cell at column x of screen row y (LINES: the status row); null
+// outside the screen or without one.
+inline ELM *scr_cell(int x, int y) {
+    if (gmap_rows == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES) return nullptr;
+    return gmap_rows[y] + x;
+}
 extern int w_init;             // the screen is initialised
 extern char *scr_tptr;         // termcap string area fill pointer; set once loaded
 extern int dirflush;           // direct windows flush after every operation

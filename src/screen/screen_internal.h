@@ -69,6 +69,12 @@ inline int scr_wanted_y() {
 }
 // Forgets the cursor motion asked for (the next output homes the cursor).
 void drop_pending_move();
+// Sets the terminal's scroll region to rows top..bottom (nothing is sent
+// when it is that already); the region stays until another is set.
+void scr_set_region(int top, int bottom);
+// After a scroll in a region: the whole screen again where keeping the
+// region could make the terminal scroll it by itself.
+void scr_region_done();
 // Scrolls the whole screen up from its last line ("sf" there, or the wrap
 // of the next character when that is where the cursor waits).
 void scr_scroll_forward();
@@ -100,9 +106,9 @@ int scr_cell_text(const ELM &e, char *out);
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 
 inline ELM *mapcell(int x, int y) {
-    if (gmap == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES) return nullptr;
-    return gmap + (size_t)y * COLS + x;
+    return scr_cell(x, y);
 }
+void free_map(); // the screen map and its rows are freed
 
 // A cell of the map, or a blank for positions outside the screen.
 inline ELM mapget(int x, int y) {

@@ -36,6 +36,7 @@ display_options display;
 
 int LINES = 0, COLS = 0;
 ELM *gmap = nullptr;
+ELM **gmap_rows = nullptr;
 int w_init = 0;
 char *scr_tptr = nullptr;
 int dirflush = 1;
@@ -647,6 +648,43 @@ void scr_cursor(int kind) {
     if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
 }
 
+// ---- The terminal's scroll region ----
+
+// The rows the terminal scrolls, as last set: the whole screen until a
+// window scrolls a part of it. A region is kept once set (the emulator's
+// window above a status line scrolls every line in the same one), so a
+// line feed costs a line feed; the cursor motions know that a line feed on
+// its last row scrolls.
+static int region_top = 0, region_bottom = -1; // -1: the whole screen
+
+static bool region_is_whole() {
+    return region_bottom < 0 || (region_top == 0 && region_bottom == LINES - 1);
+}
+
+void scr_set_region(int top, int bottom) {
+    if (CS == nullptr) return;
+    if (top == 0 && bottom == LINES - 1 ? region_is_whole()
+                                        : top == region_top && bottom == region_bottom)
+        return;
+    outstr(tgoto(CS, bottom, top));
+    region_top = top;
+    region_bottom = bottom;
+    curx = cury = -1; // terminals home the cursor
+}
+
+void scr_region_done() {
+    // On a terminal that wraps at once, a character written in the last
+    // column of the region's last row would scroll the region.
+    if (scr_has_am && !scr_has_xn) scr_set_region(0, LINES - 1);
+}
+
+// Where the terminal is known to scroll the whole screen again (after a
+// program that was handed the terminal, or its reset).
+static void region_forget() {
+    region_top = 0;
+    region_bottom = -1;
+}
+
 // Sends the cheapest motion from where the cursor is to (x, y).
 static void send_move(int x, int y) {
     if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
@@ -663,13 +701,15 @@ static void send_move(int x, int y) {
     // the next character to wrap (a terminal that wraps at once has left
     // the position unknown): a carriage return is still exact there, a
     // backspace is not on every terminal.
+    // A line feed on the last row of a scroll region scrolls it.
+    const bool lf_moves = region_bottom < 0 || cury != region_bottom;
     if (y == cury && x == 0)
         send_cached(C_CR);
-    else if (x == 0 && curx == 0 && y == cury + 1)
+    else if (x == 0 && curx == 0 && y == cury + 1 && lf_moves)
         send_cached(C_NL);
     else if (BC != nullptr && y == cury && x == curx - 1 && curx < COLS)
         send_cached(C_BC);
-    else if (x == 0 && curx >= 0 && y == cury + 1 && y < LINES) {
+    else if (x == 0 && curx >= 0 && y == cury + 1 && y < LINES && lf_moves) {
         // The start of the next line, as text output moves: a carriage
         // return and a line feed are far shorter than an addressed move.
         send_cached(C_CR);
@@ -954,6 +994,7 @@ static void set_up_terminal(char *bc) {
     curattr = ATTR_UNKNOWN;
     curcolor = COLOR_UNKNOWN;
     scr_curstype = CURSOR_NORMAL;
+    region_forget();
     sflag = 0;
     forget_owed();
 
@@ -989,17 +1030,39 @@ static void set_up_terminal(char *bc) {
     choose_frames();
 }
 
+// A blank screen map of rows + 1 rows (the status row last) and its row
+// table; false when there is no memory for it (nothing is changed then).
+static bool new_map(int rows, int cols) {
+    size_t ncells = ((size_t)rows + 1) * (size_t)cols;
+    ELM *cells = new (std::nothrow) ELM[ncells];
+    ELM **table = new (std::nothrow) ELM *[(size_t)rows + 1];
+    if (cells == nullptr || table == nullptr) {
+        delete[] cells;
+        delete[] table;
+        return false;
+    }
+    for (int y = 0; y <= rows; y++)
+        table[y] = cells + (size_t)y * (size_t)cols;
+    free_map();
+    gmap = cells;
+    gmap_rows = table;
+    return true;
+}
+
+void free_map() {
+    delete[] gmap;
+    delete[] gmap_rows;
+    gmap = nullptr;
+    gmap_rows = nullptr;
+}
+
 // The screen map, blank, and the whole-screen window over it; -1 when
 // there is no memory for the map.
 static int set_up_map(int fg, int bg, int attr) {
-    size_t ncells = ((size_t)LINES + 1) * (size_t)COLS;
-    gmap = new (std::nothrow) ELM[ncells];
-    if (gmap == nullptr) {
+    if (!new_map(LINES, COLS)) {
         fprintf(stderr, "Not enough memory\n");
         return -1;
     }
-    for (size_t i = 0; i < ncells; i++)
-        gmap[i] = ELM{' ', 0, PLAIN_COLOR, 0};
 
     WIN *w = &stdwin_rec;
     *w = WIN{};
@@ -1091,6 +1154,7 @@ void win_end() {
     stdwin->attr = 0;
     stdwin->color = PLAIN_COLOR;
     scr_setattr(0, PLAIN_COLOR);
+    scr_set_region(0, LINES - 1);
     pl_winclr(stdwin);
     scr_owed.status_row = false; // switched off below
     outstr(DS);
@@ -1101,8 +1165,7 @@ void win_end() {
     else
         outstr(IS);
     pl_wflush();
-    delete[] gmap;
-    gmap = nullptr;
+    free_map();
     stdwin = nullptr;
     w_init = 0;
     screen_initialised = 0;
@@ -1116,15 +1179,12 @@ int win_resize() {
         nrows = LINES; // not known: the screen stays as it was
         ncols = COLS;
     }
-    size_t ncells = ((size_t)nrows + 1) * (size_t)ncols;
-    ELM *m = new (std::nothrow) ELM[ncells];
-    if (m == nullptr) return -1;
-    for (size_t i = 0; i < ncells; i++)
-        m[i] = ELM{' ', 0, PLAIN_COLOR, 0};
-    delete[] gmap;
-    gmap = m;
+    if (!new_map(nrows, ncols)) return -1;
+    const bool had_region = !region_is_whole();
     LINES = nrows;
     COLS = ncols;
+    region_forget();
+    if (had_region && CS != nullptr) outstr(tgoto(CS, LINES - 1, 0));
     WIN *w = stdwin;
     w->x2 = COLS - 1;
     w->y2 = LINES - 1;
@@ -1151,6 +1211,7 @@ void pl_wleave() {
     left_y = scr_wanted_y();
     left_cursor = scr_curstype;
     setcbreak(CONSOLE_AS_STARTED);
+    scr_set_region(0, LINES - 1);
     scr_gotoxy(0, LINES - 1);
     scr_setattr(0, PLAIN_COLOR);
     scr_cursor(CURSOR_NORMAL);
@@ -1173,6 +1234,7 @@ void pl_wreturn() {
     // The child left the terminal cursor wherever it liked.
     curx = cury = -1;
     forget_owed();
+    region_forget();
     setcbreak(CONSOLE_DIALOG);
     outstr(IS);
     outstr(EA);

@@ -692,61 +692,85 @@ void pl_winclr(WIN *w) {
 
 // ---- Scrolling ----
 
-void pl_wscroll(WIN *w, int dir) {
-    int up = dir == SCROLL_UP;
-    int sy1 = w->sy1, sy2 = w->sy2;
-    if (sy1 > sy2 || w->xs <= 0) return;
-    int attr = wattr(w);
-    cell_color color = wcolor(w);
-    int done = 0;
-
-    if (w->direct && w->xs == COLS && SF != nullptr && (up || SR != nullptr) && sy1 == 0 &&
-        sy2 == LINES - 1) {
-        // The whole screen scrolls.
-        scr_setattr(attr, color);
+// Scrolls the terminal itself for a direct window as wide as the screen:
+// the whole screen, a scroll region (which stays set for the next scroll),
+// or delete and insert line. False when it cannot.
+static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
+    if (!w->direct || w->xs != COLS) return false;
+    const bool region = CS != nullptr && SF != nullptr && SR != nullptr;
+    if (sy1 == 0 && sy2 == LINES - 1 && SF != nullptr && (up || SR != nullptr)) {
+        scr_setattr(wattr(w), wcolor(w));
+        scr_set_region(0, LINES - 1);
         if (up) {
             scr_scroll_forward();
         } else {
             scr_gotoxy(0, 0);
             outstr(SR);
         }
-        done = 1;
-    } else if (w->direct && w->xs == COLS &&
-               ((CS != nullptr && SF != nullptr && SR != nullptr) ||
-                (Dl != nullptr && Al != nullptr))) {
-        // A full-width region: a scroll region, or delete and insert line.
-        scr_setattr(attr, color);
-        if (CS != nullptr && SF != nullptr && SR != nullptr) {
-            int setreg = !(sy1 == 0 && sy2 == LINES - 1);
-            if (setreg) {
-                outstr(tgoto(CS, sy2, sy1));
-                cury = 0;
-            }
-            if (up) {
-                scr_gotoxy(0, sy2);
-                outstr(SF);
-            } else {
-                scr_gotoxy(0, sy1);
-                outstr(SR);
-            }
-            if (setreg) {
-                outstr(tgoto(CS, LINES - 1, 0));
-                cury = 0;
-            }
-            scr_gotoxy(0, sy2);
-        } else if (up) {
-            scr_gotoxy(0, sy1);
-            outstr(Dl);
-            scr_gotoxy(0, sy2);
-            outstr(Al);
-        } else {
-            scr_gotoxy(0, sy2);
-            outstr(Dl);
-            scr_gotoxy(0, sy1);
-            outstr(Al);
-        }
-        done = 1;
+        return true;
     }
+    if (!region && (Dl == nullptr || Al == nullptr)) return false;
+    scr_setattr(wattr(w), wcolor(w));
+    if (region) {
+        scr_set_region(sy1, sy2);
+        scr_gotoxy(0, up ? sy2 : sy1);
+        outstr(up ? SF : SR);
+        scr_region_done();
+        return true;
+    }
+    scr_gotoxy(0, up ? sy1 : sy2);
+    outstr(Dl);
+    scr_gotoxy(0, up ? sy2 : sy1);
+    outstr(Al);
+    return true;
+}
+
+// The map follows a scroll of the terminal: rows as wide as the screen
+// change places in the row table, narrower ones are copied; the row that
+// comes in is `blank`.
+static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank) {
+    if (w->x1 == 0 && w->xs == COLS && mapcell(0, sy1) != nullptr && mapcell(0, sy2) != nullptr) {
+        if (up)
+            std::rotate(gmap_rows + sy1, gmap_rows + sy1 + 1, gmap_rows + sy2 + 1);
+        else
+            std::rotate(gmap_rows + sy1, gmap_rows + sy2, gmap_rows + sy2 + 1);
+    } else if (up) {
+        for (int y = sy1; y < sy2; y++)
+            copy_map_row(w, y, y + 1);
+    } else {
+        for (int y = sy2; y > sy1; y--)
+            copy_map_row(w, y, y - 1);
+    }
+    int ny = up ? sy2 : sy1;
+    for (int x = w->x1; x <= w->x2; x++)
+        if (ELM *d = mapcell(x, ny)) *d = blank;
+}
+
+// Scrolls a window the terminal cannot scroll for it: every cell is written
+// again one row further, and the row that comes in is cleared.
+static void redraw_scrolled(WIN *w, bool up, int sy1, int sy2) {
+    int doit = w->direct ? 1 : 0;
+    if (up) {
+        for (int y = sy1; y < sy2; y++)
+            for (int x = w->x1; x <= w->x2; x++)
+                scr_putcell(mapget(x, y + 1), doit, x, y);
+    } else {
+        for (int y = sy2; y > sy1; y--)
+            for (int x = w->x1; x <= w->x2; x++)
+                scr_putcell(mapget(x, y - 1), doit, x, y);
+    }
+    w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
+    int ocurx = w->curx;
+    w->curx = 0;
+    scr_wclreol(w);
+    w->curx = (int16_t)ocurx;
+}
+
+void pl_wscroll(WIN *w, int dir) {
+    const bool up = dir == SCROLL_UP;
+    const int sy1 = w->sy1, sy2 = w->sy2;
+    if (sy1 > sy2 || w->xs <= 0) return;
+    const bool done = scroll_terminal(w, up, sy1, sy2);
 
     // The held-back corner cell is now one line higher.
     if (sflag && sy2 == LINES - 1 && sy1 != sy2 && w->x2 >= COLS - 1) {
@@ -757,40 +781,10 @@ void pl_wscroll(WIN *w, int dir) {
     if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
 
     if (done) {
-        // The terminal has scrolled by itself: the map follows, row by row.
-        if (up) {
-            for (int y = sy1; y < sy2; y++)
-                copy_map_row(w, y, y + 1);
-        } else {
-            for (int y = sy2; y > sy1; y--)
-                copy_map_row(w, y, y - 1);
-        }
-        int ny = up ? sy2 : sy1;
-        for (int x = w->x1; x <= w->x2; x++) {
-            ELM *d = mapcell(x, ny);
-            if (d != nullptr) *d = ELM{' ', attr, color, 0};
-        }
-        w->cury = (int16_t)(ny - w->y1);
-    } else {
-        int doit = w->direct ? 1 : 0;
-        if (up) {
-            for (int y = sy1; y < sy2; y++)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM e = mapget(x, y + 1);
-                    scr_putcell(e, doit, x, y);
-                }
-        } else {
-            for (int y = sy2; y > sy1; y--)
-                for (int x = w->x1; x <= w->x2; x++) {
-                    ELM e = mapget(x, y - 1);
-                    scr_putcell(e, doit, x, y);
-                }
-        }
+        scroll_map(w, up, sy1, sy2, ELM{' ', wattr(w), wcolor(w), 0});
         w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
-        int ocurx = w->curx;
-        w->curx = 0;
-        scr_wclreol(w);
-        w->curx = (int16_t)ocurx;
+    } else {
+        redraw_scrolled(w, up, sy1, sy2);
     }
 
     if (!scr_intern && w->direct) {

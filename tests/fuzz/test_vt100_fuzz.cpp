@@ -199,7 +199,7 @@ struct FuzzRun {
 void check_cells(const WIN *w) {
     for (int y = w->y1; y <= w->y2; y++)
         for (int x = w->x1; x <= w->x2; x++) {
-            uint32_t v = scr_base(gmap[(size_t)y * COLS + x].value);
+            uint32_t v = scr_base(scr_cell(x, y)->value);
             ASSERT_TRUE(v >= 0x20 && v != 0x7F && !(v >= 0x80 && v < 0xA0))
                 << "cell " << x << "," << y << " holds " << v;
         }
@@ -291,8 +291,8 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     const char sane[] = "\033c\033[H\033[2JOK\033[6n";
     bytes_to_host = 0;
     feed(sane, sizeof sane - 1);
-    EXPECT_EQ(gmap[(w->y1) * COLS + w->x1].value, (uint32_t)'O');
-    EXPECT_EQ(gmap[(w->y1) * COLS + w->x1 + 1].value, (uint32_t)'K');
+    EXPECT_EQ(scr_cell(w->x1, w->y1)->value, (uint32_t)'O');
+    EXPECT_EQ(scr_cell(w->x1 + 1, w->y1)->value, (uint32_t)'K');
     EXPECT_EQ(bytes_to_host, strlen("\033[1;3R"));
     EXPECT_EQ(w->curx, 2);
     close_window(w);

@@ -17,7 +17,14 @@
 #include <unistd.h>
 
 const ELM &cell_at(int x, int y) {
-    return gmap[(size_t)y * COLS + x];
+    return *scr_cell(x, y);
+}
+
+std::vector<ELM> map_cells() {
+    std::vector<ELM> cells;
+    for (int y = 0; y <= LINES; y++)
+        cells.insert(cells.end(), scr_cell(0, y), scr_cell(0, y) + COLS);
+    return cells;
 }
 
 std::string map_text(int x, int y, int n, char nonascii) {

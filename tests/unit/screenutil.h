@@ -16,6 +16,9 @@
 // Cell (x, y) of the screen map.
 const ELM &cell_at(int x, int y);
 
+// Every cell of the map, status row included, row after row from the top.
+std::vector<ELM> map_cells();
+
 // `n` cells of screen row y from column x as text. With `nonascii` set,
 // cells outside ASCII are shown as that character; otherwise each cell's
 // value is taken as a byte.

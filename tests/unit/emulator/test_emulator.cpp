@@ -120,7 +120,7 @@ class Vt : public ::testing::Test {
         vt_send(c);
     }
 
-    const ELM &cell(int x, int y) const { return gmap[(w->y1 + y) * COLS + w->x1 + x]; }
+    const ELM &cell(int x, int y) const { return *scr_cell(w->x1 + x, w->y1 + y); }
     // Row y of the window as text; cells beyond Latin-1 show as '?'.
     std::string row(int y, int n = 20) const {
         std::string s;

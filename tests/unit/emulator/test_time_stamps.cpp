@@ -80,7 +80,7 @@ class Stamps : public ::testing::Test {
     std::string row(int y) const {
         std::string s;
         for (int x = 0; x < w->xs; x++) {
-            uint32_t v = gmap[(w->y1 + y) * COLS + w->x1 + x].value;
+            uint32_t v = scr_cell(w->x1 + x, w->y1 + y)->value;
             s += v < 128 ? (char)v : '?';
         }
         while (!s.empty() && s.back() == ' ')

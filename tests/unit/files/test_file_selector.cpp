@@ -69,13 +69,13 @@ std::vector<std::string> entries() {
     return v;
 }
 int entry_attr(int i) {
-    return gmap[(3 + i) * COLS + 4].attr;
+    return scr_cell(4, 3 + i)->attr;
 }
 // The highlighted command word, or "" when none is.
 std::string highlighted() {
     std::string s;
     for (int x = 2; x <= 78; x++)
-        if (gmap[21 * COLS + x].attr & ATTR_REVERSE) s += (char)gmap[21 * COLS + x].value;
+        if (scr_cell(x, 21)->attr & ATTR_REVERSE) s += (char)scr_cell(x, 21)->value;
     return s;
 }
 // The visible row (0 up) of the one entry drawn in reverse, -1 when none is.

@@ -261,15 +261,16 @@ TEST_F(Edit, MenuKeys) {
         {"j ", 0},
         {"", 0}, // end of input
     };
-    std::vector<ELM> before(gmap, gmap + (size_t)(LINES + 1) * COLS);
+    std::vector<ELM> before = map_cells();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
         type(c.keys);
         int r = -2;
         quiet([&] { r = pl_wselect(5, 2, kChoices, nullptr, "Pick", 0, 7, 4); });
         EXPECT_EQ(r, c.result);
+        std::vector<ELM> after = map_cells();
         for (size_t i = 0; i < before.size(); i++)
-            ASSERT_EQ(gmap[i].value, before[i].value) << "cell " << i; // screen restored
+            ASSERT_EQ(after[i].value, before[i].value) << "cell " << i; // screen restored
     }
 }
 

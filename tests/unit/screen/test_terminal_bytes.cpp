@@ -24,6 +24,9 @@ namespace {
 const char *const kTerminfo = R"(pl-oddattr|attributes and motion not of the ANSI form,
 	am, xenl, cols#20, lines#10, cr=\r, ind=\n,
 	cup=\E&a%p1%dy%p2%dC, clear=\EH\EJ, rev=\EG4, bold=\EG8, sgr0=\EG0,
+pl-wrapnow|automatic margins that wrap at once and a scroll region,
+	am, cols#20, lines#10, cr=\r, ind=\n, ri=\EM, cup=\E[%i%p1%d;%p2%dH,
+	csr=\E[%i%p1%d;%p2%dr, clear=\E[H\E[J, sgr0=\E[m, rev=\E[7m,
 )";
 
 std::string terminfo_dir() {
@@ -418,3 +421,92 @@ TEST_F(TerminalBytes, WrappingOnTheLastLineScrollsWithTheNextCharacter) {
 }
 
 } // namespace
+
+// A window above a status line scrolls in a region of the terminal. The
+// region is set once and kept, so every further line feed costs a carriage
+// return and a line feed; the status row below it is still reached with a
+// motion that does not scroll, and the region is the whole screen again
+// before the terminal is handed over. A terminal that wraps at once gets
+// the whole screen back after each scroll.
+TEST_F(TerminalBytes, AScrollRegionIsSetOnceAndKept) {
+    // The bytes of three line feeds, each followed by a letter.
+    struct Case {
+        const char *term;
+        const char *lines[3];
+        const char *leave;
+    } cases[] = {
+        {"xterm", {"\033[1;9r\033[9;1H\na", "\r\nb", "\r\nc"}, "\033[1;10r"},
+        {"pl-wrapnow",
+         {"\033[1;9r\033[9;1H\n\033[1;10r\033[9;1Ha", "\033[1;9r\033[9;1H\n\033[1;10r\033[9;1Hb",
+          "\033[1;9r\033[9;1H\n\033[1;10r\033[9;1Hc"},
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        WIN *w = nullptr, *st = nullptr;
+        sent([&] {
+            st = pl_wopen(0, 9, 19, 9, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 1);
+            w = pl_wopen(0, 0, 19, 8, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 1);
+            pl_wlocate(w, 0, 8);
+        });
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(st, nullptr);
+        const char letters[] = "abc";
+        for (int i = 0; i < 3; i++) {
+            std::string text = std::string("\n") + letters[i];
+            EXPECT_EQ(sent([&] { pl_wputs(w, text.c_str()); }), c.lines[i]);
+        }
+        EXPECT_EQ(map_text(0, 6, 1), "a");
+        EXPECT_EQ(map_text(0, 7, 1), "b");
+        EXPECT_EQ(map_text(0, 8, 1), "c");
+        // From the region's last row to the status row: not a line feed
+        // while the region is kept.
+        std::string status = sent([&] { pl_wputs(st, "S"); });
+        if (*c.leave != '\0') {
+            EXPECT_EQ(status.find('\n'), std::string::npos) << status;
+        }
+        EXPECT_EQ(map_text(0, 9, 1), "S");
+        EXPECT_EQ(map_text(0, 8, 1), "c");
+        std::string left = sent([] { pl_wleave(); });
+        EXPECT_EQ(left.rfind(c.leave, 0), 0u) << left;
+        sent([] { pl_wreturn(); });
+        sent([&] {
+            pl_wclose(w, 0);
+            pl_wclose(st, 0);
+        });
+    }
+}
+
+// Scrolling moves rows of the map, not their cells: the rows of a window
+// as wide as the screen change places, a narrower window's rows are
+// copied, and every other cell stays where it was.
+TEST_F(TerminalBytes, ScrollingMovesTheMapsRows) {
+    start("xterm");
+    WIN *w = nullptr, *narrow = nullptr;
+    sent([&] {
+        w = pl_wopen(0, 0, 19, 8, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 1);
+        for (int i = 0; i < 9; i++)
+            pl_wprintf(w, "%sline%d-abcdefghijkl", i ? "\n" : "", i);
+    });
+    ASSERT_NE(w, nullptr);
+    const ELM *row1 = scr_cell(0, 1);
+    sent([&] { pl_wputs(w, "\nline9-abcdefghijkl"); });
+    EXPECT_EQ(scr_cell(0, 0), row1) << "the row itself moved up";
+    for (int y = 0; y < 9; y++)
+        EXPECT_EQ(map_text(0, y, 5), "line" + std::to_string(y + 1));
+    sent([&] {
+        narrow = pl_wopen(2, 2, 9, 4, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 1);
+        pl_wputs(narrow, "n0\nn1\nn2\nn3");
+    });
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(map_text(0, 2, 2), "li"); // left of it untouched
+    EXPECT_EQ(map_text(2, 2, 8), "n1      ");
+    EXPECT_EQ(map_text(2, 4, 8), "n3      ");
+    EXPECT_EQ(map_text(10, 4, 3), "efg"); // and right of it
+    EXPECT_EQ(map_text(0, 5, 6), "line6-");
+    sent([&] {
+        pl_wclose(narrow, 1);
+        pl_wclose(w, 0);
+    });
+}

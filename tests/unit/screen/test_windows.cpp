@@ -538,7 +538,7 @@ TEST_F(Screen, FramedWindowAtTheEdgeStartsItsInsideAtOne) {
 TEST_F(Screen, PopupsClosedInReverseOrderRestoreTheScreen) {
     start("vt100");
     fill_screen();
-    std::vector<ELM> before(gmap, gmap + (size_t)(LINES + 1) * COLS);
+    std::vector<ELM> before = map_cells();
     WIN *a = nullptr, *b = nullptr;
     capture([&] {
         a = pl_wopen(2, 2, 10, 5, BORDER_DOUBLE, 0, 7, 0, 1, 0, 1);
@@ -553,9 +553,10 @@ TEST_F(Screen, PopupsClosedInReverseOrderRestoreTheScreen) {
     EXPECT_EQ(row(2, 2, 6), "first");
     EXPECT_EQ(row(4, 2, 10), "         "); // a's inside is back, b's frame gone
     capture([&] { pl_wclose(a, 1); });
+    std::vector<ELM> after = map_cells();
     for (size_t i = 0; i < before.size(); i++) {
-        ASSERT_EQ(gmap[i].value, before[i].value) << "cell " << i;
-        ASSERT_EQ(gmap[i].attr, before[i].attr) << "cell " << i;
+        ASSERT_EQ(after[i].value, before[i].value) << "cell " << i;
+        ASSERT_EQ(after[i].attr, before[i].attr) << "cell " << i;
     }
 }
 
@@ -589,10 +590,9 @@ TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
         int dir;
         const char *expect; // null: software scroll (cells rewritten)
     } cases[] = {
-        {"vt100", 0, 19, SCROLL_UP, "\033[3;6r\033[6;1H\n\033[1;10r\033[6;1H"},
-        // The move to the region's last row is taken back when the cursor
-        // goes straight on to the window's own position.
-        {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M\033[1;10r\033[3;1H"},
+        // The region stays set for the next scroll.
+        {"vt100", 0, 19, SCROLL_UP, "\033[3;6r\033[6;1H\n"},
+        {"vt100", 0, 19, SCROLL_DOWN, "\033[3;6r\033[3;1H\033M"},
         {"pl-aldl", 0, 19, SCROLL_UP, "\033[3;1H\033[M\033[6;1H\033[L"},
         {"pl-aldl", 0, 19, SCROLL_DOWN, "\033[M\033[3;1H\033[L"}, // already on row 5
         {"pl-nocs", 0, 19, SCROLL_UP, nullptr},

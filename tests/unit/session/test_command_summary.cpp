@@ -60,7 +60,7 @@ PtyScreen Summary::kbd;
 TEST_F(Summary, LayoutOfTheWindow) {
     // Something under the window, to see it come back.
     for (int x = 0; x < 80; x++)
-        gmap[10 * COLS + x].value = 'u';
+        scr_cell(x, 10)->value = 'u';
     std::string under = row(10);
     std::vector<std::string> rows(24);
     cell_color color = COLOR_UNKNOWN;
@@ -68,8 +68,8 @@ TEST_F(Summary, LayoutOfTheWindow) {
     show("\r", [&] {
         for (int y = 0; y < 24; y++)
             rows[y] = row(y);
-        color = gmap[8 * COLS + 10].color;
-        attr = gmap[8 * COLS + 10].attr;
+        color = scr_cell(10, 8)->color;
+        attr = scr_cell(10, 8)->attr;
     });
     // Inner columns 6..72, rows 2..18; the frame one cell further out.
     EXPECT_NE(rows[1][5], ' ');

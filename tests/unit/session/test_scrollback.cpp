@@ -43,8 +43,8 @@ std::string row(int y, int x = 0, int n = 80) {
 // A row is highlighted by the viewer when its inner cells are in reverse
 // video.
 bool inverse(int y) {
-    return (gmap[y * COLS + 1].attr & ATTR_REVERSE) != 0 &&
-           (gmap[y * COLS + COLS - 2].attr & ATTR_REVERSE) != 0;
+    return (scr_cell(1, y)->attr & ATTR_REVERSE) != 0 &&
+           (scr_cell(COLS - 2, y)->attr & ATTR_REVERSE) != 0;
 }
 
 int lit_rows() {
@@ -205,7 +205,7 @@ TEST_F(Viewer, OpensOverTheScreenAndEscapeRestores) {
     EXPECT_EQ(bells, 0);
     EXPECT_EQ(top, screen0); // the viewer starts on the current screen
     EXPECT_EQ(help, pad80(BROWSE));
-    EXPECT_EQ(gmap[23 * COLS].color, make_color(YELLOW, BLUE));
+    EXPECT_EQ(scr_cell(0, 23)->color, make_color(YELLOW, BLUE));
     EXPECT_EQ(row(0), screen0);
     EXPECT_EQ(row(23), status);
 }
@@ -463,12 +463,12 @@ TEST_F(Viewer, WideCombinedAndLineDrawingCellsComeBackFromTheHistory) {
     pl_wputs(us, " box ");
     for (wchar_t c : {0x250c, 0x2500, 0x2510})
         pl_wputcell(us, c, CELL_LINEDRAW);
-    std::vector<ELM> shown(gmap, gmap + COLS);
+    std::vector<ELM> shown(scr_cell(0, 0), scr_cell(0, 0) + COLS);
     for (int i = 0; i < 23; i++) // the row scrolls off the top
         pl_wputs(us, "\r\n");
     to_stdout();
     std::vector<ELM> viewed;
-    view({{"u", nullptr}, {"\033", [&] { viewed.assign(gmap, gmap + COLS); }}});
+    view({{"u", nullptr}, {"\033", [&] { viewed.assign(scr_cell(0, 0), scr_cell(0, 0) + COLS); }}});
     setlocale(LC_CTYPE, saved.c_str());
     ASSERT_EQ(viewed.size(), shown.size());
     ASSERT_EQ(shown[5].flags, CELL_WIDE);
