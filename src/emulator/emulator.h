@@ -116,6 +116,9 @@ void vt_out(int ch);
 // device attributes or cursor position report, the answerback) is never
 // sent to the line.
 void vt_out_shown(const char *s, int len);
+// Received bytes, as many as there are: the same as vt_out for each, with
+// runs of plain text written to the window as runs.
+void vt_out_buf(const unsigned char *s, int n);
 // Text written to the window and, while capturing, to the capture file.
 void output_c(int c);
 void output_s(const char *s);

@@ -188,6 +188,18 @@ void vt_print(uint32_t c) {
     put_char(c, flags);
 }
 
+void vt_print_run(const char *s, int n) {
+    // Insert mode and the graphics set take each character apart.
+    if (vt_insert || (vt_type == VT100 && vt_trans[vt_charset & 1] == CS_GRAPHICS)) {
+        for (int i = 0; i < n; i++)
+            vt_print((unsigned char)s[i]);
+        return;
+    }
+    pl_wputrun(vt_win, s, n);
+    last_char = (unsigned char)s[n - 1];
+    last_flags = 0;
+}
+
 // ---- Cursor save and restore ----
 
 static void save_cursor() {

@@ -16,6 +16,7 @@
 // consumed whole, and what the controls do not know is ignored.
 #include "emulator/emulator_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -400,6 +401,39 @@ void vt_set_host_text(int utf8, int c1_controls) {
     fill_high_chars();
     need = 0;
     nraw = 0;
+}
+
+// The length of the run of plain text at the start of s: bytes that are
+// printable ASCII as received and as mapped.
+static int text_run(const unsigned char *s, int n, const unsigned char *map) {
+    int k = 0;
+    while (k < n && s[k] - 0x20u < 0x5Fu && map[s[k]] - 0x20u < 0x5Fu)
+        k++;
+    return k;
+}
+
+void vt_out_buf(const unsigned char *s, int n) {
+    char run[256];
+    int i = 0;
+    while (i < n) {
+        if (cur != GROUND || need > 0 || vt_win == nullptr) {
+            vt_out(s[i++]);
+            continue;
+        }
+        const unsigned char *map = vt_in_map();
+        int k = text_run(s + i, std::min(n - i, (int)sizeof run), map);
+        if (k < 2) {
+            vt_out(s[i++]);
+            continue;
+        }
+        stamp_if_due();
+        for (int j = 0; j < k; j++) {
+            run[j] = (char)map[s[i + j]];
+            vt_capture(s[i + j], map[s[i + j]]);
+        }
+        vt_print_run(run, k);
+        i += k;
+    }
 }
 
 void vt_out(int ch) {

@@ -11,6 +11,7 @@
 // that cannot be shown are sent as a replacement character.
 #include "screen/screen_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
@@ -326,7 +327,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
                 *e = cell;
                 return;
             }
-            if (doit > 0 && x == 0 && y == LINES - 1 && scr_owed.scroll &&
+            if (doit > 0 && x == 0 && scr_owed.scroll && y == scr_owed.scroll_row &&
                 scr_write_scrolling((char)v, attr, color)) {
                 *e = cell;
                 return;
@@ -398,5 +399,32 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
             if (orphan) blank_cell(x + 2, y, asked);
         }
         if (blank_right) blank_cell(x + 1, y, asked);
+    }
+}
+
+void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color color) {
+    while (n > 0) {
+        ELM *e = mapcell(x, y);
+        // What the cell primitive does with care: something owed, the last
+        // column (held cells and the corner), half of a wide character, the
+        // terminal's own status line.
+        if (e == nullptr || scr_owed.any || x >= COLS - 1 || e->flags != 0 || y >= LINES) {
+            scr_write((unsigned char)*s++, 1, x++, y, attr, color);
+            n--;
+            continue;
+        }
+        if (x != curx || y != cury) scr_moveto(x, y);
+        if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+        int k = 0;
+        const int limit = std::min(n, COLS - 1 - x);
+        while (k < limit && e[k].flags == 0) {
+            e[k] = ELM{(unsigned char)s[k], attr, color, 0};
+            k++;
+        }
+        scr_put(s, (size_t)k);
+        curx += k;
+        x += k;
+        s += k;
+        n -= k;
     }
 }

@@ -70,6 +70,7 @@ struct ELM {
     uint32_t value = ' '; // the character shown: a code point, or a CELL_CLUSTER reference
     uint16_t attr = 0;    // set of ATTR_ bits
     uint8_t flags = 0;    // set of CELL_ bits: how the character sits in the cell
+    uint8_t spare = 0;    // always 0, so that rows of cells compare as bytes
     cell_color color = PLAIN_COLOR;
     ELM() = default;
     constexpr ELM(uint32_t v, int a, cell_color c, int f = 0)
@@ -268,6 +269,9 @@ void pl_wputc(WIN *win, wchar_t c);
 // Writes one printable character with cell flags (CELL_LINEDRAW) at the
 // cursor, as pl_wputc does for a character that is not a control.
 void pl_wputcell(WIN *win, wchar_t c, int flags);
+// Writes printable ASCII characters (0x20-0x7E) at the cursor, as pl_wputc
+// would write them one by one.
+void pl_wputrun(WIN *win, const char *s, int n);
 void pl_wputs(WIN *win, const char *s);
 int pl_wprintf(WIN *win, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void pl_wbell();

@@ -45,10 +45,12 @@ struct owed_output {
     bool cell = false; // the last column of row cell_y still shows an older cell
     int cell_y = -1;
     ELM cell_value{};
-    // The screen has scrolled up in the map but not yet on the terminal:
-    // the cursor waits past the bottom-right cell to wrap, so the next
-    // character at the start of the last line scrolls it by itself.
+    // The screen (or its scroll region) has scrolled up in the map but not
+    // yet on the terminal: the cursor waits past the last cell of row
+    // scroll_row, the region's last, to wrap, so the next character at the
+    // start of that row scrolls it by itself.
     bool scroll = false;
+    int scroll_row = -1;
     // The terminal's own status line changed in the map. It is not part of
     // `any`: the row is sent whole by pl_wflush, never in the middle of
     // other output.
@@ -75,11 +77,12 @@ void scr_set_region(int top, int bottom);
 // After a scroll in a region: the whole screen again where keeping the
 // region could make the terminal scroll it by itself.
 void scr_region_done();
-// Scrolls the whole screen up from its last line ("sf" there, or the wrap
-// of the next character when that is where the cursor waits).
-void scr_scroll_forward();
-// Puts a character at the start of the last line where that scrolls the
-// screen as owed; false when it cannot (it is then sent as usual).
+// Scrolls the terminal's scroll region (the whole screen: LINES - 1) up
+// from its last row `bottom` ("sf" there, or the wrap of the next
+// character when that is where the cursor waits).
+void scr_scroll_forward(int bottom);
+// Puts a character at the start of the owed scroll's row where that
+// scrolls the region as owed; false when it cannot (it is then sent as usual).
 bool scr_write_scrolling(char c, int attr, cell_color color);
 // Moves the cursor now (for a cell about to be sent): any motion asked for
 // before is dropped.
@@ -102,6 +105,10 @@ extern int scr_has_xn;
 // terminal's own status line, which takes nothing else; 0 for the right
 // half of a wide character.
 int scr_cell_text(const ELM &e, char *out);
+// Writes a run of printable ASCII characters into row y from column x on,
+// sent at once, as scr_write would write them one by one; the run stays
+// inside the row.
+void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color color);
 // Writes one character at the window's cursor and advances it.
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 

@@ -750,7 +750,7 @@ static void pay_scroll() {
     if (!scr_owed.scroll) return;
     scr_owed.scroll = false;
     owed_update();
-    send_move(0, LINES - 1);
+    send_move(0, scr_owed.scroll_row);
     send_cached(C_SF);
 }
 
@@ -760,19 +760,21 @@ void scr_moveto(int x, int y) {
     send_move(x, y);
 }
 
-void scr_scroll_forward() {
+void scr_scroll_forward(int bottom) {
     scr_pay_held_cell();
     if (scr_owed.scroll) pay_scroll();
-    // Past the bottom-right cell of a terminal that waits to wrap, the next
-    // character wraps and scrolls: the line feed is saved when that
-    // character comes next, in the rendition the scroll is made with.
-    if (scr_has_am && scr_has_xn && curx == COLS && cury == LINES - 1 && caps[C_SF].n == 1 &&
+    // Past the last cell of the region's last row on a terminal that waits
+    // to wrap, the next character wraps and scrolls: the line feed is saved
+    // when that character comes next, in the rendition the scroll is made
+    // with.
+    if (scr_has_am && scr_has_xn && curx == COLS && cury == bottom && caps[C_SF].n == 1 &&
         caps[C_SF].b[0] == '\n' && !display.use_status) {
         scr_owed.scroll = true;
+        scr_owed.scroll_row = bottom;
         drop_pending_move();
         return;
     }
-    scr_gotoxy(0, LINES - 1);
+    scr_gotoxy(0, bottom);
     outstr(SF);
 }
 
@@ -783,7 +785,7 @@ bool scr_write_scrolling(char c, int attr, cell_color color) {
     owed_update();
     scr_putbyte(c);
     curx = 1;
-    cury = LINES - 1;
+    cury = scr_owed.scroll_row;
     return true;
 }
 

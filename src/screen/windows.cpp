@@ -149,6 +149,33 @@ static bool same_cell(const ELM &a, const ELM &b) {
     return a.value == b.value && a.attr == b.attr && a.color == b.color && a.flags == b.flags;
 }
 
+// n cells of `blank`, for comparing rows of cells with it a row at a time
+// (cells have no padding of undefined content).
+static const ELM *blank_cells(int n, const ELM &blank) {
+    static std::vector<ELM> blanks;
+    if (blanks.size() < (size_t)n || !same_cell(blanks[0], blank))
+        blanks.assign(std::max<size_t>((size_t)n, 256), blank);
+    return blanks.data();
+}
+
+// True when the n cells from r are all `blank`.
+static bool row_is_blank(const ELM *r, int n, const ELM &blank) {
+    return memcmp(r, blank_cells(n, blank), (size_t)n * sizeof(ELM)) == 0;
+}
+
+// The cells of the n from `cells` that are left once the blanks like
+// `fill` at their end are taken away.
+static int without_trailing(const ELM *cells, int n, const ELM &fill) {
+    constexpr int STEP = 16;
+    const ELM *blanks = blank_cells(STEP, fill);
+    int keep = n;
+    while (keep >= STEP && memcmp(cells + keep - STEP, blanks, STEP * sizeof(ELM)) == 0)
+        keep -= STEP;
+    while (keep > 0 && same_cell(cells[keep - 1], fill))
+        keep--;
+    return keep;
+}
+
 static unsigned char *put_value(unsigned char *p, uint32_t v) {
     if (v < 0x80) {
         *p++ = (unsigned char)v;
@@ -236,9 +263,7 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     // like it need not be kept.
     ELM fill = n > 0 ? cells[n - 1] : h->blank;
     if (fill.value != ' ' || fill.flags != 0) fill = h->blank;
-    int keep = n;
-    while (keep > 0 && same_cell(cells[keep - 1], ELM{' ', fill.attr, fill.color, 0}))
-        keep--;
+    int keep = without_trailing(cells, n, ELM{' ', fill.attr, fill.color, 0});
     unsigned char *p = out;
     if (same_cell(fill, h->blank)) {
         *p++ = HP_FILL_BLANK;
@@ -656,18 +681,22 @@ void pl_wclrbos(WIN *w) {
     pl_wclrbol(w);
 }
 
+// True when the window's part of screen row y shows no character.
+static bool row_is_empty(const WIN *w, int y) {
+    const ELM *r = map_row(w, y);
+    if (r == nullptr) return true;
+    if (row_is_blank(r, w->xs, ELM{' ', wattr(w), wcolor(w), 0})) return true;
+    return std::all_of(r, r + w->xs, [](const ELM &e) { return e.value == ' '; });
+}
+
 void pl_winclr(WIN *w) {
+    // The cleared screen goes to the scroll-back, without its trailing
+    // empty lines.
     if (w->hist != nullptr) {
-        // The cleared screen goes to the scroll-back, without its trailing
-        // empty lines.
-        int last = -1;
-        for (int y = w->y2; y >= w->y1 && last < 0; y--)
-            for (int x = w->x1; x <= w->x2; x++)
-                if (mapget(x, y).value != ' ') {
-                    last = y;
-                    break;
-                }
-        for (int y = w->y1; last >= 0 && y <= last; y++)
+        int last = w->y2;
+        while (last >= w->y1 && row_is_empty(w, last))
+            last--;
+        for (int y = w->y1; y <= last; y++)
             hist_add(w, y);
     }
     scr_setattr(wattr(w), wcolor(w));
@@ -680,7 +709,12 @@ void pl_winclr(WIN *w) {
         curx = cury = 0;
         w->direct = 0;
     }
-    for (int y = w->ys - 1; y >= 0; y--) {
+    // From the top, so that the motion to the next row is a line feed;
+    // rows that are blank in the window's colours already are left alone.
+    const ELM blank{' ', wattr(w), wcolor(w), 0};
+    for (int y = 0; y < w->ys; y++) {
+        const ELM *r = map_row(w, w->y1 + y);
+        if (r != nullptr && row_is_blank(r, w->xs, blank)) continue;
         w->cury = (int16_t)y;
         scr_wclreol(w);
     }
@@ -702,7 +736,7 @@ static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
         scr_setattr(wattr(w), wcolor(w));
         scr_set_region(0, LINES - 1);
         if (up) {
-            scr_scroll_forward();
+            scr_scroll_forward(LINES - 1);
         } else {
             scr_gotoxy(0, 0);
             outstr(SR);
@@ -713,8 +747,12 @@ static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
     scr_setattr(wattr(w), wcolor(w));
     if (region) {
         scr_set_region(sy1, sy2);
-        scr_gotoxy(0, up ? sy2 : sy1);
-        outstr(up ? SF : SR);
+        if (up) {
+            scr_scroll_forward(sy2);
+        } else {
+            scr_gotoxy(0, sy1);
+            outstr(SR);
+        }
         scr_region_done();
         return true;
     }
@@ -741,9 +779,7 @@ static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank
         for (int y = sy2; y > sy1; y--)
             copy_map_row(w, y, y - 1);
     }
-    int ny = up ? sy2 : sy1;
-    for (int x = w->x1; x <= w->x2; x++)
-        if (ELM *d = mapcell(x, ny)) *d = blank;
+    if (ELM *r = map_row(w, up ? sy2 : sy1)) std::fill(r, r + w->xs, blank);
 }
 
 // Scrolls a window the terminal cannot scroll for it: every cell is written
@@ -905,6 +941,24 @@ void wputcell(WIN *w, wchar_t c, int flags) {
 
 void pl_wputcell(WIN *w, wchar_t c, int flags) {
     wputcell(w, c, flags);
+    if (w->direct && dirflush && !scr_intern) pl_wflush();
+}
+
+void pl_wputrun(WIN *w, const char *s, int n) {
+    while (n > 0) {
+        // Up to the column before the last without wrapping: the last one,
+        // and what follows it, go the way of one character.
+        int k = std::min(n, w->xs - w->curx - (w->wrap ? 0 : 1));
+        if (k <= 0 || !w->direct) {
+            wputcell(w, (unsigned char)*s++);
+            n--;
+            continue;
+        }
+        scr_write_run(s, k, w->x1 + w->curx, w->y1 + w->cury, wattr(w), wcolor(w));
+        w->curx = (int16_t)(w->curx + k);
+        s += k;
+        n -= k;
+    }
     if (w->direct && dirflush && !scr_intern) pl_wflush();
 }
 

@@ -288,8 +288,7 @@ static void emul_out(const unsigned char *s, int n) {
         session_rx_sink(s, n);
         return;
     }
-    for (int i = 0; i < n; i++)
-        vt_out(s[i]);
+    vt_out_buf(s, n);
 }
 
 // ---- One call of do_terminal ----

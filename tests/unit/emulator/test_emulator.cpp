@@ -1663,3 +1663,100 @@ TEST_F(Vt, NoWindowNoCallbacks) {
 }
 
 } // namespace
+
+// ---- Runs of text ----
+
+// The bytes of a read handed over at once make the same screen, the same
+// bytes to the terminal, the same capture and the same history as when they
+// are handed over one by one: runs of plain text take a shorter way, and
+// whatever breaks a run (controls, wrapping, the last column without wrap,
+// insert mode, the graphics set, a mapped byte, time stamps, a repeat
+// after a run) is taken as before.
+TEST_F(Vt, RunsOfTextMakeWhatSingleBytesMake) {
+    const std::string long_line(250, 'x');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int wrap;
+        int stamps;
+    } cases[] = {
+        {"lines", "first line\r\nsecond line\r\n" + CSI + "1;31mred" + CSI + "m plain\r\n", 1, 0},
+        {"wrapping", long_line + "tail\r\nnext", 1, 0},
+        {"no wrap", long_line + "TAIL\r\n" + long_line.substr(0, 99) + "ab", 0, 0},
+        {"scrolling",
+         [] {
+             std::string s;
+             for (int i = 0; i < 40; i++)
+                 s += "line " + std::to_string(i) + " of text\r\n";
+             return s;
+         }(),
+         1, 0},
+        {"insert mode", "abcdef" + CSI + "1;3H" + CSI + "4hXYZ" + CSI + "4lqq", 1, 0},
+        {"graphics", ESC + "(0lqqk" + ESC + "(Babc", 1, 0},
+        {"repeat", "abc" + CSI + "3b", 1, 0},
+        {"utf-8 between",
+         "ab\xc3\xa9"
+         "cd\xe6\x97\xa5"
+         "ef",
+         1, 0},
+        {"time stamps", "one\r\ntwo\r\nthree", 1, TIMESTAMP_LINE_SIMPLE},
+        {"a wide character overwritten",
+         "\xe6\x97\xa5\xe6\x97\xa5\r"
+         "abc",
+         1, 0},
+        {"mapped", "a~b~c", 1, 0},
+    };
+    struct Result {
+        std::vector<std::vector<uint32_t>> rows;
+        std::pair<int, int> cursor;
+        std::string terminal, capture, history;
+    };
+    auto run = [&](const Case &c, bool whole) {
+        init(VT100, c.wrap);
+        inmap[(unsigned char)'~'] = '#';
+        vt_set_capture(1);
+        vt_set_timestamp(c.stamps);
+        int hist0 = hist_used();
+        screen_written();
+        captured_received.clear();
+        {
+            // As the session does: the terminal is written once per read.
+            ScreenOut out;
+            dirflush = 0;
+            if (whole)
+                vt_out_buf(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                           (int)c.bytes.size());
+            else
+                for (char b : c.bytes)
+                    vt_out((unsigned char)b);
+            dirflush = 1;
+        }
+        Result r;
+        for (int y = 0; y < 5; y++)
+            r.rows.push_back(cps(y, w->xs));
+        r.cursor = pos();
+        r.terminal = screen_written();
+        r.capture = captured_received;
+        for (int i = hist0; i < hist_used(); i++)
+            r.history += hist_line(i, 30) + "|";
+        inmap[(unsigned char)'~'] = '~';
+        vt_set_timestamp(TIMESTAMP_LINE_OFF);
+        return r;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result one = run(c, false), all = run(c, true);
+        // Time stamps differ from run to run only in their digits.
+        const bool exact = c.stamps == 0;
+        EXPECT_EQ(all.rows.size(), one.rows.size());
+        if (exact) {
+            EXPECT_EQ(all.rows, one.rows);
+            EXPECT_EQ(all.terminal, one.terminal);
+            EXPECT_EQ(all.capture, one.capture);
+        }
+        EXPECT_EQ(all.cursor, one.cursor);
+        EXPECT_EQ(all.capture.size(), one.capture.size());
+        EXPECT_EQ(all.terminal.size(), one.terminal.size());
+        EXPECT_EQ(all.history.size(), one.history.size());
+    }
+}
