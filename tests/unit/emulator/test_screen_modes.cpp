@@ -87,7 +87,7 @@ class Modes : public ::testing::Test {
         Shot s;
         for (int y = 0; y < w->ys; y++)
             for (int x = 0; x < w->xs; x++)
-                s.cells.push_back(gmap[(w->y1 + y) * COLS + w->x1 + x]);
+                s.cells.push_back(*scr_cell(w->x1 + x, w->y1 + y));
         s.curx = w->curx;
         s.cury = w->cury;
         return s;
@@ -96,7 +96,7 @@ class Modes : public ::testing::Test {
     std::string row(int y, int n = 20) const {
         std::string s;
         for (int x = 0; x < n && x < w->xs; x++)
-            s += (char)gmap[(w->y1 + y) * COLS + w->x1 + x].value;
+            s += (char)scr_cell(w->x1 + x, w->y1 + y)->value;
         return s;
     }
     std::vector<std::string> history() const {
