@@ -619,6 +619,9 @@ static void dec_modes(const vt_seq &s, int on) {
                 pl_wlocate(w, 0, 0);
             }
             break;
+        case 5:
+            scr_reverse_screen(on);
+            break;
         case 6:
             vt_om = on;
             pl_wlocate(w, 0, newy1);
@@ -877,7 +880,7 @@ static constexpr csi_entry csi_table[] = {
     {ck(0, 0, 's'), [](const vt_seq &) { save_cursor(); }},
     {ck(0, 0, 'u'), [](const vt_seq &) { restore_cursor(); }},
     {ck(0, 0, 'x'), terminal_parameters},
-    {ck(0, ' ', 'q'), [](const vt_seq &) {}}, // cursor style: the user's terminal keeps its own
+    {ck(0, ' ', 'q'), [](const vt_seq &s) { scr_cursor_shape(vt_param(s, 0, 0)); }},
     {ck('?', 0, 'h'), [](const vt_seq &s) { dec_modes(s, 1); }},
     {ck('?', 0, 'l'), [](const vt_seq &s) { dec_modes(s, 0); }},
 };

@@ -83,6 +83,8 @@ void vt_init(int type, int fg, int bg, int wrap, int add_lf, int add_cr) {
 
     vt_controls_reset();
     vt_parser_reset();
+    scr_cursor_shape(0);
+    scr_reverse_screen(0);
     vt_insert = 0;
     vt_crlf = 0;
     vt_om = 0;

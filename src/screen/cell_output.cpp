@@ -209,6 +209,22 @@ static int encode(uint32_t c, char *out) {
     return (int)r;
 }
 
+// Marks after which a terminal may draw a character at another width than
+// the host counts it (wcwidth of each code point): the zero-width joiner,
+// which many terminals take to join the next character into one picture,
+// and the variation selectors that ask for a picture or a text form. They
+// stay in the cell but are not sent.
+static bool width_changer(uint32_t mark) {
+    return mark == 0x200D || mark == 0xFE0E || mark == 0xFE0F;
+}
+
+// A character outside the basic plane (pictures, mostly) may be drawn at
+// another width, or joined with the next one, by the terminal: after one,
+// where the terminal's cursor is, is not known.
+static inline bool width_uncertain(uint32_t c) {
+    return scr_base(c) >= 0x10000;
+}
+
 // What one cell sends: its bytes in `out` (the count is returned) and the
 // attributes to send them with in `attr`.
 // `acs`: the terminal's alternate set may be used for line drawing.
@@ -228,7 +244,7 @@ static int render(uint32_t c, int *attr, int flags, char *out, bool acs = true) 
         if (const cluster *k = cluster_of(c)) {
             n = encode(k->cp[0], out);
             for (int i = 1; n > 0 && i <= CLUSTER_MARKS && k->cp[i] != 0; i++)
-                n += encode(k->cp[i], out + n);
+                if (!width_changer(k->cp[i])) n += encode(k->cp[i], out + n);
         } else {
             n = encode(c, out);
         }
@@ -389,6 +405,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
         // not show it got a single replacement, which is padded.
         if ((flags & CELL_WIDE) && n == 1 && buf[0] == REPLACEMENT) scr_putbyte(' ');
         advance_cursor((flags & CELL_WIDE) ? 2 : 1);
+        if (width_uncertain(v)) curx = cury = -1;
     }
     if (asked >= 0) {
         *e = ELM{v, attr, color, flags};

@@ -241,6 +241,12 @@ void scr_attroff();
 void scr_attron(int attr);
 void scr_setattr(int attr, cell_color color);
 void scr_cursor(int kind);
+// The cursor's shape as a host asks for it (0 the terminal's own, 1-6 the
+// blinking and steady block, underline and bar), and the whole screen in
+// reverse video; shown where the terminal has them, and taken back while
+// the terminal is handed over and at the end.
+void scr_cursor_shape(int shape);
+void scr_reverse_screen(int on);
 void scr_gotoxy(int x, int y);
 void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags = 0);
 // Columns a character takes on the terminal: 0 for a combining mark, 1, or 2.

@@ -648,6 +648,52 @@ void scr_cursor(int kind) {
     if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
 }
 
+// ---- Cursor shape and reverse screen, as the host asks for them ----
+
+// "Ss" and "Se" (terminfo): a cursor shape by its number, and the
+// terminal's own shape back. A terminal whose visual bell is the reverse
+// screen mode of DEC's terminals switched on and off has that mode.
+static char *SS, *SE_SHAPE;
+static bool has_reverse_screen = false;
+static int cursor_shape = 0; // 0: the terminal's own
+static bool reverse_screen = false;
+
+static void read_shape_capabilities() {
+    SS = keep_cap(tigetstr("Ss"));
+    SE_SHAPE = keep_cap(tigetstr("Se"));
+    has_reverse_screen =
+        VB != nullptr && strncmp(VB, "\033[?5h", 5) == 0 && strstr(VB, "\033[?5l") != nullptr;
+    cursor_shape = 0;
+    reverse_screen = false;
+}
+
+static void send_cursor_shape(int shape) {
+    if (SS == nullptr) return;
+    if (shape == 0 && SE_SHAPE != nullptr)
+        outstr(SE_SHAPE);
+    else
+        outstr(tiparm(SS, shape));
+}
+
+void scr_cursor_shape(int shape) {
+    if (shape < 0 || shape > 6 || shape == cursor_shape) return;
+    cursor_shape = shape;
+    send_cursor_shape(shape);
+}
+
+void scr_reverse_screen(int on) {
+    if ((on != 0) == reverse_screen) return;
+    reverse_screen = on != 0;
+    if (has_reverse_screen) outstr(reverse_screen ? "\033[?5h" : "\033[?5l");
+}
+
+// The terminal's own cursor and screen while another program has it (or
+// for good), and the host's again when it comes back.
+static void host_looks(bool on) {
+    if (cursor_shape != 0) send_cursor_shape(on ? cursor_shape : 0);
+    if (reverse_screen && has_reverse_screen) outstr(on ? "\033[?5h" : "\033[?5l");
+}
+
 // ---- The terminal's scroll region ----
 
 // The rows the terminal scrolls, as last set: the whole screen until a
@@ -1019,6 +1065,7 @@ static void set_up_terminal(char *bc) {
     choose_shown_attributes();
     choose_sgr_merge();
     choose_colour_depth();
+    read_shape_capabilities();
 
     outstr(IS);
 
@@ -1161,6 +1208,9 @@ void win_end() {
     scr_owed.status_row = false; // switched off below
     outstr(DS);
     scr_cursor(CURSOR_NORMAL);
+    host_looks(false);
+    cursor_shape = 0;
+    reverse_screen = false;
     outstr(KE);
     if (RS != nullptr)
         outstr(RS);
@@ -1225,6 +1275,7 @@ void pl_wleave() {
     // the session draws it again.
     scr_owed.status_row = false;
     outstr(DS);
+    host_looks(false);
     outstr(KE);
     outstr(RS);
     pl_wflush();
@@ -1241,6 +1292,7 @@ void pl_wreturn() {
     outstr(IS);
     outstr(EA);
     outstr(KS);
+    host_looks(true);
     scr_gotoxy(0, 0);
     scr_cursor(left_cursor);
     for (int y = 0; y < LINES; y++)

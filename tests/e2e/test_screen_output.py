@@ -200,6 +200,27 @@ class ScreenOutputTest(harness.E2ETest):
                 line.send(data)
                 self.assertSameScreen(want, self.settled(s, marker), what=marker)
 
+    def test_joined_characters_keep_the_columns_the_host_counts(self):
+        # A family picture (three pictures joined by zero-width joiners) is
+        # six columns for the host; what follows it stays where the host
+        # put it, and a redraw (the help window opened and closed over it)
+        # shows the row as it was.
+        family = "\U0001F468\u200d\U0001F469\u200d\U0001F467"
+        s, line = self.pelorin("tmux-256color", wrap=True)
+        line.send(("A" + family + "B\r\n" + "\u2764\ufe0fC" + ESC + "[1;9HE").encode())
+        rows, cur = self.settled(s, "E")
+        self.assertEqual(cur, "9,0")
+        self.assertTrue(strip_sgr(rows[1]).startswith("\u2764C"), rows[1])
+        s.send_keys("C-a", "z")
+        s.wait_for("Select function")
+        s.send_keys("Enter")
+        s.wait_gone("Select function")
+        again, cur_again = self.settled(s, "E")
+        self.assertEqual(strip_sgr(again[0]), strip_sgr(rows[0]))
+        self.assertEqual(strip_sgr(again[1]), strip_sgr(rows[1]))
+        self.assertEqual(cur_again, "9,0")
+        self.assertEqual(strip_sgr(rows[0]).count("\U0001F469"), 1, rows[0])
+
     def test_long_lines_wrapping_on_the_last_line(self):
         data = long_lines_wrapping()
         want = self.reference(data, "finished")

@@ -510,3 +510,76 @@ TEST_F(TerminalBytes, ScrollingMovesTheMapsRows) {
         pl_wclose(w, 0);
     });
 }
+
+// The cursor shape and the reverse screen a host asks for reach a terminal
+// that has them ("Ss", "Se"; a visual bell made of the reverse screen
+// mode), in no other; they are taken back while the terminal is handed
+// over and given again when it comes back.
+TEST_F(TerminalBytes, CursorShapeAndReverseScreen) {
+    struct Case {
+        const char *term;
+        const char *bar, *own, *reverse, *normal;
+    } cases[] = {
+        {"xterm", "\033[6 q", "\033[2 q", "\033[?5h", "\033[?5l"},
+        {"linux", "", "", "\033[?5h", "\033[?5l"},
+        {"pl-oddattr", "", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.term);
+        start(c.term);
+        EXPECT_EQ(sent([] { scr_cursor_shape(6); }), c.bar);
+        EXPECT_EQ(sent([] { scr_cursor_shape(6); }), ""); // already so
+        EXPECT_EQ(sent([] { scr_cursor_shape(9); }), ""); // not a shape
+        EXPECT_EQ(sent([] { scr_cursor_shape(0); }), c.own);
+        EXPECT_EQ(sent([] { scr_reverse_screen(1); }), c.reverse);
+        EXPECT_EQ(sent([] { scr_reverse_screen(0); }), c.normal);
+        sent([] {
+            scr_cursor_shape(4);
+            scr_reverse_screen(1);
+        });
+        std::string left = sent([] { pl_wleave(); });
+        std::string back = sent([] { pl_wreturn(); });
+        if (*c.own != '\0') {
+            EXPECT_NE(left.find(c.own), std::string::npos) << left;
+            EXPECT_NE(back.find("\033[4 q"), std::string::npos) << back;
+        }
+        if (*c.normal != '\0') {
+            EXPECT_NE(left.find(c.normal), std::string::npos) << left;
+            EXPECT_NE(back.find(c.reverse), std::string::npos) << back;
+        }
+        std::string end = sent([] { pl_wclose(stdwin, 0); });
+        if (*c.normal != '\0') {
+            EXPECT_NE(end.find(c.normal), std::string::npos) << end;
+        }
+    }
+}
+
+// A joined picture (a family: man, ZWJ, woman, ZWJ, girl) takes the columns
+// the host counts for its characters one by one (six), as the map does; the
+// joiners are not sent, so the terminal draws the pictures apart in those
+// columns, and after a character it may draw at another width the next
+// cell is placed with a motion. A redraw sends the same.
+TEST_F(TerminalBytes, JoinedCharactersTakeTheColumnsTheHostCounts) {
+    start("xterm");
+    WIN *w = whole(1);
+    ASSERT_NE(w, nullptr);
+    const wchar_t family[] = {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 'X', 0x2764, 0xFE0F, 'Y'};
+    std::string out = sent([&] {
+        for (wchar_t c : family)
+            pl_wputc(w, c);
+    });
+    EXPECT_EQ(out.find("\xE2\x80\x8D"), std::string::npos) << "no joiner is sent";
+    EXPECT_EQ(out.find("\xEF\xB8\x8F"), std::string::npos) << "no variation selector either";
+    EXPECT_NE(out.find("\033[1;7HX"), std::string::npos) << out;
+    EXPECT_EQ(w->curx, 9);
+    EXPECT_EQ(scr_base(cell_at(0, 0).value), 0x1F468u);
+    EXPECT_EQ(scr_base(cell_at(2, 0).value), 0x1F469u);
+    EXPECT_EQ(cell_at(4, 0).value, 0x1F467u);
+    EXPECT_EQ(cell_at(6, 0).value, (uint32_t)'X');
+    EXPECT_EQ(scr_base(cell_at(7, 0).value), 0x2764u);
+    EXPECT_NE(cell_at(7, 0).value, 0x2764u) << "the selector stays in the cell";
+    EXPECT_EQ(cell_at(8, 0).value, (uint32_t)'Y');
+    std::string again = sent([&] { pl_wredraw(w, 1); });
+    EXPECT_EQ(again.find("\xE2\x80\x8D"), std::string::npos);
+    EXPECT_NE(again.find("\033[1;7HX"), std::string::npos) << again;
+}
