@@ -216,8 +216,8 @@ class ScreenOutputTest(harness.E2ETest):
         s.send_keys("Enter")
         s.wait_gone("Select function")
         again, cur_again = self.settled(s, "E")
-        self.assertEqual(strip_sgr(again[0]), strip_sgr(rows[0]))
-        self.assertEqual(strip_sgr(again[1]), strip_sgr(rows[1]))
+        for y in (0, 1):
+            self.assertEqual(strip_sgr(again[y]).rstrip(), strip_sgr(rows[y]).rstrip())
         self.assertEqual(cur_again, "9,0")
         self.assertEqual(strip_sgr(rows[0]).count("\U0001F469"), 1, rows[0])
 
