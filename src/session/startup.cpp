@@ -12,6 +12,7 @@
 #include "session/session_internal.h"
 #include "base/deferred_signals.h"
 #include "base/child_start.h"
+#include <algorithm>
 #include <cctype>
 #include <langinfo.h>
 #include <cerrno>
@@ -536,13 +537,8 @@ static void read_configuration(startup_opts &o) {
 // The session variables taken from the settings, with the command line's
 // speed, device and colours over them.
 static void apply_settings(const startup_opts &o) {
-    {
-        // A number out of range in the file must not overflow.
-        errno = 0;
-        long h = strtol(P_HISTLINES, nullptr, 10);
-        num_hist_lines =
-            (errno != 0 || h < 0) ? 0 : (h > MAX_HISTORY_LINES ? (int)MAX_HISTORY_LINES : (int)h);
-    }
+    // The files' value was checked when it was read (0 to 5000).
+    num_hist_lines = (int)std::clamp(settings.number(PAR_HISTLINES), 0L, MAX_HISTORY_LINES);
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
     addlf = is_yes(P_ADDLINEFEED);
     local_echo = is_yes(P_LOCALECHO);

@@ -148,6 +148,22 @@ bool typed_settings::mark_or_space() const {
     return p == 'M' || p == 'S';
 }
 
+protocol_slot typed_settings::protocol(int n) const {
+    protocol_slot p;
+    if (n < 0 || n >= 12) return p;
+    const char *v = P_PNAME(n);
+    p.program = P_PPROG(n);
+    if (strlen(v) <= 5) return p;
+    p.used = true;
+    p.gets_names = v[0] == 'Y';
+    p.direction = v[1];
+    p.full_screen = v[2] == 'Y';
+    p.redirected = v[3] == 'Y';
+    p.multiple = v[4] == 'Y';
+    p.name = v + 5;
+    return p;
+}
+
 line_format typed_settings::line() const {
     line_format f;
     f.speed = speed();

@@ -107,6 +107,19 @@ std::string par_value_problem(int par, const char *text);
 std::string bad_value_text(const char *where, const char *key, const char *value,
                            const std::string &problem, const char *used);
 
+// One protocol slot as the program uses it. Its stored form is five flag
+// letters, then the name: "YUNYYzmodem".
+struct protocol_slot {
+    bool used = false;        // it has a name
+    bool gets_names = false;  // the program is given the file names (letter 1 Y)
+    char direction = 'U';     // U upload or D download (letter 2)
+    bool full_screen = false; // it draws the whole screen itself (letter 3 Y)
+    bool redirected = false;  // the line is its standard input and output (letter 4 Y)
+    bool multiple = false;    // it takes several files at once (letter 5 Y)
+    const char *name = "";    // the name after the letters
+    const char *program = ""; // its command line (pprogN)
+};
+
 // The settings as the program uses them, read from the checked texts.
 struct typed_settings {
     long speed() const; // baudrate in bit/s; -1 when none is set (the line keeps its own)
@@ -119,6 +132,7 @@ struct typed_settings {
     line_format line() const;   // speed, format and flow control together
     long number(par_id par) const;
     bool yes(par_id par) const;
+    protocol_slot protocol(int n) const; // slot n, 0 (A) to 11 (L); an unused one past them
 };
 extern const typed_settings settings;
 

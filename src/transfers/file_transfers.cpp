@@ -656,9 +656,9 @@ static void transfer(int what, int nr, const char *held, int len, int shown, std
         int rows[12];
         int n = 0;
         for (int i = 0; i < 12; i++) {
-            const char *pn = P_PNAME(i);
-            if (strlen(pn) > 5 && pn[1] == what) {
-                names[n] = pn + 5;
+            const protocol_slot p = settings.protocol(i);
+            if (p.used && p.direction == what) {
+                names[n] = p.name;
                 rows[n++] = i;
             }
         }
@@ -677,15 +677,15 @@ static void transfer(int what, int nr, const char *held, int len, int shown, std
     }
     // A row the table does not have (a zauto letter past the last row), or
     // a free row, has no program to run.
-    if (g < 0 || g >= 12 || strlen(P_PNAME(g)) <= 5) {
+    const protocol_slot slot = settings.protocol(g);
+    if (!slot.used) {
         mcd("");
         return;
     }
-    const char *pname = P_PNAME(g);
-    const bool want_names = pname[0] == 'Y';
-    const bool fullscr = pname[2] == 'Y';
-    const bool iored = pname[3] == 'Y';
-    const bool multi = pname[4] == 'Y';
+    const bool want_names = slot.gets_names;
+    const bool fullscr = slot.full_screen;
+    const bool iored = slot.redirected;
+    const bool multi = slot.multiple;
     const int howmany = !multi ? 1 : what == 'U' ? -1 : 0;
 
     xfer_names names;
@@ -723,7 +723,7 @@ static void transfer(int what, int nr, const char *held, int len, int shown, std
     WIN *win = nullptr;
     if (!fullscr) {
         char t[64];
-        snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), pname + 5,
+        snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), slot.name,
                  what == 'U' ? _("upload") : _("download"));
         win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
                        display.mbcolor, 1, 0, 1);

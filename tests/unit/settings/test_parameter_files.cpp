@@ -404,6 +404,38 @@ TEST_F(Rwconf, YesAndNoWordsInAnyCaseAndTheSpeedAsWritten) {
     EXPECT_NE(par_value_problem(PAR_MDROPDTR, "100"), "");
 }
 
+// The protocol slots as the transfers use them: the five flag letters and
+// the name of the stored form.
+TEST_F(Rwconf, ProtocolSlotsReadTheirFlagLetters) {
+    struct Case {
+        int slot;
+        bool used, names;
+        char dir;
+        bool full, redirected, multiple;
+        const char *name;
+    } cases[] = {
+        {0, true, true, 'U', false, true, true, "zmodem"},
+        {2, true, true, 'U', false, true, false, "xmodem"},
+        {3, true, false, 'D', false, true, true, "zmodem"},
+        {6, true, true, 'U', true, false, false, "kermit"},
+        {8, true, true, 'U', false, true, false, "ascii"},
+        {9, false, false, 'U', false, false, false, ""},
+        {12, false, false, 'U', false, false, false, ""},
+        {-1, false, false, 'U', false, false, false, ""},
+    };
+    for (const auto &c : cases) {
+        const protocol_slot p = settings.protocol(c.slot);
+        EXPECT_EQ(p.used, c.used) << c.slot;
+        EXPECT_EQ(p.gets_names, c.names) << c.slot;
+        EXPECT_EQ(p.direction, c.dir) << c.slot;
+        EXPECT_EQ(p.full_screen, c.full) << c.slot;
+        EXPECT_EQ(p.redirected, c.redirected) << c.slot;
+        EXPECT_EQ(p.multiple, c.multiple) << c.slot;
+        EXPECT_STREQ(p.name, c.name) << c.slot;
+    }
+    EXPECT_STREQ(settings.protocol(0).program, P_PPROG(0));
+}
+
 // The built-in values are values of their settings.
 TEST_F(Rwconf, EveryBuiltInValueIsAValueOfItsSetting) {
     for (int i = 0; i < PARS_COUNT; i++)

@@ -448,6 +448,26 @@ TEST_F(Setup, RowTableSecondColumnStandsBesideAndSurvivesEdits) {
     EXPECT_STREQ(P_MDIALTIME, "7");
 }
 
+// A number typed in a setup screen is checked as a file's would be: one
+// that is none of the setting's is said and the value before it stays.
+TEST_F(Setup, ANumberOutOfItsRangeIsSaidAndUndone) {
+    snprintf(P_MDIALTIME, 128, "45");
+    std::string m_line;
+    messages.clear();
+    with_keys({{"M", nullptr},
+               {"\001\013abc\r", nullptr},
+               {"M", [&] { m_line = from(" M - Dial time", 22); }},
+               {"\001\01330\r", nullptr},
+               {"\r", nullptr}},
+              [&] {
+                  setup_ctx ctx;
+                  run_setup_screen(two_column_screen, ctx);
+              });
+    EXPECT_EQ(m_line, " M - Dial time ... 45 ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(P_MDIALTIME, "30") << "a good value is taken";
+}
+
 TEST_F(Setup, LongValueStaysOnItsRow) {
     std::string name(100, 'c');
     snprintf(P_CONVF, 128, "%s", name.c_str());
