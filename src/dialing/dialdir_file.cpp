@@ -5,8 +5,11 @@
 #include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "dialing/dialing_internal.h"
+#include "dialing/dialdir_format.h"
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +23,7 @@
 // The dialing directory file
 // ======================================================================
 
-static const uint16_t DIALDIR_MAGIC = 0x55AA;
-static const int16_t CURRENT_VERSION = 6;
-static const int HEADER_SIZE = 14;
-static const int RECORD_SIZE = 215;
+static const int HEADER_SIZE = DIALDIR_HEADER_SIZE;
 
 static int dialdir_done = 0; // the file has been read
 static int dendd = 0;        // the no-save mark
@@ -66,19 +66,52 @@ void default_list() {
     nrents = 1;
 }
 
-// Takes a stored string field into an entry field: at most what fits, and
-// always terminated.
-static void take_text(char *field, size_t fsize, const unsigned char *src, size_t ssize) {
-    size_t n = strnlen((const char *)src, ssize);
-    if (n > fsize - 1) n = fsize - 1;
-    memcpy(field, src, n);
-    memset(field + n, 0, fsize - n);
-}
+// Where an entry keeps a stored field, and how large its field is.
+struct EntryField {
+    size_t at, size;
+};
 
-// Takes a stored field as it stands, then terminates it inside the field.
-static void take_raw(char *field, size_t fsize, const unsigned char *src) {
-    memcpy(field, src, fsize);
-    field[fsize - 1] = '\0';
+static EntryField entry_field(DialdirFieldId id) {
+#define FIELD(m)                                                                                   \
+    EntryField {                                                                                   \
+        offsetof(dialent, m), sizeof(dialent::m)                                                   \
+    }
+    switch (id) {
+    case DF_NAME:
+        return FIELD(name);
+    case DF_NUMBER:
+        return FIELD(number);
+    case DF_SCRIPT:
+        return FIELD(script);
+    case DF_USERNAME:
+        return FIELD(username);
+    case DF_PASSWORD:
+        return FIELD(password);
+    case DF_TERM:
+        return FIELD(term);
+    case DF_BAUD:
+        return FIELD(baud);
+    case DF_PARITY:
+        return FIELD(parity);
+    case DF_DIALTYPE:
+        return FIELD(dialtype);
+    case DF_FLAGS:
+        return FIELD(flags);
+    case DF_BITS:
+        return FIELD(bits);
+    case DF_LASTDATE:
+        return FIELD(lastdate);
+    case DF_LASTTIME:
+        return FIELD(lasttime);
+    case DF_COUNT:
+        return FIELD(count);
+    case DF_CONVFILE:
+        return FIELD(convfile);
+    case DF_STOPB:
+        return FIELD(stopb);
+    }
+#undef FIELD
+    return EntryField{0, 0};
 }
 
 static uint32_t get_be32(const unsigned char *p) {
@@ -92,65 +125,74 @@ static void put_be32(unsigned char *p, uint32_t v) {
     p[3] = (unsigned char)v;
 }
 
-// The fields from name to bits, which versions 2 to 6 store alike.
-static void take_common(dialent *d, const unsigned char *r) {
-    take_raw(d->name, 32, r + 0);
-    take_raw(d->number, 32, r + 32);
-    take_raw(d->script, 32, r + 64);
-    take_raw(d->username, 32, r + 96);
-    take_raw(d->password, 32, r + 128);
-    d->term = r[160];
-    take_raw(d->baud, 8, r + 161);
-    take_raw(d->parity, 2, r + 169);
-    d->dialtype = r[171];
-    d->flags = r[172];
-    take_raw(d->bits, 2, r + 173);
+// Takes one stored field into the entry: a text at most what fits, and
+// always ended inside the entry's field.
+static void take_field(dialent *d, const DialdirField &f, const unsigned char *r) {
+    const EntryField e = entry_field(f.id);
+    unsigned char *to = (unsigned char *)d + e.at;
+    const unsigned char *from = r + f.offset;
+    const size_t n = std::min((size_t)f.size, e.size);
+    switch (f.kind) {
+    case DK_TEXT:
+        memcpy(to, from, n);
+        to[n - 1] = '\0';
+        break;
+    case DK_PADDED: {
+        size_t len = std::min(strnlen((const char *)from, (size_t)f.size), e.size - 1);
+        memcpy(to, from, len);
+        memset(to + len, 0, e.size - len);
+        break;
+    }
+    case DK_BYTE:
+    case DK_FLAGS:
+        *to = *from;
+        break;
+    case DK_COUNT:
+        d->count = get_be32(from);
+        break;
+    case DK_HOSTCOUNT: {
+        int32_t c;
+        memcpy(&c, from, 4);
+        d->count = (unsigned int)c;
+        break;
+    }
+    }
+}
+
+// Takes the fields of a record of the given layout and size into d.
+static void take_fields(dialent *d, const DialdirLayout &l, const unsigned char *r, int size) {
+    for (const DialdirField &f : l.fields)
+        if (f.present_from <= size) take_field(d, f, r);
 }
 
 // A stored version 5 or 6 record into an entry, `count` into host order.
 void convert_to_host_order(dialent *dst, const unsigned char *src) {
-    take_common(dst, src);
-    take_raw(dst->lastdate, 9, src + 175);
-    take_raw(dst->lasttime, 9, src + 184);
-    dst->count = get_be32(src + 193);
-    take_raw(dst->convfile, 16, src + 197);
-    take_raw(dst->stopb, 2, src + 213);
+    take_fields(dst, *dialdir_layout(DIALDIR_VERSION), src, DIALDIR_RECORD_SIZE);
 }
 
-// An entry into its stored form: 215 bytes, `count` big-endian and only the
-// stored flag bits.
+// An entry into its stored form: `count` big-endian and only the stored
+// flag bits.
 void convert_to_save_order(unsigned char *dst, const dialent *src) {
-    memcpy(dst + 0, src->name, 32);
-    memcpy(dst + 32, src->number, 32);
-    memcpy(dst + 64, src->script, 32);
-    memcpy(dst + 96, src->username, 32);
-    memcpy(dst + 128, src->password, 32);
-    dst[160] = src->term;
-    memcpy(dst + 161, src->baud, 8);
-    memcpy(dst + 169, src->parity, 2);
-    dst[171] = src->dialtype;
-    dst[172] = (unsigned char)(src->flags & 0x0F);
-    memcpy(dst + 173, src->bits, 2);
-    memcpy(dst + 175, src->lastdate, 9);
-    memcpy(dst + 184, src->lasttime, 9);
-    put_be32(dst + 193, src->count);
-    memcpy(dst + 197, src->convfile, 16);
-    memcpy(dst + 213, src->stopb, 2);
-}
-
-// Version 0 and 1 records: shorter number and script, no dates or count.
-static void v1_take(dialent *d, const unsigned char *r) {
-    take_text(d->name, 32, r + 0, 32);
-    take_text(d->number, 32, r + 32, 16);
-    take_text(d->script, 32, r + 48, 16);
-    take_raw(d->username, 32, r + 64);
-    take_raw(d->password, 32, r + 96);
-    d->term = r[128];
-    take_raw(d->baud, 8, r + 129);
-    take_raw(d->parity, 2, r + 137);
-    d->dialtype = r[139];
-    d->flags = r[140];
-    take_raw(d->bits, 2, r + 141);
+    for (const DialdirField &f : dialdir_layout(DIALDIR_VERSION)->fields) {
+        const unsigned char *from = (const unsigned char *)src + entry_field(f.id).at;
+        unsigned char *to = dst + f.offset;
+        switch (f.kind) {
+        case DK_TEXT:
+        case DK_PADDED:
+            memcpy(to, from, (size_t)f.size);
+            break;
+        case DK_BYTE:
+            *to = *from;
+            break;
+        case DK_FLAGS:
+            *to = (unsigned char)(*from & 0x0F);
+            break;
+        case DK_COUNT:
+        case DK_HOSTCOUNT:
+            put_be32(to, src->count);
+            break;
+        }
+    }
 }
 
 // Whether a stored text field of n bytes ends inside the field.
@@ -174,34 +216,37 @@ static bool known_speed(const unsigned char *f) {
     return true;
 }
 
+// Whether one stored field holds a value the program ever wrote.
+static bool field_sane(const DialdirField &f, const unsigned char *r) {
+    const unsigned char *v = r + f.offset;
+    switch (f.id) {
+    case DF_TERM:
+        return *v >= 1 && *v <= 3;
+    case DF_DIALTYPE:
+        return *v <= 2;
+    case DF_BAUD:
+        return known_speed(v);
+    case DF_PARITY:
+        return known_letter(v, "NEOMS");
+    case DF_BITS:
+        return known_letter(v, "5678");
+    case DF_STOPB:
+        return known_letter(v, "12");
+    case DF_FLAGS:
+    case DF_COUNT:
+        return true;
+    default:
+        return terminated(v, (size_t)f.size);
+    }
+}
+
 // Whether a record of an older version looks like a directory entry at all:
 // every text field ends inside it and the settings hold values the program
 // ever wrote. A file that is no dialing directory (a headerless file of the
 // right length, say) is refused instead of being converted into garbage.
-static bool old_record_sane(const unsigned char *r, int version, int size) {
-    if (version <= 1) {
-        static const struct {
-            int off, len;
-        } texts[] = {{0, 32}, {32, 16}, {48, 16}, {64, 32}, {96, 32}};
-        for (const auto &t : texts)
-            if (!terminated(r + t.off, (size_t)t.len)) return false;
-        if (r[128] < 1 || r[128] > 3) return false;
-        if (!known_speed(r + 129) || !known_letter(r + 137, "NEOMS") ||
-            !known_letter(r + 141, "5678"))
-            return false;
-        // Version 0 did not store a dial type.
-        return version == 0 || r[139] <= 2;
-    }
-    for (int off = 0; off < 160; off += 32)
-        if (!terminated(r + off, 32)) return false;
-    if (r[160] < 1 || r[160] > 3 || r[171] > 2) return false;
-    if (!known_speed(r + 161) || !known_letter(r + 169, "NEOMS") || !known_letter(r + 173, "5678"))
-        return false;
-    if (version <= 3) return true;
-    if (!terminated(r + 175, 9) || !terminated(r + 184, 9)) return false;
-    const int convfile_at = version == 4 ? 200 : 197, stopb_at = version == 4 ? 216 : 213;
-    if (size >= convfile_at + 17 && !terminated(r + convfile_at, 16)) return false;
-    if (size >= stopb_at + 3 && !known_letter(r + stopb_at, "12")) return false;
+static bool old_record_sane(const unsigned char *r, const DialdirLayout &l, int size) {
+    for (const DialdirField &f : l.fields)
+        if (f.present_from <= size && !field_sane(f, r)) return false;
     return true;
 }
 
@@ -212,29 +257,14 @@ enum { RECORD_READ, RECORD_SHORT, RECORD_GARBLED };
 // record is taken only when it looks sane.
 static int read_record(FILE *fp, dialent *d, int version, int size) {
     unsigned char r[224];
-    if (size < 0 || size > (int)sizeof r) return RECORD_SHORT;
+    const DialdirLayout *l = dialdir_layout(version);
+    if (l == nullptr || size < 0 || size > (int)sizeof r) return RECORD_SHORT;
     if (fread(r, 1, (size_t)size, fp) != (size_t)size) return RECORD_SHORT;
-    if (version < CURRENT_VERSION && !old_record_sane(r, version, size)) return RECORD_GARBLED;
-    if (version <= 1) {
-        v1_take(d, r);
-        if (version == 0) d->dialtype = d->flags = 0;
-        return RECORD_READ;
-    }
-    if (version <= 3) {
-        take_common(d, r);
-        if (version == 2 && (d->flags & 0x08)) d->flags |= DE_WRAP;
-    } else if (version == 4) {
-        take_common(d, r);
-        take_raw(d->lastdate, 9, r + 175);
-        take_raw(d->lasttime, 9, r + 184);
-        int32_t c;
-        memcpy(&c, r + 196, 4);
-        d->count = (unsigned int)c;
-        if (size >= 217) take_raw(d->convfile, 16, r + 200);
-        if (size >= 219) take_raw(d->stopb, 2, r + 216);
-    } else {
-        convert_to_host_order(d, r);
-    }
+    if (version < DIALDIR_VERSION && !old_record_sane(r, *l, size)) return RECORD_GARBLED;
+    take_fields(d, *l, r, size);
+    // Version 0 stored neither; version 2 kept the wrap setting in bit 3.
+    if (version == 0) d->dialtype = d->flags = 0;
+    if (version == 2 && (d->flags & 0x08)) d->flags |= DE_WRAP;
     return RECORD_READ;
 }
 
@@ -336,25 +366,6 @@ static int read_failed(FILE *fp, const char *msg) {
     return -1;
 }
 
-// The record size of each version; 0 for a version whose size the header
-// gives.
-static int version_record_size(int version) {
-    switch (version) {
-    case 0:
-    case 1:
-        return 148;
-    case 2:
-    case 3:
-        return 180;
-    case 5:
-        return 219;
-    case 6:
-        return RECORD_SIZE;
-    default:
-        return 0;
-    }
-}
-
 // The version and record size of an open directory file of `len` bytes,
 // left at its first record, and the bytes of records in *len. Null, or the
 // reason why the file cannot be read.
@@ -363,9 +374,9 @@ static const char *read_header(FILE *fp, long long *len, int *version, int *size
     if (fread(hdr, 1, sizeof hdr, fp) != sizeof hdr) return _("Failed to read dialing directory\n");
     uint16_t magic;
     int16_t v;
-    memcpy(&magic, hdr, 2);
-    memcpy(&v, hdr + 2, 2);
-    int hsize = hdr[4] << 8 | hdr[5];
+    memcpy(&magic, hdr + DIALDIR_MAGIC_AT, 2);
+    memcpy(&v, hdr + DIALDIR_VERSION_AT, 2);
+    int hsize = hdr[DIALDIR_SIZE_AT] << 8 | hdr[DIALDIR_SIZE_AT + 1];
     if (magic == DIALDIR_MAGIC) {
         *len -= HEADER_SIZE;
     } else {
@@ -374,16 +385,17 @@ static const char *read_header(FILE *fp, long long *len, int *version, int *size
         rewind(fp);
     }
     *version = v;
+    const DialdirLayout *l = dialdir_layout(v);
+    if (l == nullptr) return _("Unknown dialing directory version");
     if (v == 4) {
         if (hsize < 200 || hsize > 224) return _("Phonelist garbled (unknown version?)");
         *size = hsize;
     } else if (v == 5 || v == 6) {
         // A size that is not the one of its version is as corrupt.
-        *size = version_record_size(v);
+        *size = l->record_size;
         if (hsize != *size) return _("Phonelist corrupted");
     } else {
-        *size = version_record_size(v);
-        if (*size == 0) return _("Unknown dialing directory version");
+        *size = l->record_size;
     }
     if (*len % *size != 0) return _("Phonelist garbled (?)");
     return nullptr;
@@ -487,7 +499,7 @@ int load_dialdir() {
         dendd = 1;
         return -1;
     }
-    if (version < CURRENT_VERSION) convert_old_file(path, version);
+    if (version < DIALDIR_VERSION) convert_old_file(path, version);
     return 0;
 }
 
@@ -501,14 +513,14 @@ static int fill_dialdir(FILE *fp, void *) {
     fill_started = 1;
     unsigned char hdr[HEADER_SIZE] = {};
     uint16_t magic = DIALDIR_MAGIC;
-    int16_t version = CURRENT_VERSION;
-    memcpy(hdr, &magic, 2);
-    memcpy(hdr + 2, &version, 2);
-    hdr[4] = (unsigned char)(RECORD_SIZE >> 8);
-    hdr[5] = (unsigned char)(RECORD_SIZE & 0xFF);
+    int16_t version = DIALDIR_VERSION;
+    memcpy(hdr + DIALDIR_MAGIC_AT, &magic, 2);
+    memcpy(hdr + DIALDIR_VERSION_AT, &version, 2);
+    hdr[DIALDIR_SIZE_AT] = (unsigned char)(DIALDIR_RECORD_SIZE >> 8);
+    hdr[DIALDIR_SIZE_AT + 1] = (unsigned char)(DIALDIR_RECORD_SIZE & 0xFF);
     if (fwrite(hdr, 1, sizeof hdr, fp) != sizeof hdr) return -1;
     for (dialent *d = dialents; d != nullptr; d = d->next) {
-        unsigned char r[RECORD_SIZE];
+        unsigned char r[DIALDIR_RECORD_SIZE];
         convert_to_save_order(r, d);
         if (fwrite(r, 1, sizeof r, fp) != sizeof r) return -1;
     }

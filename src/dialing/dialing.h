@@ -60,8 +60,8 @@ int readdialdir();
 // and the no-save mark start over from the file as it is now.
 int load_dialdir();
 void writedialdir();
-void convert_to_host_order(dialent *dst, const unsigned char *src); // 215 stored bytes
-void convert_to_save_order(unsigned char *dst, const dialent *src); // 215 stored bytes
+void convert_to_host_order(dialent *dst, const unsigned char *src); // a version 6 record
+void convert_to_save_order(unsigned char *dst, const dialent *src); // a version 6 record
 // The most entries read from the directory file; a larger file is read in
 // part and never saved over.
 constexpr int DIALDIR_MAX_ENTRIES = 10000;

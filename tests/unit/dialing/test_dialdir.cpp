@@ -4,6 +4,7 @@
 #include "base/base.h"
 #include "screen/screen.h"
 #include "dialing/dialing.h"
+#include "dialing/dialdir_format.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,12 @@ bytes be32(uint32_t v) {
 }
 
 bytes header(int16_t version, uint16_t size) {
-    bytes h(14, '\0');
-    uint16_t magic = 0x55AA;
-    memcpy(&h[0], &magic, 2);
-    memcpy(&h[2], &version, 2);
-    h[4] = (char)(size >> 8);
-    h[5] = (char)(size & 0xff);
+    bytes h(DIALDIR_HEADER_SIZE, '\0');
+    uint16_t magic = DIALDIR_MAGIC;
+    memcpy(&h[DIALDIR_MAGIC_AT], &magic, 2);
+    memcpy(&h[DIALDIR_VERSION_AT], &version, 2);
+    h[DIALDIR_SIZE_AT] = (char)(size >> 8);
+    h[DIALDIR_SIZE_AT + 1] = (char)(size & 0xff);
     return h;
 }
 
@@ -60,37 +61,99 @@ struct ent {
     std::string conv = "", stopb = "1";
 };
 
-// The name-to-bits part shared by versions 2 to 6.
-bytes common(const ent &e) {
-    return field(e.name, 32) + field(e.number, 32) + field(e.script, 32) + field(e.user, 32) +
-           field(e.pass, 32) + bytes(1, (char)e.term) + field(e.baud, 8) + field(e.parity, 2) +
-           bytes(1, (char)e.dialtype) + bytes(1, (char)e.flags) + field(e.bits, 2);
+// The text an entry holds for a stored field.
+std::string text_of(const ent &e, DialdirFieldId id) {
+    switch (id) {
+    case DF_NAME:
+        return e.name;
+    case DF_NUMBER:
+        return e.number;
+    case DF_SCRIPT:
+        return e.script;
+    case DF_USERNAME:
+        return e.user;
+    case DF_PASSWORD:
+        return e.pass;
+    case DF_BAUD:
+        return e.baud;
+    case DF_PARITY:
+        return e.parity;
+    case DF_BITS:
+        return e.bits;
+    case DF_LASTDATE:
+        return e.lastdate;
+    case DF_LASTTIME:
+        return e.lasttime;
+    case DF_CONVFILE:
+        return e.conv;
+    case DF_STOPB:
+        return e.stopb;
+    default:
+        return "";
+    }
+}
+
+// A record of the given version as that version stored it, `size` bytes
+// long (the layout's own size when 0): every field of the layout, as far as
+// it fits, and zeros between.
+bytes record(int version, const ent &e, int size = 0) {
+    const DialdirLayout *l = dialdir_layout(version);
+    if (size == 0) size = l->record_size;
+    bytes r(256, '\0');
+    for (const DialdirField &f : l->fields) {
+        bytes v;
+        switch (f.id) {
+        case DF_TERM:
+            v = bytes(1, (char)e.term);
+            break;
+        case DF_DIALTYPE:
+            v = bytes(1, (char)e.dialtype);
+            break;
+        case DF_FLAGS:
+            v = bytes(1, (char)e.flags);
+            break;
+        case DF_COUNT:
+            if (f.kind == DK_COUNT) {
+                v = be32(e.count);
+            } else {
+                int32_t c = (int32_t)e.count;
+                v = bytes((const char *)&c, 4);
+            }
+            break;
+        default:
+            v = field(text_of(e, f.id), (size_t)f.size);
+            break;
+        }
+        r.replace((size_t)f.offset, v.size(), v);
+    }
+    r.resize((size_t)size);
+    return r;
 }
 
 bytes v6(const ent &e) {
-    return common(e) + field(e.lastdate, 9) + field(e.lasttime, 9) + be32(e.count) +
-           field(e.conv, 16) + field(e.stopb, 2);
+    return record(6, e);
 }
 
 bytes v3(const ent &e) {
-    return common(e) + bytes(5, '\0');
+    return record(3, e);
 }
 
 bytes v1(const ent &e) {
-    return field(e.name, 32) + field(e.number, 16) + field(e.script, 16) + field(e.user, 32) +
-           field(e.pass, 32) + bytes(1, (char)e.term) + field(e.baud, 8) + field(e.parity, 2) +
-           bytes(1, (char)e.dialtype) + bytes(1, (char)e.flags) + field(e.bits, 2) + bytes(5, '\0');
+    return record(1, e);
 }
 
-// A version 4 record of the given size: count in host order at 196.
+// A version 4 record of the given size.
 bytes v4(const ent &e, int size) {
-    bytes r = common(e) + field(e.lastdate, 9) + field(e.lasttime, 9) + bytes(3, '\0');
-    int32_t c = (int32_t)e.count;
-    r += bytes((const char *)&c, 4);
-    r += field(e.conv, 16) + field(e.stopb, 2) + bytes(6, '\0');
-    r.resize((size_t)size, '\0');
-    return r;
+    return record(4, e, size);
 }
+
+// Where a field of the written version lies in the file.
+size_t at(DialdirFieldId id) {
+    return (size_t)(DIALDIR_HEADER_SIZE + dialdir_field(DIALDIR_VERSION, id)->offset);
+}
+
+constexpr int RECORD = DIALDIR_RECORD_SIZE;
+constexpr size_t HEADER = DIALDIR_HEADER_SIZE;
 
 std::vector<dialent *> list() {
     std::vector<dialent *> v;
@@ -131,6 +194,34 @@ class DialdirFile : public ::testing::Test {
     }
 };
 
+// Every layout's fields lie inside its records without overlapping, each
+// field at most once.
+TEST(DialdirLayouts, FieldsFitTheirRecordsAndTheEntry) {
+    for (const DialdirLayout &l : DIALDIR_LAYOUTS) {
+        SCOPED_TRACE("version " + std::to_string(l.version));
+        const int size = l.record_size != 0 ? l.record_size : 224;
+        std::vector<int> owner((size_t)size, -1);
+        std::vector<bool> seen(DF_STOPB + 1, false);
+        for (const DialdirField &f : l.fields) {
+            EXPECT_FALSE(seen[f.id]) << "field " << f.id << " twice";
+            seen[f.id] = true;
+            ASSERT_LE(f.offset + f.size, size) << "field " << f.id;
+            for (int b = f.offset; b < f.offset + f.size; b++) {
+                EXPECT_EQ(owner[(size_t)b], -1)
+                    << "byte " << b << " of fields " << owner[(size_t)b] << " and " << f.id;
+                owner[(size_t)b] = f.id;
+            }
+        }
+    }
+    // Fields the written records store one after another, to the last byte.
+    int end = 0;
+    for (const DialdirField &f : dialdir_layout(DIALDIR_VERSION)->fields) {
+        EXPECT_EQ(f.offset, end) << "field " << f.id;
+        end = f.offset + f.size;
+    }
+    EXPECT_EQ(end, DIALDIR_RECORD_SIZE);
+}
+
 TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNothing) {
     EXPECT_EQ(load_dialdir(), 0);
     expect_one_default_entry();
@@ -138,7 +229,7 @@ TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNot
     ASSERT_NE(d_man, nullptr);
     EXPECT_STREQ(d_man->name, "Manually entered number");
 
-    for (const bytes &content : {bytes(), header(6, 215)}) {
+    for (const bytes &content : {bytes(), header(6, RECORD)}) {
         write_file(path, content);
         EXPECT_EQ(load_dialdir(), 0);
         expect_one_default_entry();
@@ -148,7 +239,7 @@ TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNot
 
 TEST_F(DialdirFile, ReadsOnlyOnce) {
     EXPECT_EQ(readdialdir(), 0);
-    write_file(path, header(6, 215) + v6({"Later", "1"}) + "x");
+    write_file(path, header(6, RECORD) + v6({"Later", "1"}) + "x");
     EXPECT_EQ(readdialdir(), 0);
     expect_one_default_entry();
 }
@@ -161,15 +252,15 @@ TEST_F(DialdirFile, BrokenFilesAreRefusedAndKept) {
         const char *what;
         bytes content;
     } cases[] = {
-        {"length not a multiple", header(6, 215) + v6(a) + v6(a) + "x"},
+        {"length not a multiple", header(6, RECORD) + v6(a) + v6(a) + "x"},
         {"v6 with a size of 219", header(6, 0xDB) + v6(a) + "1234"},
         {"v6 with an odd size", header(6, 0x00D8) + v6(a) + "1"},
-        {"v5 with a size of 215", header(5, 215) + v6(a)},
+        {"v5 with a size of 215", header(5, RECORD) + v6(a)},
         {"v4 size too small", header(4, 199) + bytes(199, 'a')},
         {"v4 size too large", header(4, 225) + bytes(225, 'a')},
-        {"unknown version", header(7, 215) + v6(a)},
-        {"negative version", header(-1, 215) + v6(a)},
-        {"short header", header(6, 215).substr(0, 9)},
+        {"unknown version", header(7, RECORD) + v6(a)},
+        {"negative version", header(-1, RECORD) + v6(a)},
+        {"short header", header(6, RECORD).substr(0, 9)},
         {"headerless and short", bytes("\x01\x02\x03", 3)},
         {"headerless, not whole records", bytes(150, 'z')},
     };
@@ -201,7 +292,7 @@ TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
     // Bytes after a terminating NUL are kept as they stood.
     ra[10] = '\0';
     ra[11] = 'Q';
-    bytes content = header(6, 215) + ra + v6({"Beta", "2"});
+    bytes content = header(6, RECORD) + ra + v6({"Beta", "2"});
     write_file(path, content);
     chmod(path.c_str(), 0640);
 
@@ -236,12 +327,12 @@ TEST_F(DialdirFile, NewFileIsPrivateAndHoldsTheCurrentForm) {
     writedialdir();
     EXPECT_EQ(mode(path), 0600);
     bytes data = read_file(path);
-    ASSERT_EQ(data.size(), 14u + 215u);
-    EXPECT_EQ(data.substr(0, 14), header(6, 215));
+    ASSERT_EQ(data.size(), HEADER + RECORD);
+    EXPECT_EQ(data.substr(0, HEADER), header(6, RECORD));
     EXPECT_EQ(data.substr(0, 6), bytes("\xAA\x55\x06\x00\x00\xD7", 6));
-    EXPECT_EQ(data.substr(14 + 193, 4), bytes("\0\0\0\1", 4));
-    EXPECT_EQ((unsigned char)data[14 + 172], DE_DEL); // the tag is not stored
-    EXPECT_TRUE(d->flags & DE_TAGGED);                // but stays in memory
+    EXPECT_EQ(data.substr(at(DF_COUNT), 4), bytes("\0\0\0\1", 4));
+    EXPECT_EQ((unsigned char)data[at(DF_FLAGS)], DE_DEL); // the tag is not stored
+    EXPECT_TRUE(d->flags & DE_TAGGED);                    // but stays in memory
 }
 
 TEST_F(DialdirFile, HeaderlessVersion0IsReadConvertedAndBackedUp) {
@@ -268,8 +359,8 @@ TEST_F(DialdirFile, HeaderlessVersion0IsReadConvertedAndBackedUp) {
     EXPECT_EQ(read_file(path + ".v0"), content);
     EXPECT_EQ(mode(path + ".v0"), 0640);
     bytes now = read_file(path);
-    ASSERT_EQ(now.size(), 14u + 2 * 215u);
-    EXPECT_EQ(now.substr(0, 14), header(6, 215));
+    ASSERT_EQ(now.size(), HEADER + 2 * RECORD);
+    EXPECT_EQ(now.substr(0, HEADER), header(6, RECORD));
     std::string log = read_file(home.file("act.log"));
     EXPECT_NE(log.find(path + ".v0"), std::string::npos);
 }
@@ -312,7 +403,7 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
         EXPECT_STREQ(d->stopb, c.stopb);
         EXPECT_EQ(d->count, c.count);
         // Each older file was upgraded.
-        EXPECT_EQ(read_file(path).substr(0, 14), header(6, 215));
+        EXPECT_EQ(read_file(path).substr(0, HEADER), header(6, RECORD));
         unlink((path + ".v" + std::string(c.what).substr(1, 1)).c_str());
     }
 
@@ -328,8 +419,8 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
 // Whatever a record holds, its strings end inside their fields and its
 // indexes stay in range.
 TEST_F(DialdirFile, GarbageRecordsAreTerminatedAndRangeChecked) {
-    bytes r(215, '\xff');
-    write_file(path, header(6, 215) + r);
+    bytes r(RECORD, '\xff');
+    write_file(path, header(6, RECORD) + r);
     ASSERT_EQ(load_dialdir(), 0);
     dialent *d = dialents;
     ASSERT_NE(d, nullptr);
@@ -414,7 +505,7 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
     ASSERT_EQ(load_dialdir(), 0);
     EXPECT_EQ(read_file(path + ".v0"), "the copy of an earlier conversion");
     EXPECT_EQ(read_file(path + ".v0.1"), first);
-    EXPECT_EQ(read_file(path).substr(0, 14), header(6, 215));
+    EXPECT_EQ(read_file(path).substr(0, HEADER), header(6, RECORD));
 
     write_file(path, second);
     ASSERT_EQ(load_dialdir(), 0);
@@ -430,8 +521,8 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
 // says so, and is never saved over with the part read.
 TEST_F(DialdirFile, HugeFileIsReadInPartAndNeverSaved) {
     const int n = DIALDIR_MAX_ENTRIES + 3;
-    bytes content = header(6, 215);
-    content.reserve(14 + 215 * (size_t)n);
+    bytes content = header(6, RECORD);
+    content.reserve(HEADER + RECORD * (size_t)n);
     for (int i = 0; i < n; i++)
         content += v6({"E" + std::to_string(i), std::to_string(i)});
     write_file(path, content);
@@ -502,7 +593,7 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
 
     // A file without read permission (EACCES), with twenty entries.
     unlink(path.c_str());
-    bytes content = header(6, 215);
+    bytes content = header(6, RECORD);
     for (int i = 0; i < 20; i++)
         content += v6({"Entry " + std::to_string(i), std::to_string(i)});
     write_file(path, content);
@@ -525,7 +616,7 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
 // The save replaces the file by a new one; it must not do what the user
 // could not do to the file itself.
 TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
-    const bytes content = header(6, 215) + v6({"Kept", "1"}) + v6({"Also kept", "2"});
+    const bytes content = header(6, RECORD) + v6({"Kept", "1"}) + v6({"Also kept", "2"});
     write_file(path, content);
     chmod(path.c_str(), 0444);
     // Said once: the file is not saved again in this run.
