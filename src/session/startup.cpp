@@ -100,7 +100,7 @@ struct option_source {
     printf(_("The configuration directory for the access file and the configurations\n"
              "is compiled to %s.\n"),
            CONFDIR);
-    printf("\n%s\n", _("Report bugs to the pelorin developers at <bugs@pelorin.invalid>."));
+    printf("\n%s\n", _("To report a bug, see \"Reporting bugs\" in pelorin's README."));
     exit(1);
 }
 

@@ -214,11 +214,16 @@ bool scrkeyb_may_leave(setup_ctx &) {
         WIN *h = open_setup_win(14, 9, 70, 15, BORDER_SINGLE);
         if (h) {
             pl_wtitle(h, TITLE_CENTER, _("History Buffer Size"));
-            pl_wputs(h, _("\n                You have changed the history buffer size.\n"
-                          "                You will need to save the configuration file "
-                          "and\n"
-                          "                restart pelorin for the change to take effect.\n"
-                          "\n                Hit a key to Continue... "));
+            // One row each, so that no word is broken at the box's edge.
+            static const char *const notice[] = {
+                N_("You have changed the history buffer size."),
+                N_("You will need to save the configuration file and"),
+                N_("restart pelorin for the change to take effect."), "",
+                N_("Hit a key to Continue... ")};
+            for (int i = 0; i < (int)std::size(notice); i++) {
+                pl_wlocate(h, 3, 1 + i);
+                pl_wputs(h, notice[i][0] ? _(notice[i]) : "");
+            }
             pl_wredraw(h, 1);
             wxgetch();
             pl_wclose(h, 1);

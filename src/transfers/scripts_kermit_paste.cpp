@@ -225,6 +225,7 @@ static void terminal_gone(script_run &run) {
 // keeps the screen.
 static void relay_script(script_run &run, int errfd, int askfd) {
     char buf[80];
+    bool first_message = true;
     while (script_running) {
         struct pollfd pfd[3] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}, {askfd, POLLIN, 0}};
         int r = poll_or_signal(pfd, askfd >= 0 ? 3 : 2, -1);
@@ -241,7 +242,11 @@ static void relay_script(script_run &run, int errfd, int askfd) {
                 script_running = 0;
                 break;
             }
-            // The script's messages are shown, never taken for the host's.
+            // The script's messages are shown, never taken for the host's;
+            // the first begins a row of its own, not after a prompt the host
+            // left on the screen.
+            if (first_message && vt_win != nullptr && vt_win->curx != 0) vt_out_shown("\r\n", 2);
+            first_message = false;
             vt_out_shown(buf, (int)n);
             note_messages(run, buf, n);
         }

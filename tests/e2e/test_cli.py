@@ -1,6 +1,7 @@
 """The command line as a user meets it: help, version, usage errors, options
 from the PELORIN variable, and what start-up reads before the screen opens."""
 import os
+import re
 import subprocess
 import sys
 
@@ -68,6 +69,13 @@ class CliTest(harness.E2ETest):
                 self.assertTrue(out.startswith(exp), out)
                 self.assertEqual(out.count("\n"), exp.count("\n") + 1)
                 self.assertEqual(err, "")
+        # The closing line names a section of the README that is there.
+        last = out.rstrip("\n").split("\n")[-1]
+        self.assertNotIn("@", last)
+        section = re.search(r'"([^"]+)" in pelorin\'s README', last)
+        self.assertIsNotNone(section, last)
+        with open(os.path.join(harness.SRC, "README.md")) as f:
+            self.assertIn("\n## %s\n" % section.group(1), f.read())
         rc, out, _ = self.run_pel("--help")
         self.assertEqual(rc, 1)
         self.assertTrue(out.startswith("Usage: pelorin [OPTION]..."))

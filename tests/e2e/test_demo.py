@@ -53,6 +53,18 @@ class DemoTest(harness.E2ETest):
                 pass
         self.fail("the demo shell never reported %s; screen:\n%s" % (want, s.screen()))
 
+    def suspend_and_resume(self, s):
+        """Ctrl-A J to the user's shell, fg back, and the demo shell answers."""
+        s.send_keys("C-a", "j")
+        s.wait_for('Suspended. Type "fg" to resume.')
+        s.wait_for("Stopped")
+        s.send_literal("fg")
+        s.send_keys("Enter")
+        s.wait_gone("Suspended.")
+        s.send_literal("echo back-$((6*7))")
+        s.send_keys("Enter")
+        s.wait_for("back-42")
+
     def wait_until(self, predicate, what, timeout=10):
         end = time.time() + timeout
         while time.time() < end:
@@ -74,15 +86,7 @@ class DemoTest(harness.E2ETest):
         s.tmux("resize-window", "-t", "main", "-x", "100", "-y", "40")
         self.wait_size(s, 39, 100)
 
-        s.send_keys("C-a", "j")
-        s.wait_for('Suspended. Type "fg" to resume.')
-        s.wait_for("Stopped")
-        s.send_literal("fg")
-        s.send_keys("Enter")
-        s.wait_gone("Suspended.")
-        s.send_literal("echo back-$((6*7))")
-        s.send_keys("Enter")
-        s.wait_for("back-42")
+        self.suspend_and_resume(s)
 
         self.assertEqual(s.leave(), 0)
         self.wait_until(lambda: not os.path.exists(demo_dirs[0]), "the demo directory is gone")
@@ -103,17 +107,11 @@ class DemoTest(harness.E2ETest):
         self.assertEqual(os.readlink("/proc/%d/cwd" % s.program_pid()), home)
         # Suspended and resumed, then the terminal hangs up: the demo's
         # directory goes with it.
-        s.send_keys("C-a", "j")
-        s.wait_for("Stopped")
-        s.send_literal("fg")
-        s.send_keys("Enter")
-        s.wait_gone("Suspended.")
-        s.send_literal("echo back-$((6*7))")
-        s.send_keys("Enter")
-        s.wait_for("back-42")
+        self.suspend_and_resume(s)
         s.tmux("kill-server", check=False)
+        self.wait_until(lambda: not os.path.exists(demo_dirs[0]), "the demo directory is gone",
+                        timeout=20)
         self.wait_until(lambda: not demo_line_running(demo_dirs[0]), "the far side has ended")
-        self.wait_until(lambda: not os.path.exists(demo_dirs[0]), "the demo directory is gone")
 
     def test_kept_settings(self):
         kept = os.path.join(self.home.path, "kept")

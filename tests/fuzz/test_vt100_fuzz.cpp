@@ -195,6 +195,22 @@ struct FuzzRun {
     bool escape_heavy;
 };
 
+const char *type_name(int type) {
+    return type == VT100 ? "VT102" : type == ANSI ? "ANSI" : type == MINIX ? "MINIX" : "other";
+}
+
+// How a run is printed (and named below): its fields, never its bytes, which
+// hold padding that differs from build to build.
+void PrintTo(const FuzzRun &r, std::ostream *os) {
+    *os << "seed " << r.seed << ", " << type_name(r.type)
+        << (r.escape_heavy ? ", escape-heavy" : ", text");
+}
+
+std::string run_name(const ::testing::TestParamInfo<FuzzRun> &info) {
+    return "seed" + std::to_string(info.param.seed) + "_" + type_name(info.param.type) +
+           (info.param.escape_heavy ? "_escapes" : "_text");
+}
+
 // Every cell holds a printable character: no control of either set.
 void check_cells(const WIN *w) {
     for (int y = w->y1; y <= w->y2; y++)
@@ -304,6 +320,7 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
 INSTANTIATE_TEST_SUITE_P(Seeds, VtFuzz,
                          ::testing::Values(FuzzRun{1, VT100, false}, FuzzRun{2, VT100, true},
                                            FuzzRun{3, ANSI, true}, FuzzRun{4, MINIX, true},
-                                           FuzzRun{5, ANSI, false}, FuzzRun{6, VT100, true}));
+                                           FuzzRun{5, ANSI, false}, FuzzRun{6, VT100, true}),
+                         run_name);
 
 } // namespace

@@ -972,12 +972,20 @@ TEST_F(Setup, ColoursHistoryAndSwitches) {
     // Each answer; leaving then tells that a restart is needed.
     for (const auto &h : hist) {
         bool asked = false;
-        with_keys(
-            {{"K", nullptr},
-             {std::string("\001\013") + h.typed + "\r", nullptr},
-             {"\r", nullptr},
-             {"x", [&] { asked = screen().find("History Buffer Size") != std::string::npos; }}},
-            [&] { doscrkeyb(); });
+        with_keys({{"K", nullptr},
+                   {std::string("\001\013") + h.typed + "\r", nullptr},
+                   {"\r", nullptr},
+                   {"x",
+                    [&] {
+                        std::string s = screen();
+                        // The notice, each of its lines whole on a row of the box.
+                        asked = s.find("History Buffer Size") != std::string::npos &&
+                                s.find("You will need to save the configuration file and") !=
+                                    std::string::npos &&
+                                s.find("restart pelorin for the change to take effect.") !=
+                                    std::string::npos;
+                    }}},
+                  [&] { doscrkeyb(); });
         EXPECT_STREQ(P_HISTLINES, h.want) << h.typed;
         EXPECT_TRUE(asked) << h.typed;
     }
