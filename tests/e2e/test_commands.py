@@ -46,6 +46,16 @@ class SpeedWatch:
             time.sleep(0.02)
         return False
 
+    def wait_settled(self, speed, timeout=10):
+        """True once the last speed sampled is `speed`: the sampler may
+        run behind a loaded machine."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.seen and self.seen[-1] == speed:
+                return True
+            time.sleep(0.02)
+        return False
+
     def stop(self):
         self.running = False
         self.thread.join(timeout=5)
@@ -200,7 +210,7 @@ class CommandsTest(harness.E2ETest):
         self.assertTrue(watch.wait_for(termios.B0), watch.seen)
         s.wait_gone("Hanging up")
         self.assertEqual(self.received_before("b", s), b"")
-        self.assertEqual(watch.seen[-1], termios.B115200, watch.seen)
+        self.assertTrue(watch.wait_settled(termios.B115200), watch.seen)
         self.assertEqual(s.leave(), 0)
 
     def test_hang_up_string_when_dtr_is_not_used(self):
@@ -294,7 +304,7 @@ class CommandsTest(harness.E2ETest):
         self.assertEqual(self.received_before("x", s), b"AT&F\rATZ^\\\r")
         # The modem is hung up by DTR before it is initialised.
         self.assertIn(termios.B0, watch.seen)
-        self.assertEqual(watch.seen[-1], termios.B115200)
+        self.assertTrue(watch.wait_settled(termios.B115200), watch.seen)
         self.assertEqual(s.leave(), 0)
 
     def test_init_string_can_hand_over_to_a_script(self):
