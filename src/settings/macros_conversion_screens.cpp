@@ -112,6 +112,59 @@ static int edit_number(WIN *w, int x, int y, char *buf) {
     return char_number(buf);
 }
 
+// A and B: loads the table from a file or saves it to one, the name asked
+// on the bottom row. The old name is kept whole (it may be longer than the
+// field), and so are its marks: the setting changes only when the table was
+// loaded or saved under a new name.
+static void conv_file(WIN *w, int start, int c) {
+    std::string old = P_CONVF;
+    const int old_flags = mpars[PAR_CONVF].flags;
+    const char *prompt = c == 'A' ? _("Load file: %s") : _("Save as file: %s");
+    pl_wprintf(w, prompt, old.c_str());
+    pgets(w, lablen(prompt) - 1, 21, P_CONVF, 64, 64, 1);
+    mpars[PAR_CONVF].flags = old_flags;
+    int failed = c == 'A' ? loadconv(P_CONVF) : saveconv(P_CONVF);
+    if (failed) {
+        snprintf(P_CONVF, sizeof(mpars[0].value), "%s", old.c_str());
+        return;
+    }
+    if (old != P_CONVF) mark_changed(P_CONVF);
+    conv_page(w, start);
+}
+
+// Asks on the bottom row, at column x, for a new value of one side of
+// character ch's conversion, shown first as it is: the value, or -1 (told)
+// when it is not a character number.
+static int ask_conv_value(WIN *w, int x, const char *prompt, unsigned char now) {
+    char buf[7];
+    snprintf(buf, sizeof buf, "%d", now);
+    pl_wlocate(w, x + 2, 21);
+    pl_wprintf(w, prompt, buf);
+    int v = edit_number(w, x + lablen(prompt), 21, buf);
+    if (v < 0) werror("%s", _("Input character ascii value 0-255"));
+    return v;
+}
+
+// C: edits one character's input and output conversion, each kept as soon
+// as it is given.
+static void conv_edit_char(WIN *w, int start) {
+    const char *what = _("Character to be edited: ");
+    pl_wputs(w, what);
+    char buf[7] = "";
+    int ch = edit_number(w, lablen(what), 21, buf);
+    if (ch < 0) {
+        werror("%s", _("Input character ascii value 0-255"));
+        return;
+    }
+    int v = ask_conv_value(w, 28, _("Change input to: %s"), vt_inmap[ch]);
+    if (v < 0) return;
+    vt_inmap[ch] = (unsigned char)v;
+    v = ask_conv_value(w, 52, _("Change output to: %s"), vt_outmap[ch]);
+    if (v < 0) return;
+    vt_outmap[ch] = (unsigned char)v;
+    conv_page(w, start);
+}
+
 void doconv() {
     WIN *w = open_setup_win(1, 1, 77, 22);
     if (w == nullptr) return;
@@ -126,57 +179,12 @@ void doconv() {
         int c = rwxgetch();
         switch (c) {
         case 'A':
-        case 'B': {
-            // The old name is kept whole (it may be longer than the field),
-            // and so are its marks: the setting changes only when the table
-            // was loaded or saved under a new name.
-            std::string old = P_CONVF;
-            const int old_flags = mpars[PAR_CONVF].flags;
-            const char *prompt = c == 'A' ? _("Load file: %s") : _("Save as file: %s");
-            pl_wprintf(w, prompt, old.c_str());
-            pgets(w, lablen(prompt) - 1, 21, P_CONVF, 64, 64, 1);
-            mpars[PAR_CONVF].flags = old_flags;
-            int failed = c == 'A' ? loadconv(P_CONVF) : saveconv(P_CONVF);
-            if (failed) {
-                snprintf(P_CONVF, sizeof(mpars[0].value), "%s", old.c_str());
-                break;
-            }
-            if (old != P_CONVF) mark_changed(P_CONVF);
-            conv_page(w, start);
+        case 'B':
+            conv_file(w, start, c);
             break;
-        }
-        case 'C': {
-            const char *what = _("Character to be edited: ");
-            pl_wputs(w, what);
-            char buf[7] = "";
-            int ch = edit_number(w, lablen(what), 21, buf);
-            if (ch < 0) {
-                werror("%s", _("Input character ascii value 0-255"));
-                break;
-            }
-            const char *in_prompt = _("Change input to: %s");
-            snprintf(buf, sizeof buf, "%d", vt_inmap[ch]);
-            pl_wlocate(w, 30, 21);
-            pl_wprintf(w, in_prompt, buf);
-            int v = edit_number(w, 28 + lablen(in_prompt), 21, buf);
-            if (v < 0) {
-                werror("%s", _("Input character ascii value 0-255"));
-                break;
-            }
-            vt_inmap[ch] = (unsigned char)v;
-            const char *out_prompt = _("Change output to: %s");
-            snprintf(buf, sizeof buf, "%d", vt_outmap[ch]);
-            pl_wlocate(w, 54, 21);
-            pl_wprintf(w, out_prompt, buf);
-            v = edit_number(w, 52 + lablen(out_prompt), 21, buf);
-            if (v < 0) {
-                werror("%s", _("Input character ascii value 0-255"));
-                break;
-            }
-            vt_outmap[ch] = (unsigned char)v;
-            conv_page(w, start);
+        case 'C':
+            conv_edit_char(w, start);
             break;
-        }
         case 'D':
             start += 64;
             if (start > 255) start = 0;

@@ -102,6 +102,47 @@ static bool run_time_only(const struct pars *p) {
     return p == &mpars[PAR_CHANGED];
 }
 
+// Gives row the value that follows its key on line lineno of the file
+// `where` (file_bit says which file that is): true when the line had to be
+// told about, its value being too long or not one of the setting's.
+static bool take_par_value(struct pars *row, char *val, int lineno, const std::string &where,
+                           int file_bit) {
+    while (is_ws(*val))
+        val++;
+    char *end = val + strlen(val);
+    while (end > val && is_ws(end[-1]))
+        end--;
+    *end = '\0';
+
+    if (static_cast<size_t>(end - val) >= sizeof row->value) {
+        // Cut, it would be another value (a command cut short is another
+        // command); the row keeps what it had, and a save writes the
+        // file's text back whole.
+        fputs(too_long(lineno, where, row->desc, sizeof row->value - 1).c_str(), stderr);
+        held_par_text[row - mpars] = val;
+        row->flags |= file_bit | FL_HELD;
+        return true;
+    }
+    if (std::string why = par_value_problem((int)(row - mpars), val); !why.empty()) {
+        // Not a value of the setting: the row keeps what it had, and a
+        // save writes the file's text back as it was.
+        char at[64];
+        snprintf(at, sizeof at, _("Line %d of "), lineno);
+        std::string msg = bad_value_text((at + where).c_str(), row->desc, val, why, row->value);
+        fprintf(stderr, "** %s.\n", msg.c_str());
+        held_par_text[row - mpars] = val;
+        row->flags |= file_bit | FL_HELD;
+        return true;
+    }
+    if (strcmp(val, row->value) == 0) {
+        row->flags &= ~(FL_CHANGED | FL_HELD);
+    } else {
+        snprintf(row->value, sizeof row->value, "%s", val);
+        row->flags = (row->flags & ~FL_HELD) | file_bit;
+    }
+    return false;
+}
+
 int readpars(FILE *fp, enum config_type conftype, const char *name) {
     if (conftype == CONFIG_GLOBAL)
         snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", PELORIN_BINDIR "/talvo");
@@ -141,38 +182,7 @@ int readpars(FILE *fp, enum config_type conftype, const char *name) {
         }
         if (run_time_only(row)) continue;
 
-        char *val = s + strlen(row->desc);
-        while (is_ws(*val))
-            val++;
-        char *end = val + strlen(val);
-        while (end > val && is_ws(end[-1]))
-            end--;
-        *end = '\0';
-
-        if (static_cast<size_t>(end - val) >= sizeof row->value) {
-            // Cut, it would be another value (a command cut short is another
-            // command); the row keeps what it had, and a save writes the
-            // file's text back whole.
-            fputs(too_long(lineno, where, row->desc, sizeof row->value - 1).c_str(), stderr);
-            pause = true;
-            held_par_text[row - mpars] = val;
-            row->flags |= file_bit | FL_HELD;
-        } else if (std::string why = par_value_problem((int)(row - mpars), val); !why.empty()) {
-            // Not a value of the setting: the row keeps what it had, and a
-            // save writes the file's text back as it was.
-            char at[64];
-            snprintf(at, sizeof at, _("Line %d of "), lineno);
-            std::string msg = bad_value_text((at + where).c_str(), row->desc, val, why, row->value);
-            fprintf(stderr, "** %s.\n", msg.c_str());
-            pause = true;
-            held_par_text[row - mpars] = val;
-            row->flags |= file_bit | FL_HELD;
-        } else if (strcmp(val, row->value) == 0) {
-            row->flags &= ~(FL_CHANGED | FL_HELD);
-        } else {
-            snprintf(row->value, sizeof row->value, "%s", val);
-            row->flags = (row->flags & ~FL_HELD) | file_bit;
-        }
+        if (take_par_value(row, s + strlen(row->desc), lineno, where, file_bit)) pause = true;
     }
     free(buf);
 

@@ -527,93 +527,46 @@ struct held_bytes {
     std::string *back; // what the receiver did not take
 };
 
-// Runs the protocol program of row g with these file names on the line,
-// its progress in win (when there is one), and waits for it. With held
-// bytes the receiver reads the line through a pipe, and what waits on the
-// line is its, not to be discarded.
-static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored,
-                            const held_bytes *held) {
-    xfer_run r;
-    int pipefd[2] = {-1, -1};
-    if (win && pipe(pipefd) < 0) {
-        pipefd[0] = pipefd[1] = -1;
-        werror("%s", _("pipe() call failed"));
+// The child's side of run_program: the line as its standard input and
+// output (the feed pipe as its input when it is fed), its error output into
+// the progress pipe, and the protocol program run in it.
+[[noreturn]] static void exec_protocol(int g, const std::vector<std::string> &files, bool iored,
+                                       bool fed, int line, const receiver_feed &feed,
+                                       const int pipefd[2], child_start *cs) {
+    if (iored && line >= 0) {
+        dup2(fed ? feed.in[0] : line, 0);
+        dup2(line, 1);
     }
-
-    receiver_feed feed;
-    const bool fed = held && iored && the_line.portfd >= 0 && pipe(feed.in) == 0;
-    r.fed = fed;
-
-    child_start cs;
-    child_start_open(&cs);
-    if (!fed) m_flush(the_line.portfd);
-    const int line = line_child_fd(); // the child's view of the line, made before it starts
-    pid_t pid = fork();
-    if (pid < 0) {
-        werror("%s", _("Out of memory: could not fork()"));
-        child_start_close(&cs);
-        if (pipefd[0] >= 0) {
-            close(pipefd[0]);
-            close(pipefd[1]);
-        }
-        close_fd(feed.in[0]);
-        close_fd(feed.in[1]);
-        return r;
+    if (fed) {
+        close(feed.in[0]);
+        close(feed.in[1]);
     }
-    if (pid == 0) {
-        if (iored && line >= 0) {
-            dup2(fed ? feed.in[0] : line, 0);
-            dup2(line, 1);
-        }
-        if (fed) {
-            close(feed.in[0]);
-            close(feed.in[1]);
-        }
-        if (pipefd[1] >= 0) {
-            dup2(pipefd[1], 2);
-            close(pipefd[0]);
-            close(pipefd[1]);
-        }
-        lockfile_remove();
-        default_signals();
-        exec_translated(P_PPROG(g), files, &cs);
-        _exit(1);
-    }
-    r.forked = true;
-
-    udpid = pid;
-    child_interrupted = 0;
-    std::string prog;
-    r.start_err = child_start_wait(&cs, &prog);
-    if (fed && !r.start_err && start_relay(feed, pid, pipefd, held->data, held->len, held->shown))
-        held->back->clear();
-    close_fd(feed.in[0]);
-    close_fd(feed.in[1]);
-    if (r.start_err) {
-        r.failure = child_start_message(prog, r.start_err);
-        do_log("%s", r.failure.c_str());
-        if (win) {
-            pl_wputs(win, "\n");
-            pl_wputs(win, r.failure.c_str());
-        }
-    }
-    if (win) {
-        setcbreak(CONSOLE_DIALOG);
-        enab_sig(1, 0);
-    }
-    signal(SIGINT, udcatch);
-    if (pipefd[0] >= 0) {
+    if (pipefd[1] >= 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
         close(pipefd[1]);
-        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
     }
-    int status = wait_child(pid);
-    udpid = 0;
-    if (fed) finish_relay(feed, held->back);
-    signal(SIGINT, SIG_IGN);
-    if (pipefd[0] >= 0) close(pipefd[0]);
-    // Stopped with Ctrl-C: a failure, told and logged like any other.
-    // Killed by a signal from elsewhere: the window goes at once. Otherwise
-    // the program succeeded only when it started and ended with status 0.
+    lockfile_remove();
+    default_signals();
+    exec_translated(P_PPROG(g), files, cs);
+    _exit(1);
+}
+
+// The program could not be started: logged, and shown in the window.
+static void tell_start_failure(xfer_run &r, const std::string &prog, WIN *win) {
+    r.failure = child_start_message(prog, r.start_err);
+    do_log("%s", r.failure.c_str());
+    if (win) {
+        pl_wputs(win, "\n");
+        pl_wputs(win, r.failure.c_str());
+    }
+}
+
+// How the program of row g ended, from its wait status. Stopped with Ctrl-C:
+// a failure, told and logged like any other. Killed by a signal from
+// elsewhere: the window goes at once. Otherwise the program succeeded only
+// when it started and ended with status 0.
+static void judge_exit(xfer_run &r, int g, int status) {
     const bool interrupted = child_interrupted != 0;
     r.killed = !interrupted && (status < 0 || (status & 0xff00) != 0);
     const int code = status & 0xff;
@@ -628,6 +581,74 @@ static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *w
                  program_name(P_PPROG(g)).c_str(), code);
         r.failure = msg;
     }
+}
+
+// The parent's side of run_program once the child runs: the relay started
+// when the receiver is fed, the progress shown until the program ends, and
+// how it ended.
+static void watch_program(xfer_run &r, int g, pid_t pid, WIN *win, receiver_feed &feed,
+                          const int pipefd[2], child_start *cs, const held_bytes *held) {
+    udpid = pid;
+    child_interrupted = 0;
+    std::string prog;
+    r.start_err = child_start_wait(cs, &prog);
+    if (r.fed && !r.start_err && start_relay(feed, pid, pipefd, held->data, held->len, held->shown))
+        held->back->clear();
+    close_fd(feed.in[0]);
+    close_fd(feed.in[1]);
+    if (r.start_err) tell_start_failure(r, prog, win);
+    if (win) {
+        setcbreak(CONSOLE_DIALOG);
+        enab_sig(1, 0);
+    }
+    signal(SIGINT, udcatch);
+    if (pipefd[0] >= 0) {
+        close(pipefd[1]);
+        show_progress(win, pipefd[0], is_yes(P_LOGXFER));
+    }
+    int status = wait_child(pid);
+    udpid = 0;
+    if (r.fed) finish_relay(feed, held->back);
+    signal(SIGINT, SIG_IGN);
+    if (pipefd[0] >= 0) close(pipefd[0]);
+    judge_exit(r, g, status);
+}
+
+// Runs the protocol program of row g with these file names on the line,
+// its progress in win (when there is one), and waits for it. With held
+// bytes the receiver reads the line through a pipe, and what waits on the
+// line is its, not to be discarded.
+static xfer_run run_program(int g, const std::vector<std::string> &files, WIN *win, bool iored,
+                            const held_bytes *held) {
+    xfer_run r;
+    int pipefd[2] = {-1, -1};
+    if (win && pipe(pipefd) < 0) {
+        pipefd[0] = pipefd[1] = -1;
+        werror("%s", _("pipe() call failed"));
+    }
+
+    receiver_feed feed;
+    r.fed = held && iored && the_line.portfd >= 0 && pipe(feed.in) == 0;
+
+    child_start cs;
+    child_start_open(&cs);
+    if (!r.fed) m_flush(the_line.portfd);
+    const int line = line_child_fd(); // the child's view of the line, made before it starts
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
+        if (pipefd[0] >= 0) {
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        close_fd(feed.in[0]);
+        close_fd(feed.in[1]);
+        return r;
+    }
+    if (pid == 0) exec_protocol(g, files, iored, r.fed, line, feed, pipefd, &cs);
+    r.forked = true;
+    watch_program(r, g, pid, win, feed, pipefd, &cs, held);
     return r;
 }
 
@@ -641,169 +662,215 @@ void updown_held(int nr, const char *held, int len, int shown, std::string *back
     transfer('D', nr, held, len, shown, back);
 }
 
+// The protocol rows of direction what, offered in a menu: the row chosen,
+// or -1 when there is none or the user chose none.
+static int choose_protocol(int what) {
+    const char *title = what == 'U' ? _("Upload") : _("Download");
+    const char *names[13];
+    int rows[12];
+    int n = 0;
+    for (int i = 0; i < 12; i++) {
+        const protocol_slot p = settings.protocol(i);
+        if (p.used && p.direction == what) {
+            names[n] = p.name;
+            rows[n++] = i;
+        }
+    }
+    names[n] = nullptr;
+    if (n == 0) return -1;
+    int c =
+        pl_wselect(30, 7, names, nullptr, title, display.stdattr, display.mfcolor, display.mbcolor);
+    if (c < 1 || c > n) return -1;
+    return rows[c - 1];
+}
+
+// The file names for the program of slot, chosen in the file selector or
+// typed: 0, or -1 when the user gave up.
+static int ask_file_names(int what, const protocol_slot &slot, xfer_names &names) {
+    const int howmany = !slot.multiple ? 1 : what == 'U' ? -1 : 0;
+    if (is_yes(P_FSELW) && (what == 'U' || is_yes(P_ASKDNDIR))) {
+        char *s = filedir(howmany, what == 'D');
+        if (!s) return -1;
+        if (howmany != 0) selector_names(names, s);
+    } else if (slot.gets_names) {
+        char buf[160] = "";
+        if (!input(_("Please enter file names"), buf)) return -1;
+        if (howmany != 0) typed_names(names, buf);
+    }
+    return 0;
+}
+
+// A program takes a limited number of words, its own ones included: more
+// names than fit are sent in several runs, each with as many as fit, one
+// after the other, until one of them fails.
+static std::vector<std::vector<std::string>> split_into_runs(int g,
+                                                             const std::vector<std::string> &args) {
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> prog_words;
+    const int nprog = translated_words(P_PPROG(g), &prog_words);
+    const size_t per_run = nprog > 0 && nprog < FASTEXEC_MAXWORDS ? FASTEXEC_MAXWORDS - nprog : 0;
+    if (per_run == 0 || args.size() <= per_run) {
+        runs.push_back(args); // a command line that cannot run says so itself
+    } else {
+        for (size_t i = 0; i < args.size(); i += per_run)
+            runs.emplace_back(args.begin() + (long)i,
+                              args.begin() + (long)std::min(i + per_run, args.size()));
+    }
+    return runs;
+}
+
+// The progress window of a program that does not draw the whole screen
+// itself; for one that does, the screen is left to it and there is none.
+static WIN *open_progress_window(int what, const protocol_slot &slot) {
+    if (slot.full_screen) {
+        pl_wleave();
+        return nullptr;
+    }
+    char t[64];
+    snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), slot.name,
+             what == 'U' ? _("upload") : _("download"));
+    WIN *win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
+                        display.mbcolor, 1, 0, 1);
+    if (win) pl_wtitle(win, TITLE_CENTER, t);
+    return win;
+}
+
+// What a transfer runs: the protocol row, its program's settings, the file
+// names, and those names cut into runs.
+struct xfer_plan {
+    int row = 0;
+    protocol_slot slot;
+    xfer_names names;
+    std::vector<std::vector<std::string>> runs;
+};
+
+// Run i could not even be forked: the screen and the console are given
+// back as they were before the transfer, and the directory too.
+static void abandon_transfer(WIN *win, size_t i) {
+    if (i > 0 && win) {
+        enab_sig(0, 0);
+        setcbreak(CONSOLE_SESSION);
+    }
+    if (win)
+        pl_wclose(win, 1);
+    else
+        pl_wreturn();
+    if (i > 0 && !win) setcbreak(CONSOLE_SESSION);
+    mcd("");
+}
+
+// Runs the plan's runs one after the other until one fails; r is how the
+// last one went and *sent the names given to runs that succeeded. -1 when a
+// run could not be forked (the transfer is then abandoned already).
+static int run_all(const xfer_plan &plan, WIN *win, const held_bytes *feed_from, xfer_run &r,
+                   size_t *sent) {
+    for (size_t i = 0; i < plan.runs.size(); i++) {
+        if (i > 0) reclaim_line(); // the last run gave the line back
+        std::string cmdline = std::string(P_PPROG(plan.row)) + " " +
+                              (plan.runs.size() == 1 ? plan.names.text : names_text(plan.runs[i]));
+        if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
+        r = run_program(plan.row, plan.runs[i], win, plan.slot.redirected,
+                        i == 0 ? feed_from : nullptr);
+        if (!r.forked) {
+            abandon_transfer(win, i);
+            return -1;
+        }
+        if (r.killed || !r.failure.empty()) break;
+        *sent += plan.runs[i].size();
+    }
+    return 0;
+}
+
+// A run that failed leaves the names after it unsent: the message that says
+// how many (logged), or "" when there is nothing to say.
+static std::string unsent_message(const xfer_plan &plan, const xfer_run &r, size_t sent) {
+    if (r.killed || r.failure.empty() || plan.runs.size() <= 1) return "";
+    char msg[80];
+    snprintf(msg, sizeof msg, _("%zu of %zu files not sent"), plan.names.args.size() - sent,
+             plan.names.args.size());
+    if (is_yes(P_LOGXFER)) do_log("%s", msg);
+    return msg;
+}
+
+// The end of a transfer shown in its progress window: a failure stays up
+// until the user has read it, a success is told (with a tune) or waited on.
+static void finish_in_window(WIN *win, const xfer_run &r, const std::string &unsent) {
+    enab_sig(0, 0);
+    reclaim_line(!r.fed);
+    setcbreak(CONSOLE_SESSION);
+    mcd("");
+    timer_update();
+    if (!r.killed && !r.failure.empty()) {
+        if (!r.start_err) {
+            pl_wputs(win, "\n");
+            pl_wputs(win, r.failure.c_str());
+        }
+        if (!unsent.empty()) {
+            pl_wputs(win, "\n");
+            pl_wputs(win, unsent.c_str());
+        }
+        pl_wputs(win, _("\n FAILED: press any key to continue..."));
+        wxgetch();
+    } else if (!r.killed) {
+        if (is_yes(P_SOUND)) {
+            pl_wputs(win, _("\n READY: press any key to continue..."));
+            music();
+        } else {
+            sleep(1);
+        }
+    }
+    pl_wclose(win, 1);
+}
+
+// The end of a transfer whose program had the whole screen: the screen
+// comes back and a failure is told in a message.
+static void finish_on_screen(xfer_run &r, const std::string &unsent) {
+    pl_wreturn();
+    reclaim_line(!r.fed);
+    setcbreak(CONSOLE_SESSION);
+    mcd("");
+    timer_update();
+    if (!r.killed && !r.failure.empty()) {
+        if (!unsent.empty()) r.failure += ": " + unsent;
+        werror("%s", r.failure.c_str());
+    }
+}
+
+// What to run, asked of the user: the protocol row (nr, or chosen from the
+// menu when nr is 0) and the file names. -1 when the user gave up or the
+// row has no program.
+static int plan_transfer(int what, int nr, xfer_plan &plan) {
+    plan.row = nr != 0 ? nr : choose_protocol(what);
+    if (plan.row < 0) return -1;
+    // A row the table does not have (a zauto letter past the last row), or
+    // a free row, has no program to run.
+    plan.slot = settings.protocol(plan.row);
+    if (!plan.slot.used) return -1;
+    if (ask_file_names(what, plan.slot, plan.names) < 0) return -1;
+    plan.runs = split_into_runs(plan.row, plan.names.args);
+    return 0;
+}
+
 // A transfer of protocol row nr (0: from the menu); a download may start on
 // held bytes already read from the line (see above), and the bytes that are
 // not the receiver's are put into *back.
 static void transfer(int what, int nr, const char *held, int len, int shown, std::string *back) {
     // Until a receiver takes them, the held bytes are not the transfer's.
     if (back && held && len > shown) back->assign(held + shown, (size_t)(len - shown));
-    const char *title = what == 'U' ? _("Upload") : _("Download");
     if (mcd(what == 'U' ? P_UPDIR : P_DOWNDIR) < 0) return;
-
-    int g = nr;
-    if (nr == 0) {
-        const char *names[13];
-        int rows[12];
-        int n = 0;
-        for (int i = 0; i < 12; i++) {
-            const protocol_slot p = settings.protocol(i);
-            if (p.used && p.direction == what) {
-                names[n] = p.name;
-                rows[n++] = i;
-            }
-        }
-        names[n] = nullptr;
-        if (n == 0) {
-            mcd("");
-            return;
-        }
-        int c = pl_wselect(30, 7, names, nullptr, title, display.stdattr, display.mfcolor,
-                           display.mbcolor);
-        if (c < 1 || c > n) {
-            mcd("");
-            return;
-        }
-        g = rows[c - 1];
-    }
-    // A row the table does not have (a zauto letter past the last row), or
-    // a free row, has no program to run.
-    const protocol_slot slot = settings.protocol(g);
-    if (!slot.used) {
+    xfer_plan plan;
+    if (plan_transfer(what, nr, plan) < 0) {
         mcd("");
         return;
     }
-    const bool want_names = slot.gets_names;
-    const bool fullscr = slot.full_screen;
-    const bool iored = slot.redirected;
-    const bool multi = slot.multiple;
-    const int howmany = !multi ? 1 : what == 'U' ? -1 : 0;
-
-    xfer_names names;
-    if (is_yes(P_FSELW) && (what == 'U' || is_yes(P_ASKDNDIR))) {
-        char *s = filedir(howmany, what == 'D');
-        if (!s) {
-            mcd("");
-            return;
-        }
-        if (howmany != 0) selector_names(names, s);
-    } else if (want_names) {
-        char buf[160] = "";
-        if (!input(_("Please enter file names"), buf)) {
-            mcd("");
-            return;
-        }
-        if (howmany != 0) typed_names(names, buf);
-    }
-
-    // A program takes a limited number of words, its own ones included:
-    // more names than fit are sent in several runs, each with as many as
-    // fit, one after the other, until one of them fails.
-    std::vector<std::vector<std::string>> runs;
-    std::vector<std::string> prog_words;
-    const int nprog = translated_words(P_PPROG(g), &prog_words);
-    const size_t per_run = nprog > 0 && nprog < FASTEXEC_MAXWORDS ? FASTEXEC_MAXWORDS - nprog : 0;
-    if (per_run == 0 || names.args.size() <= per_run) {
-        runs.push_back(names.args); // a command line that cannot run says so itself
-    } else {
-        for (size_t i = 0; i < names.args.size(); i += per_run)
-            runs.emplace_back(names.args.begin() + (long)i,
-                              names.args.begin() + (long)std::min(i + per_run, names.args.size()));
-    }
-
-    WIN *win = nullptr;
-    if (!fullscr) {
-        char t[64];
-        snprintf(t, sizeof t, _("%.30s %s - Press CTRL-C to quit"), slot.name,
-                 what == 'U' ? _("upload") : _("download"));
-        win = pl_wopen(10, 7, 70, 13, BORDER_SINGLE, display.stdattr, display.mfcolor,
-                       display.mbcolor, 1, 0, 1);
-        if (win) pl_wtitle(win, TITLE_CENTER, t);
-    } else {
-        pl_wleave();
-    }
-
+    WIN *win = open_progress_window(what, plan.slot);
     held_bytes hb{held, len, shown, back};
-    const held_bytes *feed_from = held && back ? &hb : nullptr;
     xfer_run r;
-    size_t sent = 0; // names given to runs that succeeded
-    for (size_t i = 0; i < runs.size(); i++) {
-        if (i > 0) reclaim_line(); // the last run gave the line back
-        std::string cmdline =
-            std::string(P_PPROG(g)) + " " + (runs.size() == 1 ? names.text : names_text(runs[i]));
-        if (is_yes(P_LOGXFER)) do_log("%s", cmdline.c_str());
-        r = run_program(g, runs[i], win, iored, i == 0 ? feed_from : nullptr);
-        if (!r.forked) {
-            if (i > 0 && win) {
-                enab_sig(0, 0);
-                setcbreak(CONSOLE_SESSION);
-            }
-            if (win)
-                pl_wclose(win, 1);
-            else
-                pl_wreturn();
-            if (i > 0 && !win) setcbreak(CONSOLE_SESSION);
-            mcd("");
-            return;
-        }
-        if (r.killed || !r.failure.empty()) break;
-        sent += runs[i].size();
-    }
-    // A run that failed leaves the names after it unsent: say how many.
-    std::string unsent;
-    if (!r.killed && !r.failure.empty() && runs.size() > 1) {
-        char msg[80];
-        snprintf(msg, sizeof msg, _("%zu of %zu files not sent"), names.args.size() - sent,
-                 names.args.size());
-        if (is_yes(P_LOGXFER)) do_log("%s", msg);
-        unsent = msg;
-    }
-
-    if (win) {
-        enab_sig(0, 0);
-        reclaim_line(!r.fed);
-        setcbreak(CONSOLE_SESSION);
-        mcd("");
-        timer_update();
-        if (!r.killed && !r.failure.empty()) {
-            // A failure stays up until the user has read it.
-            if (!r.start_err) {
-                pl_wputs(win, "\n");
-                pl_wputs(win, r.failure.c_str());
-            }
-            if (!unsent.empty()) {
-                pl_wputs(win, "\n");
-                pl_wputs(win, unsent.c_str());
-            }
-            pl_wputs(win, _("\n FAILED: press any key to continue..."));
-            wxgetch();
-        } else if (!r.killed) {
-            if (is_yes(P_SOUND)) {
-                pl_wputs(win, _("\n READY: press any key to continue..."));
-                music();
-            } else {
-                sleep(1);
-            }
-        }
-        pl_wclose(win, 1);
-    } else {
-        pl_wreturn();
-        reclaim_line(!r.fed);
-        setcbreak(CONSOLE_SESSION);
-        mcd("");
-        timer_update();
-        if (!r.killed && !r.failure.empty()) {
-            if (!unsent.empty()) r.failure += ": " + unsent;
-            werror("%s", r.failure.c_str());
-        }
-    }
+    size_t sent = 0;
+    if (run_all(plan, win, held && back ? &hb : nullptr, r, &sent) < 0) return;
+    const std::string unsent = unsent_message(plan, r, sent);
+    if (win)
+        finish_in_window(win, r, unsent);
+    else
+        finish_on_screen(r, unsent);
 }

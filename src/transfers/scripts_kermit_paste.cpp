@@ -361,104 +361,92 @@ static void report_script_end(const script_run &run, int status) {
     pl_wflush();
 }
 
-void talvo(int ask, const char *s, const char *l, const char *p) {
-    // A script talks to the far side through its standard input and output;
-    // with no line open they would be the user's own terminal.
-    if (the_line.portfd < 0) {
-        werror("%s", _("Cannot run a script: no line is open"));
-        return;
-    }
-    if (ask) {
-        if (script_dialog() < 0) return;
-    } else {
-        // The caller may hand in the remembered values themselves (the -S
-        // option gives scr_name): each is copied out before any is changed.
-        const std::string user = l ? l : "", name = s ? s : "", pass = p ? p : "";
-        snprintf(scr_user, sizeof scr_user, "%s", user.c_str());
-        snprintf(scr_name, sizeof scr_name, "%s", name.c_str());
-        snprintf(scr_passwd, sizeof scr_passwd, "%s", pass.c_str());
-    }
+// The script, user and password to run with: asked in the dialog, or the
+// values handed in. 0, or -1 when the user gave up.
+static int take_script_values(int ask, const char *s, const char *l, const char *p) {
+    if (ask) return script_dialog() < 0 ? -1 : 0;
+    // The caller may hand in the remembered values themselves (the -S
+    // option gives scr_name): each is copied out before any is changed.
+    const std::string user = l ? l : "", name = s ? s : "", pass = p ? p : "";
+    snprintf(scr_user, sizeof scr_user, "%s", user.c_str());
+    snprintf(scr_name, sizeof scr_name, "%s", name.c_str());
+    snprintf(scr_passwd, sizeof scr_passwd, "%s", pass.c_str());
+    return 0;
+}
 
+// How the interpreter is started: its command line and the arguments after
+// it.
+struct script_command {
+    std::string cmdline;
+    std::vector<std::string> extra;
+};
+
+// The interpreter and the script with its arguments are one command line;
+// the log file and the home directory follow as arguments of their own, so
+// that a blank or an escape in them changes nothing.
+static script_command make_script_command() {
+    script_command c;
+    c.cmdline = std::string(P_SCRIPTPROG) + " " + scr_name;
+    if (c.cmdline.size() > 127) c.cmdline.resize(127);
+    if (logfname[0]) {
+        c.extra.emplace_back(logfname);
+        c.extra.emplace_back(homedir);
+    }
+    return c;
+}
+
+// The child's side: the line as the script's standard input and output,
+// its error output into the pipe, its values in the environment, and the
+// interpreter run.
+[[noreturn]] static void exec_script(int line, const int pipefd[2], script_channels &ch,
+                                     const script_command &c, child_start *cs) {
     char termlin[16];
     snprintf(termlin, sizeof termlin, "%d", lines);
-    close_temporary_status();
-    scriptname(scr_name);
-
-    int pipefd[2];
-    if (pipe(pipefd) < 0) return;
-    if (mcd(P_SCRIPTDIR) < 0) {
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return;
+    if (line >= 0) {
+        dup2(line, 0);
+        dup2(line, 1);
+        // The script has the line as its standard input and output; a
+        // copy under another number stays only for an interpreter whose
+        // command line names it ("%f").
+        if (line > 2 && strstr(P_SCRIPTPROG, "%f") == nullptr) close(line);
     }
-    // The password goes to the interpreter on a pipe of its own, read once,
-    // never in its environment (which the user's other programs can read
-    // for as long as it runs); questions of the script come on a socket
-    // pair.
-    script_channels ch;
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    default_signals();
+    pl_setenv("LOGIN", scr_user);
+    unsetenv("PASS");
+    ch.hand_over();
+    pl_setenv("TERMLIN", termlin);
+    // Tells talvo that the last two arguments are ours, so that they
+    // are never taken for the script's (nor its last two for ours).
+    if (c.extra.empty())
+        unsetenv("TALVO_TRAILING");
+    else
+        pl_setenv("TALVO_TRAILING", "2");
+    exec_translated(c.cmdline.c_str(), c.extra, cs);
+    _exit(1);
+}
 
-    // The interpreter and the script with its arguments are one command
-    // line; the log file and the home directory follow as arguments of
-    // their own, so that a blank or an escape in them changes nothing.
-    std::string cmdline = std::string(P_SCRIPTPROG) + " " + scr_name;
-    if (cmdline.size() > 127) cmdline.resize(127);
-    std::vector<std::string> extra;
-    if (logfname[0]) {
-        extra.emplace_back(logfname);
-        extra.emplace_back(homedir);
-    }
+// The interpreter could not be started: told where the script's own
+// messages would have appeared, and logged.
+static void tell_script_start_failure(const std::string &prog, int start_err) {
+    std::string msg = child_start_message(prog, start_err);
+    do_log("%s", msg.c_str());
+    msg += "\r\n";
+    vt_out_shown(msg.data(), (int)msg.size());
+    pl_wflush();
+}
 
-    child_start cs;
-    child_start_open(&cs);
-    const int line = line_child_fd(); // the script's view of the line, made before it starts
-    pid_t pid = fork();
-    if (pid < 0) {
-        werror("%s", _("Out of memory: could not fork()"));
-        child_start_close(&cs);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        mcd("");
-        return;
-    }
-    if (pid == 0) {
-        if (line >= 0) {
-            dup2(line, 0);
-            dup2(line, 1);
-            // The script has the line as its standard input and output; a
-            // copy under another number stays only for an interpreter whose
-            // command line names it ("%f").
-            if (line > 2 && strstr(P_SCRIPTPROG, "%f") == nullptr) close(line);
-        }
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        default_signals();
-        pl_setenv("LOGIN", scr_user);
-        unsetenv("PASS");
-        ch.hand_over();
-        pl_setenv("TERMLIN", termlin);
-        // Tells talvo that the last two arguments are ours, so that they
-        // are never taken for the script's (nor its last two for ours).
-        if (extra.empty())
-            unsetenv("TALVO_TRAILING");
-        else
-            pl_setenv("TALVO_TRAILING", "2");
-        exec_translated(cmdline.c_str(), extra, &cs);
-        _exit(1);
-    }
-
+// The parent's side once the script runs: its messages and questions
+// relayed until it ends, then the console and the directory given back and
+// its end told.
+static void watch_script(pid_t pid, const int pipefd[2], script_channels &ch, child_start *cs) {
     udpid = pid;
     child_interrupted = 0;
     std::string prog;
-    const int start_err = child_start_wait(&cs, &prog);
-    if (start_err) {
-        // Where the script's own messages would have appeared.
-        std::string msg = child_start_message(prog, start_err);
-        do_log("%s", msg.c_str());
-        msg += "\r\n";
-        vt_out_shown(msg.data(), (int)msg.size());
-        pl_wflush();
-    }
+    const int start_err = child_start_wait(cs, &prog);
+    if (start_err) tell_script_start_failure(prog, start_err);
     setcbreak(CONSOLE_DIALOG);
     enab_sig(1, 0);
     signal(SIGINT, udcatch);
@@ -480,6 +468,47 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
     scriptname("");
     mcd("");
     if (!start_err) report_script_end(run, status);
+}
+
+void talvo(int ask, const char *s, const char *l, const char *p) {
+    // A script talks to the far side through its standard input and output;
+    // with no line open they would be the user's own terminal.
+    if (the_line.portfd < 0) {
+        werror("%s", _("Cannot run a script: no line is open"));
+        return;
+    }
+    if (take_script_values(ask, s, l, p) < 0) return;
+    close_temporary_status();
+    scriptname(scr_name);
+
+    int pipefd[2];
+    if (pipe(pipefd) < 0) return;
+    if (mcd(P_SCRIPTDIR) < 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return;
+    }
+    // The password goes to the interpreter on a pipe of its own, read once,
+    // never in its environment (which the user's other programs can read
+    // for as long as it runs); questions of the script come on a socket
+    // pair.
+    script_channels ch;
+    const script_command cmd = make_script_command();
+
+    child_start cs;
+    child_start_open(&cs);
+    const int line = line_child_fd(); // the script's view of the line, made before it starts
+    pid_t pid = fork();
+    if (pid < 0) {
+        werror("%s", _("Out of memory: could not fork()"));
+        child_start_close(&cs);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        mcd("");
+        return;
+    }
+    if (pid == 0) exec_script(line, pipefd, ch, cmd, &cs);
+    watch_script(pid, pipefd, ch, &cs);
 }
 
 // ---- Kermit ----
