@@ -143,7 +143,16 @@ constexpr const DialdirField *dialdir_field(int version, DialdirFieldId id) {
     return nullptr;
 }
 
-static_assert(dialdir_field(DIALDIR_VERSION, DF_STOPB)->offset +
-                      dialdir_field(DIALDIR_VERSION, DF_STOPB)->size ==
-                  DIALDIR_RECORD_SIZE,
+// Where a field of a version's records ends; -1 when that version does not
+// store it. Free of pointer comparisons, so that it is a constant expression
+// in builds with the sanitizers as well.
+constexpr int dialdir_field_end(int version, DialdirFieldId id) {
+    for (const DialdirLayout &l : DIALDIR_LAYOUTS)
+        if (l.version == version)
+            for (const DialdirField &f : l.fields)
+                if (f.id == id) return f.offset + f.size;
+    return -1;
+}
+
+static_assert(dialdir_field_end(DIALDIR_VERSION, DF_STOPB) == DIALDIR_RECORD_SIZE,
               "the written record ends with its last field");

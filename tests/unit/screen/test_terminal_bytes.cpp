@@ -582,4 +582,5 @@ TEST_F(TerminalBytes, JoinedCharactersTakeTheColumnsTheHostCounts) {
     std::string again = sent([&] { pl_wredraw(w, 1); });
     EXPECT_EQ(again.find("\xE2\x80\x8D"), std::string::npos);
     EXPECT_NE(again.find("\033[1;7HX"), std::string::npos) << again;
+    pl_wclose(w, 0);
 }
