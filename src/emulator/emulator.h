@@ -37,35 +37,45 @@ struct escseq {
 // Key table; the last row has code 0.
 extern const escseq vt_keys[];
 
-// Emulator state. The session reads some of it (the modes for the status
-// line, the window) and the setup screens change the two delays.
-extern WIN *vt_win;           // the terminal window
-extern int vt_type;           // 1 VT102, 2 MINIX, 3 ANSI
-extern int vt_om;             // origin mode
-extern int vt_insert;         // insert mode
-extern int vt_crlf;           // new-line mode: Return sends CR LF
-extern int vt_keypad;         // 1 numeric, 2 application
-extern int vt_cursor;         // 1 normal, 2 application cursor keys
-extern int vt_charset;        // 0 G0, 1 G1
-extern int vt_fg, vt_bg;      // default colours
-extern int vt_wrap;           // configured line wrap; -1 once the host set it
-extern int vt_addlf;          // a received CR also feeds a line
-extern int vt_addcr;          // a received LF also returns the carriage
-extern int vt_echo;           // local echo
-extern int vt_asis;           // 8-bit text is in the user's own character set, not ISO 8859-1
-extern int vt_docap;          // capture on
-extern int vt_line_timestamp; // TIMESTAMP_LINE_* mode
-extern int vt_bs;             // byte sent for the backspace key (8 or 127)
-extern int vt_nl_delay;       // milliseconds to pause after a Return sent
-extern int vt_ch_delay;       // milliseconds to pause after each byte sent (applied by termout)
-// Modes a full-screen program asks for, which the session passes on to the
-// user's terminal while the terminal window is shown.
-extern int vt_paste;     // bracketed paste: a paste is sent between ESC [200~ and ESC [201~
-extern int vt_mouse;     // mouse reports: 0 none, or the tracking mode 1000, 1002, 1003
-extern int vt_mouse_sgr; // reports in the SGR form (mode 1006), else in the X10 bytes
-// Set while the caller sends a series of keys and shows their local echo on
-// the screen itself afterwards (one screen write for the series).
-extern int vt_echo_flush_later;
+// The terminal's own state: its window, type and colours, and the modes the
+// host sets. The session reads some of it (the modes for the status line,
+// the window).
+struct vt_terminal {
+    WIN *win = nullptr; // the terminal window
+    int type = VT100;   // 1 VT102, 2 MINIX, 3 ANSI
+    int om = 0;         // origin mode
+    int insert = 0;     // insert mode
+    int crlf = 0;       // new-line mode: Return sends CR LF
+    int keypad = 1;     // 1 numeric, 2 application
+    int cursor = 1;     // 1 normal, 2 application cursor keys
+    int charset = 0;    // 0 G0, 1 G1
+    int fg = 7, bg = 0; // default colours (white on black)
+    // Modes a full-screen program asks for, which the session passes on to
+    // the user's terminal while the terminal window is shown.
+    int paste = 0;     // bracketed paste: a paste is sent between ESC [200~ and ESC [201~
+    int mouse = 0;     // mouse reports: 0 none, or the tracking mode 1000, 1002, 1003
+    int mouse_sgr = 0; // reports in the SGR form (mode 1006), else in the X10 bytes
+};
+extern vt_terminal vt;
+
+// The options the session sets (each through its setter below, or the setup
+// screens for the two delays).
+struct vt_options {
+    int wrap = 0;           // configured line wrap; -1 once the host set it
+    int addlf = 0;          // a received CR also feeds a line
+    int addcr = 0;          // a received LF also returns the carriage
+    int echo = 0;           // local echo
+    int asis = 0;           // 8-bit text is in the user's own character set, not ISO 8859-1
+    int docap = 0;          // capture on
+    int line_timestamp = 0; // TIMESTAMP_LINE_* mode
+    int bs = 8;             // byte sent for the backspace key (8 or 127)
+    int nl_delay = 0;       // milliseconds to pause after a Return sent
+    int ch_delay = 0;       // milliseconds to pause after each byte sent (applied by termout)
+    // Set while the caller sends a series of keys and shows their local echo
+    // on the screen itself afterwards (one screen write for the series).
+    int echo_flush_later = 0;
+};
+extern vt_options vt_opts;
 
 // What the session gives the emulator besides the line and the keyboard-mode
 // callback. Every member may be null.
@@ -97,7 +107,7 @@ void vt_set_host_text(int utf8, int c1_controls);
 // The options the session switches.
 void vt_set_addlf(int on);
 void vt_set_addcr(int on);
-void vt_set_wrap(int on); // the window's wrap and the configured vt_wrap
+void vt_set_wrap(int on); // the window's wrap and the configured vt_opts.wrap
 void vt_set_capture(int on);
 void vt_set_bs(int code);
 void vt_set_echo(int on);

@@ -57,23 +57,27 @@ void vt_margins_whole_window();
 
 // ---- Set-up state (vt_setup.cpp) ----
 
-extern int (*vt_termout)(const char *s, int len);        // sends to the line
-extern vt_hooks vt_session;                              // what the session installed
-extern void (*vt_keyb_callback)(int keypad, int cursor); // told of keyboard-mode changes
-extern int vt_host_utf8;                                 // the host's text is UTF-8
-extern int vt_host_c1;                                   // 0x80-0x9F are controls
+// What the session installed and told at set-up.
+struct vt_environment {
+    int (*termout)(const char *s, int len) = nullptr; // sends to the line
+    void (*keyb)(int keypad, int cursor) = nullptr;   // told of keyboard-mode changes
+    vt_hooks hooks{};                                 // what the session installed
+    int host_utf8 = 0;                                // the host's text is UTF-8
+    int host_c1 = 1;                                  // 0x80-0x9F are controls
+    // The byte maps in use (identity when the session gave none).
+    const unsigned char *inmap = nullptr;
+    const unsigned char *outmap = nullptr;
+};
+extern vt_environment vt_env;
 
 // One captured byte (received and mapped), when capture is on.
 inline void vt_capture(int received, int mapped) {
-    if (vt_docap == 1 && vt_session.capture != nullptr) vt_capture_byte(received, mapped);
+    if (vt_opts.docap == 1 && vt_env.hooks.capture != nullptr) vt_capture_byte(received, mapped);
 }
 
-// The byte maps in use (identity when the session gave none).
-extern const unsigned char *vt_inmap_used;
-extern const unsigned char *vt_outmap_used;
 inline const unsigned char *vt_in_map() {
-    return vt_inmap_used;
+    return vt_env.inmap;
 }
 inline const unsigned char *vt_out_map() {
-    return vt_outmap_used;
+    return vt_env.outmap;
 }

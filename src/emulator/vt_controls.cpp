@@ -53,16 +53,16 @@ static void tab_clear(int x) {
 }
 
 static int win_attr() {
-    return vt_win->attr;
+    return vt.win->attr;
 }
 static cell_color win_color() {
-    return vt_win->color;
+    return vt.win->color;
 }
 
 // The column the cursor is shown in: after the last column has been written
 // it waits there for the next character to wrap.
 static int cursor_col() {
-    return std::min<int>(vt_win->curx, vt_win->xs - 1);
+    return std::min<int>(vt.win->curx, vt.win->xs - 1);
 }
 
 // While one lives, the window's attribute is none: positions that are
@@ -71,37 +71,37 @@ static int cursor_col() {
 // extend the reverse bar).
 struct blank_pen {
     uint16_t attr;
-    blank_pen() : attr(vt_win->attr) { vt_win->attr = 0; }
-    ~blank_pen() { vt_win->attr = attr; }
+    blank_pen() : attr(vt.win->attr) { vt.win->attr = 0; }
+    ~blank_pen() { vt.win->attr = attr; }
     blank_pen(const blank_pen &) = delete;
     blank_pen &operator=(const blank_pen &) = delete;
 };
 
 static void tell_keyb() {
-    if (vt_keyb_callback != nullptr) vt_keyb_callback(vt_keypad, vt_cursor);
+    if (vt_env.keyb != nullptr) vt_env.keyb(vt.keypad, vt.cursor);
 }
 
 void vt_capture_byte(int received, int mapped) {
-    vt_session.capture(received, mapped);
+    vt_env.hooks.capture(received, mapped);
 }
 
 void output_c(int c) {
-    pl_wputc(vt_win, (wchar_t)c);
+    pl_wputc(vt.win, (wchar_t)c);
     vt_capture(c, c);
 }
 
 void output_s(const char *s) {
-    pl_wputs(vt_win, s);
+    pl_wputs(vt.win, s);
     for (; *s != '\0'; s++)
         vt_capture((unsigned char)*s, (unsigned char)*s);
 }
 
 void vt_margins_whole_window() {
-    if (vt_win == nullptr) return;
+    if (vt.win == nullptr) return;
     newy1 = 0;
-    newy2 = (int16_t)(vt_win->ys - 1);
-    vt_win->sy1 = vt_win->y1;
-    vt_win->sy2 = vt_win->y2;
+    newy2 = (int16_t)(vt.win->ys - 1);
+    vt.win->sy1 = vt.win->y1;
+    vt.win->sy2 = vt.win->y2;
 }
 
 void vt_controls_reset() {
@@ -110,7 +110,7 @@ void vt_controls_reset() {
         t = 0;
     for (int x = 8; x < NTABS; x += 8)
         tab_set(x);
-    vt_charset = 0;
+    vt.charset = 0;
     vt_trans[0] = savetrans[0] = CS_NORMAL;
     vt_trans[1] = savetrans[1] = CS_GRAPHICS;
     savecharset = 0;
@@ -123,7 +123,7 @@ void vt_controls_reset() {
 // without the multibyte decoding that received text needs.
 static void output_ascii(const char *s, int n) {
     for (int i = 0; i < n; i++) {
-        pl_wputc(vt_win, (wchar_t)(unsigned char)s[i]);
+        pl_wputc(vt.win, (wchar_t)(unsigned char)s[i]);
         vt_capture((unsigned char)s[i], (unsigned char)s[i]);
     }
 }
@@ -131,7 +131,7 @@ static void output_ascii(const char *s, int n) {
 void vt_time_stamp() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    if (vt_line_timestamp == TIMESTAMP_LINE_PER_SECOND && now.tv_sec == tmstmp_last) return;
+    if (vt_opts.line_timestamp == TIMESTAMP_LINE_PER_SECOND && now.tv_sec == tmstmp_last) return;
     // The date and time are made once per second: a busy line starts many
     // lines a second, and formatting the local time is the dearest part.
     static time_t made_for = -1;
@@ -144,7 +144,7 @@ void vt_time_stamp() {
         made_for = now.tv_sec;
     }
     output_ascii(date_time, date_time_len);
-    switch (vt_line_timestamp) {
+    switch (vt_opts.line_timestamp) {
     case TIMESTAMP_LINE_SIMPLE:
         output_ascii("] ", 2);
         break;
@@ -167,8 +167,8 @@ void vt_time_stamp() {
 
 // A character into the window at the cursor (inserted in insert mode).
 [[gnu::always_inline]] static inline void put_char(uint32_t c, int flags) {
-    WIN *w = vt_win;
-    if (vt_insert) {
+    WIN *w = vt.win;
+    if (vt.insert) {
         int width = scr_width(c);
         for (int i = 0; i < width && w->curx < w->xs - 1; i++)
             pl_winschar(w);
@@ -181,7 +181,7 @@ void vt_time_stamp() {
 void vt_print(uint32_t c) {
     int flags = 0;
     // The VT102's graphics set draws lines with the letters '_' to '~'.
-    if (vt_type == VT100 && vt_trans[vt_charset & 1] == CS_GRAPHICS && c >= '_' && c <= '~') {
+    if (vt.type == VT100 && vt_trans[vt.charset & 1] == CS_GRAPHICS && c >= '_' && c <= '~') {
         c = scr_dec_graphic((int)c);
         if (c != ' ') flags = CELL_LINEDRAW;
     }
@@ -190,12 +190,12 @@ void vt_print(uint32_t c) {
 
 void vt_print_run(const char *s, int n) {
     // Insert mode and the graphics set take each character apart.
-    if (vt_insert || (vt_type == VT100 && vt_trans[vt_charset & 1] == CS_GRAPHICS)) {
+    if (vt.insert || (vt.type == VT100 && vt_trans[vt.charset & 1] == CS_GRAPHICS)) {
         for (int i = 0; i < n; i++)
             vt_print((unsigned char)s[i]);
         return;
     }
-    pl_wputrun(vt_win, s, n);
+    pl_wputrun(vt.win, s, n);
     last_char = (unsigned char)s[n - 1];
     last_flags = 0;
 }
@@ -203,29 +203,29 @@ void vt_print_run(const char *s, int n) {
 // ---- Cursor save and restore ----
 
 static void save_cursor() {
-    savex = vt_win->curx;
-    savey = vt_win->cury;
+    savex = vt.win->curx;
+    savey = vt.win->cury;
     saveattr = win_attr();
     savecol = win_color();
-    savecharset = vt_charset;
+    savecharset = vt.charset;
     savetrans[0] = vt_trans[0];
     savetrans[1] = vt_trans[1];
 }
 
 static void restore_cursor() {
-    vt_win->attr = (uint16_t)saveattr;
-    vt_win->color = savecol;
-    vt_charset = savecharset;
+    vt.win->attr = (uint16_t)saveattr;
+    vt.win->color = savecol;
+    vt.charset = savecharset;
     vt_trans[0] = savetrans[0];
     vt_trans[1] = savetrans[1];
-    pl_wlocate(vt_win, savex, savey);
+    pl_wlocate(vt.win, savex, savey);
 }
 
 // ---- C0 controls ----
 
 // To the next tab stop right of the cursor, else the last column.
 static void next_tab() {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int x = w->xs - 1;
     for (int col = w->curx + 1; col < NTABS; col++) {
         if (col >= 0 && tab_is_set(col)) {
@@ -238,7 +238,7 @@ static void next_tab() {
 
 // To the tab stop left of the cursor, else column 0.
 static void previous_tab() {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int x = 0;
     for (int col = std::min(cursor_col(), NTABS) - 1; col > 0; col--) {
         if (tab_is_set(col)) {
@@ -256,17 +256,18 @@ static void line_feed_only() {
 
 static void line_feed() {
     blank_pen pen;
-    if (vt_addcr) pl_wputc(vt_win, '\r');
+    if (vt_opts.addcr) pl_wputc(vt.win, '\r');
     output_c('\n');
 }
 
 void vt_execute(int c) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     last_char = 0; // the repeat control repeats only what came just before it
     switch (c) {
     case 5: // ENQ
-        if (vt_type == VT100) {
-            const char *ab = vt_session.answerback != nullptr ? vt_session.answerback() : nullptr;
+        if (vt.type == VT100) {
+            const char *ab =
+                vt_env.hooks.answerback != nullptr ? vt_env.hooks.answerback() : nullptr;
             if (ab != nullptr) v_termout(ab, 0);
         }
         break;
@@ -289,13 +290,13 @@ void vt_execute(int c) {
         break;
     case 13: // CR
         pl_wputc(w, '\r');
-        if (vt_addlf) line_feed_only();
+        if (vt_opts.addlf) line_feed_only();
         break;
     case 14: // SO
-        vt_charset = 1;
+        vt.charset = 1;
         break;
     case 15: // SI
-        vt_charset = 0;
+        vt.charset = 0;
         break;
     default: // the other C0 controls have no effect
         break;
@@ -305,18 +306,18 @@ void vt_execute(int c) {
 // ---- Escape sequences ----
 
 static void reset_terminal() {
-    int wrap = (vt_type == VT100) ? 0 : 1;
-    if (vt_wrap != -1) wrap = vt_wrap;
-    vt_win->attr = 0;
-    vt_insert = 0;
-    vt_crlf = 0;
-    vt_init(vt_type, vt_fg, vt_bg, wrap, 0, 0);
-    pl_wlocate(vt_win, 0, 0);
+    int wrap = (vt.type == VT100) ? 0 : 1;
+    if (vt_opts.wrap != -1) wrap = vt_opts.wrap;
+    vt.win->attr = 0;
+    vt.insert = 0;
+    vt.crlf = 0;
+    vt_init(vt.type, vt.fg, vt.bg, wrap, 0, 0);
+    pl_wlocate(vt.win, 0, 0);
 }
 
 // ESC # 8: fill the window with 'E'.
 static void alignment_test() {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     w->doscroll = 0;
     w->direct = 0;
     for (int y = 0; y < w->ys; y++) {
@@ -330,7 +331,7 @@ static void alignment_test() {
 }
 
 static void index_down() {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     if (w->cury == newy2)
         pl_wscroll(w, SCROLL_UP);
@@ -339,7 +340,7 @@ static void index_down() {
 }
 
 static void reverse_index() {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     if (w->cury == newy1)
         pl_wscroll(w, SCROLL_DOWN);
@@ -348,7 +349,7 @@ static void reverse_index() {
 }
 
 static void esc_keypad(int f) {
-    vt_keypad = f == '=' ? 2 : 1;
+    vt.keypad = f == '=' ? 2 : 1;
     tell_keyb();
 }
 
@@ -376,12 +377,12 @@ static constexpr esc_entry esc_table[] = {
     {ek(0, 'E'),
      [](int) {
          blank_pen pen;
-         pl_wputc(vt_win, '\r');
-         pl_wputc(vt_win, '\n');
+         pl_wputc(vt.win, '\r');
+         pl_wputc(vt.win, '\n');
      }},
-    {ek(0, 'H'), [](int) { tab_set(tab_col(vt_win->curx)); }},
+    {ek(0, 'H'), [](int) { tab_set(tab_col(vt.win->curx)); }},
     {ek(0, 'M'), [](int) { reverse_index(); }},
-    {ek(0, 'Z'), [](int) { v_termout(vt_type == VT100 ? "\033[?1;0c" : "\033[?c", 0); }},
+    {ek(0, 'Z'), [](int) { v_termout(vt.type == VT100 ? "\033[?1;0c" : "\033[?c", 0); }},
     {ek(0, 'c'), [](int) { reset_terminal(); }},
     {ek(0, 's'), [](int) { save_cursor(); }},
     {ek(0, 'u'), [](int) { restore_cursor(); }},
@@ -408,14 +409,14 @@ void vt_esc_dispatch(const vt_seq &s, int final) {
 // ---- Control sequences: the cursor ----
 
 static void cursor_up(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int top = (w->cury >= newy1) ? newy1 : 0;
     int y = w->cury - vt_count(s, 0);
     pl_wlocate(w, cursor_col(), y < top ? top : y);
 }
 
 static void cursor_down(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int bottom = (w->cury <= newy2) ? newy2 : w->ys - 1;
     if (bottom > w->ys - 1) bottom = w->ys - 1;
     int y = w->cury + vt_count(s, 0);
@@ -423,47 +424,47 @@ static void cursor_down(const vt_seq &s) {
 }
 
 static void cursor_right(const vt_seq &s) {
-    pl_wlocate(vt_win, cursor_col() + vt_count(s, 0), vt_win->cury);
+    pl_wlocate(vt.win, cursor_col() + vt_count(s, 0), vt.win->cury);
 }
 
 static void cursor_left(const vt_seq &s) {
     int x = cursor_col() - vt_count(s, 0);
-    pl_wlocate(vt_win, x < 0 ? 0 : x, vt_win->cury);
+    pl_wlocate(vt.win, x < 0 ? 0 : x, vt.win->cury);
 }
 
 static void cursor_position(const vt_seq &s) {
     int y = vt_count(s, 0) - 1;
-    if (vt_om) y += newy1;
-    pl_wlocate(vt_win, vt_count(s, 1) - 1, y);
+    if (vt.om) y += newy1;
+    pl_wlocate(vt.win, vt_count(s, 1) - 1, y);
 }
 
 static void cursor_column(const vt_seq &s) {
-    pl_wlocate(vt_win, vt_count(s, 0) - 1, vt_win->cury);
+    pl_wlocate(vt.win, vt_count(s, 0) - 1, vt.win->cury);
 }
 
 static void cursor_row(const vt_seq &s) {
     int y = vt_count(s, 0) - 1;
-    if (vt_om) y += newy1;
-    pl_wlocate(vt_win, cursor_col(), y);
+    if (vt.om) y += newy1;
+    pl_wlocate(vt.win, cursor_col(), y);
 }
 
 static void next_line(const vt_seq &s) {
     cursor_down(s);
-    pl_wlocate(vt_win, 0, vt_win->cury);
+    pl_wlocate(vt.win, 0, vt.win->cury);
 }
 
 static void previous_line(const vt_seq &s) {
     cursor_up(s);
-    pl_wlocate(vt_win, 0, vt_win->cury);
+    pl_wlocate(vt.win, 0, vt.win->cury);
 }
 
 static void tab_forward(const vt_seq &s) {
-    for (int i = std::min(vt_count(s, 0), (int)vt_win->xs); i > 0; i--)
+    for (int i = std::min(vt_count(s, 0), (int)vt.win->xs); i > 0; i--)
         next_tab();
 }
 
 static void tab_backward(const vt_seq &s) {
-    for (int i = std::min(vt_count(s, 0), (int)vt_win->xs); i > 0; i--)
+    for (int i = std::min(vt_count(s, 0), (int)vt.win->xs); i > 0; i--)
         previous_tab();
 }
 
@@ -471,11 +472,11 @@ static void tab_backward(const vt_seq &s) {
 
 // Clear part of the window; the ANSI terminal clears to white on black.
 static void erase_display(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int mode = vt_param(s, 0, 0);
     blank_pen pen;
     cell_color ocolor = w->color;
-    if (vt_type == ANSI) w->color = make_color(WHITE, BLACK);
+    if (vt.type == ANSI) w->color = make_color(WHITE, BLACK);
     if (mode == 0)
         pl_wclreos(w);
     else if (mode == 1)
@@ -486,7 +487,7 @@ static void erase_display(const vt_seq &s) {
 }
 
 static void erase_line(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     int mode = vt_param(s, 0, 0);
     if (mode == 0)
@@ -498,14 +499,14 @@ static void erase_line(const vt_seq &s) {
 }
 
 static void insert_chars(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     for (int i = std::min(vt_count(s, 0), w->xs - w->curx); i > 0; i--)
         pl_winschar(w);
 }
 
 static void delete_chars(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     for (int i = std::min(vt_count(s, 0), w->xs - w->curx); i > 0; i--)
         pl_wdelchar(w);
@@ -513,19 +514,19 @@ static void delete_chars(const vt_seq &s) {
 
 static void erase_chars(const vt_seq &s) {
     blank_pen pen;
-    pl_wclrch(vt_win, std::min(vt_count(s, 0), (int)vt_win->xs));
+    pl_wclrch(vt.win, std::min(vt_count(s, 0), (int)vt.win->xs));
 }
 
 // More lines than there are below the cursor change nothing more.
 static void insert_lines(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     for (int i = std::min(vt_count(s, 0), w->ys - w->cury); i > 0; i--)
         pl_winsline(w);
 }
 
 static void delete_lines(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     for (int i = std::min(vt_count(s, 0), w->ys - w->cury); i > 0; i--)
         pl_wdelline(w);
@@ -533,7 +534,7 @@ static void delete_lines(const vt_seq &s) {
 
 // The scroll region moves up or down by n lines; the cursor stays.
 static void scroll_region(const vt_seq &s, int dir) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     blank_pen pen;
     int x = w->curx, y = w->cury;
     for (int i = std::min(vt_count(s, 0), newy2 - newy1 + 1); i > 0; i--)
@@ -547,12 +548,12 @@ static void scroll_region(const vt_seq &s, int dir) {
 // came just before.
 static void repeat_char(const vt_seq &s) {
     if (last_char == 0) return;
-    for (int i = std::min(vt_count(s, 0), vt_win->xs * vt_win->ys); i > 0; i--)
+    for (int i = std::min(vt_count(s, 0), vt.win->xs * vt.win->ys); i > 0; i--)
         put_char(last_char, last_flags);
 }
 
 static void set_scroll_region(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int last = w->ys - 1;
     int top = vt_count(s, 0) - 1;
     int b = vt_param(s, 1, 0);
@@ -573,7 +574,7 @@ static void set_scroll_region(const vt_seq &s) {
 static void clear_tabs(const vt_seq &s) {
     int mode = vt_param(s, 0, 0);
     if (mode == 0)
-        tab_clear(tab_col(vt_win->curx));
+        tab_clear(tab_col(vt.win->curx));
     else if (mode == 3)
         for (uint32_t &t : vt_tabs)
             t = 0;
@@ -584,8 +585,8 @@ static void clear_tabs(const vt_seq &s) {
 static void ansi_modes(const vt_seq &s, int on) {
     for (int i = 0; i < s.nparams; i++) {
         int p = vt_param(s, i, -1);
-        if (p == 4) vt_insert = on;
-        if (p == 20) vt_crlf = on;
+        if (p == 4) vt.insert = on;
+        if (p == 20) vt.crlf = on;
     }
 }
 
@@ -593,19 +594,19 @@ static void ansi_modes(const vt_seq &s, int on) {
 // current colours.
 static void alternate_screen(int on) {
     blank_pen pen;
-    pl_walternate(vt_win, on);
+    pl_walternate(vt.win, on);
 }
 
 void vt_main_screen() {
-    if (vt_win != nullptr) pl_walternate(vt_win, 0);
+    if (vt.win != nullptr) pl_walternate(vt.win, 0);
 }
 
 static void dec_modes(const vt_seq &s, int on) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     for (int i = 0; i < s.nparams; i++) {
         switch (vt_param(s, i, -1)) {
         case 1:
-            vt_cursor = on ? 2 : 1;
+            vt.cursor = on ? 2 : 1;
             tell_keyb();
             break;
         case 3:
@@ -623,7 +624,7 @@ static void dec_modes(const vt_seq &s, int on) {
             scr_reverse_screen(on);
             break;
         case 6:
-            vt_om = on;
+            vt.om = on;
             pl_wlocate(w, 0, newy1);
             break;
         case 7:
@@ -638,15 +639,15 @@ static void dec_modes(const vt_seq &s, int on) {
             // One tracking mode at a time; switching another off leaves
             // this one.
             if (on)
-                vt_mouse = vt_param(s, i, 0);
-            else if (vt_mouse == vt_param(s, i, 0))
-                vt_mouse = 0;
+                vt.mouse = vt_param(s, i, 0);
+            else if (vt.mouse == vt_param(s, i, 0))
+                vt.mouse = 0;
             break;
         case 1006:
-            vt_mouse_sgr = on;
+            vt.mouse_sgr = on;
             break;
         case 2004:
-            vt_paste = on;
+            vt.paste = on;
             break;
         case 47:
         case 1047:
@@ -757,14 +758,14 @@ static int underline_style(int attr, int style) {
 // The default colours of the emulator's window (the terminal colour
 // settings).
 static cell_colour default_fg() {
-    return color_fg(make_color(vt_fg, vt_bg));
+    return color_fg(make_color(vt.fg, vt.bg));
 }
 static cell_colour default_bg() {
-    return color_bg(make_color(vt_fg, vt_bg));
+    return color_bg(make_color(vt.fg, vt.bg));
 }
 
 static void select_rendition(const vt_seq &s) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     int attr = win_attr();
     cell_colour fg = color_fg(win_color()), bg = color_bg(win_color());
     int n = std::max(1, s.nparams);
@@ -808,7 +809,7 @@ static void select_rendition(const vt_seq &s) {
 // ---- Control sequences: reports ----
 
 static void device_attributes(const vt_seq &) {
-    v_termout(vt_type == VT100 ? "\033[?1;2c" : "\033[?c", 0);
+    v_termout(vt.type == VT100 ? "\033[?1;2c" : "\033[?c", 0);
 }
 
 static void status_report(const vt_seq &s) {
@@ -819,7 +820,7 @@ static void status_report(const vt_seq &s) {
         // A cursor parked after the last column (waiting to wrap) is still
         // on the last column as far as the host is concerned.
         char buf[32];
-        snprintf(buf, sizeof buf, "\033[%d;%dR", vt_win->cury + 1, cursor_col() + 1);
+        snprintf(buf, sizeof buf, "\033[%d;%dR", vt.win->cury + 1, cursor_col() + 1);
         v_termout(buf, 0);
     }
 }
@@ -906,16 +907,16 @@ void vt_csi_dispatch(const vt_seq &s, int final) {
 // ---- Device-control strings ----
 
 void vt_dcs_dispatch(const char *text) {
-    WIN *w = vt_win;
+    WIN *w = vt.win;
     if (strcmp(text, "cursor.on") == 0) {
         pl_wcursor(w, CURSOR_NORMAL);
     } else if (strcmp(text, "cursor.off") == 0) {
         pl_wcursor(w, CURSOR_HIDDEN);
     } else if (strcmp(text, "linewrap.on") == 0) {
         w->wrap = 1;
-        vt_wrap = -1;
+        vt_opts.wrap = -1;
     } else if (strcmp(text, "linewrap.off") == 0) {
         w->wrap = 0;
-        vt_wrap = -1;
+        vt_opts.wrap = -1;
     }
 }

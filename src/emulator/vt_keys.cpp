@@ -28,22 +28,21 @@ const escseq vt_keys[] = {
 // must not make the emulator answer itself: that would never end. Answers
 // raised by the echo are therefore dropped.
 static int echoing;
-int vt_echo_flush_later;
 
 int v_termout(const char *s, int len) {
     if (echoing) return 0;
     int n = (len == 0) ? (int)strlen(s) : len;
-    if (vt_echo) {
+    if (vt_opts.echo) {
         echoing = 1;
         for (int i = 0; i < n && s[i] != '\0'; i++) {
             vt_out((unsigned char)s[i]);
-            if (s[i] == '\r' && !vt_addlf) vt_out('\n');
+            if (s[i] == '\r' && !vt_opts.addlf) vt_out('\n');
         }
         echoing = 0;
-        if (!vt_echo_flush_later) pl_wflush();
+        if (!vt_opts.echo_flush_later) pl_wflush();
     }
-    if (vt_termout == nullptr) return -1;
-    return vt_termout(s, len);
+    if (vt_env.termout == nullptr) return -1;
+    return vt_env.termout(s, len);
 }
 
 void vt_out_shown(const char *s, int len) {
@@ -64,19 +63,19 @@ static void pause_ms(int ms) {
 void vt_send(int c) {
     if (c < 0) return;
     if (c < 256) {
-        int b = (c == 8) ? vt_bs : c;
+        int b = (c == 8) ? vt_opts.bs : c;
         char buf[2];
         buf[0] = (char)vt_out_map()[b & 0xFF];
         int n = 1;
-        if (c == 13 && vt_crlf) buf[n++] = '\n';
+        if (c == 13 && vt.crlf) buf[n++] = '\n';
         v_termout(buf, n);
-        if (c == 13 && vt_nl_delay > 0) pause_ms(vt_nl_delay);
+        if (c == 13 && vt_opts.nl_delay > 0) pause_ms(vt_opts.nl_delay);
         return;
     }
     for (const escseq *k = vt_keys; k->code != 0; k++) {
         if (k->code != c) continue;
         const char *s =
-            (vt_type == VT100) ? (vt_cursor == 2 ? k->vt100_app : k->vt100_st) : k->ansi;
+            (vt.type == VT100) ? (vt.cursor == 2 ? k->vt100_app : k->vt100_st) : k->ansi;
         char buf[16];
         int n = snprintf(buf, sizeof buf, "\033%s", s);
         v_termout(buf, n);
@@ -90,22 +89,22 @@ void vt_send_pasted(int byte) {
 }
 
 void vt_send_paste_mark(int begin) {
-    if (vt_paste) v_termout(begin ? "\033[200~" : "\033[201~", 6);
+    if (vt.paste) v_termout(begin ? "\033[200~" : "\033[201~", 6);
 }
 
 void vt_send_mouse(int button, int x, int y, int release) {
-    if (vt_mouse == 0 || vt_win == nullptr || button < 0) return;
-    x -= vt_win->x1;
-    y -= vt_win->y1;
-    if (x < 0 || y < 0 || x >= vt_win->xs || y >= vt_win->ys) return;
+    if (vt.mouse == 0 || vt.win == nullptr || button < 0) return;
+    x -= vt.win->x1;
+    y -= vt.win->y1;
+    if (x < 0 || y < 0 || x >= vt.win->xs || y >= vt.win->ys) return;
     // Motion is reported only in the modes that ask for it: with a button
     // held in 1002, always in 1003.
     const bool motion = button & 32;
-    if (motion && vt_mouse == 1000) return;
-    if (motion && vt_mouse == 1002 && (button & 3) == 3) return;
+    if (motion && vt.mouse == 1000) return;
+    if (motion && vt.mouse == 1002 && (button & 3) == 3) return;
     char buf[32];
     int n;
-    if (vt_mouse_sgr) {
+    if (vt.mouse_sgr) {
         n = snprintf(buf, sizeof buf, "\033[<%d;%d;%d%c", button, x + 1, y + 1,
                      release ? 'm' : 'M');
     } else {

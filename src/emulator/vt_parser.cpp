@@ -221,7 +221,7 @@ bool stamp_due;
 inline void stamp_if_due() {
     if (!stamp_due) return;
     stamp_due = false;
-    if (vt_line_timestamp != TIMESTAMP_LINE_OFF) vt_time_stamp();
+    if (vt_opts.line_timestamp != TIMESTAMP_LINE_OFF) vt_time_stamp();
 }
 
 // A text byte through the input map; a byte mapped onto a control is not
@@ -321,7 +321,7 @@ void c1_control(int c) {
 
 void decoded(uint32_t c) {
     if (c >= 0x80 && c < 0xA0) {
-        if (vt_host_c1) c1_control((int)c);
+        if (vt_env.host_c1) c1_control((int)c);
         nraw = 0;
         return;
     }
@@ -396,8 +396,8 @@ void vt_parser_reset() {
 }
 
 void vt_set_host_text(int utf8, int c1_controls) {
-    if (utf8 >= 0) vt_host_utf8 = utf8 != 0;
-    if (c1_controls >= 0) vt_host_c1 = c1_controls != 0;
+    if (utf8 >= 0) vt_env.host_utf8 = utf8 != 0;
+    if (c1_controls >= 0) vt_env.host_c1 = c1_controls != 0;
     fill_high_chars();
     need = 0;
     nraw = 0;
@@ -416,7 +416,7 @@ void vt_out_buf(const unsigned char *s, int n) {
     char run[256];
     int i = 0;
     while (i < n) {
-        if (cur != GROUND || need > 0 || vt_win == nullptr) {
+        if (cur != GROUND || need > 0 || vt.win == nullptr) {
             vt_out(s[i++]);
             continue;
         }
@@ -438,9 +438,9 @@ void vt_out_buf(const unsigned char *s, int n) {
 
 void vt_out(int ch) {
     int c = ch & 0xFF;
-    if (c == 0 || vt_win == nullptr) return;
+    if (c == 0 || vt.win == nullptr) return;
 
-    if (c == '\n') stamp_due = vt_line_timestamp != TIMESTAMP_LINE_OFF;
+    if (c == '\n') stamp_due = vt_opts.line_timestamp != TIMESTAMP_LINE_OFF;
 
     if (c < 0x80) {
         if (need > 0) utf8_invalid(); // a sequence cut short
@@ -451,7 +451,7 @@ void vt_out(int ch) {
         parse(c);
         return;
     }
-    if (vt_host_utf8) {
+    if (vt_env.host_utf8) {
         int m = vt_in_map()[c];
         if (m < 0x80) {
             // Mapped onto ASCII: a character of its own.
@@ -470,7 +470,7 @@ void vt_out(int ch) {
     }
     // One byte per character.
     if (c < 0xA0) {
-        if (vt_host_c1) c1_control(c);
+        if (vt_env.host_c1) c1_control(c);
         return;
     }
     int m = vt_in_map()[c];
@@ -482,6 +482,6 @@ void vt_out(int ch) {
         nraw = 0;
         return;
     }
-    bool own_set = vt_asis || vt_type != VT100;
+    bool own_set = vt_opts.asis || vt.type != VT100;
     decoded(own_set ? high_chars[m - 0xA0] : (uint32_t)m);
 }

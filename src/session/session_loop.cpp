@@ -42,11 +42,12 @@ int do_output(const char *s, int len) {
     if (len <= 0) len = (int)strlen(s);
     const int mark = settings.parity() == 'M' ? LINE_SEND_MARK : 0;
     // A pause after Return asks for the bytes to go out as they are sent.
-    if (vt_ch_delay <= 0) return line_send_as(s, len, mark | (vt_nl_delay > 0 ? LINE_SEND_NOW : 0));
+    if (vt_opts.ch_delay <= 0)
+        return line_send_as(s, len, mark | (vt_opts.nl_delay > 0 ? LINE_SEND_NOW : 0));
     // A pause after every byte: each byte is a write of its own.
     for (int i = 0; i < len; i++) {
         if (line_send_as(s + i, 1, mark | LINE_SEND_NOW) < 0) return -1;
-        usleep((useconds_t)vt_ch_delay * 1000);
+        usleep((useconds_t)vt_opts.ch_delay * 1000);
     }
     return 0;
 }
@@ -645,7 +646,7 @@ int do_terminal() {
     for (;;) {
         // The user's terminal pastes and reports the mouse as the host asked
         // while the terminal window is shown.
-        scr_term_modes(vt_paste, vt_mouse);
+        scr_term_modes(vt.paste, vt.mouse);
         if (size_changed) rebuild_screen(r);
         capture_check();
         check_line_when_due(r);
@@ -663,7 +664,7 @@ int do_terminal() {
         // Every key of one read of the keyboard is taken in this turn, and
         // what they send goes to the line in one write.
         line_batch_begin();
-        vt_echo_flush_later = 1;
+        vt_opts.echo_flush_later = 1;
         int c;
         for (;;) {
             c = take_key(r);
@@ -674,7 +675,7 @@ int do_terminal() {
             if (c != KEY_SENT || !io_pending) break;
         }
         line_batch_end();
-        vt_echo_flush_later = 0;
+        vt_opts.echo_flush_later = 0;
         pl_wflush();
         report_dropped_output();
         if (c == KEY_SENT) continue;

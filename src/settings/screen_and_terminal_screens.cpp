@@ -278,9 +278,9 @@ constexpr setup_row term_rows[] = {
                tell_backspace),
     choice_row('C', N_(" C -          Status line is :"), PAR_STATUSLINE, "enabled", "disabled",
                RF_TRANSLATE, status_line_switched_term),
-    int_row('D', N_(" D -   Newline tx delay (ms) :"), &vt_nl_delay, 5, 5),
+    int_row('D', N_(" D -   Newline tx delay (ms) :"), &vt_opts.nl_delay, 5, 5),
     text_row('E', N_(" E -          ENQ answerback :"), PAR_ANSWERBACK, 50, 50),
-    int_row('F', N_(" F - Character tx delay (ms) :"), &vt_ch_delay, 5, 5),
+    int_row('F', N_(" F - Character tx delay (ms) :"), &vt_opts.ch_delay, 5, 5),
 };
 
 constexpr setup_screen term_screen = {

@@ -161,10 +161,10 @@ static void note_messages(script_run &run, const char *s, ssize_t n) {
 static void send_keys(const char *s, ssize_t n) {
     if (n <= 0) return;
     line_batch_begin();
-    vt_echo_flush_later = 1;
+    vt_opts.echo_flush_later = 1;
     for (ssize_t k = 0; k < n; k++)
         vt_send((unsigned char)s[k]);
-    vt_echo_flush_later = 0;
+    vt_opts.echo_flush_later = 0;
     line_batch_end();
 }
 
@@ -245,7 +245,7 @@ static void relay_script(script_run &run, int errfd, int askfd) {
             // The script's messages are shown, never taken for the host's;
             // the first begins a row of its own, not after a prompt the host
             // left on the screen.
-            if (first_message && vt_win != nullptr && vt_win->curx != 0) vt_out_shown("\r\n", 2);
+            if (first_message && vt.win != nullptr && vt.win->curx != 0) vt_out_shown("\r\n", 2);
             first_message = false;
             vt_out_shown(buf, (int)n);
             note_messages(run, buf, n);
@@ -356,7 +356,7 @@ static void report_script_end(const script_run &run, int status) {
     }
     std::string text = msg;
     text += "\r\n";
-    if (vt_win != nullptr && vt_win->curx != 0) text.insert(0, "\r\n");
+    if (vt.win != nullptr && vt.win->curx != 0) text.insert(0, "\r\n");
     vt_out_shown(text.data(), (int)text.size());
     pl_wflush();
 }

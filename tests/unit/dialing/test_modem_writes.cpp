@@ -307,15 +307,15 @@ class ScriptKeys : public ::testing::Test {
         kbd.to_file();
         init_emul(VT100, 1);
         kbd.to_stdout();
-        vt_ch_delay = 0;
-        vt_nl_delay = 0;
+        vt_opts.ch_delay = 0;
+        vt_opts.nl_delay = 0;
         local_echo = 0;
     }
     void TearDown() override {
         if (us != nullptr) pl_wclose(us, 0);
         if (st != nullptr) pl_wclose(st, 0);
         us = st = nullptr;
-        vt_ch_delay = 0;
+        vt_opts.ch_delay = 0;
     }
 
     static bool wait_for_file(const std::string &path) {
@@ -368,7 +368,7 @@ TEST_F(ScriptKeys, KeysOfOneReadAreOneWrite) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ch_delay);
         unlink(ready.c_str());
-        vt_ch_delay = c.ch_delay;
+        vt_opts.ch_delay = c.ch_delay;
         auto got = type_during([] { talvo(0, "keys.scr", "", ""); }, keys, keys.size());
         EXPECT_EQ(joined(got), keys);
         EXPECT_EQ(got.size(), c.writes);

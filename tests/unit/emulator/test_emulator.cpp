@@ -951,11 +951,11 @@ TEST_F(Vt, InsertMode) {
     EXPECT_EQ(row(0, 8), "XYZbcdef");
     // several modes in one sequence, unknown ones ignored
     in(CSI + "1;4;20h");
-    EXPECT_EQ(vt_insert, 1);
-    EXPECT_EQ(vt_crlf, 1);
+    EXPECT_EQ(vt.insert, 1);
+    EXPECT_EQ(vt.crlf, 1);
     in(CSI + "20;4l");
-    EXPECT_EQ(vt_insert, 0);
-    EXPECT_EQ(vt_crlf, 0);
+    EXPECT_EQ(vt.insert, 0);
+    EXPECT_EQ(vt.crlf, 0);
 }
 
 // ---- Tab stops ----
@@ -1000,16 +1000,16 @@ TEST_F(Vt, DecPrivateModes) {
     in(CSI + "?7l" + std::string(205, 'a') + "Z");
     EXPECT_EQ(cell(199, 0).value, (uint32_t)'Z');
     EXPECT_EQ(row(1, 3), "   ") << "no wrap to the next line";
-    EXPECT_EQ(vt_wrap, 1) << "the configured wrap is kept";
+    EXPECT_EQ(vt_opts.wrap, 1) << "the configured wrap is kept";
 
     in(CSI + "?7h" + CSI + "2;1H" + std::string(200, 'b') + "Z");
     EXPECT_EQ(row(2, 1), "Z");
 
     keyb_calls.clear();
     in(CSI + "?1h");
-    EXPECT_EQ(vt_cursor, 2);
+    EXPECT_EQ(vt.cursor, 2);
     in(CSI + "?1l");
-    EXPECT_EQ(vt_cursor, 1);
+    EXPECT_EQ(vt.cursor, 1);
     EXPECT_EQ(keyb_calls, (std::vector<std::pair<int, int>>{{1, 2}, {1, 1}}));
 
     // two modes in one sequence
@@ -1018,14 +1018,14 @@ TEST_F(Vt, DecPrivateModes) {
     EXPECT_EQ(w->cursor, CURSOR_HIDDEN);
     in(CSI + "?1;7h");
     EXPECT_EQ(w->wrap, 1);
-    EXPECT_EQ(vt_cursor, 2);
+    EXPECT_EQ(vt.cursor, 2);
 
     // keypad mode
     keyb_calls.clear();
     in(ESC + "=");
-    EXPECT_EQ(vt_keypad, 2);
+    EXPECT_EQ(vt.keypad, 2);
     in(ESC + ">");
-    EXPECT_EQ(vt_keypad, 1);
+    EXPECT_EQ(vt.keypad, 1);
     EXPECT_EQ(keyb_calls, (std::vector<std::pair<int, int>>{{2, 2}, {1, 2}}));
 
     // '?' not first, and unknown modes, do nothing
@@ -1202,7 +1202,7 @@ TEST_F(Vt, DeviceControlStrings) {
 
     in(ESC + "Plinewrap.off" + ST);
     EXPECT_EQ(w->wrap, 0);
-    EXPECT_EQ(vt_wrap, -1);
+    EXPECT_EQ(vt_opts.wrap, -1);
     in(ESC + "Plinewrap.on" + ST);
     EXPECT_EQ(w->wrap, 1);
 
@@ -1245,10 +1245,10 @@ TEST_F(Vt, ResetRestoresTheDefaults) {
         EXPECT_EQ(w->color, C(D, D));
         EXPECT_EQ(w->sy1, w->y1);
         EXPECT_EQ(w->sy2, w->y2);
-        EXPECT_EQ(vt_insert, 0);
-        EXPECT_EQ(vt_crlf, 0);
-        EXPECT_EQ(vt_addlf, 0);
-        EXPECT_EQ(vt_addcr, 0);
+        EXPECT_EQ(vt.insert, 0);
+        EXPECT_EQ(vt.crlf, 0);
+        EXPECT_EQ(vt_opts.addlf, 0);
+        EXPECT_EQ(vt_opts.addcr, 0);
         EXPECT_EQ(keyb_calls, (std::vector<std::pair<int, int>>{{1, 1}}));
         in("\tq");
         EXPECT_EQ(pos(), std::make_pair(9, 0)) << "tab stops every eighth column again";
@@ -1524,12 +1524,12 @@ TEST_F(Vt, BytesBackspaceReturnAndOutputMap) {
 }
 
 TEST_F(Vt, NewlineDelayPausesAfterReturnOnly) {
-    vt_nl_delay = 60;
+    vt_opts.nl_delay = 60;
     auto t0 = std::chrono::steady_clock::now();
     key(13);
     auto t1 = std::chrono::steady_clock::now();
     key('a');
-    vt_nl_delay = 0;
+    vt_opts.nl_delay = 0;
     EXPECT_GE(t1 - t0, std::chrono::milliseconds(60));
     EXPECT_EQ(sent, "\ra");
 }
@@ -1608,15 +1608,15 @@ TEST_F(Vt, SettersChangeOneOptionEach) {
         int on;
         const int *value;
     } options[] = {
-        {"addlf", vt_set_addlf, 1, &vt_addlf},
-        {"addcr", vt_set_addcr, 1, &vt_addcr},
-        {"wrap", vt_set_wrap, 0, &vt_wrap},
-        {"capture", vt_set_capture, 1, &vt_docap},
-        {"bs", vt_set_bs, 127, &vt_bs},
-        {"echo", vt_set_echo, 1, &vt_echo},
-        {"cursor", vt_set_cursor_mode, 2, &vt_cursor},
-        {"asis", vt_set_asis, 1, &vt_asis},
-        {"timestamp", vt_set_timestamp, TIMESTAMP_LINE_EXTENDED, &vt_line_timestamp},
+        {"addlf", vt_set_addlf, 1, &vt_opts.addlf},
+        {"addcr", vt_set_addcr, 1, &vt_opts.addcr},
+        {"wrap", vt_set_wrap, 0, &vt_opts.wrap},
+        {"capture", vt_set_capture, 1, &vt_opts.docap},
+        {"bs", vt_set_bs, 127, &vt_opts.bs},
+        {"echo", vt_set_echo, 1, &vt_opts.echo},
+        {"cursor", vt_set_cursor_mode, 2, &vt.cursor},
+        {"asis", vt_set_asis, 1, &vt_opts.asis},
+        {"timestamp", vt_set_timestamp, TIMESTAMP_LINE_EXTENDED, &vt_opts.line_timestamp},
     };
     for (const Option &o : options) {
         init(VT100);

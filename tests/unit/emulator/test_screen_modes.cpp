@@ -294,12 +294,12 @@ TEST_F(Modes, HostModesForPasteAndMouse) {
         SCOPED_TRACE(k.seq);
         vt_init(VT100, WHITE, BLACK, 1, 0, 0);
         in(CSI + k.seq);
-        EXPECT_EQ(vt_paste, k.paste);
-        EXPECT_EQ(vt_mouse, k.mouse);
-        EXPECT_EQ(vt_mouse_sgr, k.sgr);
+        EXPECT_EQ(vt.paste, k.paste);
+        EXPECT_EQ(vt.mouse, k.mouse);
+        EXPECT_EQ(vt.mouse_sgr, k.sgr);
     }
     in("\033c");
-    EXPECT_EQ(vt_paste + vt_mouse + vt_mouse_sgr, 0) << "a reset switches them off";
+    EXPECT_EQ(vt.paste + vt.mouse + vt.mouse_sgr, 0) << "a reset switches them off";
 }
 
 // Mouse events reach the host in its form, counted from the terminal

@@ -133,15 +133,15 @@ TEST_F(Terminfo, TheModesAreTheEmulators) {
     in(caps["rmcup"]);
     EXPECT_FALSE(pl_walternate_shown(w));
     in(caps["BE"]);
-    EXPECT_EQ(vt_paste, 1);
+    EXPECT_EQ(vt.paste, 1);
     in(caps["BD"]);
-    EXPECT_EQ(vt_paste, 0);
+    EXPECT_EQ(vt.paste, 0);
     // XM with 1 switches SGR mouse reports on, with 0 off.
     const std::string xm = caps["XM"];
     EXPECT_EQ(xm, "\033[?1006;1000%?%p1%{1}%=%th%el%;");
     in("\033[?1006;1000h");
-    EXPECT_EQ(vt_mouse, 1000);
-    EXPECT_EQ(vt_mouse_sgr, 1);
+    EXPECT_EQ(vt.mouse, 1000);
+    EXPECT_EQ(vt.mouse_sgr, 1);
     sent.clear();
     vt_send_mouse(0, 2, 3, 0);
     EXPECT_EQ(sent.substr(0, caps["kmous"].size()), caps["kmous"]);

@@ -126,8 +126,8 @@ class Viewer : public ::testing::Test {
         if (extra != nullptr) pl_wputs(us, extra);
         to_stdout();
         vt_install(catch_output, no_keypad, us);
-        vt_echo = 0;
-        vt_crlf = 0;
+        vt_opts.echo = 0;
+        vt.crlf = 0;
         sent.clear();
         messages.clear();
     }

@@ -1051,8 +1051,8 @@ TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
     EXPECT_EQ(r, VT100);
     EXPECT_STREQ(P_BACKSPACE, "DEL");
 
-    vt_nl_delay = 0;
-    vt_ch_delay = 0;
+    vt_opts.nl_delay = 0;
+    vt_opts.ch_delay = 0;
     std::string shown_d;
     with_keys({{"D", nullptr},
                {"\001\01312x\r", nullptr},
@@ -1061,10 +1061,10 @@ TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
                {"\r", [&] { shown_d = after("Newline tx delay (ms) : ", 4); }}},
               [&] { r = dotermmenu(); });
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(vt_nl_delay, 12);
-    EXPECT_EQ(vt_ch_delay, 1234);
+    EXPECT_EQ(vt_opts.nl_delay, 12);
+    EXPECT_EQ(vt_opts.ch_delay, 1234);
     EXPECT_EQ(shown_d, "12  ");
-    vt_nl_delay = vt_ch_delay = 0;
+    vt_opts.nl_delay = vt_opts.ch_delay = 0;
 }
 
 // ---- Macros and conversion ----
