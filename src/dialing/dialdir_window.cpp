@@ -26,21 +26,16 @@ static const char *const what[] = {N_("Dial"),   N_("Find"), N_("Add"),   N_("Ed
 enum { CMD_DIAL, CMD_FIND, CMD_ADD, CMD_EDIT, CMD_REMOVE, CMD_MOVE, CMD_MANUAL, NCMDS };
 static const char *const te[] = {"VT102", "MINIX", "ANSI "};
 
-// Each command word has a cell of CELL_WIDTH columns in the bar; a word of
-// WORD_MAX characters or more is cut to WORD_MAX behind one blank.
-static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
-static int what_lens[NCMDS];       // bytes of each word shown
-static int what_padding[NCMDS][2]; // blanks before and after it
-
 // Window state that outlives an opening.
 static int dd_cur = 0, dd_top = 0;
 static char manual_number[128];
 
 // State of one opening.
 static WIN *dbar = nullptr, *dwin = nullptr;
-static int dprev = -1; // highlighted command cell, -1 for none
-static int dd_x = 0;   // column of the first command cell in the bar
-static int dd_ys = 0;  // inner rows of the directory window
+static const char *shown_what[NCMDS]; // the command words translated
+static command_bar bar;               // the command words in dbar
+static int dd_x = 0;                  // column of the first command cell in the bar
+static int dd_ys = 0;                 // inner rows of the directory window
 static int changed = 0;
 
 int newtype = VT100; // terminal type of the entry being dialled
@@ -66,66 +61,10 @@ static int count_entries() {
     return n;
 }
 
-// Byte length of the first `chars` characters of s.
-static int prefix_bytes(const char *s, int chars) {
-    const char *p = s;
-    size_t left = strlen(s);
-    for (int i = 0; i < chars && left > 0; i++) {
-        wchar_t wc;
-        int k = one_mbtowc(&wc, p, left);
-        if (k <= 0) k = 1;
-        p += k;
-        left -= (size_t)k;
-    }
-    return (int)(p - s);
-}
-
-// Sizes the command cells for the translated words.
-static void measure_words() {
-    for (int k = 0; k < NCMDS; k++) {
-        const char *w = _(what[k]);
-        int n = (int)mbslen(w);
-        if (n >= WORD_MAX) {
-            what_lens[k] = prefix_bytes(w, WORD_MAX);
-            what_padding[k][0] = 1;
-            what_padding[k][1] = 0;
-        } else {
-            what_lens[k] = (int)strlen(w);
-            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
-            what_padding[k][1] = (CELL_WIDTH - n) / 2;
-        }
-    }
-}
-
-void horiz_draw(int k) {
-    if (dbar == nullptr || k < 0 || k >= NCMDS) return;
-    char cell[64];
-    snprintf(cell, sizeof cell, "%*s%.*s%*s", what_padding[k][0], "", what_lens[k], _(what[k]),
-             what_padding[k][1], "");
-    pl_wlocate(dbar, dd_x + CELL_WIDTH * k, 0);
-    pl_wputs(dbar, cell);
-}
-
-void dhili(int x, int k) {
-    if (k == dprev || dbar == nullptr) return;
-    if (display.useattr) {
-        char old = dbar->attr;
-        if (dprev >= 0) {
-            dbar->attr = (char)(display.stdattr | ATTR_REVERSE);
-            horiz_draw(dprev);
-        }
-        dbar->attr = display.stdattr;
-        horiz_draw(k);
-        dbar->attr = old;
-    } else {
-        if (dprev >= 0) {
-            pl_wlocate(dbar, x + CELL_WIDTH * dprev, 0);
-            pl_wputc(dbar, ' ');
-        }
-        pl_wlocate(dbar, x + CELL_WIDTH * k, 0);
-        pl_wputc(dbar, '>');
-    }
-    dprev = k;
+// Shows command k as the chosen one.
+static void dhili(int k) {
+    if (k == bar.shown || dbar == nullptr) return;
+    cmdbar_choose(&bar, k);
     pl_wflush();
 }
 
@@ -384,14 +323,13 @@ static void close_dialdir() {
     if (dwin != nullptr) pl_wclose(dwin, 1);
     if (dbar != nullptr) pl_wclose(dbar, 1);
     dwin = dbar = nullptr;
-    dprev = -1;
+    bar.shown = -1;
 }
 
 // Opens the bar and the window and draws them; 0, or -1.
 static int open_dialdir() {
     int cx = COLS / 2;
     dd_x = (cx - 24) / 2;
-    measure_words();
     dbar = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE,
                     display.stdattr | ATTR_REVERSE, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (dbar == nullptr) return -1;
@@ -403,13 +341,15 @@ static int open_dialdir() {
         return -1;
     }
     dd_ys = dwin->ys;
+    for (int k = 0; k < NCMDS; k++)
+        shown_what[k] = _(what[k]);
+    cmdbar_init(&bar, dbar, dd_x, shown_what, NCMDS, CMDBAR_CHOSEN_PLAIN);
     pl_wcursor(dbar, CURSOR_HIDDEN);
     pl_wcursor(dwin, CURSOR_HIDDEN);
     pl_wtitle(dwin, TITLE_CENTER, _("Dialing Directory"));
     int odir = dirflush;
     dirflush = 0;
-    for (int k = 0; k < NCMDS; k++)
-        horiz_draw(k);
+    cmdbar_draw(&bar);
     pl_wlocate(dwin, 0, 0);
     pl_wputs(dwin, _("     Name            Number            Last on      Times Script"));
     dirflush = odir;
@@ -423,7 +363,7 @@ static int open_dialdir() {
     if (dd_cur < 0) dd_cur = 0;
     follow(dwin, &dd_cur, &dd_top, true);
     print_hint(dwin, _("( Escape to exit, Space to tag )"));
-    dprev = -1;
+    bar.shown = -1;
     return 0;
 }
 
@@ -645,31 +585,10 @@ static bool list_key(int c) {
 // chosen one and a letter of a command word runs that one. The command to
 // run, or -1.
 static int bar_key(int c, int &cmd) {
-    switch (c) {
-    case KC_LEFT:
-    case 'h':
-        cmd = cmd == 0 ? NCMDS - 1 : cmd - 1;
-        dhili(dd_x, cmd);
-        return -1;
-    case KC_RIGHT:
-    case 'l':
-        cmd = cmd == NCMDS - 1 ? 0 : cmd + 1;
-        dhili(dd_x, cmd);
-        return -1;
-    case KEY_RETURN:
-    case KEY_LINEFEED:
-        return cmd;
-    default:
-        if (c <= 0 || c > 255) return -1;
-        for (int k = 0; k < NCMDS; k++) {
-            if (strchr(_(what[k]), toupper(c)) != nullptr) {
-                cmd = k;
-                dhili(dd_x, cmd);
-                return k;
-            }
-        }
-        return -1;
-    }
+    const int shown = bar.shown;
+    const int run = cmdbar_key(&bar, c, &cmd);
+    if (bar.shown != shown) pl_wflush();
+    return run;
 }
 
 void dialdir() {
@@ -678,7 +597,7 @@ void dialdir() {
     char search[128] = "";
     if (open_dialdir() < 0) return;
     int cmd = CMD_DIAL;
-    dhili(dd_x, cmd);
+    dhili(cmd);
     bar_on(dwin, dd_cur, dd_top);
     pl_wflush();
 
@@ -695,7 +614,7 @@ void dialdir() {
             if (ocur - otop >= 0 && ocur - otop < list_rows(dwin)) bar_off(dwin, ocur, otop);
             follow(dwin, &dd_cur, &dd_top, dd_top != otop);
             bar_on(dwin, dd_cur, dd_top);
-            dhili(dd_x, cmd);
+            dhili(cmd);
             pl_wflush();
             continue;
         }

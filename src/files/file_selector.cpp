@@ -40,8 +40,7 @@ static WIN *main_w = nullptr, *dsub = nullptr;
 static GETSDIR_ENTRY *global_dirdat = nullptr;
 static int nrfiles = 0, longest = 0;
 static int cur = 0, first = 0, ocur = 0;
-static int subm = 0;   // the current command
-static int dprev = -1; // the highlighted command cell, -1 none
+static int subm = 0; // the current command
 static int tag_cnt = 0;
 static int how_many = 0, down_loading = 0;
 static char wc_str[128] = ""; // the pattern of the listing being built
@@ -51,14 +50,10 @@ static constexpr uint16_t FL_TAG = 0x80;
 enum { CMD_GOTO, CMD_PREV, CMD_SHOW, CMD_TAG, CMD_UNTAG, CMD_OKAY, NCMDS };
 static const char *const what_src[NCMDS] = {N_("[Goto]"), N_("[Prev]"),  N_("[Show]"),
                                             N_("[Tag]"),  N_("[Untag]"), N_("[Okay]")};
-static const char *what[NCMDS];
-static int what_lens[NCMDS];       // bytes of each word as shown
-static int what_padding[NCMDS][2]; // blanks before and after
+static const char *what[NCMDS]; // translated
+static command_bar bar;         // the command words in dsub
 
 static constexpr int BAR_X = 14; // column of the first command cell
-// Each command word has a cell of CELL_WIDTH columns; a word of WORD_MAX
-// characters or more is cut to WORD_MAX behind one blank.
-static constexpr int CELL_WIDTH = 8, WORD_MAX = 7;
 
 // ---- Text helpers ----
 
@@ -136,58 +131,6 @@ static int visible_rows() {
     return v < 1 ? 1 : v;
 }
 
-// Draws command cell k, its word in reverse when highlighted.
-static void horiz_draw(int k, int highlight) {
-    pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
-    for (int i = 0; i < what_padding[k][0]; i++)
-        pl_wputc(dsub, ' ');
-    char old = dsub->attr;
-    if (highlight && display.useattr) dsub->attr = (char)(display.stdattr | ATTR_REVERSE);
-    std::string word(what[k], (size_t)what_lens[k]);
-    pl_wputs(dsub, word.c_str());
-    dsub->attr = old;
-    for (int i = 0; i < what_padding[k][1]; i++)
-        pl_wputc(dsub, ' ');
-}
-
-static void dhili(int k) {
-    if (k == dprev) return;
-    if (display.useattr) {
-        if (dprev >= 0) horiz_draw(dprev, 0);
-        horiz_draw(k, 1);
-    } else {
-        if (dprev >= 0) {
-            pl_wlocate(dsub, BAR_X + CELL_WIDTH * dprev, 0);
-            pl_wputc(dsub, ' ');
-        }
-        pl_wlocate(dsub, BAR_X + CELL_WIDTH * k, 0);
-        pl_wputc(dsub, '>');
-    }
-    dprev = k;
-}
-
-// Measures the translated command words, centred in their cells.
-static void setup_words() {
-    for (int k = 0; k < NCMDS; k++) {
-        what[k] = _(what_src[k]);
-        int n = (int)mbslen(what[k]);
-        if (n >= WORD_MAX) {
-            const char *p = what[k];
-            for (int i = 0; i < WORD_MAX && *p; i++) {
-                wchar_t wc;
-                p += one_mbtowc(&wc, p, strnlen(p, 16));
-            }
-            what_lens[k] = (int)(p - what[k]);
-            what_padding[k][0] = 1;
-            what_padding[k][1] = 0;
-        } else {
-            what_lens[k] = (int)strlen(what[k]);
-            what_padding[k][0] = (CELL_WIDTH - n + 1) / 2;
-            what_padding[k][1] = (CELL_WIDTH - n) / 2;
-        }
-    }
-}
-
 static const char *title_text() {
     if (down_loading) {
         if (how_many == 1) return _("Select a file for download");
@@ -259,10 +202,8 @@ static void draw_bar() {
     dirflush = 0;
     pl_wlocate(dsub, 0, 0);
     pl_wclreol(dsub);
-    for (int k = 0; k < NCMDS; k++)
-        horiz_draw(k, 0);
-    dprev = -1;
-    dhili(subm);
+    cmdbar_draw(&bar);
+    cmdbar_choose(&bar, subm);
     dirflush = odir;
 }
 
@@ -291,7 +232,7 @@ static int new_filedir() {
     cur = first = ocur = 0;
     subm = CMD_OKAY;
     tag_cnt = 0;
-    dprev = -1;
+    bar.shown = -1;
 
     bool set = down_loading ? d_work_set : u_work_set;
     std::string dir;
@@ -550,6 +491,9 @@ static bool open_windows() {
     main_w->wrap = 0;
     dsub->wrap = 0;
     pl_wcursor(main_w, CURSOR_NORMAL);
+    for (int k = 0; k < NCMDS; k++)
+        what[k] = _(what_src[k]);
+    cmdbar_init(&bar, dsub, BAR_X, what, NCMDS, CMDBAR_CHOSEN_REVERSE);
     return true;
 }
 
@@ -613,20 +557,6 @@ static int space_key(space_press &last, int armed) {
     return GO_ON;
 }
 
-// A letter of a command word runs that command.
-static int letter_key(int c) {
-    if (c <= 0 || c >= 256) return GO_ON;
-    int up = toupper(c);
-    for (int k = 0; k < NCMDS; k++) {
-        if (memchr(what[k], up, (size_t)what_lens[k]) != nullptr) {
-            subm = k;
-            dhili(k);
-            return do_command(k);
-        }
-    }
-    return GO_ON;
-}
-
 // Carries out one key of the window.
 static int file_key(int c, space_press &last, int armed) {
     switch (c) {
@@ -649,23 +579,13 @@ static int file_key(int c, space_press &last, int armed) {
     case ctrl_key('F'):
         page_down_list();
         return GO_ON;
-    case KC_LEFT:
-    case 'h':
-        subm = subm == 0 ? NCMDS - 1 : subm - 1;
-        dhili(subm);
-        return GO_ON;
-    case KC_RIGHT:
-    case 'l':
-        subm = subm == NCMDS - 1 ? 0 : subm + 1;
-        dhili(subm);
-        return GO_ON;
-    case KEY_RETURN:
-    case KEY_LINEFEED:
-        return do_command(subm);
     case ' ':
         return space_key(last, armed);
-    default:
-        return letter_key(c);
+    default: {
+        // The command bar's keys: the arrows, Enter and a command's letter.
+        const int k = cmdbar_key(&bar, c, &subm);
+        return k < 0 ? GO_ON : do_command(k);
+    }
     }
 }
 
@@ -673,7 +593,6 @@ char *filedir(int howmany, int downloading) {
     how_many = howmany;
     down_loading = downloading;
     wc_str[0] = '\0';
-    setup_words();
     if (!open_windows()) return nullptr;
     if (new_filedir() < 0) {
         close_windows();

@@ -395,6 +395,38 @@ int pl_wgets(WIN *win, char *s, int linelen, int maxlen, int masked = 0);
 int pl_wselect(int x, int y, const char *const *choices, void (*const *funlist)(),
                const char *title, int attr, int fg, int bg);
 
+// ---- Command bar (command_bar.cpp) ----
+// A row of command words in a window of its own (its row 0), each centred in
+// a cell of CMDBAR_CELL columns from column x; a word of CMDBAR_WORD_MAX
+// characters or more is cut to that many behind one blank. One word is the
+// chosen one: Left and Right (h, l) move the choice round, Enter runs it,
+// and a letter of a word as shown runs that word's command.
+constexpr int CMDBAR_MAX_WORDS = 8, CMDBAR_CELL = 8, CMDBAR_WORD_MAX = 7;
+enum cmdbar_look {
+    CMDBAR_CHOSEN_PLAIN,   // a bar in reverse; the chosen cell plain
+    CMDBAR_CHOSEN_REVERSE, // a plain bar; the chosen word in reverse
+};
+struct command_bar {
+    WIN *win = nullptr;
+    int x = 0; // column of the first cell
+    int count = 0;
+    cmdbar_look look = CMDBAR_CHOSEN_PLAIN;
+    const char *words[CMDBAR_MAX_WORDS] = {}; // as shown (translated)
+    int lens[CMDBAR_MAX_WORDS] = {};          // bytes of each word shown
+    int padding[CMDBAR_MAX_WORDS][2] = {};    // blanks before and after it
+    int shown = -1;                           // the cell shown chosen, -1 none
+};
+// Measures the words (kept by pointer) for a bar in win; nothing is drawn.
+void cmdbar_init(command_bar *bar, WIN *win, int x, const char *const *words, int count,
+                 cmdbar_look look);
+// Draws every cell unchosen.
+void cmdbar_draw(command_bar *bar);
+// Shows cell k as the chosen one.
+void cmdbar_choose(command_bar *bar, int k);
+// Acts on a key of the bar, *cmd being the chosen command: the command to
+// run, or -1 (also for a key that is not the bar's).
+int cmdbar_key(command_bar *bar, int c, int *cmd);
+
 // ---- Dialogs (dialogs.cpp) ----
 WIN *pl_tell(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 WIN *vpl_tell(const char *fmt, va_list args);
