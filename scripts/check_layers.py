@@ -16,9 +16,9 @@ import sys
 
 # The subsystems, lowest first, and what each may include besides itself.
 # The lower layers stand alone: base needs nothing; the line and the screen
-# only base; the emulator draws through the screen. The subsystems above
-# them use each other and everything below. The companion programs share
-# only base, and the script interpreter the line too, which it opens itself.
+# only base; the emulator draws through the screen. The companion programs
+# share only base, and the script interpreter the line too, which it opens
+# itself.
 LOWER = {
     "base": set(),
     "line": {"base"},
@@ -27,15 +27,37 @@ LOWER = {
     "talvo": {"base", "line"},
     "textpump": {"base"},
 }
-UPPER = ["settings", "dialing", "transfers", "files", "session"]
+# The upper folders in their order, lowest first: each may include the ones
+# before it and every lower layer of the program. The file selector stands
+# on the lower layers alone; the settings use it; the transfers and scripts
+# read the settings; the dialing runs a login script after a connection; the
+# session is on top, and nothing below it includes session/: what the
+# features need of the session is handed to them through an interface of
+# their own folder.
+UPPER = ["files", "settings", "transfers", "dialing", "session"]
+PROGRAM_LOWER = set(LOWER) - {"talvo", "textpump"}
 ALLOWED = {name: deps | {name} for name, deps in LOWER.items()}
-for name in UPPER:
-    ALLOWED[name] = set(LOWER) - {"talvo", "textpump"} | set(UPPER)
+for i, name in enumerate(UPPER):
+    ALLOWED[name] = PROGRAM_LOWER | set(UPPER[:i + 1])
 
 # Upward includes that are known and being removed. They are reported but
 # do not fail the check; an entry that no longer matches an include fails it,
-# so that the list can only shrink. It is empty: every include points down.
-PENDING = set()
+# so that the list can only shrink.
+PENDING = {
+    ("dialing/dialdir_window.cpp", "session/session.h"),
+    ("dialing/dialing_engine.cpp", "session/session.h"),
+    ("dialing/dialing_internal.h", "session/session.h"),
+    ("dialing/modem.cpp", "session/session.h"),
+    ("settings/macros_conversion_screens.cpp", "session/session.h"),
+    ("settings/modem_screen.cpp", "session/session.h"),
+    ("settings/paths_screen.cpp", "session/session.h"),
+    ("settings/protocols_screen.cpp", "session/session.h"),
+    ("settings/screen_and_terminal_screens.cpp", "session/session.h"),
+    ("settings/serial_port_screen.cpp", "session/session.h"),
+    ("settings/setup_menu.cpp", "session/session.h"),
+    ("settings/setup_rows.cpp", "session/session.h"),
+    ("settings/startup_settings.cpp", "session/session.h"),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")

@@ -9,7 +9,6 @@
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen.h"
-#include "settings/settings.h"
 #include "files/files.h"
 
 #include <cctype>
@@ -43,6 +42,9 @@ static int cur = 0, first = 0, ocur = 0;
 static int subm = 0; // the current command
 static int tag_cnt = 0;
 static int how_many = 0, down_loading = 0;
+// The configured directory of this kind of transfer (relative to the home
+// directory), where the window starts when none is remembered.
+static std::string configured_dir;
 static char wc_str[128] = ""; // the pattern of the listing being built
 
 static constexpr uint16_t FL_TAG = 0x80;
@@ -239,7 +241,7 @@ static int new_filedir() {
     if (set)
         dir = down_loading ? d_work_dir : u_work_dir;
     else
-        dir = from_home(down_loading ? P_DOWNDIR : P_UPDIR);
+        dir = from_home(configured_dir.c_str());
     strip_slash(dir);
     set_work_dir(dir);
 
@@ -399,7 +401,7 @@ static int do_command(int k) {
     char buf[128];
     switch (k) {
     case CMD_GOTO:
-        snprintf(buf, sizeof buf, "%s", down_loading ? P_DOWNDIR : P_UPDIR);
+        snprintf(buf, sizeof buf, "%s", configured_dir.c_str());
         if (input(_("Goto directory:"), buf) != nullptr && goto_filedir(buf, 1) < 0)
             return NOTHING_CHOSEN;
         break;
@@ -589,9 +591,10 @@ static int file_key(int c, space_press &last, int armed) {
     }
 }
 
-char *filedir(int howmany, int downloading) {
+char *filedir(int howmany, int downloading, const char *start_dir) {
     how_many = howmany;
     down_loading = downloading;
+    configured_dir = start_dir;
     wc_str[0] = '\0';
     if (!open_windows()) return nullptr;
     if (new_filedir() < 0) {

@@ -57,8 +57,10 @@ int DoMatch(const char *text, const char *pattern);
 // The text belongs to the module and stays valid until the next call.
 //
 // The working directory follows the directory shown; the names are relative
-// to it.
-char *filedir(int howmany, int downloading);
+// to it. start_dir is the configured directory of this kind of transfer
+// (relative to the home directory), where the window opens when it has not
+// remembered another one, and what "Goto" offers.
+char *filedir(int howmany, int downloading, const char *start_dir);
 // The files chosen by the last successful filedir call, as they are on disk
 // (unquoted): `n` counted from 0; null past the last one. Use these to open
 // a chosen file or to pass the files as separate program arguments.

@@ -394,6 +394,10 @@ int line_set_format(int fd, const line_format &want, line_format *got);
 // user reads it: the read-back, with mark and space parity shown as asked
 // where the 8 bits read back carry them.
 line_format line_runs_as(const line_format &asked, const line_format &got);
+// What a line asked for `want` runs at where it differs from it, or why the
+// device refused it, after line_set_format gave rc (and err) and read back
+// got: a sentence for the user, empty when the line runs as asked.
+std::string line_outcome_text(const line_format &want, const line_format &got, int rc, int err);
 // What the open line runs at, read back from its driver (the speed from the
 // driver's own field when it has no standard code; mark and space parity show
 // as the 8 data bits without parity that carry them). 0, or -1 for a line

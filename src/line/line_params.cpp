@@ -3,6 +3,7 @@
 // driver requests are ignored on purpose: a pseudo terminal has no modem
 // lines, and a missing feature must never stop a session. Every operation
 // leaves a socket line alone.
+#include "base/messages.h"
 #include "line/line.h"
 
 #include <cerrno>
@@ -186,6 +187,24 @@ line_format line_runs_as(const line_format &asked, const line_format &got) {
         r.parity = asked.parity == 'M' || asked.parity == 'S' ? asked.parity : d.parity;
     }
     return r;
+}
+
+std::string line_outcome_text(const line_format &want, const line_format &got, int rc, int err) {
+    const line_format shown = line_runs_as(want, got);
+    const bool speed_differs = want.speed >= 0 && shown.speed != want.speed;
+    line_format asked = want;
+    if (asked.speed < 0) asked.speed = shown.speed;
+    char msg[256];
+    if (rc < 0)
+        snprintf(msg, sizeof msg, _("The device refused %s (%s): the line runs at %s"),
+                 line_format_text(asked).c_str(), strerror(err), line_format_text(shown).c_str());
+    else if (rc > 0)
+        snprintf(msg, sizeof msg, _("The line runs at %s: the device ignored %s"),
+                 line_format_text(shown, speed_differs).c_str(),
+                 line_format_text(asked, speed_differs).c_str());
+    else
+        return {};
+    return msg;
 }
 
 // The speed text as a number of bit/s: 0 for "0" (hang up), -1 for a text

@@ -52,61 +52,6 @@ void toggle_addcr() {
     set_addcr(addcr);
 }
 
-// ---- Applying the configured line parameters ----
-
-// What the device made of the settings last told, so that a line that keeps
-// ignoring the same thing (a reopened pseudo terminal) is told about once.
-static std::string line_told;
-static std::string line_note_waiting;
-
-// What the line runs at where it differs from the settings, or why the line
-// refused them; empty when it runs as asked.
-static std::string line_difference(const line_format &want, const line_format &got, int rc,
-                                   int err) {
-    const line_format shown = line_runs_as(want, got);
-    const bool speed_differs = want.speed >= 0 && shown.speed != want.speed;
-    line_format asked = want;
-    if (asked.speed < 0) asked.speed = shown.speed;
-    char msg[256];
-    if (rc < 0)
-        snprintf(msg, sizeof msg, _("The device refused %s (%s): the line runs at %s"),
-                 line_format_text(asked).c_str(), strerror(err), line_format_text(shown).c_str());
-    else if (rc > 0)
-        snprintf(msg, sizeof msg, _("The line runs at %s: the device ignored %s"),
-                 line_format_text(shown, speed_differs).c_str(),
-                 line_format_text(asked, speed_differs).c_str());
-    else
-        return {};
-    return msg;
-}
-
-void port_init() {
-    const int fd = the_line.portfd;
-    // A line without attributes (a socket) has nothing to set or to refuse.
-    if (fd < 0 || line_read_back(fd, nullptr) < 0) return;
-    const line_format want = settings.line();
-    line_format got = want;
-    int rc = line_set_format(fd, want, &got);
-    tell_line_outcome(want, got, rc, errno);
-}
-
-void tell_line_outcome(const line_format &want, const line_format &got, int rc, int err) {
-    std::string note = line_difference(want, got, rc, err);
-    if (note == line_told) return;
-    line_told = note;
-    if (note.empty()) return;
-    if (screen_initialised)
-        werror("%s", note.c_str());
-    else
-        line_note_waiting = note; // told once the terminal window is there
-}
-
-std::string take_line_note() {
-    std::string n;
-    n.swap(line_note_waiting);
-    return n;
-}
-
 // ---- Ways out ----
 
 // Runs the user's "callin" command, if any, and waits for it.

@@ -43,7 +43,6 @@ extern int local_echo;       // local echo
 extern int bogus_dcd;        // carrier assumed present
 extern WIN *st, *us;         // status-line window and terminal window
 extern char termtype[32];
-extern char scr_name[256], scr_user[33], scr_passwd[33];
 extern int alt_override;
 extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
@@ -58,7 +57,6 @@ extern int iconv_enabled;
 extern int terminal;   // emulation type in use
 extern int cursormode; // CURSOR_KEYS_NORMAL or CURSOR_KEYS_APPLICATION
 extern int keypadmode;
-extern int lines, cols; // size handed to scripts
 
 // What the cursor keys send.
 enum { CURSOR_KEYS_NORMAL = 1, CURSOR_KEYS_APPLICATION = 2 };
@@ -90,14 +88,6 @@ void hangsig(int sig);
 void shjump(int sig);
 void change_size(int sig);
 void do_hang(int askit);
-void port_init();
-struct line_format;
-// Tells the user (once for the same outcome) where the line runs otherwise
-// than asked, after line_set_format gave rc (and err) and read back got.
-void tell_line_outcome(const line_format &want, const line_format &got, int rc, int err);
-// What the device made of the settings at the last port_init() while the
-// screen was not yet there (empty when it ran as asked), once.
-std::string take_line_note();
 
 // ---- Line options and character-set conversion ----
 void set_local_echo(int val);

@@ -257,8 +257,7 @@ void init_emul(int type, int do_init) {
     us->wrap = (char)wrapln;
     us->autocr = 0;
     terminal = type;
-    lines = LINES - (st ? 1 : 0);
-    cols = COLS;
+    login_script.lines = LINES - (st ? 1 : 0);
 
     // Converted text is in the local set already: the input table is not
     // applied to it.

@@ -325,7 +325,7 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
         capture_option(arg);
         break;
     case 'S':
-        copy_text(scr_name, sizeof(scr_name), arg);
+        copy_text(login_script.scr_name, sizeof(login_script.scr_name), arg);
         break;
     case '7':
         display.screen_iso = 0;
@@ -625,7 +625,7 @@ static void start_session(const startup_opts &o) {
     std::string line_note = take_line_note();
     if (!line_note.empty()) pl_wprintf(us, "%s\r\n\n", line_note.c_str());
     readdialdir();
-    if (scr_name[0] != '\0') talvo(0, scr_name, "", "");
+    if (login_script.scr_name[0] != '\0') talvo(0, login_script.scr_name, "", "");
     if (o.have_dial) dialone(o.dial_entry.c_str());
 
     set_local_echo(local_echo);
@@ -682,8 +682,8 @@ int run_pelorin(int argc, char **argv) {
     int reset = 0;
     for (;;) {
         // A script that ended may have left a command to do (leaving).
-        int c = command_after_script != 0 ? command_after_script : do_terminal();
-        command_after_script = 0;
+        int c = child.command_after_script != 0 ? child.command_after_script : do_terminal();
+        child.command_after_script = 0;
         if (dispatch(c, &reset)) break;
     }
     return shutdown_session(reset);

@@ -136,6 +136,17 @@ struct typed_settings {
 };
 extern const typed_settings settings;
 
+// ---- The line settings on the open line (line_settings.cpp) ----
+// Applies the speed, format and flow control of the settings to the open
+// line (a line without attributes, a socket, has none to apply).
+void port_init();
+// Tells the user (once for the same outcome) where the line runs otherwise
+// than asked, after line_set_format gave rc (and err) and read back got.
+void tell_line_outcome(const line_format &want, const line_format &got, int rc, int err);
+// What the device made of the settings at the last port_init() while the
+// screen was not yet there (empty when it ran as asked), once.
+std::string take_line_note();
+
 // ---- Start-up loader, conversion tables, line speeds (config.cpp) ----
 void read_parms();
 int loadconv(const char *name); // 0, or 1 after an error message

@@ -10,9 +10,7 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "dialing/dialing.h"
 #include "transfers/transfers.h"
-#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>
@@ -31,24 +29,22 @@
 
 // ---- Child programs ----
 
-volatile sig_atomic_t udpid = 0;
-volatile sig_atomic_t script_running = 0;
-volatile sig_atomic_t child_interrupted = 0;
+child_state child = {};
 // The relay process that feeds a receiver from the line, 0 when none.
 static pid_t running_relay = 0;
 
 void udcatch(int sig) {
     (void)sig;
     signal(SIGINT, udcatch);
-    if (udpid) {
-        kill((pid_t)udpid, SIGKILL);
-        child_interrupted = 1;
+    if (child.udpid) {
+        kill((pid_t)child.udpid, SIGKILL);
+        child.child_interrupted = 1;
     }
-    script_running = 0;
+    child.script_running = 0;
 }
 
 void end_child_programs() {
-    const pid_t pid = (pid_t)udpid;
+    const pid_t pid = (pid_t)child.udpid;
     if (pid > 0) kill(pid, SIGTERM);
     if (running_relay > 0) kill(running_relay, SIGTERM);
     if (pid <= 0) return;
@@ -352,7 +348,7 @@ static void show_progress(WIN *win, int fd, int logit) {
         if (n <= 0) break;
         buf[n] = '\0';
         if (win) pl_wputs(win, buf);
-        timer_update();
+        transfer_session.timer_update();
         if (logit) log.feed(buf, (size_t)n);
     }
     if (logit) log.end();
@@ -567,7 +563,7 @@ static void tell_start_failure(xfer_run &r, const std::string &prog, WIN *win) {
 // elsewhere: the window goes at once. Otherwise the program succeeded only
 // when it started and ended with status 0.
 static void judge_exit(xfer_run &r, int g, int status) {
-    const bool interrupted = child_interrupted != 0;
+    const bool interrupted = child.child_interrupted != 0;
     r.killed = !interrupted && (status < 0 || (status & 0xff00) != 0);
     const int code = status & 0xff;
     if (interrupted) {
@@ -588,8 +584,8 @@ static void judge_exit(xfer_run &r, int g, int status) {
 // how it ended.
 static void watch_program(xfer_run &r, int g, pid_t pid, WIN *win, receiver_feed &feed,
                           const int pipefd[2], child_start *cs, const held_bytes *held) {
-    udpid = pid;
-    child_interrupted = 0;
+    child.udpid = pid;
+    child.child_interrupted = 0;
     std::string prog;
     r.start_err = child_start_wait(cs, &prog);
     if (r.fed && !r.start_err && start_relay(feed, pid, pipefd, held->data, held->len, held->shown))
@@ -607,7 +603,7 @@ static void watch_program(xfer_run &r, int g, pid_t pid, WIN *win, receiver_feed
         show_progress(win, pipefd[0], is_yes(P_LOGXFER));
     }
     int status = wait_child(pid);
-    udpid = 0;
+    child.udpid = 0;
     if (r.fed) finish_relay(feed, held->back);
     signal(SIGINT, SIG_IGN);
     if (pipefd[0] >= 0) close(pipefd[0]);
@@ -689,7 +685,7 @@ static int choose_protocol(int what) {
 static int ask_file_names(int what, const protocol_slot &slot, xfer_names &names) {
     const int howmany = !slot.multiple ? 1 : what == 'U' ? -1 : 0;
     if (is_yes(P_FSELW) && (what == 'U' || is_yes(P_ASKDNDIR))) {
-        char *s = filedir(howmany, what == 'D');
+        char *s = filedir(howmany, what == 'D', what == 'D' ? P_DOWNDIR : P_UPDIR);
         if (!s) return -1;
         if (howmany != 0) selector_names(names, s);
     } else if (slot.gets_names) {
@@ -799,7 +795,7 @@ static void finish_in_window(WIN *win, const xfer_run &r, const std::string &uns
     reclaim_line(!r.fed);
     setcbreak(CONSOLE_SESSION);
     mcd("");
-    timer_update();
+    transfer_session.timer_update();
     if (!r.killed && !r.failure.empty()) {
         if (!r.start_err) {
             pl_wputs(win, "\n");
@@ -814,7 +810,7 @@ static void finish_in_window(WIN *win, const xfer_run &r, const std::string &uns
     } else if (!r.killed) {
         if (is_yes(P_SOUND)) {
             pl_wputs(win, _("\n READY: press any key to continue..."));
-            music();
+            transfer_session.music();
         } else {
             sleep(1);
         }
@@ -829,7 +825,7 @@ static void finish_on_screen(xfer_run &r, const std::string &unsent) {
     reclaim_line(!r.fed);
     setcbreak(CONSOLE_SESSION);
     mcd("");
-    timer_update();
+    transfer_session.timer_update();
     if (!r.killed && !r.failure.empty()) {
         if (!unsent.empty()) r.failure += ": " + unsent;
         werror("%s", r.failure.c_str());

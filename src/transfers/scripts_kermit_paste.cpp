@@ -8,7 +8,6 @@
 #include "settings/settings.h"
 #include "files/files.h"
 #include "transfers/transfers.h"
-#include "session/session.h"
 #include "transfers/child_programs.h"
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +25,8 @@
 #include <unistd.h>
 
 // ---- Scripts ----
+
+script_state login_script = {};
 
 // The columns of a field of the script dialog: where it starts after its
 // label and how many it shows (a longer value scrolls while it is edited).
@@ -46,10 +47,10 @@ static int script_dialog() {
     if (!w) return -1;
     pl_wtitle(w, TITLE_CENTER, _("Run a script"));
     pl_wputs(w, "\n");
-    pl_wprintf(w, "%s %s\n", _(" A -   Username        :"), scr_user[0] ? _("Same as last") : "");
-    pl_wprintf(w, "%s %s\n", _(" B -   Password        :"), scr_passwd[0] ? _("Same as last") : "");
+    pl_wprintf(w, "%s %s\n", _(" A -   Username        :"), login_script.scr_user[0] ? _("Same as last") : "");
+    pl_wprintf(w, "%s %s\n", _(" B -   Password        :"), login_script.scr_passwd[0] ? _("Same as last") : "");
     // A long name is shown as far as the box allows.
-    pl_wprintf(w, "%s %.*s\n", _(" C -   Name of script  :"), FIELD_WIDTH, scr_name);
+    pl_wprintf(w, "%s %.*s\n", _(" C -   Name of script  :"), FIELD_WIDTH, login_script.scr_name);
     const char *question = _("Change which setting?     (Return to run, ESC to stop)");
     pl_wlocate(w, 4, 5);
     pl_wputs(w, question);
@@ -61,19 +62,19 @@ static int script_dialog() {
         if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
         switch (c) {
         case 'A':
-            scr_user[0] = '\0';
-            edit_field(w, 1, scr_user, (int)sizeof scr_user, 0);
+            login_script.scr_user[0] = '\0';
+            edit_field(w, 1, login_script.scr_user, (int)sizeof login_script.scr_user, 0);
             break;
         case 'B':
-            scr_passwd[0] = '\0';
-            edit_field(w, 2, scr_passwd, (int)sizeof scr_passwd, 1);
+            login_script.scr_passwd[0] = '\0';
+            edit_field(w, 2, login_script.scr_passwd, (int)sizeof login_script.scr_passwd, 1);
             break;
         case 'C':
-            edit_field(w, 3, scr_name, (int)sizeof scr_name, 0);
+            edit_field(w, 3, login_script.scr_name, (int)sizeof login_script.scr_name, 0);
             break;
         case 13:
         case 10:
-            if (scr_name[0]) {
+            if (login_script.scr_name[0]) {
                 pl_wclose(w, 1);
                 return 0;
             }
@@ -168,7 +169,6 @@ static void send_keys(const char *s, ssize_t n) {
     line_batch_end();
 }
 
-int command_after_script = 0;
 
 // The command key typed while a script runs stays the user's: a small
 // choice of stopping the script, sending the key itself to the line, or
@@ -185,8 +185,8 @@ static void script_choice(script_run &run) {
     } else if (c == 1 || c == 3) {
         kill(run.pid, SIGKILL);
         run.stopped = true;
-        script_running = 0;
-        if (c == 3) command_after_script = 'x';
+        child.script_running = 0;
+        if (c == 3) child.command_after_script = 'x';
     }
 }
 
@@ -199,13 +199,13 @@ static bool is_command_byte(unsigned char c) {
 // Relays the keys of one read to the line, up to a command key.
 static void relay_keys(script_run &run, const char *buf, ssize_t n) {
     ssize_t from = 0;
-    for (ssize_t k = 0; k < n && script_running; k++) {
+    for (ssize_t k = 0; k < n && child.script_running; k++) {
         if (!is_command_byte((unsigned char)buf[k])) continue;
         send_keys(buf + from, k - from);
         from = k + 1;
         script_choice(run);
     }
-    if (script_running) send_keys(buf + from, n - from);
+    if (child.script_running) send_keys(buf + from, n - from);
 }
 
 // The user's terminal has gone: a hang-up noted meanwhile ends the program
@@ -215,8 +215,8 @@ static void terminal_gone(script_run &run) {
     act_on_signals();
     kill(run.pid, SIGKILL);
     run.gone_tty = true;
-    script_running = 0;
-    command_after_script = -1;
+    child.script_running = 0;
+    child.command_after_script = -1;
 }
 
 // Relays the script's messages to the screen and the user's keys to the
@@ -226,7 +226,7 @@ static void terminal_gone(script_run &run) {
 static void relay_script(script_run &run, int errfd, int askfd) {
     char buf[80];
     bool first_message = true;
-    while (script_running) {
+    while (child.script_running) {
         struct pollfd pfd[3] = {{errfd, POLLIN, 0}, {0, POLLIN, 0}, {askfd, POLLIN, 0}};
         int r = poll_or_signal(pfd, askfd >= 0 ? 3 : 2, -1);
         if (r < 0) break;
@@ -239,7 +239,7 @@ static void relay_script(script_run &run, int errfd, int askfd) {
             ssize_t n = read(errfd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                script_running = 0;
+                child.script_running = 0;
                 break;
             }
             // The script's messages are shown, never taken for the host's;
@@ -250,7 +250,7 @@ static void relay_script(script_run &run, int errfd, int askfd) {
             vt_out_shown(buf, (int)n);
             note_messages(run, buf, n);
         }
-        if (script_running && (pfd[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
+        if (child.script_running && (pfd[1].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
             ssize_t n = read(0, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
@@ -258,7 +258,7 @@ static void relay_script(script_run &run, int errfd, int askfd) {
             else
                 relay_keys(run, buf, n);
         }
-        timer_update();
+        transfer_session.timer_update();
         pl_wflush();
     }
 }
@@ -271,8 +271,8 @@ struct script_channels {
     script_channels() {
         // The password is small: it fits the pipe before the child reads.
         if (pipe2(pass, O_CLOEXEC) == 0) {
-            size_t n = strlen(scr_passwd);
-            if (write(pass[1], scr_passwd, n) != (ssize_t)n)
+            size_t n = strlen(login_script.scr_passwd);
+            if (write(pass[1], login_script.scr_passwd, n) != (ssize_t)n)
                 close_pair(pass);
             else {
                 close(pass[1]);
@@ -309,7 +309,7 @@ struct script_channels {
 
 // The name of the script, without its arguments.
 static std::string script_name_only() {
-    std::string name = scr_name;
+    std::string name = login_script.scr_name;
     name.resize(strcspn(name.c_str(), " \t"));
     return name;
 }
@@ -336,7 +336,7 @@ static void report_script_end(const script_run &run, int status) {
     char msg[320];
     if (run.stopped)
         snprintf(msg, sizeof msg, _("Script %s stopped"), name.c_str());
-    else if (child_interrupted)
+    else if (child.child_interrupted)
         snprintf(msg, sizeof msg, _("Script %s stopped by Ctrl-C"), name.c_str());
     else if (status < 0)
         snprintf(msg, sizeof msg, _("Script %s ended"), name.c_str());
@@ -349,9 +349,9 @@ static void report_script_end(const script_run &run, int status) {
         snprintf(msg, sizeof msg, _("Script %s ended: exit status %d"), name.c_str(), code);
     do_log("%s", msg);
     if (run.gone_tty) return;
-    if (status == 0 && !run.stopped && !child_interrupted) {
-        status_set_display(msg, 0);
-        show_status();
+    if (status == 0 && !run.stopped && !child.child_interrupted) {
+        transfer_session.status_set_display(msg, 0);
+        transfer_session.show_status();
         return;
     }
     std::string text = msg;
@@ -368,9 +368,9 @@ static int take_script_values(int ask, const char *s, const char *l, const char 
     // The caller may hand in the remembered values themselves (the -S
     // option gives scr_name): each is copied out before any is changed.
     const std::string user = l ? l : "", name = s ? s : "", pass = p ? p : "";
-    snprintf(scr_user, sizeof scr_user, "%s", user.c_str());
-    snprintf(scr_name, sizeof scr_name, "%s", name.c_str());
-    snprintf(scr_passwd, sizeof scr_passwd, "%s", pass.c_str());
+    snprintf(login_script.scr_user, sizeof login_script.scr_user, "%s", user.c_str());
+    snprintf(login_script.scr_name, sizeof login_script.scr_name, "%s", name.c_str());
+    snprintf(login_script.scr_passwd, sizeof login_script.scr_passwd, "%s", pass.c_str());
     return 0;
 }
 
@@ -386,7 +386,7 @@ struct script_command {
 // that a blank or an escape in them changes nothing.
 static script_command make_script_command() {
     script_command c;
-    c.cmdline = std::string(P_SCRIPTPROG) + " " + scr_name;
+    c.cmdline = std::string(P_SCRIPTPROG) + " " + login_script.scr_name;
     if (c.cmdline.size() > 127) c.cmdline.resize(127);
     if (logfname[0]) {
         c.extra.emplace_back(logfname);
@@ -401,7 +401,7 @@ static script_command make_script_command() {
 [[noreturn]] static void exec_script(int line, const int pipefd[2], script_channels &ch,
                                      const script_command &c, child_start *cs) {
     char termlin[16];
-    snprintf(termlin, sizeof termlin, "%d", lines);
+    snprintf(termlin, sizeof termlin, "%d", login_script.lines);
     if (line >= 0) {
         dup2(line, 0);
         dup2(line, 1);
@@ -414,7 +414,7 @@ static script_command make_script_command() {
     close(pipefd[0]);
     close(pipefd[1]);
     default_signals();
-    pl_setenv("LOGIN", scr_user);
+    pl_setenv("LOGIN", login_script.scr_user);
     unsetenv("PASS");
     ch.hand_over();
     pl_setenv("TERMLIN", termlin);
@@ -442,8 +442,8 @@ static void tell_script_start_failure(const std::string &prog, int start_err) {
 // relayed until it ends, then the console and the directory given back and
 // its end told.
 static void watch_script(pid_t pid, const int pipefd[2], script_channels &ch, child_start *cs) {
-    udpid = pid;
-    child_interrupted = 0;
+    child.udpid = pid;
+    child.child_interrupted = 0;
     std::string prog;
     const int start_err = child_start_wait(cs, &prog);
     if (start_err) tell_script_start_failure(prog, start_err);
@@ -454,18 +454,18 @@ static void watch_script(pid_t pid, const int pipefd[2], script_channels &ch, ch
     ch.parent_side();
     script_run run;
     run.pid = pid;
-    script_running = 1;
+    child.script_running = 1;
     relay_script(run, pipefd[0], ch.ask[0]);
-    script_running = 0;
+    child.script_running = 0;
 
     const int status = wait_child(pid);
-    udpid = 0;
+    child.udpid = 0;
     line_child_done();
     enab_sig(0, 0);
     signal(SIGINT, SIG_IGN);
     setcbreak(CONSOLE_SESSION);
     close(pipefd[0]);
-    scriptname("");
+    transfer_session.scriptname("");
     mcd("");
     if (!start_err) report_script_end(run, status);
 }
@@ -478,8 +478,8 @@ void talvo(int ask, const char *s, const char *l, const char *p) {
         return;
     }
     if (take_script_values(ask, s, l, p) < 0) return;
-    close_temporary_status();
-    scriptname(scr_name);
+    transfer_session.close_temporary_status();
+    transfer_session.scriptname(login_script.scr_name);
 
     int pipefd[2];
     if (pipe(pipefd) < 0) return;
@@ -561,7 +561,7 @@ static void paste_show(const char *buf, int n) {
 }
 
 int paste_file() {
-    if (!filedir(1, 0)) return 0;
+    if (!filedir(1, 0, P_UPDIR)) return 0;
     const char *name = filedir_file(0);
     if (!name || !name[0]) return 0;
     FILE *fp = fopen(name, "r");
@@ -570,7 +570,7 @@ int paste_file() {
         return -1;
     }
     // What the far side sends, and the local echo, go to the terminal.
-    close_temporary_status();
+    transfer_session.close_temporary_status();
     // Lines are read with their length, so that a NUL byte in the file is
     // sent like any other.
     char line[1024];

@@ -41,6 +41,8 @@ HEADERS = {
     "settings/settings.h": "",
     "session/session.h": "",
     "dialing/dialing.h": "",
+    "transfers/transfers.h": "",
+    "files/files.h": "",
 }
 
 
@@ -59,8 +61,10 @@ class LayerCheck(unittest.TestCase):
             "line/open.cpp": '#include "base/base.h"\n#include "line/line.h"\n',
             "screen/out.cpp": '#include "base/base.h"\n#include "screen/screen_internal.h"\n',
             "emulator/vt.cpp": '#include "screen/screen.h"\n#include "emulator/emulator.h"\n',
-            "dialing/dial.cpp": '#include "session/session.h"\n#include "line/line.h"\n'
+            "dialing/dial.cpp": '#include "transfers/transfers.h"\n#include "line/line.h"\n'
                                 '#include "settings/settings.h"\n',
+            "transfers/run.cpp": '#include "settings/settings.h"\n#include "files/files.h"\n',
+            "settings/menu.cpp": '#include "files/files.h"\n#include "screen/screen.h"\n',
             "session/loop.cpp": '#include "dialing/dialing.h"\n#include "emulator/emulator.h"\n',
         })
         self.assertEqual(found, [])
@@ -81,6 +85,22 @@ class LayerCheck(unittest.TestCase):
                 lineno = text.count("\n", 0, text.index("#"))
                 self.assertTrue(found[0].startswith('%s:%d: includes "%s"'
                                                     % (rel, lineno + 1, include)), found[0])
+
+    def test_the_upper_folders_include_only_the_ones_below_them(self):
+        cases = [
+            ("dialing/dial.cpp", "session/session.h"),
+            ("settings/menu.cpp", "session/session.h"),
+            ("files/pick.cpp", "session/session.h"),
+            ("transfers/run.cpp", "dialing/dialing.h"),
+            ("settings/menu.cpp", "transfers/transfers.h"),
+            ("files/pick.cpp", "settings/settings.h"),
+        ]
+        for rel, include in cases:
+            with self.subTest(rel=rel, include=include):
+                found, _ = problems({rel: '#include "%s"\n' % include})
+                self.assertEqual(len(found), 1, found)
+                self.assertTrue(found[0].startswith('%s:1: includes "%s"' % (rel, include)),
+                                found[0])
 
     def test_a_path_relative_to_the_file_is_followed(self):
         found, _ = problems({"screen/out.cpp": '#include "../session/session.h"\n'})

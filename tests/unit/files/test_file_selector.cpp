@@ -157,7 +157,7 @@ class FileWindow : public ::testing::Test {
     static std::optional<std::string> run(int howmany, int downloading,
                                           const std::vector<step> &steps) {
         char *r = nullptr;
-        kbd.type_while(steps, 120, [&] { r = filedir(howmany, downloading); });
+        kbd.type_while(steps, 120, [&] { r = filedir(howmany, downloading, downloading ? P_DOWNDIR : P_UPDIR); });
         if (r == nullptr) return std::nullopt;
         return std::string(r);
     }

@@ -203,14 +203,14 @@ TEST(Udcatch, KillsTheChildAndEndsTheScript) {
         pause();
         _exit(0);
     }
-    udpid = pid;
-    script_running = 1;
+    child.udpid = pid;
+    child.script_running = 1;
     udcatch(SIGINT);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-    EXPECT_EQ(script_running, 0);
-    udpid = 0;
+    EXPECT_EQ(child.script_running, 0);
+    child.udpid = 0;
     udcatch(SIGINT); // no child: nothing to kill
     signal(SIGINT, SIG_DFL);
 }
@@ -370,7 +370,7 @@ TEST_F(Xfer, InterpreterThatCannotRunSaysSoInTheTerminalWindow) {
     const std::string msg = "Cannot run " + missing + ": No such file or directory";
     EXPECT_NE(screen_text().find(msg), std::string::npos) << screen_text();
     EXPECT_EQ(log_lines(home.file("pelorin.log")), std::vector<std::string>{msg});
-    EXPECT_EQ(script_running, 0);
+    EXPECT_EQ(child.script_running, 0);
     EXPECT_EQ(cwd(), start_dir);
 }
 
@@ -449,7 +449,7 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     chmod(prog.c_str(), 0700);
     snprintf(P_SCRIPTPROG, sizeof mpars[0].value, "%s", prog.c_str());
     snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", "up");
-    lines = 23;
+    login_script.lines = 23;
     std::string screen;
     static std::string *screen_p;
     screen_p = &screen;
@@ -468,9 +468,9 @@ TEST_F(Xfer, ScriptTalksToTheLineAndShowsItsMessages) {
     EXPECT_EQ(read_file(rec), "[my.scr]\n[arg1]\n[pelorin.log]\n[" + home.path +
                                   "]\nuser//secret/23\n" + home.file("up") + "\ngot me\n");
     EXPECT_NE(screen_text().find("script says hello"), std::string::npos) << screen_text();
-    EXPECT_EQ(script_running, 0);
+    EXPECT_EQ(child.script_running, 0);
     EXPECT_EQ(cwd(), start_dir);
-    EXPECT_STREQ(scr_name, "my.scr arg1");
+    EXPECT_STREQ(login_script.scr_name, "my.scr arg1");
 
     // Without a log file name the last two arguments are absent.
     unlink(rec.c_str());
