@@ -2,10 +2,14 @@
 // of the screen. The key pressed there goes back to the dispatcher, so a
 // command can be started straight from the summary.
 #include "base/messages.h"
+#include "base/base.h"
 #include "screen/screen.h"
 #include "session/session.h"
+#include "session/session_internal.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 // Centre column of the summary's 67 inner columns.
 static constexpr int HELP_MIDDLE = 33;
@@ -13,6 +17,43 @@ static constexpr int HELP_MIDDLE = 33;
 static void centred(WIN *w, int row, const char *text) {
     pl_wlocate(w, HELP_MIDDLE - (int)(strlen(text) / 2), row);
     pl_wputs(w, text);
+}
+
+// Each command shows as its words, dots up to LABEL_WIDTH columns and its
+// letter: "Dialing directory..D". Words too long keep LABEL_WIDTH - 1
+// characters and one dot.
+static constexpr int LABEL_WIDTH = 19;
+
+static std::string summary_entry(const char *label, char key) {
+    std::string e;
+    int n = 0;
+    size_t left = strlen(label);
+    for (const char *p = label; left > 0 && n < LABEL_WIDTH - 1; n++) {
+        wchar_t wc;
+        int k = one_mbtowc(&wc, p, left);
+        if (k <= 0) k = 1;
+        e.append(p, (size_t)k);
+        p += k;
+        left -= (size_t)k;
+    }
+    e.append((size_t)(LABEL_WIDTH - n), '.');
+    e += (char)toupper((unsigned char)key);
+    return e;
+}
+
+// Row r of the list: the main functions in two columns, the other
+// functions after a bar.
+static std::string summary_row(int r) {
+    static const char *const before[COMMAND_SUMMARY_COLUMNS] = {" ", "  ", " | "};
+    std::string row;
+    for (int col = 0; col < COMMAND_SUMMARY_COLUMNS; col++) {
+        char key;
+        const char *label = command_label(col * COMMAND_SUMMARY_ROWS + r, &key);
+        if (label == nullptr) break;
+        row += before[col];
+        row += summary_entry(_(label), key);
+    }
+    return row;
 }
 
 int help() {
@@ -30,24 +71,10 @@ int help() {
     pl_wlocate(w, 47, 4);
     pl_wputs(w, _("Other Functions"));
 
-    // One catalogue entry each; a line feed ends a screen line.
-    static const char *const texts[] = {
-        N_(" Dialing directory..D  run script (Go)....G | Clear Screen.......C\n"),
-        N_(" Send files.........S  Receive files......R | cOnfigure Pelorin..O\n"),
-        N_(" comm Parameters....P  Add linefeed.......A | "),
-        N_("Suspend pelorin....J\n"),
-        N_(" Capture on/off.....L  Hangup.............H | eXit and reset.....X\n"),
-        N_(" send break.........F  initialize Modem...M | Quit with no reset.Q\n"),
-        N_(" Terminal settings..T  run Kermit.........K | Cursor key mode....I\n"),
-        N_(" lineWrap on/off....W"),
-        N_("  local Echo on/off..E | Help screen........Z\n"),
-        N_(" Paste file.........Y  Timestamp toggle...N | scroll Back........B\n"),
-        N_(" Add Carriage Ret...U"),
-        N_("  Line control.......V"),
-    };
-    pl_wlocate(w, 0, 6);
-    for (const char *text : texts)
-        pl_wputs(w, _(text));
+    for (int r = 0; r < COMMAND_SUMMARY_ROWS; r++) {
+        pl_wlocate(w, 0, 6 + r);
+        pl_wputs(w, summary_row(r).c_str());
+    }
 
     centred(w, 16, _("Select function or press Enter for none."));
     pl_wredraw(w, 1);

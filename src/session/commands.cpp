@@ -262,38 +262,51 @@ static int help_command(int *reset) {
     return dispatch(k, reset);
 }
 
-// The command keys; a key not in the table does nothing.
+// The command keys, in the order the command summary lists them (down each
+// of its columns in turn), each with the words the summary shows for it; a
+// key not in the table does nothing.
 static const struct {
     char key;
+    const char *label;
     int (*run)(int *reset);
 } command_table[] = {
-    {'a', add_linefeed_command},
-    {'b', scroll_back_command},
-    {'c', clear_screen_command},
-    {'d', dialing_directory_command},
-    {'e', local_echo_command},
-    {'f', send_break_command},
-    {'g', run_script_command},
-    {'h', hang_up_command},
-    {'i', cursor_key_mode_command},
-    {'j', suspend_command},
-    {'k', kermit_command},
-    {'l', capture_file_command},
-    {'m', initialise_modem_command},
-    {'n', timestamp_mode_command},
-    {'o', configure_command},
-    {'p', comm_parameters_command},
-    {'q', quit_without_reset_command},
-    {'r', receive_files_command},
-    {'s', send_files_command},
-    {'t', terminal_settings_command},
-    {'u', add_carriage_return_command},
-    {'v', line_control_command},
-    {'w', line_wrap_command},
-    {'x', exit_and_reset_command},
-    {'y', paste_file_command},
-    {'z', help_command},
+    {'d', N_("Dialing directory"), dialing_directory_command},
+    {'s', N_("Send files"), send_files_command},
+    {'p', N_("comm Parameters"), comm_parameters_command},
+    {'l', N_("Capture on/off"), capture_file_command},
+    {'f', N_("send break"), send_break_command},
+    {'t', N_("Terminal settings"), terminal_settings_command},
+    {'w', N_("lineWrap on/off"), line_wrap_command},
+    {'y', N_("Paste file"), paste_file_command},
+    {'u', N_("Add Carriage Ret"), add_carriage_return_command},
+
+    {'g', N_("run script (Go)"), run_script_command},
+    {'r', N_("Receive files"), receive_files_command},
+    {'a', N_("Add linefeed"), add_linefeed_command},
+    {'h', N_("Hangup"), hang_up_command},
+    {'m', N_("initialize Modem"), initialise_modem_command},
+    {'k', N_("run Kermit"), kermit_command},
+    {'e', N_("local Echo on/off"), local_echo_command},
+    {'n', N_("Timestamp toggle"), timestamp_mode_command},
+    {'v', N_("Line control"), line_control_command},
+
+    {'c', N_("Clear Screen"), clear_screen_command},
+    {'o', N_("cOnfigure Pelorin"), configure_command},
+    {'j', N_("Suspend pelorin"), suspend_command},
+    {'x', N_("eXit and reset"), exit_and_reset_command},
+    {'q', N_("Quit with no reset"), quit_without_reset_command},
+    {'i', N_("Cursor key mode"), cursor_key_mode_command},
+    {'z', N_("Help screen"), help_command},
+    {'b', N_("scroll Back"), scroll_back_command},
 };
+static_assert(std::size(command_table) <= COMMAND_SUMMARY_ROWS * COMMAND_SUMMARY_COLUMNS,
+              "every command key has a place in the command summary");
+
+const char *command_label(int i, char *key) {
+    if (i < 0 || (size_t)i >= std::size(command_table)) return nullptr;
+    *key = command_table[i].key;
+    return command_table[i].label;
+}
 
 int dispatch(int c, int *reset) {
     if (c == -1) {

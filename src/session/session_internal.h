@@ -6,6 +6,11 @@ int run_pelorin(int argc, char **argv);
 // Runs one command letter; 1 when the program is to end, with *reset set to
 // whether the modem and line are reset on the way out.
 int dispatch(int c, int *reset);
+// The command summary lists the command keys in columns of this many rows.
+constexpr int COMMAND_SUMMARY_ROWS = 9, COMMAND_SUMMARY_COLUMNS = 3;
+// Command key i (from 0) in the order the summary lists them: the words
+// shown for it (untranslated), its letter in *key; null past the last.
+const char *command_label(int i, char *key);
 // The line-control window: the line's state and its modem lines.
 void line_control();
 // Runs the user's "callin" command, if any, and waits for it.
