@@ -33,7 +33,9 @@ def demo_line_running(directory):
 class DemoTest(harness.E2ETest):
 
     def shell(self, width=80, height=30):
-        s = harness.ShellSession(self.home.env(TMPDIR=self.home.path), width, height)
+        # The demo's line and lock directory are named in its settings, which
+        # hold 127 characters: its directory goes into the short one.
+        s = harness.ShellSession(self.home.env(TMPDIR=self.home.short), width, height)
         self.sessions.append(s)
         return s
 
@@ -79,7 +81,7 @@ class DemoTest(harness.E2ETest):
         # The first prompt, with no key pressed.
         s.wait_for("Welcome to pelorin")
         s.wait_for("demo$")
-        demo_dirs = glob.glob(os.path.join(self.home.path, "pelorin-demo.*"))
+        demo_dirs = glob.glob(os.path.join(self.home.short, "pelorin-demo.*"))
         self.assertEqual(len(demo_dirs), 1)
         # 30 lines: 29 for the terminal window, one for the status line.
         self.wait_size(s, 29, 80)
@@ -96,7 +98,7 @@ class DemoTest(harness.E2ETest):
         s = self.shell()
         s.start("%s %s" % (DEMO, harness.BIN))
         s.wait_for("demo$")
-        demo_dirs = glob.glob(os.path.join(self.home.path, "pelorin-demo.*"))
+        demo_dirs = glob.glob(os.path.join(self.home.short, "pelorin-demo.*"))
         self.assertEqual(len(demo_dirs), 1)
         home = os.path.join(demo_dirs[0], "home")
         # The shell, and pelorin (where captures and downloads land), start
@@ -114,7 +116,7 @@ class DemoTest(harness.E2ETest):
         self.wait_until(lambda: not demo_line_running(demo_dirs[0]), "the far side has ended")
 
     def test_kept_settings(self):
-        kept = os.path.join(self.home.path, "kept")
+        kept = os.path.join(self.home.short, "kept")
         s = self.shell()
         s.start("%s --keep %s %s" % (DEMO, kept, harness.BIN))
         s.wait_for("demo$")

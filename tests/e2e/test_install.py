@@ -81,7 +81,11 @@ class InstallTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="pelinst.")
+        # The prefix ends up in the defaults of settings (the companion
+        # programs' names), which hold 127 characters: under a long TMPDIR
+        # the tree goes into a short directory.
+        short = "/tmp" if len(tempfile.gettempdir()) > 40 else None
+        cls.tmp = tempfile.mkdtemp(prefix="pelinst.", dir=short)
         cls.src = os.path.join(cls.tmp, "src")
         shutil.copytree(harness.SRC, cls.src, ignore=build_dirs, symlinks=True)
         os.makedirs(os.path.join(cls.src, "po"), exist_ok=True)

@@ -24,8 +24,8 @@ class ScriptRunTest(harness.E2ETest):
         super().setUp()
         self.line = harness.PtyLine()
 
-    def write(self, name, text):
-        path = os.path.join(self.home.path, name)
+    def write(self, name, text, directory=None):
+        path = os.path.join(directory or self.home.path, name)
         with open(path, "w") as f:
             f.write(text)
         return path
@@ -74,8 +74,9 @@ class StartUpScriptTest(ScriptRunTest):
 
 class DescriptorTest(ScriptRunTest):
     def test_script_has_the_line_only_as_its_standard_input_and_output(self):
-        # An interpreter of our own that lists where its descriptors lead.
-        report = os.path.join(self.home.path, "fds.txt")
+        # An interpreter of our own that lists where its descriptors lead,
+        # in the short directory: its name must fit the interpreter setting.
+        report = os.path.join(self.home.short, "fds.txt")
         lister = self.write("fds.py",
                             "import os\n"
                             "with open(%r + '.tmp', 'w') as out:\n"
@@ -85,7 +86,8 @@ class DescriptorTest(ScriptRunTest):
                             "'/proc/self/fd/%%d' %% fd)))\n"
                             "        except OSError:\n"
                             "            pass\n"
-                            "os.rename(%r + '.tmp', %r)\n" % (report, report, report))
+                            "os.rename(%r + '.tmp', %r)\n" % (report, report, report),
+                            directory=self.home.short)
         capture = os.path.join(self.home.path, "capture.txt")
         s = self.start("-C", capture,
                        extra_conf="pu scriptprog %s %s\n" % (sys.executable, lister))

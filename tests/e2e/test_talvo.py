@@ -221,7 +221,7 @@ class OwnLineTest(HostTest):
         rc, out, err = self.run_talvo("-D", "tcp#" + addr, "-e",
                                       'send("ping\\n") local i, t = expect("ping", 5) print(t)')
         self.assertEqual((rc, out, err), (0, "ping\n", ""))
-        missing = os.path.join(self.home.path, "nobody.sock")
+        missing = os.path.join(self.home.short, "nobody.sock")  # a socket name must be short
         cases = [
             (["-D", "unix#" + missing, "-e", "x()"],
              "talvo: cannot connect to unix#%s: No such file or directory\n" % missing),
