@@ -195,6 +195,26 @@ class DialTest(harness.E2ETest):
         self.assertIn("OFFLINE", self.status_line(s).upper())
         self.assertEqual(s.leave(), 0)
 
+    def test_an_entrys_value_that_is_no_value_of_its_setting_is_said_and_not_used(self):
+        # A directory written by hand or by another program may hold
+        # anything in an entry's speed and format fields.
+        self.config()
+        with open(self.dialdir, "wb") as f:
+            f.write(dialdir_file(record(b"Odd", b"999", baud=b"12x45", bits=b"9")))
+        s = self.start(self.modem("--answer", "999=SILENT"))
+        s.send_keys("C-a", "d")
+        s.wait_for("Odd")
+        s.send_keys("Enter")
+        s.wait_for('Entry Odd: "12x45" is not a value of')
+        s.wait_for('"9" is not a value of', timeout=10)
+        s.wait_for("Escape to cancel, space to retry.", timeout=10)
+        self.assertIn("115200 8N1", self.status_line(s), "the session's own speed and format")
+        s.send_keys("Escape")
+        s.wait_gone("Autodial")
+        s.send_keys("Escape")
+        s.wait_gone("Dialing Directory")
+        self.assertEqual(s.leave(), 0)
+
     def test_a_cancelled_dial_leaves_the_session_as_it_was(self):
         # The entry would switch to 2400 bit/s, ANSI, Backspace sending BS
         # (the session's sends DEL) and local echo: none of it stays when
