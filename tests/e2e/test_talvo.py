@@ -536,6 +536,39 @@ class PelorinScriptTest(HostTest):
         s.wait_gone("script ask.lu", timeout=10)
         self.assertEqual(s.leave(), 0)
 
+    def test_the_password_stays_off_the_screen_and_out_of_the_capture(self):
+        # The host echoes what is typed at its login prompt: sent there, the
+        # password comes back under show(true). The script also writes it
+        # to its standard error and through print, changed.
+        self.write_script("leak.lua",
+                          "show(true)\n"
+                          "expect('login: ', 5)\n"
+                          "send(password .. '\\r')\n"
+                          "expect('assword:', 5)\n"
+                          "show(false)\n"
+                          "io.stderr:write('err ', password, '\\n')\n"
+                          "print('upper ' .. password:upper())\n"
+                          "print('leak.lua done')\n")
+        capture = os.path.join(self.home.path, "capture.txt")
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        s.send_keys(CTRL_A, "l")
+        s.wait_for("Capture to which file?")
+        s.send_keys("C-u")
+        s.send_literal(capture)
+        s.send_keys("Enter")
+        s.wait_gone("Capture to which file?")
+        self.run_script(s, "leak.lua", "demo", "s3cr3t")
+        s.wait_for("leak.lua done", timeout=15)
+        s.wait_gone("script leak.lu", timeout=10)
+        screen = s.screen()
+        self.assertEqual(s.leave(), 0)
+        with open(capture, "rb") as f:
+            kept = f.read()
+        self.assertIn(b"leak.lua done", kept)  # the script's messages are captured
+        self.assertNotIn(b"s3cr3t", kept.lower())
+        self.assertIn("upper ", screen)
+        self.assertNotIn("s3cr3t", screen.lower())
+
     def test_a_long_script_name_stays_in_its_box_and_its_status_field(self):
         name = "wait_for_the_board_to_finish_booting.lua"  # 40 characters
         self.write_script(name, "print('started')\nexpect('never', 600)\n")
