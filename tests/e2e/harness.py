@@ -50,8 +50,6 @@ class Home:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="pelhome.")
-        self.lockdir = os.path.join(self.path, "lock")
-        os.mkdir(self.lockdir)
         # A configuration name of its own keeps parallel tests apart, also
         # for the global file in the shared configuration directory.
         self.confname = unique_name()
@@ -64,6 +62,9 @@ class Home:
         self.short = self.path
         if len(self.path) > 40:
             self.short = tempfile.mkdtemp(prefix="pelshort.", dir="/tmp")
+        # The lock directory is a setting's value, which has a length limit.
+        self.lockdir = os.path.join(self.short, "lock")
+        os.mkdir(self.lockdir)
 
     def personal(self, text):
         self.personal_text = text
@@ -486,9 +487,11 @@ class E2ETest(unittest.TestCase):
     def transfer_dirs(self, fselw):
         """Upload, download and far-side directories, and the settings that
         point transfers at them; returns the settings text."""
-        self.up = os.path.join(self.home.path, "up")
-        self.down = os.path.join(self.home.path, "down")
-        self.far = os.path.join(self.home.path, "far")
+        # In the short directory: the names go into settings, whose values
+        # have a length limit that a long TMPDIR would pass.
+        self.up = os.path.join(self.home.short, "up")
+        self.down = os.path.join(self.home.short, "down")
+        self.far = os.path.join(self.home.short, "far")
         for d in (self.up, self.down, self.far):
             os.mkdir(d)
         return ("pu lock %s\npu rtscts No\npu sound No\npu fselw %s\n"

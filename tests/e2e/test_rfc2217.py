@@ -16,7 +16,6 @@ import sys
 import termios
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -92,10 +91,13 @@ class FarProgram:
         self.done = True
 
 
-@unittest.skipUnless(os.path.exists(SER2NET), "ser2net is not installed")
 class Rfc2217Test(harness.E2ETest):
     def setUp(self):
         super().setUp()
+        # Never skipped: scripts/setup.sh installs ser2net, and a machine
+        # without it is one the tests must not pass on.
+        self.assertTrue(os.path.exists(SER2NET),
+                        "ser2net is not installed (scripts/setup.sh installs it)")
         self.conf = self.transfer_dirs("No") + "pu baudrate 115200\n"
         self.pty = harness.PtyLine()
         self.lines.append(self.pty)

@@ -105,7 +105,7 @@ class TransferTest(harness.E2ETest):
         self.line.close()
         self.line = harness.PtyLine()
         during = os.path.join(self.home.path, "during")
-        prog = os.path.join(self.home.path, "fake-sz")
+        prog = os.path.join(self.home.short, "fake-sz")  # in a setting
         with open(prog, "w") as f:
             f.write("#!/bin/sh\nls %s > %s\necho \"$@\" >> %s\n"
                     % (self.home.lockdir, during, during))
@@ -248,7 +248,7 @@ class TransferTest(harness.E2ETest):
     def test_termination_during_a_busy_transfer_ends_it_and_the_program(self):
         # A protocol program whose progress never stops keeps the window
         # busy: a termination signal must still end it and the program.
-        busy = os.path.join(self.home.path, "busy.sh")
+        busy = os.path.join(self.home.short, "busy.sh")  # in a setting
         pidfile = os.path.join(self.home.path, "busy.pid")
         with open(busy, "w") as f:
             f.write("echo $$ > %s\nwhile :; do echo 'Bytes Sent: 1/2' >&2; done\n" % pidfile)
