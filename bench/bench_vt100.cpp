@@ -42,7 +42,7 @@ bool setup() {
     term = open_terminal_window(1000);
     if (term == nullptr) return false;
     vt_install(host, keyb, term);
-    dirflush = 0; // as while the session relays: one flush per read
+    scr_set_dirflush(0); // as while the session relays: one flush per read
     ScreenOut out;
     vt_init(VT100, WHITE, BLACK, 1, 0, 0);
     vt_set_capture(0);

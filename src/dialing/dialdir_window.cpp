@@ -77,15 +77,15 @@ static void print_entry(WIN *w, int idx, const dialent *d) {
 
 void prdir(WIN *w, int top, int cur) {
     int visible = list_rows(w);
-    int odir = dirflush;
-    dirflush = 0;
-    dialent *d = entry_at(cur);
-    for (int i = cur; d != nullptr && i - top < visible; i++, d = d->next) {
-        if (i < top) continue;
-        pl_wlocate(w, 0, i - top + 1);
-        print_entry(w, i, d);
+    {
+        dirflush_hold hold(0);
+        dialent *d = entry_at(cur);
+        for (int i = cur; d != nullptr && i - top < visible; i++, d = d->next) {
+            if (i < top) continue;
+            pl_wlocate(w, 0, i - top + 1);
+            print_entry(w, i, d);
+        }
     }
-    dirflush = odir;
     pl_wflush();
 }
 
@@ -299,11 +299,11 @@ static void dedit(dialent *d) {
                       display.mbcolor, 0, 0, 1);
     if (w == nullptr) return;
     const char *prompt = _("Change which setting?");
-    int odir = dirflush;
-    dirflush = 0;
-    dedit_draw(w, d, prompt);
-    pl_wredraw(w, 1);
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        dedit_draw(w, d, prompt);
+        pl_wredraw(w, 1);
+    }
 
     for (;;) {
         pl_wlocate(w, (int)mbslen(prompt) + DEDIT_PROMPT_COLUMN + 1, DEDIT_PROMPT_ROW);
@@ -328,13 +328,13 @@ static void close_dialdir() {
 
 // Opens the bar and the window and draws them; 0, or -1.
 static int open_dialdir() {
-    int cx = COLS / 2;
+    int cx = the_screen.COLS / 2;
     dd_x = (cx - 24) / 2;
-    dbar = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE,
+    dbar = pl_wopen(cx - 38, the_screen.LINES - 3, cx + 38, the_screen.LINES - 3, BORDER_NONE,
                     display.stdattr | ATTR_REVERSE, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (dbar == nullptr) return -1;
-    dwin = pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, display.stdattr, display.mfcolor,
-                    display.mbcolor, 0, 0, 1);
+    dwin = pl_wopen(cx - 37, 2, cx + 37, the_screen.LINES - 6, BORDER_SINGLE, display.stdattr,
+                    display.mfcolor, display.mbcolor, 0, 0, 1);
     if (dwin == nullptr) {
         pl_wclose(dbar, 1);
         dbar = nullptr;
@@ -347,12 +347,12 @@ static int open_dialdir() {
     pl_wcursor(dbar, CURSOR_HIDDEN);
     pl_wcursor(dwin, CURSOR_HIDDEN);
     pl_wtitle(dwin, TITLE_CENTER, _("Dialing Directory"));
-    int odir = dirflush;
-    dirflush = 0;
-    cmdbar_draw(&bar);
-    pl_wlocate(dwin, 0, 0);
-    pl_wputs(dwin, _("     Name            Number            Last on      Times Script"));
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        cmdbar_draw(&bar);
+        pl_wlocate(dwin, 0, 0);
+        pl_wputs(dwin, _("     Name            Number            Last on      Times Script"));
+    }
     pl_wredraw(dbar, 1);
     pl_wredraw(dwin, 1);
     nrents = count_entries();

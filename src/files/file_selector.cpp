@@ -191,22 +191,22 @@ static void put_cursor() {
 
 // Draws every list row from the first visible entry.
 static void prdir() {
-    int odir = dirflush;
-    dirflush = 0;
-    for (int i = first; i < first + visible_rows(); i++)
-        draw_entry(i);
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        for (int i = first; i < first + visible_rows(); i++)
+            draw_entry(i);
+    }
     put_cursor();
 }
 
 static void draw_bar() {
-    int odir = dirflush;
-    dirflush = 0;
-    pl_wlocate(dsub, 0, 0);
-    pl_wclreol(dsub);
-    cmdbar_draw(&bar);
-    cmdbar_choose(&bar, subm);
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        pl_wlocate(dsub, 0, 0);
+        pl_wclreol(dsub);
+        cmdbar_draw(&bar);
+        cmdbar_choose(&bar, subm);
+    }
 }
 
 // ---- Directories ----
@@ -263,12 +263,12 @@ static int new_filedir() {
         prev_dir = here;
     }
 
-    int odir = dirflush;
-    dirflush = 0;
-    pl_wtitle(main_w, TITLE_CENTER, title_text());
-    draw_dirline();
-    draw_bar();
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        pl_wtitle(main_w, TITLE_CENTER, title_text());
+        draw_dirline();
+        draw_bar();
+    }
 
     nrfiles = getsdir(".", wc_str, LIST_PARENT | LIST_BY_NAME | LIST_DIRS_FIRST, 0, &global_dirdat,
                       &longest);
@@ -277,12 +277,13 @@ static int new_filedir() {
         return -1;
     }
 
-    dirflush = 0;
-    for (int i = first; i < first + visible_rows(); i++)
-        draw_entry(i);
-    pl_wlocate(main_w, BAR_X, main_w->ys - 1);
-    put_cut(main_w, _("( Escape to exit, Space to tag )"), main_w->xs - BAR_X);
-    dirflush = odir;
+    {
+        dirflush_hold hold(0);
+        for (int i = first; i < first + visible_rows(); i++)
+            draw_entry(i);
+        pl_wlocate(main_w, BAR_X, main_w->ys - 1);
+        put_cut(main_w, _("( Escape to exit, Space to tag )"), main_w->xs - BAR_X);
+    }
     put_cursor();
     return 0;
 }
@@ -389,7 +390,7 @@ static void close_windows() {
     pl_wclose(dsub, 1);
     main_w = dsub = nullptr;
     free_listing();
-    dirflush = 1;
+    scr_set_dirflush(1);
 }
 
 // How a command or key leaves the window: open, with a result, or with
@@ -479,10 +480,10 @@ static void follow_cursor() {
 // Opens the command bar and the list window; false when they cannot be
 // opened.
 static bool open_windows() {
-    int cx = COLS / 2;
-    dsub = pl_wopen(cx - 38, LINES - 3, cx + 38, LINES - 3, BORDER_NONE, display.stdattr,
-                    display.mfcolor, display.mbcolor, 1, 0, 1);
-    main_w = pl_wopen(cx - 37, 2, cx + 37, LINES - 6, BORDER_SINGLE, display.stdattr,
+    int cx = the_screen.COLS / 2;
+    dsub = pl_wopen(cx - 38, the_screen.LINES - 3, cx + 38, the_screen.LINES - 3, BORDER_NONE,
+                    display.stdattr, display.mfcolor, display.mbcolor, 1, 0, 1);
+    main_w = pl_wopen(cx - 37, 2, cx + 37, the_screen.LINES - 6, BORDER_SINGLE, display.stdattr,
                       display.mfcolor, display.mbcolor, 1, 0, 1);
     if (dsub == nullptr || main_w == nullptr) {
         if (main_w) pl_wclose(main_w, 1);

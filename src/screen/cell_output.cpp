@@ -81,7 +81,7 @@ static int dec_letter(uint32_t c) {
 
 // The alternate-set byte the terminal's "ac" pairs give a letter, or 0.
 static int acs_byte(int letter) {
-    for (const char *p = AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
+    for (const char *p = tcap.AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
         if (p[0] == letter) return (unsigned char)p[1];
     return 0;
 }
@@ -254,7 +254,7 @@ static int render(uint32_t c, int *attr, int flags, char *out, bool acs = true) 
     // where it has one and the letter is in its pairs, else ASCII.
     int letter = dec_letter(scr_base(c));
     if (letter != 0) {
-        int b = acs && AS != nullptr ? acs_byte(letter) : 0;
+        int b = acs && tcap.AS != nullptr ? acs_byte(letter) : 0;
         if (b >= 0x20 && b != 0x7F && !(b >= 0x80 && b < 0xA0)) {
             *attr |= ATTR_ALTCHARSET;
             out[0] = (char)b;
@@ -290,15 +290,16 @@ int scr_cell_text(const ELM &e, char *out) {
 // The bottom-right cell of a terminal that would scroll when it is written
 // (automatic margins that wrap at once): it is held back instead.
 static inline bool corner_held_back(int x, int y) {
-    return scr_has_am && !scr_has_xn && y == LINES - 1 && x == COLS - 1;
+    return tcap.has_am && !tcap.has_xn && y == the_screen.LINES - 1 && x == the_screen.COLS - 1;
 }
 
 // Where the terminal's cursor is once a cell has been written up to column
 // x - 1: past the last column, a terminal with automatic margins that wraps
 // at once is already on the next line, so the position is not known.
 static inline void advance_cursor(int width) {
-    curx += width;
-    if (curx >= COLS && scr_has_am && !scr_has_xn) curx = cury = -1;
+    scr_shown.curx += width;
+    if (scr_shown.curx >= the_screen.COLS && tcap.has_am && !tcap.has_xn)
+        scr_shown.curx = scr_shown.cury = -1;
 }
 
 // Makes a cell blank (the other half of a wide character that has been
@@ -317,7 +318,7 @@ static void blank_cell(int x, int y, int doit) {
 
 void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
     uint32_t v = (uint32_t)c;
-    if (y == LINES && doit != 0 && display.use_status) {
+    if (y == the_screen.LINES && doit != 0 && display.use_status) {
         // The terminal's own status line takes text only, so its cells are
         // kept in the map and the whole row goes out with the next flush.
         scr_owed.status_row = true;
@@ -331,7 +332,8 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
         if (e == nullptr) return;
         if (e->flags == 0) {
             const ELM cell{v, attr, color, 0};
-            if (doit > 0 && x == COLS - 1 && curx == COLS && cury == y && !scr_owed.scroll) {
+            if (doit > 0 && x == the_screen.COLS - 1 && scr_shown.curx == the_screen.COLS &&
+                scr_shown.cury == y && !scr_owed.scroll) {
                 // The last column again, with the cursor past it (text that
                 // does not wrap runs on there): only the last of these
                 // cells is sent, once something else needs the terminal.
@@ -351,8 +353,9 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
             if (doit != 0) {
                 if (scr_owed.cell) scr_pay_held_cell();
                 // Consecutive cells of one rendition need neither.
-                if (x != curx || y != cury || scr_owed.move) scr_moveto(x, y);
-                if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+                if (x != scr_shown.curx || y != scr_shown.cury || scr_owed.move) scr_moveto(x, y);
+                if (attr != scr_shown.curattr || color != scr_shown.curcolor)
+                    scr_setattr(attr, color);
                 scr_putbyte((char)v);
                 advance_cursor(1);
             }
@@ -363,7 +366,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
     const int asked = doit; // the other halves are sent even when this cell is held back
     if (doit != 0) scr_pay_held_cell();
     // A character two columns wide needs both on the screen.
-    if ((flags & CELL_WIDE) && x + 1 >= COLS) {
+    if ((flags & CELL_WIDE) && x + 1 >= the_screen.COLS) {
         v = ' ';
         flags &= ~CELL_WIDE;
     }
@@ -372,8 +375,8 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
     // one line higher.
     if (corner_held_back(x, y) || ((flags & CELL_WIDE) && corner_held_back(x + 1, y))) {
         if (!(flags & CELL_CONT)) {
-            sflag = 1;
-            oldc = ELM{v, attr, color, flags};
+            scr_shown.sflag = 1;
+            scr_shown.oldc = ELM{v, attr, color, flags};
         }
         doit = 0;
     }
@@ -405,7 +408,7 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
         // not show it got a single replacement, which is padded.
         if ((flags & CELL_WIDE) && n == 1 && buf[0] == REPLACEMENT) scr_putbyte(' ');
         advance_cursor((flags & CELL_WIDE) ? 2 : 1);
-        if (width_uncertain(v)) curx = cury = -1;
+        if (width_uncertain(v)) scr_shown.curx = scr_shown.cury = -1;
     }
     if (asked >= 0) {
         *e = ELM{v, attr, color, flags};
@@ -425,21 +428,22 @@ void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color colo
         // What the cell primitive does with care: something owed, the last
         // column (held cells and the corner), half of a wide character, the
         // terminal's own status line.
-        if (e == nullptr || scr_owed.any || x >= COLS - 1 || e->flags != 0 || y >= LINES) {
+        if (e == nullptr || scr_owed.any || x >= the_screen.COLS - 1 || e->flags != 0 ||
+            y >= the_screen.LINES) {
             scr_write((unsigned char)*s++, 1, x++, y, attr, color);
             n--;
             continue;
         }
-        if (x != curx || y != cury) scr_moveto(x, y);
-        if (attr != curattr || color != curcolor) scr_setattr(attr, color);
+        if (x != scr_shown.curx || y != scr_shown.cury) scr_moveto(x, y);
+        if (attr != scr_shown.curattr || color != scr_shown.curcolor) scr_setattr(attr, color);
         int k = 0;
-        const int limit = std::min(n, COLS - 1 - x);
+        const int limit = std::min(n, the_screen.COLS - 1 - x);
         while (k < limit && e[k].flags == 0) {
             e[k] = ELM{(unsigned char)s[k], attr, color, 0};
             k++;
         }
         scr_put(s, (size_t)k);
-        curx += k;
+        scr_shown.curx += k;
         x += k;
         s += k;
         n -= k;

@@ -103,18 +103,19 @@ WIN *vpl_tell(const char *fmt, va_list args) {
 
     // The box keeps two blanks on each side of its text and its frame on
     // the screen; a longer message is broken into lines, never cut.
-    const int half = std::min(COLS / 2 - 3, COLS - 4 - COLS / 2);
+    const int half = std::min(the_screen.COLS / 2 - 3, the_screen.COLS - 4 - the_screen.COLS / 2);
     std::vector<std::string> lines = wrap_message(msg, 2 * half + 1);
-    const int rows_room = LINES - 4;
+    const int rows_room = the_screen.LINES - 4;
     if ((int)lines.size() > rows_room && rows_room > 0) lines.resize((size_t)rows_room);
     int len = 0;
     for (const std::string &l : lines)
         len = std::max(len, (int)mbslen(l.c_str()));
     const int nlines = (int)lines.size();
-    const int top = std::max(1, std::min(DIALOG_TOP, LINES - 3 - nlines));
+    const int top = std::max(1, std::min(DIALOG_TOP, the_screen.LINES - 3 - nlines));
 
-    WIN *w = pl_wopen(COLS / 2 - 2 - len / 2, top, COLS / 2 + 2 + len / 2, top + nlines + 1,
-                      BORDER_DOUBLE, display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(the_screen.COLS / 2 - 2 - len / 2, top, the_screen.COLS / 2 + 2 + len / 2,
+                      top + nlines + 1, BORDER_DOUBLE, display.stdattr, display.mfcolor,
+                      display.mbcolor, 0, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wcursor(w, CURSOR_HIDDEN);
     for (int i = 0; i < nlines; i++) {
@@ -202,11 +203,12 @@ int ask(const char *what, const char *const *s) {
         bx = len / 2 - BUTTON_WIDTH / 2 * n + 4;
     }
 
-    WIN *w = pl_wopen(COLS / 2 - h, DIALOG_TOP, COLS / 2 + h + 1, DIALOG_TOP + 1, BORDER_SINGLE,
-                      display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
+    WIN *w =
+        pl_wopen(the_screen.COLS / 2 - h, DIALOG_TOP, the_screen.COLS / 2 + h + 1, DIALOG_TOP + 1,
+                 BORDER_SINGLE, display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return -1;
 
-    dirflush = 0;
+    scr_set_dirflush(0);
     pl_wcursor(w, CURSOR_HIDDEN);
     pl_wlocate(w, h + 1 - len / 2, 0);
     pl_wputs(w, what);
@@ -236,14 +238,14 @@ int ask(const char *what, const char *const *s) {
         else
             cur = (cur == n - 1) ? 0 : cur + 1;
     }
-    dirflush = 1;
+    scr_set_dirflush(1);
     pl_wclose(w, 1);
     return result;
 }
 
 char *input(const char *prompt, char *buf) {
-    WIN *w = pl_wopen(COLS / 2 - 20, 11, COLS / 2 + 20, 12, BORDER_DOUBLE, display.stdattr,
-                      display.mfcolor, display.mbcolor, 1, 0, 1);
+    WIN *w = pl_wopen(the_screen.COLS / 2 - 20, 11, the_screen.COLS / 2 + 20, 12, BORDER_DOUBLE,
+                      display.stdattr, display.mfcolor, display.mbcolor, 1, 0, 1);
     if (w == nullptr) return nullptr;
     pl_wputs(w, prompt);
     pl_wlocate(w, 0, 1);

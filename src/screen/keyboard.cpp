@@ -9,7 +9,7 @@
 // one, in the order they were typed.
 #include "base/deferred_signals.h"
 #include "base/messages.h"
-#include "screen/screen.h"
+#include "screen/screen_internal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -145,7 +145,7 @@ static const char *key_string(const char *name) {
 }
 
 static void keys_init() {
-    if (scr_tptr == nullptr) load_termcap();
+    if (tcap.tptr == nullptr) load_termcap();
 
     size_t used = 0;
     key_table[0] = key{"", 0};

@@ -143,8 +143,8 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
     e.buf[e.len] = 0;
     e.pos = e.len;
 
-    int odirflush = dirflush;
-    dirflush = 0;
+    int odirflush = the_screen.dirflush;
+    scr_set_dirflush(0);
     e.scroll();
     e.redraw_from(e.off);
     e.place_cursor();
@@ -183,7 +183,7 @@ int pl_wgetwcs(WIN *w, wchar_t *s, int linelen, int maxlen, int masked) {
             e.redraw_from(dirty);
         e.place_cursor();
     }
-    dirflush = odirflush;
+    scr_set_dirflush(odirflush);
     pl_wflush();
     return result;
 }

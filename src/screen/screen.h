@@ -208,24 +208,48 @@ inline int &mfcolor = display.mfcolor;
 inline int &mbcolor = display.mbcolor;
 
 // ---- Screen layer (screen_output.cpp) ----
-extern int LINES, COLS; // screen size, fixed by win_init
-extern ELM *gmap;       // (LINES + 1) * COLS cells, the status row last
-// The rows of the map: a row is COLS cells. A scroll moves rows by their
-// place in this table, so a row of the map is not always where its cells
-// are stored: cells are reached through scr_cell.
-extern ELM **gmap_rows;
+
+// The screen: its size and map, and the layer's state others read.
+struct screen_state {
+    int LINES = 0, COLS = 0; // screen size, fixed by win_init
+    ELM *gmap = nullptr;     // (LINES + 1) * COLS cells, the status row last
+    // The rows of the map: a row is COLS cells. A scroll moves rows by their
+    // place in this table, so a row of the map is not always where its cells
+    // are stored: cells are reached through scr_cell.
+    ELM **gmap_rows = nullptr;
+    int w_init = 0;      // the screen is initialised
+    int initialised = 0; // the whole-screen display exists
+    // Direct windows flush after every operation. Read it here; change it
+    // through scr_set_dirflush or a dirflush_hold.
+    int dirflush = 1;
+    int intern = 0; // inside pl_wputs / pl_wdelline: no flush per cell
+};
+extern screen_state the_screen;
+
 // The cell at column x of screen row y (LINES: the status row); null
 // outside the screen or without one.
 inline ELM *scr_cell(int x, int y) {
-    if (gmap_rows == nullptr || x < 0 || y < 0 || x >= COLS || y > LINES) return nullptr;
-    return gmap_rows[y] + x;
+    if (the_screen.gmap_rows == nullptr || x < 0 || y < 0 || x >= the_screen.COLS ||
+        y > the_screen.LINES)
+        return nullptr;
+    return the_screen.gmap_rows[y] + x;
 }
-extern int w_init;             // the screen is initialised
-extern char *scr_tptr;         // termcap string area fill pointer; set once loaded
-extern int dirflush;           // direct windows flush after every operation
-extern int scr_intern;         // inside pl_wputs / pl_wdelline: no flush per cell
-extern WIN *stdwin;            // the whole-screen window, null without a screen
-extern int screen_initialised; // the whole-screen display exists
+
+// Whether direct windows flush after every operation (1) or wait for
+// pl_wflush (0): a series of drawing sent as one write.
+inline void scr_set_dirflush(int on) {
+    the_screen.dirflush = on;
+}
+// Sets dirflush for a scope and puts the earlier value back at its end.
+struct dirflush_hold {
+    explicit dirflush_hold(int on) : saved(the_screen.dirflush) { the_screen.dirflush = on; }
+    ~dirflush_hold() { the_screen.dirflush = saved; }
+    dirflush_hold(const dirflush_hold &) = delete;
+    dirflush_hold &operator=(const dirflush_hold &) = delete;
+    int saved;
+};
+
+extern WIN *stdwin; // the whole-screen window, null without a screen
 
 int win_init(int fg, int bg, int attr);
 // The number of colours the terminal's description gives (0 for none);

@@ -8,19 +8,31 @@
 // What the terminal is believed to show: cursor, attribute set and colour.
 // -1, ATTR_UNKNOWN and COLOR_UNKNOWN mean "unknown", so the next move or
 // change is really sent.
-extern int curx, cury;
-extern int curattr;
-extern cell_color curcolor;
-extern int scr_curstype;
+struct terminal_shown {
+    int curx = -1, cury = -1;
+    int curattr = ATTR_UNKNOWN;
+    cell_color curcolor = COLOR_UNKNOWN;
+    int curstype = CURSOR_NORMAL;
+    // The bottom-right cell, held back (sflag) where writing it would make
+    // a terminal with automatic margins scroll: oldc, written later.
+    int sflag = 0;
+    ELM oldc = {' ', 0, PLAIN_COLOR, 0};
+};
+extern terminal_shown scr_shown;
 
-extern int sflag; // a bottom-right cell is held back in oldc
-extern ELM oldc;
-extern int scr_has_am; // the terminal has automatic margins
-
-// Capability strings of the terminal (null when it has none).
-extern char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR,
-    *VB, *BL, *VE, *VI, *IS, *RS, *KS, *KE, *CL, *IC, *DC, *CR, *NL, *AC, *EA, *TS, *FS, *DS;
-extern char *ZH, *ZR; // italic on and off
+// What the terminal's description gives: its capability strings (null when
+// it has none), named as termcap names them, and its margin flags.
+struct terminal_caps {
+    char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR, *VB,
+        *BL, *VE, *VI, *IS, *RS, *KS, *KE, *CL, *IC, *DC, *CR, *NL, *AC, *EA, *TS, *FS, *DS;
+    char *ZH, *ZR; // italic on and off
+    int has_am;    // the terminal has automatic margins
+    // The terminal has automatic margins and does not wrap until the next
+    // character is written ("xn"): its bottom-right cell can be written.
+    int has_xn;
+    char *tptr; // fill pointer of the area the strings are kept in; set once loaded
+};
+extern terminal_caps tcap;
 
 // Chooses how characters reach the terminal (its encoding and its way of
 // drawing lines); run by win_init once the capabilities are read.
@@ -28,9 +40,12 @@ void scr_cells_init();
 // The terminal takes UTF-8 (known once scr_cells_init has run).
 bool scr_utf8_terminal();
 
-// Frame characters.
-extern wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
-extern wchar_t D_UL, D_HOR, D_UR, D_VER, D_LL, D_LR;
+// Frame characters: single (S_) and double (D_) lines.
+struct frame_chars {
+    wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
+    wchar_t D_UL, D_HOR, D_UR, D_VER, D_LL, D_LR;
+};
+extern frame_chars scr_frame;
 
 // Output the layer owes the terminal but has not sent yet: a cursor motion
 // that was asked for (sent only when something needs the cursor there, so
@@ -64,10 +79,10 @@ inline void scr_settle() {
 }
 // Where the cursor will be once what is owed is sent.
 inline int scr_wanted_x() {
-    return scr_owed.move ? scr_owed.move_x : curx;
+    return scr_owed.move ? scr_owed.move_x : scr_shown.curx;
 }
 inline int scr_wanted_y() {
-    return scr_owed.move ? scr_owed.move_y : cury;
+    return scr_owed.move ? scr_owed.move_y : scr_shown.cury;
 }
 // Forgets the cursor motion asked for (the next output homes the cursor).
 void drop_pending_move();
@@ -89,18 +104,18 @@ bool scr_write_scrolling(char c, int attr, cell_color color);
 void scr_moveto(int x, int y);
 // The output buffer, sent to the terminal when full and by pl_wflush.
 constexpr size_t SCR_OBUF_SIZE = 2048;
-extern char scr_obuf[SCR_OBUF_SIZE];
-extern size_t scr_opos;
+struct output_buffer {
+    char obuf[SCR_OBUF_SIZE];
+    size_t opos = 0;
+};
+extern output_buffer scr_out;
 void scr_send_buffer(); // sends what the buffer holds, owing what is owed
 // Appends bytes to the output buffer as they are, paying nothing owed.
 inline void scr_putbyte(char c) {
-    scr_obuf[scr_opos++] = c;
-    if (scr_opos >= SCR_OBUF_SIZE) scr_send_buffer();
+    scr_out.obuf[scr_out.opos++] = c;
+    if (scr_out.opos >= SCR_OBUF_SIZE) scr_send_buffer();
 }
 void scr_put(const char *s, size_t n);
-// The terminal has automatic margins and does not wrap until the next
-// character is written ("xn"): its bottom-right cell can be written.
-extern int scr_has_xn;
 // The bytes of a cell as plain text (no alternate character set), for the
 // terminal's own status line, which takes nothing else; 0 for the right
 // half of a wide character.

@@ -34,37 +34,20 @@ display_options display;
 
 // ---- Screen state ----
 
-int LINES = 0, COLS = 0;
-ELM *gmap = nullptr;
-ELM **gmap_rows = nullptr;
-int w_init = 0;
-char *scr_tptr = nullptr;
-int dirflush = 1;
-int scr_intern = 0;
+screen_state the_screen;
 WIN *stdwin = nullptr;
-int screen_initialised = 0;
 
 static WIN stdwin_rec;
 
-// What the terminal is believed to show: cursor, attribute set and colour.
-// -1, ATTR_UNKNOWN and COLOR_UNKNOWN mean "unknown", so the next move or
-// change is really sent.
-int curx = -1, cury = -1;
-int curattr = ATTR_UNKNOWN;
-cell_color curcolor = COLOR_UNKNOWN;
-int scr_curstype = CURSOR_NORMAL;
+// What the terminal is believed to show.
+terminal_shown scr_shown;
 
 // The output buffer.
-char scr_obuf[SCR_OBUF_SIZE];
-size_t scr_opos = 0;
+output_buffer scr_out;
 
 owed_output scr_owed;
 
-int scr_has_am = 0;             // automatic margins
-int scr_has_xn = 0;             // no wrap until the next character ("xn")
 static int scr_mv_standout = 0; // the cursor may move with attributes on
-int sflag = 0;                  // a bottom-right cell is held back in oldc
-ELM oldc = {' ', 0, PLAIN_COLOR, 0};
 
 // Termcap entry and the area the capability strings are copied into.
 static char tbuf[2048];
@@ -74,14 +57,11 @@ static char *BE, *BD;
 static bool has_mouse;
 static char cbuf[1024];
 
-char *CM, *ME, *SE, *UE, *AS, *AE, *MB, *MD, *MR, *SO, *US, *CE, *Al, *Dl, *CS, *SF, *SR, *VB, *BL,
-    *VE, *VI, *IS, *RS, *KS, *KE, *CL, *IC, *DC, *CR, *NL, *AC, *EA, *TS, *FS, *DS;
-char *ZH, *ZR;
+terminal_caps tcap;
 // BC is the termcap library's own backspace variable (declared in termcap.h).
 
 // Frame characters.
-wchar_t S_UL, S_HOR, S_UR, S_VER, S_LL, S_LR;
-wchar_t D_UL, D_HOR, D_UR, D_VER, D_LL, D_LR;
+frame_chars scr_frame;
 
 // The 36-byte pair string used when the terminal gives no "ac".
 static const char default_ac[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
@@ -90,8 +70,8 @@ static const char default_ac[] = "+\273,\253aaffggjjkkllmmnnooqqssttuuvvwwxx";
 
 void scr_send_buffer() {
     size_t done = 0;
-    while (done < scr_opos) {
-        ssize_t r = write(1, scr_obuf + done, scr_opos - done);
+    while (done < scr_out.opos) {
+        ssize_t r = write(1, scr_out.obuf + done, scr_out.opos - done);
         if (r > 0) {
             done += (size_t)r;
         } else if (r == 0 || errno == EINTR) {
@@ -100,18 +80,18 @@ void scr_send_buffer() {
             break; // the rest is dropped: nothing sensible can be done
         }
     }
-    scr_opos = 0;
+    scr_out.opos = 0;
 }
 
 void scr_put(const char *s, size_t n) {
     while (n > 0) {
-        size_t room = SCR_OBUF_SIZE - scr_opos;
+        size_t room = SCR_OBUF_SIZE - scr_out.opos;
         size_t k = n < room ? n : room;
-        memcpy(scr_obuf + scr_opos, s, k);
-        scr_opos += k;
+        memcpy(scr_out.obuf + scr_out.opos, s, k);
+        scr_out.opos += k;
         s += k;
         n -= k;
-        if (scr_opos >= SCR_OBUF_SIZE) scr_send_buffer();
+        if (scr_out.opos >= SCR_OBUF_SIZE) scr_send_buffer();
     }
 }
 
@@ -148,10 +128,10 @@ int outchar(int c) {
 static char *keep_cap(const char *s) {
     if (s == nullptr || s == (const char *)-1) return nullptr;
     size_t n = strlen(s) + 1;
-    if (scr_tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - scr_tptr) < n) return nullptr;
-    char *p = scr_tptr;
+    if (tcap.tptr == nullptr || (size_t)(cbuf + sizeof(cbuf) - tcap.tptr) < n) return nullptr;
+    char *p = tcap.tptr;
     memcpy(p, s, n);
-    scr_tptr += n;
+    tcap.tptr += n;
     return p;
 }
 
@@ -252,14 +232,14 @@ static bool cm_looks_ansi() {
         want[n++] = ';';
         append_number(want, n, p[0] + 1);
         want[n++] = 'H';
-        if (expand(tgoto(CM, p[0], p[1])) != std::string_view(want, n)) return false;
+        if (expand(tgoto(tcap.CM, p[0], p[1])) != std::string_view(want, n)) return false;
     }
     return true;
 }
 
 static void send_cm(int x, int y) {
     if (!cm_is_ansi) {
-        tputs(tgoto(CM, x, y), 1, put_for_tputs);
+        tputs(tgoto(tcap.CM, x, y), 1, put_for_tputs);
         return;
     }
     char buf[32];
@@ -289,12 +269,12 @@ struct attr_cap {
     int instead = 0;
 };
 static const attr_cap attr_caps[] = {
-    {ATTR_REVERSE, &MR},
-    {ATTR_BOLD, &MD},
-    {ATTR_STANDOUT, &SO},
-    {ATTR_UNDERLINE, &US},
-    {ATTR_BLINK, &MB},
-    {ATTR_ITALIC, &ZH},
+    {ATTR_REVERSE, &tcap.MR},
+    {ATTR_BOLD, &tcap.MD},
+    {ATTR_STANDOUT, &tcap.SO},
+    {ATTR_UNDERLINE, &tcap.US},
+    {ATTR_BLINK, &tcap.MB},
+    {ATTR_ITALIC, &tcap.ZH},
     {ATTR_DIM, &MH},
     {ATTR_CONCEAL, &MK},
     {ATTR_STRIKE, &XX},
@@ -351,11 +331,11 @@ static bool sgr_params(const char *cap, std::string *params, std::string *rest =
 
 static void choose_sgr_merge() {
     sgr_merge = false;
-    if (ME == nullptr) return;
+    if (tcap.ME == nullptr) return;
     std::string me, rest;
-    if (!sgr_params(ME, &me, &rest) || (me != "0" && me != "00")) return;
+    if (!sgr_params(tcap.ME, &me, &rest) || (me != "0" && me != "00")) return;
     // "me" may also end the alternate character set; that is sent apart.
-    if (!rest.empty() && (AE == nullptr || rest != expand(AE))) return;
+    if (!rest.empty() && (tcap.AE == nullptr || rest != expand(tcap.AE))) return;
     for (size_t i = 0; i < std::size(attr_caps); i++) {
         sgr_of[i].clear();
         const char *cap = *attr_caps[i].cap;
@@ -497,20 +477,20 @@ static void append_colour(char *buf, size_t &n, cell_colour c, bool bg) {
 static int attroff_from = ATTR_UNKNOWN;
 
 void scr_attroff() {
-    if (ME != nullptr) {
-        outstr(ME);
+    if (tcap.ME != nullptr) {
+        outstr(tcap.ME);
     } else {
-        outstr(SE);
-        outstr(UE);
-        if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ITALIC)) outstr(ZR);
+        outstr(tcap.SE);
+        outstr(tcap.UE);
+        if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ITALIC)) outstr(tcap.ZR);
     }
-    if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ALTCHARSET)) outstr(AE);
+    if (attroff_from == ATTR_UNKNOWN || (attroff_from & ATTR_ALTCHARSET)) outstr(tcap.AE);
 }
 
 void scr_attron(int attr) {
     for (const attr_cap &a : attr_caps)
         if (attr & a.bit) outstr(*a.cap);
-    if (attr & ATTR_ALTCHARSET) outstr(AS);
+    if (attr & ATTR_ALTCHARSET) outstr(tcap.AS);
 }
 
 // Sends a colour sequence for what changes between `from` (COLOR_UNKNOWN:
@@ -537,10 +517,10 @@ static void send_color_change(cell_color from, cell_color to) {
 // from what the terminal then shows. After a reset the terminal shows its
 // own colours.
 static void send_merged(int attr, cell_color color) {
-    const int from = curattr;
+    const int from = scr_shown.curattr;
     const bool reset = from == ATTR_UNKNOWN || (from & ~attr & ~ATTR_ALTCHARSET) != 0;
     const int have = reset ? 0 : from;
-    const cell_color havec = reset ? PLAIN_COLOR : curcolor;
+    const cell_color havec = reset ? PLAIN_COLOR : scr_shown.curcolor;
 
     char buf[160];
     size_t n = 2;
@@ -592,60 +572,60 @@ static void send_merged(int attr, cell_color color) {
 void scr_setattr(int attr, cell_color color) {
     if (!display.useattr) return;
     scr_settle();
-    if (attr == curattr && color == curcolor) return;
+    if (attr == scr_shown.curattr && color == scr_shown.curcolor) return;
     attr &= ATTR_ALL;
     if (display.usecolor) attr |= bright_as_bold(color);
     attr = shown_attributes(attr);
-    if (attr == curattr && color == curcolor) return;
+    if (attr == scr_shown.curattr && color == scr_shown.curcolor) return;
     if (sgr_merge) {
-        if (!display.usecolor && attr == curattr) {
-            curcolor = color;
+        if (!display.usecolor && attr == scr_shown.curattr) {
+            scr_shown.curcolor = color;
             return;
         }
         send_merged(attr, color);
-        curattr = attr;
-        curcolor = color;
+        scr_shown.curattr = attr;
+        scr_shown.curcolor = color;
         return;
     }
     // When the change only adds attributes (and perhaps a colour), nothing
     // needs switching off: sending just the additions leaves the terminal
     // in the same state as a full reset would, in far fewer bytes.
-    const bool only_adds = curattr != ATTR_UNKNOWN && (curattr & ~attr) == 0;
+    const bool only_adds = scr_shown.curattr != ATTR_UNKNOWN && (scr_shown.curattr & ~attr) == 0;
     if (!display.usecolor) {
-        curcolor = color;
-        if (attr == curattr) return;
+        scr_shown.curcolor = color;
+        if (attr == scr_shown.curattr) return;
         if (only_adds) {
-            scr_attron(attr & ~curattr);
-            curattr = attr;
+            scr_attron(attr & ~scr_shown.curattr);
+            scr_shown.curattr = attr;
             return;
         }
-        attroff_from = curattr;
-        curattr = attr;
+        attroff_from = scr_shown.curattr;
+        scr_shown.curattr = attr;
         scr_attroff();
         attroff_from = ATTR_UNKNOWN;
         scr_attron(attr);
         return;
     }
-    if (only_adds && curcolor != COLOR_UNKNOWN) {
-        send_color_change(curcolor, color);
-        scr_attron(attr & ~curattr);
-        curattr = attr;
-        curcolor = color;
+    if (only_adds && scr_shown.curcolor != COLOR_UNKNOWN) {
+        send_color_change(scr_shown.curcolor, color);
+        scr_attron(attr & ~scr_shown.curattr);
+        scr_shown.curattr = attr;
+        scr_shown.curcolor = color;
         return;
     }
-    attroff_from = curattr;
+    attroff_from = scr_shown.curattr;
     scr_attroff();
     attroff_from = ATTR_UNKNOWN;
     send_color_change(COLOR_UNKNOWN, color);
     scr_attron(attr);
-    curattr = attr;
-    curcolor = color;
+    scr_shown.curattr = attr;
+    scr_shown.curcolor = color;
 }
 
 void scr_cursor(int kind) {
-    scr_curstype = kind;
-    if (kind == CURSOR_NORMAL) outstr(VE);
-    if (kind == CURSOR_HIDDEN && VE != nullptr && VI != nullptr) outstr(VI);
+    scr_shown.curstype = kind;
+    if (kind == CURSOR_NORMAL) outstr(tcap.VE);
+    if (kind == CURSOR_HIDDEN && tcap.VE != nullptr && tcap.VI != nullptr) outstr(tcap.VI);
 }
 
 // ---- Cursor shape and reverse screen, as the host asks for them ----
@@ -661,8 +641,8 @@ static bool reverse_screen = false;
 static void read_shape_capabilities() {
     SS = keep_cap(tigetstr("Ss"));
     SE_SHAPE = keep_cap(tigetstr("Se"));
-    has_reverse_screen =
-        VB != nullptr && strncmp(VB, "\033[?5h", 5) == 0 && strstr(VB, "\033[?5l") != nullptr;
+    has_reverse_screen = tcap.VB != nullptr && strncmp(tcap.VB, "\033[?5h", 5) == 0 &&
+                         strstr(tcap.VB, "\033[?5l") != nullptr;
     cursor_shape = 0;
     reverse_screen = false;
 }
@@ -704,24 +684,24 @@ static void host_looks(bool on) {
 static int region_top = 0, region_bottom = -1; // -1: the whole screen
 
 static bool region_is_whole() {
-    return region_bottom < 0 || (region_top == 0 && region_bottom == LINES - 1);
+    return region_bottom < 0 || (region_top == 0 && region_bottom == the_screen.LINES - 1);
 }
 
 void scr_set_region(int top, int bottom) {
-    if (CS == nullptr) return;
-    if (top == 0 && bottom == LINES - 1 ? region_is_whole()
-                                        : top == region_top && bottom == region_bottom)
+    if (tcap.CS == nullptr) return;
+    if (top == 0 && bottom == the_screen.LINES - 1 ? region_is_whole()
+                                                   : top == region_top && bottom == region_bottom)
         return;
-    outstr(tgoto(CS, bottom, top));
+    outstr(tgoto(tcap.CS, bottom, top));
     region_top = top;
     region_bottom = bottom;
-    curx = cury = -1; // terminals home the cursor
+    scr_shown.curx = scr_shown.cury = -1; // terminals home the cursor
 }
 
 void scr_region_done() {
     // On a terminal that wraps at once, a character written in the last
     // column of the region's last row would scroll the region.
-    if (scr_has_am && !scr_has_xn) scr_set_region(0, LINES - 1);
+    if (tcap.has_am && !tcap.has_xn) scr_set_region(0, the_screen.LINES - 1);
 }
 
 // Where the terminal is known to scroll the whole screen again (after a
@@ -733,29 +713,33 @@ static void region_forget() {
 
 // Sends the cheapest motion from where the cursor is to (x, y).
 static void send_move(int x, int y) {
-    if (x < 0 || y < 0 || x >= COLS || y > LINES || (x == curx && y == cury)) return;
+    if (x < 0 || y < 0 || x >= the_screen.COLS || y > the_screen.LINES ||
+        (x == scr_shown.curx && y == scr_shown.cury))
+        return;
 
     // The terminal's own status line is only ever written whole, by
     // send_status_row: the cursor is not taken there.
-    if (y == LINES && display.use_status) return;
+    if (y == the_screen.LINES && display.use_status) return;
 
-    int oldattr = curattr;
+    int oldattr = scr_shown.curattr;
     int dance = !scr_mv_standout && display.useattr && oldattr != 0 && oldattr != ATTR_UNKNOWN;
-    if (dance) scr_setattr(0, curcolor);
+    if (dance) scr_setattr(0, scr_shown.curcolor);
 
     // The cursor may be past the last column, where the terminal waits for
     // the next character to wrap (a terminal that wraps at once has left
     // the position unknown): a carriage return is still exact there, a
     // backspace is not on every terminal.
     // A line feed on the last row of a scroll region scrolls it.
-    const bool lf_moves = region_bottom < 0 || cury != region_bottom;
-    if (y == cury && x == 0)
+    const bool lf_moves = region_bottom < 0 || scr_shown.cury != region_bottom;
+    if (y == scr_shown.cury && x == 0)
         send_cached(C_CR);
-    else if (x == 0 && curx == 0 && y == cury + 1 && lf_moves)
+    else if (x == 0 && scr_shown.curx == 0 && y == scr_shown.cury + 1 && lf_moves)
         send_cached(C_NL);
-    else if (BC != nullptr && y == cury && x == curx - 1 && curx < COLS)
+    else if (BC != nullptr && y == scr_shown.cury && x == scr_shown.curx - 1 &&
+             scr_shown.curx < the_screen.COLS)
         send_cached(C_BC);
-    else if (x == 0 && curx >= 0 && y == cury + 1 && y < LINES && lf_moves) {
+    else if (x == 0 && scr_shown.curx >= 0 && y == scr_shown.cury + 1 && y < the_screen.LINES &&
+             lf_moves) {
         // The start of the next line, as text output moves: a carriage
         // return and a line feed are far shorter than an addressed move.
         send_cached(C_CR);
@@ -763,9 +747,9 @@ static void send_move(int x, int y) {
     } else
         send_cm(x, y);
 
-    if (dance) scr_setattr(oldattr, curcolor);
-    curx = x;
-    cury = y;
+    if (dance) scr_setattr(oldattr, scr_shown.curcolor);
+    scr_shown.curx = x;
+    scr_shown.cury = y;
 }
 
 // The terminal's own status line, sent whole from the map. Many terminals
@@ -777,17 +761,19 @@ static void send_move(int x, int y) {
 // "ts" and "fs" did to either is not known.
 static void send_status_row() {
     scr_owed.status_row = false;
-    if (!display.use_status || gmap == nullptr || TS == nullptr || FS == nullptr) return;
-    const int x = curx, y = cury, attr = curattr;
-    const cell_color color = curcolor;
-    tputs(tgoto(TS, 0, 0), 1, put_for_tputs);
+    if (!display.use_status || the_screen.gmap == nullptr || tcap.TS == nullptr ||
+        tcap.FS == nullptr)
+        return;
+    const int x = scr_shown.curx, y = scr_shown.cury, attr = scr_shown.curattr;
+    const cell_color color = scr_shown.curcolor;
+    tputs(tgoto(tcap.TS, 0, 0), 1, put_for_tputs);
     char text[32];
-    for (int i = 0; i < COLS; i++)
-        scr_put(text, (size_t)scr_cell_text(*mapcell(i, LINES), text));
-    tputs(FS, 1, put_for_tputs);
-    curx = cury = -1;
-    curattr = ATTR_UNKNOWN;
-    curcolor = COLOR_UNKNOWN;
+    for (int i = 0; i < the_screen.COLS; i++)
+        scr_put(text, (size_t)scr_cell_text(*mapcell(i, the_screen.LINES), text));
+    tputs(tcap.FS, 1, put_for_tputs);
+    scr_shown.curx = scr_shown.cury = -1;
+    scr_shown.curattr = ATTR_UNKNOWN;
+    scr_shown.curcolor = COLOR_UNKNOWN;
     send_move(x, y);
     if (attr != ATTR_UNKNOWN) scr_setattr(attr, color);
 }
@@ -813,31 +799,34 @@ void scr_scroll_forward(int bottom) {
     // to wrap, the next character wraps and scrolls: the line feed is saved
     // when that character comes next, in the rendition the scroll is made
     // with.
-    if (scr_has_am && scr_has_xn && curx == COLS && cury == bottom && caps[C_SF].n == 1 &&
-        caps[C_SF].b[0] == '\n' && !display.use_status) {
+    if (tcap.has_am && tcap.has_xn && scr_shown.curx == the_screen.COLS &&
+        scr_shown.cury == bottom && caps[C_SF].n == 1 && caps[C_SF].b[0] == '\n' &&
+        !display.use_status) {
         scr_owed.scroll = true;
         scr_owed.scroll_row = bottom;
         drop_pending_move();
         return;
     }
     scr_gotoxy(0, bottom);
-    outstr(SF);
+    outstr(tcap.SF);
 }
 
 bool scr_write_scrolling(char c, int attr, cell_color color) {
-    if (!scr_owed.scroll || scr_owed.cell || attr != curattr || color != curcolor) return false;
+    if (!scr_owed.scroll || scr_owed.cell || attr != scr_shown.curattr ||
+        color != scr_shown.curcolor)
+        return false;
     scr_owed.scroll = false;
     scr_owed.move = false;
     owed_update();
     scr_putbyte(c);
-    curx = 1;
-    cury = scr_owed.scroll_row;
+    scr_shown.curx = 1;
+    scr_shown.cury = scr_owed.scroll_row;
     return true;
 }
 
 void scr_gotoxy(int x, int y) {
-    if (x < 0 || y < 0 || x >= COLS || y > LINES) return;
-    if (!scr_owed.cell && x == curx && y == cury) {
+    if (x < 0 || y < 0 || x >= the_screen.COLS || y > the_screen.LINES) return;
+    if (!scr_owed.cell && x == scr_shown.curx && y == scr_shown.cury) {
         drop_pending_move();
         return;
     }
@@ -856,7 +845,7 @@ void scr_pay_held_cell() {
     scr_owed.move = false;
     owed_update();
     const ELM e = scr_owed.cell_value;
-    scr_write((wchar_t)e.value, -1, COLS - 1, scr_owed.cell_y, e.attr, e.color, e.flags);
+    scr_write((wchar_t)e.value, -1, the_screen.COLS - 1, scr_owed.cell_y, e.attr, e.color, e.flags);
     scr_owed.move = move;
     owed_update();
 }
@@ -879,7 +868,7 @@ static void forget_owed() {
 
 // The byte that the "ac" pairs give for a VT100 graphics letter.
 static wchar_t acs_char(int letter) {
-    for (const char *p = AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
+    for (const char *p = tcap.AC; p != nullptr && p[0] != '\0' && p[1] != '\0'; p += 2)
         if (p[0] == letter) return (unsigned char)p[1];
     return '.';
 }
@@ -889,24 +878,29 @@ static void choose_frames() {
         // A UTF-8 terminal would show the IBM PC bytes as Latin-1 letters:
         // it gets the box-drawing characters they stand for. The single
         // frame's horizontal (byte 240 in the PC set) is the single line.
-        D_UL = 0x2554, D_HOR = 0x2550, D_UR = 0x2557, D_LL = 0x255A, D_VER = 0x2551, D_LR = 0x255D;
-        S_UL = 0x250C, S_HOR = 0x2500, S_UR = 0x2510, S_LL = 0x2514, S_VER = 0x2502, S_LR = 0x2518;
+        scr_frame.D_UL = 0x2554, scr_frame.D_HOR = 0x2550, scr_frame.D_UR = 0x2557,
+        scr_frame.D_LL = 0x255A, scr_frame.D_VER = 0x2551, scr_frame.D_LR = 0x255D;
+        scr_frame.S_UL = 0x250C, scr_frame.S_HOR = 0x2500, scr_frame.S_UR = 0x2510,
+        scr_frame.S_LL = 0x2514, scr_frame.S_VER = 0x2502, scr_frame.S_LR = 0x2518;
     } else {
-        D_UL = 201, D_HOR = 205, D_UR = 187, D_LL = 200, D_VER = 186, D_LR = 188;
-        S_UL = 218, S_HOR = 240, S_UR = 191, S_LL = 192, S_VER = 179, S_LR = 217;
+        scr_frame.D_UL = 201, scr_frame.D_HOR = 205, scr_frame.D_UR = 187, scr_frame.D_LL = 200,
+        scr_frame.D_VER = 186, scr_frame.D_LR = 188;
+        scr_frame.S_UL = 218, scr_frame.S_HOR = 240, scr_frame.S_UR = 191, scr_frame.S_LL = 192,
+        scr_frame.S_VER = 179, scr_frame.S_LR = 217;
     }
-    if (AS != nullptr && !display.screen_ibmpc) {
-        S_UL = D_UL = acs_char('l');
-        S_HOR = D_HOR = acs_char('q');
-        S_UR = D_UR = acs_char('k');
-        S_LL = D_LL = acs_char('m');
-        S_VER = D_VER = acs_char('x');
-        S_LR = D_LR = acs_char('j');
+    if (tcap.AS != nullptr && !display.screen_ibmpc) {
+        scr_frame.S_UL = scr_frame.D_UL = acs_char('l');
+        scr_frame.S_HOR = scr_frame.D_HOR = acs_char('q');
+        scr_frame.S_UR = scr_frame.D_UR = acs_char('k');
+        scr_frame.S_LL = scr_frame.D_LL = acs_char('m');
+        scr_frame.S_VER = scr_frame.D_VER = acs_char('x');
+        scr_frame.S_LR = scr_frame.D_LR = acs_char('j');
     }
     if (display.screen_iso) {
-        S_UL = S_UR = S_LL = S_LR = D_UL = D_UR = D_LL = D_LR = '+';
-        S_HOR = D_HOR = '-';
-        S_VER = D_VER = '|';
+        scr_frame.S_UL = scr_frame.S_UR = scr_frame.S_LL = scr_frame.S_LR = scr_frame.D_UL =
+            scr_frame.D_UR = scr_frame.D_LL = scr_frame.D_LR = '+';
+        scr_frame.S_HOR = scr_frame.D_HOR = '-';
+        scr_frame.S_VER = scr_frame.D_VER = '|';
     }
 }
 
@@ -936,9 +930,9 @@ static int load_terminal_description() {
         fprintf(stderr, _("No termcap entry for %s\n"), term);
         return -1;
     }
-    scr_tptr = cbuf;
-    CM = getcap("cm");
-    if (CM == nullptr) {
+    tcap.tptr = cbuf;
+    tcap.CM = getcap("cm");
+    if (tcap.CM == nullptr) {
         fprintf(stderr, "%s", _("No cursor motion capability (cm)\n"));
         return -1;
     }
@@ -948,19 +942,19 @@ static int load_terminal_description() {
 // LINES and COLS: the console's size, else the description's; -1 after a
 // message.
 static int find_screen_size() {
-    LINES = 0;
-    COLS = 0;
-    getrowcols(&LINES, &COLS);
-    if (LINES <= 0) {
-        LINES = tgetnum("li");
-        if (LINES <= 0) {
+    the_screen.LINES = 0;
+    the_screen.COLS = 0;
+    getrowcols(&the_screen.LINES, &the_screen.COLS);
+    if (the_screen.LINES <= 0) {
+        the_screen.LINES = tgetnum("li");
+        if (the_screen.LINES <= 0) {
             fprintf(stderr, "%s", _("Number of terminal lines unknown\n"));
             return -1;
         }
     }
-    if (COLS <= 0) {
-        COLS = tgetnum("co");
-        if (COLS <= 0) {
+    if (the_screen.COLS <= 0) {
+        the_screen.COLS = tgetnum("co");
+        if (the_screen.COLS <= 0) {
             fprintf(stderr, "%s", _("Number of terminal columns unknown\n"));
             return -1;
         }
@@ -968,46 +962,31 @@ static int find_screen_size() {
     return 0;
 }
 
+// The capability strings read by name, into the members of tcap.
+static const struct {
+    const char *name;
+    char *terminal_caps::*cap;
+} capability_names[] = {
+    {"me", &terminal_caps::ME}, {"se", &terminal_caps::SE}, {"ue", &terminal_caps::UE},
+    {"as", &terminal_caps::AS}, {"ae", &terminal_caps::AE}, {"mb", &terminal_caps::MB},
+    {"md", &terminal_caps::MD}, {"mr", &terminal_caps::MR}, {"so", &terminal_caps::SO},
+    {"us", &terminal_caps::US}, {"ce", &terminal_caps::CE}, {"al", &terminal_caps::Al},
+    {"dl", &terminal_caps::Dl}, {"cs", &terminal_caps::CS}, {"sf", &terminal_caps::SF},
+    {"sr", &terminal_caps::SR}, {"vb", &terminal_caps::VB}, {"bl", &terminal_caps::BL},
+    {"ve", &terminal_caps::VE}, {"vi", &terminal_caps::VI}, {"is", &terminal_caps::IS},
+    {"rs", &terminal_caps::RS}, {"ks", &terminal_caps::KS}, {"ke", &terminal_caps::KE},
+    {"cl", &terminal_caps::CL}, {"ic", &terminal_caps::IC}, {"dc", &terminal_caps::DC},
+    {"cr", &terminal_caps::CR}, {"nl", &terminal_caps::NL}, {"ac", &terminal_caps::AC},
+    {"eA", &terminal_caps::EA}, {"ts", &terminal_caps::TS}, {"fs", &terminal_caps::FS},
+    {"ds", &terminal_caps::DS}, {"ZH", &terminal_caps::ZH}, {"ZR", &terminal_caps::ZR},
+};
+
 // The capability strings, with what stands in for the missing ones.
 // Returns the backspace string "bc".
 static char *read_capabilities() {
-    ME = getcap("me");
-    SE = getcap("se");
-    UE = getcap("ue");
-    AS = getcap("as");
-    AE = getcap("ae");
-    MB = getcap("mb");
-    MD = getcap("md");
-    MR = getcap("mr");
-    SO = getcap("so");
-    US = getcap("us");
-    CE = getcap("ce");
-    Al = getcap("al");
-    Dl = getcap("dl");
-    CS = getcap("cs");
-    SF = getcap("sf");
-    SR = getcap("sr");
-    VB = getcap("vb");
-    BL = getcap("bl");
-    VE = getcap("ve");
-    VI = getcap("vi");
-    IS = getcap("is");
-    RS = getcap("rs");
-    KS = getcap("ks");
-    KE = getcap("ke");
-    CL = getcap("cl");
-    IC = getcap("ic");
-    DC = getcap("dc");
+    for (const auto &row : capability_names)
+        tcap.*row.cap = getcap(row.name);
     char *bc = getcap("bc");
-    CR = getcap("cr");
-    NL = getcap("nl");
-    AC = getcap("ac");
-    EA = getcap("eA");
-    TS = getcap("ts");
-    FS = getcap("fs");
-    DS = getcap("ds");
-    ZH = getcap("ZH");
-    ZR = getcap("ZR");
     MH = getcap("mh");
     MK = getcap("mk");
     XX = keep_cap(tigetstr("smxx"));
@@ -1022,43 +1001,43 @@ static char *read_capabilities() {
     const char *km = tigetstr("kmous");
     has_mouse = km != nullptr && km != (char *)-1;
 
-    if (MR == nullptr) MR = SO;
-    if (MR == nullptr) MR = US;
-    if (MR == nullptr) MR = MD;
-    if (SF == nullptr) SF = (char *)"\n";
-    if (AC == nullptr || AC[0] == '\0') AC = (char *)default_ac;
-    if (CR == nullptr) CR = (char *)"\r";
-    if (NL == nullptr) NL = (char *)"\n";
+    if (tcap.MR == nullptr) tcap.MR = tcap.SO;
+    if (tcap.MR == nullptr) tcap.MR = tcap.US;
+    if (tcap.MR == nullptr) tcap.MR = tcap.MD;
+    if (tcap.SF == nullptr) tcap.SF = (char *)"\n";
+    if (tcap.AC == nullptr || tcap.AC[0] == '\0') tcap.AC = (char *)default_ac;
+    if (tcap.CR == nullptr) tcap.CR = (char *)"\r";
+    if (tcap.NL == nullptr) tcap.NL = (char *)"\n";
     return bc;
 }
 
 // Initialises the terminal and decides what of it the layer uses: its
 // status line, attributes, automatic margins, backspace and frames.
 static void set_up_terminal(char *bc) {
-    if (!(tgetflag("hs") && tgetflag("es") && TS != nullptr && FS != nullptr))
+    if (!(tgetflag("hs") && tgetflag("es") && tcap.TS != nullptr && tcap.FS != nullptr))
         display.use_status = 0;
 
-    curx = cury = -1;
-    curattr = ATTR_UNKNOWN;
-    curcolor = COLOR_UNKNOWN;
-    scr_curstype = CURSOR_NORMAL;
+    scr_shown.curx = scr_shown.cury = -1;
+    scr_shown.curattr = ATTR_UNKNOWN;
+    scr_shown.curcolor = COLOR_UNKNOWN;
+    scr_shown.curstype = CURSOR_NORMAL;
     region_forget();
-    sflag = 0;
+    scr_shown.sflag = 0;
     forget_owed();
 
-    scr_has_am = tgetflag("am");
-    scr_has_xn = tgetflag("xn");
+    tcap.has_am = tgetflag("am");
+    tcap.has_xn = tgetflag("xn");
     scr_mv_standout = tgetflag("ms");
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
     const char *cached[C_COUNT] = {};
-    cached[C_CR] = CR;
-    cached[C_NL] = NL;
+    cached[C_CR] = tcap.CR;
+    cached[C_NL] = tcap.NL;
     cached[C_BC] = BC;
-    cached[C_SF] = SF;
-    cached[C_CE] = CE;
-    cached[C_ME] = ME;
-    cached[C_AS] = AS;
-    cached[C_AE] = AE;
+    cached[C_SF] = tcap.SF;
+    cached[C_CE] = tcap.CE;
+    cached[C_ME] = tcap.ME;
+    cached[C_AS] = tcap.AS;
+    cached[C_AE] = tcap.AE;
     for (int i = 0; i < C_COUNT; i++)
         caps[i] = cache_cap(cached[i]);
     cm_is_ansi = cm_looks_ansi();
@@ -1067,13 +1046,13 @@ static void set_up_terminal(char *bc) {
     choose_colour_depth();
     read_shape_capabilities();
 
-    outstr(IS);
+    outstr(tcap.IS);
 
     int saved = display.useattr;
     display.useattr = 1;
     scr_setattr(0, PLAIN_COLOR);
     display.useattr = saved;
-    if (MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
+    if (tcap.MR == nullptr || tgetnum("ug") > 0) display.useattr = 0;
 
     scr_cells_init();
     choose_frames();
@@ -1093,22 +1072,22 @@ static bool new_map(int rows, int cols) {
     for (int y = 0; y <= rows; y++)
         table[y] = cells + (size_t)y * (size_t)cols;
     free_map();
-    gmap = cells;
-    gmap_rows = table;
+    the_screen.gmap = cells;
+    the_screen.gmap_rows = table;
     return true;
 }
 
 void free_map() {
-    delete[] gmap;
-    delete[] gmap_rows;
-    gmap = nullptr;
-    gmap_rows = nullptr;
+    delete[] the_screen.gmap;
+    delete[] the_screen.gmap_rows;
+    the_screen.gmap = nullptr;
+    the_screen.gmap_rows = nullptr;
 }
 
 // The screen map, blank, and the whole-screen window over it; -1 when
 // there is no memory for the map.
 static int set_up_map(int fg, int bg, int attr) {
-    if (!new_map(LINES, COLS)) {
+    if (!new_map(the_screen.LINES, the_screen.COLS)) {
         fprintf(stderr, "Not enough memory\n");
         return -1;
     }
@@ -1117,12 +1096,12 @@ static int set_up_map(int fg, int bg, int attr) {
     *w = WIN{};
     w->x1 = 0;
     w->y1 = 0;
-    w->x2 = COLS - 1;
-    w->y2 = LINES - 1;
+    w->x2 = the_screen.COLS - 1;
+    w->y2 = the_screen.LINES - 1;
     w->sy1 = 0;
-    w->sy2 = LINES - 1;
-    w->xs = COLS;
-    w->ys = LINES;
+    w->sy2 = the_screen.LINES - 1;
+    w->xs = the_screen.COLS;
+    w->ys = the_screen.LINES;
     w->attr = (uint16_t)attr;
     w->color = make_color(fg, bg);
     w->direct = 1;
@@ -1145,7 +1124,7 @@ static int paste_sent, mouse_sent; // what the terminal was last asked for
 static int paste_want, mouse_want; // what the session asked for
 
 static void send_term_modes(int paste, int mouse) {
-    if (!w_init) return;
+    if (!the_screen.w_init) return;
     paste = paste ? 1 : 0;
     if (!has_mouse) mouse = 0;
     if (paste == paste_sent && mouse == mouse_sent) return;
@@ -1177,78 +1156,78 @@ void scr_term_modes(int paste, int mouse) {
 }
 
 int scr_colors() {
-    int n = w_init ? tgetnum("Co") : 0;
+    int n = the_screen.w_init ? tgetnum("Co") : 0;
     return n > 0 ? n : 0;
 }
 
 int win_init(int fg, int bg, int attr) {
-    if (w_init) return 0;
+    if (the_screen.w_init) return 0;
     if (load_terminal_description() < 0 || find_screen_size() < 0) return -1;
     set_up_terminal(read_capabilities());
     if (set_up_map(fg, bg, attr) < 0) return -1;
 
-    outstr(EA);
-    outstr(KS);
+    outstr(tcap.EA);
+    outstr(tcap.KS);
     setcbreak(CONSOLE_DIALOG);
     pl_winclr(stdwin);
-    w_init = 1;
-    screen_initialised = 1;
+    the_screen.w_init = 1;
+    the_screen.initialised = 1;
     return 0;
 }
 
 void win_end() {
-    if (gmap == nullptr || !w_init) return;
+    if (the_screen.gmap == nullptr || !the_screen.w_init) return;
     scr_term_modes(0, 0);
     setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
     stdwin->color = PLAIN_COLOR;
     scr_setattr(0, PLAIN_COLOR);
-    scr_set_region(0, LINES - 1);
+    scr_set_region(0, the_screen.LINES - 1);
     pl_winclr(stdwin);
     scr_owed.status_row = false; // switched off below
-    outstr(DS);
+    outstr(tcap.DS);
     scr_cursor(CURSOR_NORMAL);
     host_looks(false);
     cursor_shape = 0;
     reverse_screen = false;
-    outstr(KE);
-    if (RS != nullptr)
-        outstr(RS);
+    outstr(tcap.KE);
+    if (tcap.RS != nullptr)
+        outstr(tcap.RS);
     else
-        outstr(IS);
+        outstr(tcap.IS);
     pl_wflush();
     free_map();
     stdwin = nullptr;
-    w_init = 0;
-    screen_initialised = 0;
+    the_screen.w_init = 0;
+    the_screen.initialised = 0;
 }
 
 int win_resize() {
-    if (!w_init || stdwin == nullptr) return -1;
+    if (!the_screen.w_init || stdwin == nullptr) return -1;
     int nrows = 0, ncols = 0;
     getrowcols(&nrows, &ncols);
     if (nrows <= 0 || ncols <= 0) {
-        nrows = LINES; // not known: the screen stays as it was
-        ncols = COLS;
+        nrows = the_screen.LINES; // not known: the screen stays as it was
+        ncols = the_screen.COLS;
     }
     if (!new_map(nrows, ncols)) return -1;
     const bool had_region = !region_is_whole();
-    LINES = nrows;
-    COLS = ncols;
+    the_screen.LINES = nrows;
+    the_screen.COLS = ncols;
     region_forget();
-    if (had_region && CS != nullptr) outstr(tgoto(CS, LINES - 1, 0));
+    if (had_region && tcap.CS != nullptr) outstr(tgoto(tcap.CS, the_screen.LINES - 1, 0));
     WIN *w = stdwin;
-    w->x2 = COLS - 1;
-    w->y2 = LINES - 1;
+    w->x2 = the_screen.COLS - 1;
+    w->y2 = the_screen.LINES - 1;
     w->sy1 = 0;
-    w->sy2 = LINES - 1;
-    w->xs = COLS;
-    w->ys = LINES;
+    w->sy2 = the_screen.LINES - 1;
+    w->xs = the_screen.COLS;
+    w->ys = the_screen.LINES;
     w->curx = w->cury = 0;
     // The terminal keeps its modes, its title and its attributes: only the
     // cursor may have moved with the change, and the screen is cleared.
-    curx = cury = -1;
-    sflag = 0;
+    scr_shown.curx = scr_shown.cury = -1;
+    scr_shown.sflag = 0;
     forget_owed();
     pl_winclr(stdwin);
     return 0;
@@ -1261,42 +1240,42 @@ void pl_wleave() {
     send_term_modes(0, 0); // asked for again on return
     left_x = scr_wanted_x();
     left_y = scr_wanted_y();
-    left_cursor = scr_curstype;
+    left_cursor = scr_shown.curstype;
     setcbreak(CONSOLE_AS_STARTED);
-    scr_set_region(0, LINES - 1);
-    scr_gotoxy(0, LINES - 1);
+    scr_set_region(0, the_screen.LINES - 1);
+    scr_gotoxy(0, the_screen.LINES - 1);
     scr_setattr(0, PLAIN_COLOR);
     scr_cursor(CURSOR_NORMAL);
-    if (CL != nullptr)
-        outstr(CL);
+    if (tcap.CL != nullptr)
+        outstr(tcap.CL);
     else
         outstr("\n");
     // The status line is switched off; what changed in it is shown when
     // the session draws it again.
     scr_owed.status_row = false;
-    outstr(DS);
+    outstr(tcap.DS);
     host_looks(false);
-    outstr(KE);
-    outstr(RS);
+    outstr(tcap.KE);
+    outstr(tcap.RS);
     pl_wflush();
 }
 
 void pl_wreturn() {
-    curattr = ATTR_UNKNOWN;
-    curcolor = COLOR_UNKNOWN;
+    scr_shown.curattr = ATTR_UNKNOWN;
+    scr_shown.curcolor = COLOR_UNKNOWN;
     // The child left the terminal cursor wherever it liked.
-    curx = cury = -1;
+    scr_shown.curx = scr_shown.cury = -1;
     forget_owed();
     region_forget();
     setcbreak(CONSOLE_DIALOG);
-    outstr(IS);
-    outstr(EA);
-    outstr(KS);
+    outstr(tcap.IS);
+    outstr(tcap.EA);
+    outstr(tcap.KS);
     host_looks(true);
     scr_gotoxy(0, 0);
     scr_cursor(left_cursor);
-    for (int y = 0; y < LINES; y++)
-        for (int x = 0; x < COLS; x++) {
+    for (int y = 0; y < the_screen.LINES; y++)
+        for (int x = 0; x < the_screen.COLS; x++) {
             const ELM *e = mapcell(x, y);
             if (e != nullptr) scr_putcell(*e, -1, x, y);
         }

@@ -33,7 +33,7 @@ static void wmove(WIN *w) {
 
 // The end of an operation on a window.
 static void wdone(WIN *w) {
-    if (w->direct && dirflush) pl_wflush();
+    if (w->direct && the_screen.dirflush) pl_wflush();
 }
 
 // The window's part of screen row y in the map, or null when any of it is
@@ -422,7 +422,7 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     if (w == nullptr) return nullptr;
 
     int fattr = attr;
-    if (!display.screen_ibmpc && AS != nullptr) fattr |= ATTR_ALTCHARSET;
+    if (!display.screen_ibmpc && tcap.AS != nullptr) fattr |= ATTR_ALTCHARSET;
 
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
@@ -453,9 +453,9 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->direct = (char)direct;
     w->o_curx = (int16_t)scr_wanted_x();
     w->o_cury = (int16_t)scr_wanted_y();
-    w->o_attr = curattr;
-    w->o_color = curcolor;
-    w->o_cursor = (char)scr_curstype;
+    w->o_attr = scr_shown.curattr;
+    w->o_color = scr_shown.curcolor;
+    w->o_cursor = (char)scr_shown.curstype;
 
     int b = border != BORDER_NONE ? 1 : 0;
     // The column left of the window is saved too: a wide character whose
@@ -488,8 +488,12 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     if (b) {
         int doit = direct ? 1 : 0;
         int dbl = border != BORDER_SINGLE;
-        wchar_t ul = dbl ? D_UL : S_UL, hor = dbl ? D_HOR : S_HOR, ur = dbl ? D_UR : S_UR;
-        wchar_t ver = dbl ? D_VER : S_VER, ll = dbl ? D_LL : S_LL, lr = dbl ? D_LR : S_LR;
+        wchar_t ul = dbl ? scr_frame.D_UL : scr_frame.S_UL,
+                hor = dbl ? scr_frame.D_HOR : scr_frame.S_HOR,
+                ur = dbl ? scr_frame.D_UR : scr_frame.S_UR;
+        wchar_t ver = dbl ? scr_frame.D_VER : scr_frame.S_VER,
+                ll = dbl ? scr_frame.D_LL : scr_frame.S_LL,
+                lr = dbl ? scr_frame.D_LR : scr_frame.S_LR;
         scr_write(ul, doit, x1 - 1, y1 - 1, fattr, color);
         for (int x = x1; x <= x2; x++)
             scr_write(hor, doit, x, y1 - 1, fattr, color);
@@ -578,14 +582,14 @@ void pl_wlocate(WIN *win, int x, int y) {
     win->curx = (int16_t)x;
     win->cury = (int16_t)y;
     wmove(win);
-    if (dirflush) pl_wflush();
+    if (the_screen.dirflush) pl_wflush();
 }
 
 void pl_wcursor(WIN *win, int kind) {
     win->cursor = (char)kind;
     if (win->direct) {
         scr_cursor(kind);
-        if (dirflush) pl_wflush();
+        if (the_screen.dirflush) pl_wflush();
     }
 }
 
@@ -597,10 +601,11 @@ static int scr_wclreol(WIN *w) {
     int y = w->y1 + w->cury;
     int usece = 0;
     // The terminal's own status line takes text only: blanks clear it.
-    if (w->direct && w->x2 == COLS - 1 && CE != nullptr && !(display.use_status && y == LINES)) {
+    if (w->direct && w->x2 == the_screen.COLS - 1 && tcap.CE != nullptr &&
+        !(display.use_status && y == the_screen.LINES)) {
         scr_gotoxy(w->x1 + w->curx, y);
         scr_setattr(wattr(w), wcolor(w));
-        outstr(CE);
+        outstr(tcap.CE);
         usece = 1;
     }
     int doit = w->direct && !usece ? 1 : 0;
@@ -702,11 +707,11 @@ void pl_winclr(WIN *w) {
     scr_setattr(wattr(w), wcolor(w));
     w->curx = 0;
     int odirect = w->direct;
-    if (CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 && w->x2 == COLS - 1 &&
-        w->y2 == LINES - 1) {
+    if (tcap.CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 &&
+        w->x2 == the_screen.COLS - 1 && w->y2 == the_screen.LINES - 1) {
         drop_pending_move();
-        outstr(CL);
-        curx = cury = 0;
+        outstr(tcap.CL);
+        scr_shown.curx = scr_shown.cury = 0;
         w->direct = 0;
     }
     // From the top, so that the motion to the next row is a line feed;
@@ -721,7 +726,7 @@ void pl_winclr(WIN *w) {
     w->direct = (char)odirect;
     w->cury = 0;
     scr_gotoxy(w->x1, w->y1);
-    if (dirflush) pl_wflush();
+    if (the_screen.dirflush) pl_wflush();
 }
 
 // ---- Scrolling ----
@@ -730,20 +735,21 @@ void pl_winclr(WIN *w) {
 // the whole screen, a scroll region (which stays set for the next scroll),
 // or delete and insert line. False when it cannot.
 static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
-    if (!w->direct || w->xs != COLS) return false;
-    const bool region = CS != nullptr && SF != nullptr && SR != nullptr;
-    if (sy1 == 0 && sy2 == LINES - 1 && SF != nullptr && (up || SR != nullptr)) {
+    if (!w->direct || w->xs != the_screen.COLS) return false;
+    const bool region = tcap.CS != nullptr && tcap.SF != nullptr && tcap.SR != nullptr;
+    if (sy1 == 0 && sy2 == the_screen.LINES - 1 && tcap.SF != nullptr &&
+        (up || tcap.SR != nullptr)) {
         scr_setattr(wattr(w), wcolor(w));
-        scr_set_region(0, LINES - 1);
+        scr_set_region(0, the_screen.LINES - 1);
         if (up) {
-            scr_scroll_forward(LINES - 1);
+            scr_scroll_forward(the_screen.LINES - 1);
         } else {
             scr_gotoxy(0, 0);
-            outstr(SR);
+            outstr(tcap.SR);
         }
         return true;
     }
-    if (!region && (Dl == nullptr || Al == nullptr)) return false;
+    if (!region && (tcap.Dl == nullptr || tcap.Al == nullptr)) return false;
     scr_setattr(wattr(w), wcolor(w));
     if (region) {
         scr_set_region(sy1, sy2);
@@ -751,15 +757,15 @@ static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
             scr_scroll_forward(sy2);
         } else {
             scr_gotoxy(0, sy1);
-            outstr(SR);
+            outstr(tcap.SR);
         }
         scr_region_done();
         return true;
     }
     scr_gotoxy(0, up ? sy1 : sy2);
-    outstr(Dl);
+    outstr(tcap.Dl);
     scr_gotoxy(0, up ? sy2 : sy1);
-    outstr(Al);
+    outstr(tcap.Al);
     return true;
 }
 
@@ -767,11 +773,14 @@ static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
 // change places in the row table, narrower ones are copied; the row that
 // comes in is `blank`.
 static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank) {
-    if (w->x1 == 0 && w->xs == COLS && mapcell(0, sy1) != nullptr && mapcell(0, sy2) != nullptr) {
+    if (w->x1 == 0 && w->xs == the_screen.COLS && mapcell(0, sy1) != nullptr &&
+        mapcell(0, sy2) != nullptr) {
         if (up)
-            std::rotate(gmap_rows + sy1, gmap_rows + sy1 + 1, gmap_rows + sy2 + 1);
+            std::rotate(the_screen.gmap_rows + sy1, the_screen.gmap_rows + sy1 + 1,
+                        the_screen.gmap_rows + sy2 + 1);
         else
-            std::rotate(gmap_rows + sy1, gmap_rows + sy2, gmap_rows + sy2 + 1);
+            std::rotate(the_screen.gmap_rows + sy1, the_screen.gmap_rows + sy2,
+                        the_screen.gmap_rows + sy2 + 1);
     } else if (up) {
         for (int y = sy1; y < sy2; y++)
             copy_map_row(w, y, y + 1);
@@ -809,9 +818,14 @@ void pl_wscroll(WIN *w, int dir) {
     const bool done = scroll_terminal(w, up, sy1, sy2);
 
     // The held-back corner cell is now one line higher.
-    if (sflag && sy2 == LINES - 1 && sy1 != sy2 && w->x2 >= COLS - 1) {
-        if (up) scr_putcell(oldc, 1, (oldc.flags & CELL_WIDE) ? COLS - 2 : COLS - 1, LINES - 2);
-        sflag = 0;
+    if (scr_shown.sflag && sy2 == the_screen.LINES - 1 && sy1 != sy2 &&
+        w->x2 >= the_screen.COLS - 1) {
+        if (up)
+            scr_putcell(scr_shown.oldc, 1,
+                        (scr_shown.oldc.flags & CELL_WIDE) ? the_screen.COLS - 2
+                                                           : the_screen.COLS - 1,
+                        the_screen.LINES - 2);
+        scr_shown.sflag = 0;
     }
 
     if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
@@ -823,9 +837,9 @@ void pl_wscroll(WIN *w, int dir) {
         redraw_scrolled(w, up, sy1, sy2);
     }
 
-    if (!scr_intern && w->direct) {
+    if (!the_screen.intern && w->direct) {
         wmove(w);
-        if (dirflush) pl_wflush();
+        if (the_screen.dirflush) pl_wflush();
     }
 }
 
@@ -859,10 +873,10 @@ void pl_wdelline(WIN *w) {
     int osy1, osy2;
     if (narrow_region(w, &osy1, &osy2) < 0) return;
     int ocury = w->cury;
-    int ointern = scr_intern;
-    scr_intern = 1;
+    int ointern = the_screen.intern;
+    the_screen.intern = 1;
     pl_wscroll(w, SCROLL_UP);
-    scr_intern = ointern;
+    the_screen.intern = ointern;
     w->sy1 = osy1;
     w->sy2 = osy2;
     pl_wlocate(w, 0, ocury);
@@ -941,7 +955,7 @@ void wputcell(WIN *w, wchar_t c, int flags) {
 
 void pl_wputcell(WIN *w, wchar_t c, int flags) {
     wputcell(w, c, flags);
-    if (w->direct && dirflush && !scr_intern) pl_wflush();
+    if (w->direct && the_screen.dirflush && !the_screen.intern) pl_wflush();
 }
 
 void pl_wputrun(WIN *w, const char *s, int n) {
@@ -959,7 +973,7 @@ void pl_wputrun(WIN *w, const char *s, int n) {
         s += k;
         n -= k;
     }
-    if (w->direct && dirflush && !scr_intern) pl_wflush();
+    if (w->direct && the_screen.dirflush && !the_screen.intern) pl_wflush();
 }
 
 void pl_wputc(WIN *w, wchar_t c) {
@@ -992,19 +1006,19 @@ void pl_wputc(WIN *w, wchar_t c) {
         wputcell(w, c);
         break;
     }
-    if (w->direct && dirflush && !scr_intern) pl_wflush();
+    if (w->direct && the_screen.dirflush && !the_screen.intern) pl_wflush();
 }
 
 void pl_wputs(WIN *w, const char *s) {
-    int ointern = scr_intern;
-    scr_intern = 1;
+    int ointern = the_screen.intern;
+    the_screen.intern = 1;
     while (*s != '\0') {
         wchar_t wc;
         s += one_mbtowc(&wc, s, strnlen(s, 16));
         pl_wputc(w, wc);
     }
-    if (dirflush && w->direct) pl_wflush();
-    scr_intern = ointern;
+    if (the_screen.dirflush && w->direct) pl_wflush();
+    the_screen.intern = ointern;
 }
 
 int pl_wprintf(WIN *w, const char *fmt, ...) {
@@ -1070,10 +1084,10 @@ static void play_ring() {
 
 void pl_wbell() {
     play_ring();
-    if (BL != nullptr)
-        outstr(BL);
-    else if (VB != nullptr)
-        outstr(VB);
+    if (tcap.BL != nullptr)
+        outstr(tcap.BL);
+    else if (tcap.VB != nullptr)
+        outstr(tcap.VB);
     else
         outchar(7);
     pl_wflush();
@@ -1103,7 +1117,7 @@ void pl_wtitle(WIN *w, int pos, const char *s) {
     if (x <= w->x2) scr_write(']', doit, x, y, wattr(w), wcolor(w));
     if (w->direct) {
         wmove(w);
-        if (dirflush) pl_wflush();
+        if (the_screen.dirflush) pl_wflush();
     }
 }
 
@@ -1111,7 +1125,7 @@ void pl_wcurbar(WIN *w, int y, int attr) {
     if (y < 0 || y >= w->ys) return;
     int sy = w->y1 + y;
     int doit = w->direct ? 1 : 0;
-    if (display.useattr && MR != nullptr) {
+    if (display.useattr && tcap.MR != nullptr) {
         for (int x = w->x1; x <= w->x2; x++) {
             ELM e = mapget(x, sy);
             scr_write((wchar_t)e.value, doit, x, sy, attr, e.color, e.flags);
@@ -1120,7 +1134,7 @@ void pl_wcurbar(WIN *w, int y, int attr) {
         ELM e = mapget(w->x1, sy);
         scr_write((attr & ATTR_REVERSE) ? '>' : ' ', doit, w->x1, sy, attr, e.color);
     }
-    if (VI == nullptr || scr_curstype != CURSOR_HIDDEN) scr_gotoxy(w->x1, sy);
+    if (tcap.VI == nullptr || scr_shown.curstype != CURSOR_HIDDEN) scr_gotoxy(w->x1, sy);
     if (w->direct) pl_wflush();
 }
 
@@ -1153,10 +1167,10 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
     }
     int odirect = w->direct;
     int useic = 0;
-    if (w->xs == COLS && IC != nullptr) {
+    if (w->xs == the_screen.COLS && tcap.IC != nullptr) {
         if (w->direct) {
             wmove(w);
-            outstr(IC);
+            outstr(tcap.IC);
         }
         useic = 1;
         if (c == ' ') w->direct = 0; // the inserted blank is on the screen already
@@ -1181,7 +1195,8 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
     delete[] save;
     // The terminal pushed the held-back corner cell out and shifted the
     // cell before it into the corner, as the map has it now.
-    if (useic && sflag && y == LINES - 1 && w->x2 == COLS - 1) sflag = 0;
+    if (useic && scr_shown.sflag && y == the_screen.LINES - 1 && w->x2 == the_screen.COLS - 1)
+        scr_shown.sflag = 0;
 
     w->direct = (char)odirect;
     pl_wlocate(w, w->curx, w->cury);
@@ -1196,9 +1211,9 @@ void pl_wdelchar(WIN *w) {
     int x0 = w->x1 + w->curx;
     if (x0 > w->x2) x0 = w->x2;
     int usedc = 0;
-    if (w->direct && w->xs == COLS && DC != nullptr) {
+    if (w->direct && w->xs == the_screen.COLS && tcap.DC != nullptr) {
         scr_gotoxy(x0, y);
-        outstr(DC);
+        outstr(tcap.DC);
         usedc = 1;
     }
     int doit = w->direct && !usedc ? 1 : 0;
@@ -1207,12 +1222,12 @@ void pl_wdelchar(WIN *w) {
         scr_putcell(e, doit, x, y);
     }
     scr_write(' ', doit, w->x2, y, wattr(w), wcolor(w));
-    if (usedc && sflag && y == LINES - 1 && w->x2 == COLS - 1) {
+    if (usedc && scr_shown.sflag && y == the_screen.LINES - 1 && w->x2 == the_screen.COLS - 1) {
         // The held-back corner cell has moved left, where it can be shown;
         // the terminal shifted a blank into the corner, as the map has it.
-        ELM e = mapget(COLS - 2, y);
-        scr_putcell(e, 1, COLS - 2, y);
-        sflag = 0;
+        ELM e = mapget(the_screen.COLS - 2, y);
+        scr_putcell(e, 1, the_screen.COLS - 2, y);
+        scr_shown.sflag = 0;
     }
     pl_wlocate(w, w->curx, w->cury);
 }

@@ -57,8 +57,8 @@ static std::string summary_row(int r) {
 }
 
 int help() {
-    WIN *w = pl_wopen(COLS / 2 - 34, 2, COLS / 2 + 32, 18, BORDER_DOUBLE, display.stdattr,
-                      display.mfcolor, display.mbcolor, 0, 0, 1);
+    WIN *w = pl_wopen(the_screen.COLS / 2 - 34, 2, the_screen.COLS / 2 + 32, 18, BORDER_DOUBLE,
+                      display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
     if (w == nullptr) return 'z'; // no room for the summary: nothing more happens
 
     centred(w, 0, _("Pelorin Command Summary"));

@@ -162,7 +162,7 @@ bool take_key(control_window &cw, int c) {
 
 void line_control() {
     control_window cw;
-    const int left = COLS / 2 - INNER_WIDTH / 2;
+    const int left = the_screen.COLS / 2 - INNER_WIDTH / 2;
     cw.w = pl_wopen(left, 3, left + INNER_WIDTH - 1, 3 + ROWS - 1, BORDER_SINGLE, display.stdattr,
                     display.mfcolor, display.mbcolor, 0, 0, 1);
     if (cw.w == nullptr) return;

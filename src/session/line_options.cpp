@@ -60,7 +60,7 @@ void run_callin() {
 }
 
 void leave(const char *message) {
-    if (screen_initialised) pl_wclose(stdwin, 1);
+    if (the_screen.initialised) pl_wclose(stdwin, 1);
     if (the_line.portfd > 0) {
         m_restorestate(the_line.portfd);
         line_close();

@@ -141,7 +141,7 @@ constexpr size_t CAPTURE_BUFFER = 64 * 1024;
 static void tell_capture_stopped(int err) {
     capture_lost = true;
     capture_stopped = true;
-    if (!screen_initialised) {
+    if (!the_screen.initialised) {
         fprintf(stderr, _("Capture to %s stopped: %s\n"), capture_path.c_str(), strerror(err));
         return;
     }
@@ -240,15 +240,17 @@ void init_emul(int type, int do_init) {
         us = nullptr;
     }
 
-    int last = LINES - 1; // last row of the terminal window
-    if ((display.use_status || LINES > 24) && P_STATUSLINE[0] == 'e') {
-        int row = display.use_status ? LINES : LINES - 1;
-        st = pl_wopen(0, row, COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
-        if (st && !display.use_status) last = LINES - 2;
+    int last = the_screen.LINES - 1; // last row of the terminal window
+    if ((display.use_status || the_screen.LINES > 24) && P_STATUSLINE[0] == 'e') {
+        int row = display.use_status ? the_screen.LINES : the_screen.LINES - 1;
+        st = pl_wopen(0, row, the_screen.COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
+                      0, 1);
+        if (st && !display.use_status) last = the_screen.LINES - 2;
     }
 
     num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
-    us = pl_wopen(0, 0, COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1, num_hist_lines, 0);
+    us = pl_wopen(0, 0, the_screen.COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1,
+                  num_hist_lines, 0);
     if (!us) leave(_("Could not re-initialize window system."));
     if (x >= 0) {
         pl_wlocate(us, x, y);
@@ -257,7 +259,7 @@ void init_emul(int type, int do_init) {
     us->wrap = (char)wrapln;
     us->autocr = 0;
     terminal = type;
-    login_script.lines = LINES - (st ? 1 : 0);
+    login_script.lines = the_screen.LINES - (st ? 1 : 0);
 
     // Converted text is in the local set already: the input table is not
     // applied to it.
@@ -556,12 +558,12 @@ static bool relay(relay_state &r, const char *data, int n) {
         held.append(data + k, (size_t)(n - k));
         show_received(r, data, k, true);
         pl_wflush();
-        dirflush = 1;
+        scr_set_dirflush(1);
         keyboard(KBD_STOP, 0);
         // The signature is on the screen already: it never comes back.
         std::string next;
         updown_held(r.zletter - 'A', held.data(), (int)held.size(), (int)sizeof zmodem_sig, &next);
-        dirflush = 0;
+        scr_set_dirflush(0);
         r.carry = 0;
         r.zpos = 0;
         update_status_time();
@@ -575,7 +577,7 @@ static bool relay(relay_state &r, const char *data, int n) {
 // Leaves do_terminal with result c.
 static int finish(relay_state &r, int c) {
     close_error_window(r, true);
-    dirflush = 1;
+    scr_set_dirflush(1);
     return c;
 }
 
@@ -616,8 +618,8 @@ static int take_key(relay_state &r) {
     keyboard(KBD_STOP, 0);
     scr_term_modes(0, 0); // the command's own keys and windows follow
     if (!st) {
-        st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
-                      0, 1);
+        st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
+                      BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
         show_status();
         tempst = st ? 1 : 0;
     }
@@ -630,7 +632,7 @@ static int take_key(relay_state &r) {
     if (c > 128) c -= 128;
     if (c > 32) {
         close_error_window(r, true);
-        dirflush = 1;
+        scr_set_dirflush(1);
         discard_typeahead(0);
         return c;
     }
@@ -640,7 +642,7 @@ static int take_key(relay_state &r) {
 
 int do_terminal() {
     relay_state r;
-    dirflush = 0;
+    scr_set_dirflush(0);
     begin_turn(r);
     for (;;) {
         // The user's terminal pastes and reports the mouse as the host asked

@@ -584,8 +584,9 @@ static void start_full_screen(const startup_opts &o) {
     pl_setenv("TERM", termtype);
     if (win_init(tfcolor, tbcolor, 0) < 0) leave("");
     settle_colors(o);
-    screen_initialised = 1;
-    if (COLS < MIN_COLS || LINES < MIN_LINES) leave(_("Sorry. Your screen is too small.\n"));
+    the_screen.initialised = 1;
+    if (the_screen.COLS < MIN_COLS || the_screen.LINES < MIN_LINES)
+        leave(_("Sorry. Your screen is too small.\n"));
 
     if (dosetup) {
         if (config(1)) {
@@ -636,7 +637,7 @@ static void start_session(const startup_opts &o) {
 // A program that could not be started is named in a message box while the
 // screen is up, before that on the error stream.
 static void report_start_failure(const char *msg) {
-    if (screen_initialised)
+    if (the_screen.initialised)
         werror("%s", msg);
     else
         fprintf(stderr, "%s\n", msg);

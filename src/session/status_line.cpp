@@ -164,8 +164,8 @@ void status_render(const char *fmt, char *out, int width) {
 
 void show_status_fmt(const char *fmt) {
     if (!st) return;
-    std::vector<char> line((size_t)(COLS > 0 ? COLS : 0) + 1);
-    status_render(fmt, line.data(), COLS);
+    std::vector<char> line((size_t)(the_screen.COLS > 0 ? the_screen.COLS : 0) + 1);
+    status_render(fmt, line.data(), the_screen.COLS);
     st->direct = 0;
     pl_wlocate(st, 0, 0);
     pl_wputs(st, line.data());

@@ -27,7 +27,7 @@ void tell_line_outcome(const line_format &want, const line_format &got, int rc, 
     if (note == line_told) return;
     line_told = note;
     if (note.empty()) return;
-    if (screen_initialised)
+    if (the_screen.initialised)
         werror("%s", note.c_str());
     else
         line_note_waiting = note; // told once the terminal window is there

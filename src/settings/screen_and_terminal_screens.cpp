@@ -33,7 +33,7 @@ void tell_backspace(setup_ctx &, const setup_row &, int) {
 void status_line_switched(bool more_for_on) {
     if (P_STATUSLINE[0] == 'd')
         tempst = 1;
-    else if (LINES > 24 || more_for_on)
+    else if (the_screen.LINES > 24 || more_for_on)
         tempst = 0;
 }
 void status_line_switched_here(setup_ctx &, const setup_row &, int) {
@@ -96,7 +96,8 @@ void step_colour(setup_ctx &, const setup_row &row, int) {
     if ((row.par == PAR_TFCOLOR || row.par == PAR_TBCOLOR) && us) vt_pinit(us, tfcolor, tbcolor);
     if ((row.par == PAR_SFCOLOR || row.par == PAR_SBCOLOR) && st) {
         pl_wclose(st, 0);
-        st = pl_wopen(0, LINES - 1, COLS - 1, LINES - 1, BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
+        st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
+                      BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
         show_status();
     }
 }

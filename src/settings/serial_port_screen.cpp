@@ -158,7 +158,7 @@ void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
     WIN *w = open_setup_win(23, 4, 58, 18);
     if (w == nullptr) return;
     pl_wtitle(w, TITLE_CENTER, _("Comm Parameters"));
-    dirflush = 0;
+    scr_set_dirflush(0);
 
     pl_wlocate(w, 0, 3);
     pl_wputs(w, _(" Speed            Parity      Data\n"));
@@ -190,7 +190,7 @@ void get_bbp(char *ba, char *bi, char *pa, char *stopb, int curr_ok) {
         update_bbp_from_char((char)(c & 0xff), ba, bi, pa, stopb, curr_ok);
     }
 
-    dirflush = 1;
+    scr_set_dirflush(1);
     pl_wclose(w, 1);
 }
 
@@ -231,8 +231,8 @@ void pick_port(setup_ctx &ctx, const setup_row &row, int) {
         return;
     }
     // As many as the screen holds, each cut at the front to fit its width.
-    const int room = std::max(COLS - 8, 10);
-    const size_t most = (size_t)std::max(LINES - 4, 2) - 1;
+    const int room = std::max(the_screen.COLS - 8, 10);
+    const size_t most = (size_t)std::max(the_screen.LINES - 4, 2) - 1;
     if (ports.size() > most) ports.resize(most);
     std::vector<std::string> texts;
     int wid = (int)mbslen(_("Serial ports")) + 2;
@@ -252,8 +252,8 @@ void pick_port(setup_ctx &ctx, const setup_row &row, int) {
     // Under the row, moved in where it would run off the screen.
     const row_place &at = ctx.place(row);
     int n = (int)texts.size();
-    int x = std::clamp(ctx.w->x1 + at.vx, 1, std::max(1, COLS - wid - 4));
-    int y = std::clamp(ctx.w->y1 + at.y + 2, 1, std::max(1, LINES - n - 1));
+    int x = std::clamp(ctx.w->x1 + at.vx, 1, std::max(1, the_screen.COLS - wid - 4));
+    int y = std::clamp(ctx.w->y1 + at.y + 2, 1, std::max(1, the_screen.LINES - n - 1));
     int c = pl_wselect(x, y, choices.data(), nullptr, _("Serial ports"), display.stdattr,
                        display.mfcolor, display.mbcolor);
     if (c <= 0) return; // left with Escape: nothing changes

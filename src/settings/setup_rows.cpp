@@ -328,11 +328,11 @@ void run_setup_screen(const setup_screen &scr, setup_ctx &ctx) {
 
     // A screen that has grown past the bottom of the display moves up.
     int y1 = scr.y1;
-    if (y1 + height > LINES - 1) y1 = std::max(1, LINES - 1 - height);
+    if (y1 + height > the_screen.LINES - 1) y1 = std::max(1, the_screen.LINES - 1 - height);
     ctx.w = open_setup_win(scr.x1, y1, scr.x2, y1 + height - 1, scr.border);
     if (ctx.w == nullptr) return;
     if (scr.title) pl_wtitle(ctx.w, TITLE_CENTER, _(scr.title));
-    if (scr.batch) dirflush = 0;
+    if (scr.batch) scr_set_dirflush(0);
 
     for (const setup_row &r : scr.rows)
         draw_row(ctx, r);
@@ -356,7 +356,7 @@ void run_setup_screen(const setup_screen &scr, setup_ctx &ctx) {
         if (const setup_row *r = row_for_key(scr, c)) change_row(ctx, *r, c);
     }
 
-    if (scr.batch) dirflush = 1;
+    if (scr.batch) scr_set_dirflush(1);
     pl_wclose(ctx.w, 1);
     ctx.w = nullptr;
 }

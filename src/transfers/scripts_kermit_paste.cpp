@@ -95,9 +95,10 @@ static int script_dialog() {
 static bool script_question(const std::string &prompt, bool hidden, std::string *answer) {
     int width = (int)mbslen(prompt.c_str()) + 4;
     if (width < 40) width = 40;
-    if (width > COLS - 4) width = COLS - 4;
-    WIN *w = pl_wopen(COLS / 2 - width / 2, 10, COLS / 2 - width / 2 + width - 1, 11, BORDER_DOUBLE,
-                      display.stdattr, display.mfcolor, display.mbcolor, 1, 0, 1);
+    if (width > the_screen.COLS - 4) width = the_screen.COLS - 4;
+    WIN *w =
+        pl_wopen(the_screen.COLS / 2 - width / 2, 10, the_screen.COLS / 2 - width / 2 + width - 1,
+                 11, BORDER_DOUBLE, display.stdattr, display.mfcolor, display.mbcolor, 1, 0, 1);
     if (!w) return false;
     pl_wprintf(w, "%.*s", width, prompt.c_str());
     pl_wlocate(w, 0, 1);
@@ -177,7 +178,7 @@ static void script_choice(script_run &run) {
     char send_label[64];
     snprintf(send_label, sizeof send_label, _("Send CTRL-%c to the line"), escape + '@');
     const char *const choices[] = {_("Stop the script"), send_label, _("Leave Pelorin"), nullptr};
-    const int c = pl_wselect(COLS / 2 - 14, 8, choices, nullptr, _("Script running"),
+    const int c = pl_wselect(the_screen.COLS / 2 - 14, 8, choices, nullptr, _("Script running"),
                              display.stdattr, display.mfcolor, display.mbcolor);
     if (c == 2) {
         const char key = (char)escape;

@@ -237,7 +237,7 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
         ScreenOut out;
         vt_init(run.type, WHITE, BLACK, 1, 0, 0);
     }
-    dirflush = 0; // as while the session relays
+    scr_set_dirflush(0); // as while the session relays
     capfile = fopen(cap.c_str(), "w");
     ASSERT_NE(capfile, nullptr);
 
@@ -314,7 +314,7 @@ TEST_P(VtFuzz, SurvivesAndStaysInsideTheWindow) {
     close_window(w);
     vt_install(nullptr, nullptr, nullptr);
     vt_install_hooks(vt_hooks{});
-    dirflush = 1;
+    scr_set_dirflush(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VtFuzz,

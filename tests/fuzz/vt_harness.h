@@ -73,7 +73,8 @@ inline std::string screen_written() {
 // output straight to the screen, a history ring, no automatic CR.
 inline WIN *open_terminal_window(int histlines) {
     ScreenOut out;
-    WIN *w = pl_wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, WHITE, BLACK, 1, histlines, 1);
+    WIN *w = pl_wopen(0, 0, the_screen.COLS - 1, the_screen.LINES - 1, BORDER_NONE, 0, WHITE, BLACK,
+                      1, histlines, 1);
     if (w != nullptr) w->autocr = 0;
     return w;
 }

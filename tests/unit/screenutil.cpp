@@ -22,8 +22,8 @@ const ELM &cell_at(int x, int y) {
 
 std::vector<ELM> map_cells() {
     std::vector<ELM> cells;
-    for (int y = 0; y <= LINES; y++)
-        cells.insert(cells.end(), scr_cell(0, y), scr_cell(0, y) + COLS);
+    for (int y = 0; y <= the_screen.LINES; y++)
+        cells.insert(cells.end(), scr_cell(0, y), scr_cell(0, y) + the_screen.COLS);
     return cells;
 }
 
@@ -38,8 +38,8 @@ std::string map_text(int x, int y, int n, char nonascii) {
 
 std::string screen_text() {
     std::string s;
-    for (int y = 0; y < LINES; y++)
-        s += map_text(0, y, COLS) + "\n";
+    for (int y = 0; y < the_screen.LINES; y++)
+        s += map_text(0, y, the_screen.COLS) + "\n";
     return s;
 }
 
@@ -135,7 +135,7 @@ void plain_screen_options() {
     display.use_status = 0;
     display.screen_iso = 1;
     display.screen_ibmpc = 1;
-    dirflush = 1;
+    scr_set_dirflush(1);
 }
 
 Pty::Pty(bool raw_master) {

@@ -77,7 +77,7 @@ class Vt : public ::testing::Test {
     WIN *w = nullptr;
 
     void SetUp() override {
-        ASSERT_NE(gmap, nullptr);
+        ASSERT_NE(the_screen.gmap, nullptr);
         for (int i = 0; i < 256; i++)
             inmap[i] = outmap[i] = (unsigned char)i;
         answerback = "Pelorin2.7";
@@ -1722,14 +1722,14 @@ TEST_F(Vt, RunsOfTextMakeWhatSingleBytesMake) {
         {
             // As the session does: the terminal is written once per read.
             ScreenOut out;
-            dirflush = 0;
+            scr_set_dirflush(0);
             if (whole)
                 vt_out_buf(reinterpret_cast<const unsigned char *>(c.bytes.data()),
                            (int)c.bytes.size());
             else
                 for (char b : c.bytes)
                     vt_out((unsigned char)b);
-            dirflush = 1;
+            scr_set_dirflush(1);
         }
         Result r;
         for (int y = 0; y < 5; y++)

@@ -48,7 +48,7 @@ class Modes : public ::testing::Test {
     WIN *w = nullptr;
 
     void SetUp() override {
-        ASSERT_NE(gmap, nullptr);
+        ASSERT_NE(the_screen.gmap, nullptr);
         open(0, 0, 79, 22);
         sent.clear();
     }

@@ -78,7 +78,7 @@ class Terminfo : public ::testing::Test {
     WIN *w = nullptr;
     void SetUp() override {
         ScreenOut out;
-        w = pl_wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, WHITE, BLACK, 1, 10, 1);
+        w = pl_wopen(0, 0, the_screen.COLS - 1, the_screen.LINES - 1, BORDER_NONE, 0, WHITE, BLACK, 1, 10, 1);
         ASSERT_NE(w, nullptr);
         vt_install(host, nullptr, w);
         vt_set_host_text(1, 0);

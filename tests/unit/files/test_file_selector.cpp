@@ -118,8 +118,8 @@ class FileWindow : public ::testing::Test {
         display.stdattr = 0;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
-        ASSERT_EQ(LINES, 24);
-        ASSERT_EQ(COLS, 80);
+        ASSERT_EQ(the_screen.LINES, 24);
+        ASSERT_EQ(the_screen.COLS, 80);
     }
 
     static void TearDownTestSuite() { kbd.close(); }

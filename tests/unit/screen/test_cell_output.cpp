@@ -307,8 +307,8 @@ TEST_F(Cells, ResizeSendsNoReset) {
     setenv("LINES", "12", 1);
     setenv("COLUMNS", "30", 1);
     EXPECT_EQ(sent([] { EXPECT_EQ(win_resize(), 0); }), "\033[H\033[J");
-    EXPECT_EQ(LINES, 12);
-    EXPECT_EQ(COLS, 30);
+    EXPECT_EQ(the_screen.LINES, 12);
+    EXPECT_EQ(the_screen.COLS, 30);
     EXPECT_EQ(stdwin->xs, 30);
     EXPECT_EQ(stdwin->ys, 12);
     EXPECT_EQ(map_text(0, 11, 30), std::string(30, ' '));
@@ -349,7 +349,8 @@ TEST_F(Cells, ContentSurvivesASizeChange) {
         setenv("COLUMNS", std::to_string(s.cols).c_str(), 1);
         sent([&] {
             ASSERT_EQ(win_resize(), 0);
-            w = pl_wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, 7, 0, 1, 50, 0);
+            w = pl_wopen(0, 0, the_screen.COLS - 1, the_screen.LINES - 1, BORDER_NONE, 0, 7, 0, 1,
+                         50, 0);
             pl_wgive(w, c);
         });
         ASSERT_NE(w, nullptr);
@@ -357,7 +358,7 @@ TEST_F(Cells, ContentSurvivesASizeChange) {
         EXPECT_EQ(map_text(0, 0, 7), s.top) << s.cols << "x" << s.lines;
         EXPECT_EQ(map_text(0, w->cury, (int)want.size(), '#'), want) << s.cols << "x" << s.lines;
         EXPECT_EQ(w->cury, s.cury) << s.cols << "x" << s.lines;
-        EXPECT_EQ(map_text(0, LINES, 1), " ");
+        EXPECT_EQ(map_text(0, the_screen.LINES, 1), " ");
     }
     // The history holds the lines above, oldest first.
     int h = w->histlines;

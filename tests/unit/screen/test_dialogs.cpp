@@ -67,8 +67,8 @@ class Dialogs : public ::testing::Test {
         display.mbcolor = BLUE;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
-        ASSERT_EQ(LINES, 24);
-        ASSERT_EQ(COLS, 80);
+        ASSERT_EQ(the_screen.LINES, 24);
+        ASSERT_EQ(the_screen.COLS, 80);
     }
 
     static void TearDownTestSuite() { kbd.close(); }
@@ -168,7 +168,7 @@ TEST_F(Dialogs, TellWrapsALongMessageInsideTheScreen) {
         to_stdout();
         ASSERT_NE(w, nullptr);
         EXPECT_GE(w->x1 - 1, 0);
-        EXPECT_LE(w->x2 + 1, COLS - 1);
+        EXPECT_LE(w->x2 + 1, the_screen.COLS - 1);
         EXPECT_EQ(w->y2 - w->y1 + 1, (int)c.rows.size() + 2);
         // The frame is whole on both sides of every row.
         for (int y = w->y1; y <= w->y2; y++) {

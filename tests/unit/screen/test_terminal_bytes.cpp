@@ -67,7 +67,8 @@ class TerminalBytes : public ::testing::Test {
     }
     // A direct window over the whole screen, wrapping or not.
     static WIN *whole(int wrap) {
-        WIN *w = pl_wopen(0, 0, COLS - 1, LINES - 1, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 0);
+        WIN *w = pl_wopen(0, 0, the_screen.COLS - 1, the_screen.LINES - 1, BORDER_NONE, 0, WHITE,
+                          BLACK, 1, 0, 0);
         if (w != nullptr) w->wrap = (char)wrap;
         return w;
     }
@@ -268,7 +269,7 @@ TEST_F(TerminalBytes, MovesAreSentOnceWhenNeeded) {
     // A capability that acts at the cursor gets it there first.
     EXPECT_EQ(sent([] {
                   scr_gotoxy(0, 5);
-                  outstr(CE);
+                  outstr(tcap.CE);
               }),
               "\033[6;1H\033[K");
 }
@@ -297,13 +298,13 @@ TEST_F(TerminalBytes, TextPastTheLastColumnIsSentOnce) {
     // Without a flush in between, the held character goes before anything
     // else that is sent, and the move back to the last column is dropped
     // for the one the next cell needs.
-    dirflush = 0;
+    scr_set_dirflush(0);
     out = sent([&] {
         pl_wlocate(w, 18, 6);
         pl_wputs(w, "xyz");
         scr_write('!', 1, 0, 8, ATTR_BOLD, 112);
     });
-    dirflush = 1;
+    scr_set_dirflush(1);
     EXPECT_EQ(out, "\033[7;19Hxy\033[7;20Hz\033[9;1H\033[1m!");
     pl_wclose(w, 0);
 }
@@ -324,7 +325,7 @@ TEST_F(TerminalBytes, AfterTheLastColumnTheCursorIsWhereTheTerminalPutIt) {
         SCOPED_TRACE(c.term);
         start(c.term);
         auto fill = [] {
-            for (int x = 0; x < COLS; x++)
+            for (int x = 0; x < the_screen.COLS; x++)
                 scr_write('a' + x, 1, x, 2, 0, 112);
         };
         sent(fill);
@@ -380,14 +381,14 @@ TEST_F(TerminalBytes, WrappingOnTheLastLineScrollsWithTheNextCharacter) {
         WIN *w = whole(1);
         ASSERT_NE(w, nullptr);
         sent([&] { pl_wlocate(w, 0, 9); });
-        dirflush = 0;
+        scr_set_dirflush(0);
         std::string out = sent([&] {
             for (int i = 0; c.text[i] != '\0'; i++) {
                 w->attr = (char)(i < 20 ? 0 : c.second_attr);
                 pl_wputc(w, (unsigned char)c.text[i]);
             }
         });
-        dirflush = 1;
+        scr_set_dirflush(1);
         EXPECT_EQ(out, c.expect);
         EXPECT_EQ(map_text(0, 8, 20), "abcdefghijklmnopqrst");
         EXPECT_EQ(map_text(0, 9, 4), "UVW ");
@@ -398,16 +399,16 @@ TEST_F(TerminalBytes, WrappingOnTheLastLineScrollsWithTheNextCharacter) {
     // sent, then the character.
     start("xterm");
     sent([] {
-        for (int x = 0; x < COLS; x++)
+        for (int x = 0; x < the_screen.COLS; x++)
             scr_write('a' + x, 1, x, 9, 0, 112);
     });
-    dirflush = 0;
+    scr_set_dirflush(0);
     EXPECT_EQ(sent([] {
                   pl_wscroll(stdwin, SCROLL_UP);
                   scr_write('U', 1, 0, 9, ATTR_BOLD, 112);
               }),
               "\r\n\033[1mU");
-    dirflush = 1;
+    scr_set_dirflush(1);
 
     // Nothing after the wrap: the flush sends the scroll.
     start("xterm");

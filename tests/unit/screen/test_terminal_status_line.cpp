@@ -123,11 +123,11 @@ TEST_F(TerminalStatusLine, TheRowIsSentAsTextOnly) {
          "Online 0:05         ", RESTORED_REVERSE},
         {"a status window cleared to the end of its line", "C.UTF-8", 0, true,
          [](WIN *st) {
-             dirflush = 0;
+             scr_set_dirflush(0);
              pl_wputs(st, "Offline");
              pl_wclreol(st);
              scr_gotoxy(4, 3);
-             dirflush = 1;
+             scr_set_dirflush(1);
          },
          "Offline             ", RESTORED_REVERSE},
         {"UTF-8 text and a character two columns wide", "C.UTF-8", 0, false,

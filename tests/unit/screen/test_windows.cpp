@@ -1,6 +1,6 @@
 // The screen layer and the window library: what reaches the terminal (fd 1)
 // and what the screen map holds after each operation.
-#include "screen/screen.h"
+#include "screen/screen_internal.h"
 #include "screenutil.h"
 #include "testutil.h"
 
@@ -93,7 +93,7 @@ ELM at(int x, int y) {
 
 // Screen row y of the map as text (cells outside ASCII shown as '?').
 std::string row(int y, int x1 = 0, int x2 = -1) {
-    if (x2 < 0) x2 = COLS - 1;
+    if (x2 < 0) x2 = the_screen.COLS - 1;
     return map_text(x1, y, x2 - x1 + 1, '?');
 }
 
@@ -139,8 +139,8 @@ class Screen : public ::testing::Test {
     // Fills stdwin's map and screen with recognisable rows.
     void fill_screen() {
         capture([] {
-            for (int y = 0; y < LINES; y++)
-                for (int x = 0; x < COLS; x++)
+            for (int y = 0; y < the_screen.LINES; y++)
+                for (int x = 0; x < the_screen.COLS; x++)
                     scr_write((wchar_t)('a' + (x + y) % 26), 1, x, y, 0, 112);
         });
     }
@@ -180,20 +180,20 @@ TEST_F(Screen, InitFailuresAreReportedAndLeaveNoScreen) {
         EXPECT_EQ(err, c.message);
         EXPECT_EQ(out, "");
         EXPECT_EQ(stdwin, nullptr);
-        EXPECT_EQ(w_init, 0);
+        EXPECT_EQ(the_screen.w_init, 0);
     }
 }
 
 TEST_F(Screen, InitResetsAttributesEnablesKeypadAndClears) {
     // The attribute reset and ae, eA, ks, then cl.
     EXPECT_EQ(start("vt100"), "\033[m\017\033(B\033)0\033[?1h\033=\033[H\033[J");
-    EXPECT_EQ(LINES, 10);
-    EXPECT_EQ(COLS, 20);
+    EXPECT_EQ(the_screen.LINES, 10);
+    EXPECT_EQ(the_screen.COLS, 20);
     ASSERT_NE(stdwin, nullptr);
     EXPECT_EQ(stdwin->xs, 20);
     EXPECT_EQ(stdwin->ys, 10);
     EXPECT_EQ(stdwin->color, PLAIN_COLOR);
-    EXPECT_NE(scr_tptr, nullptr);
+    EXPECT_NE(tcap.tptr, nullptr);
     EXPECT_EQ(row(0), std::string(20, ' '));
 
     // Initialised already: nothing happens.
@@ -215,12 +215,12 @@ TEST_F(Screen, EndRestoresTheTerminal) {
     EXPECT_EQ(capture([] { pl_wclose(stdwin, 0); }),
               "\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
     EXPECT_EQ(stdwin, nullptr);
-    EXPECT_EQ(gmap, nullptr);
-    EXPECT_EQ(w_init, 0);
+    EXPECT_EQ(the_screen.gmap, nullptr);
+    EXPECT_EQ(the_screen.w_init, 0);
     // A new start works after the end (the session does it on a resize).
     start("vt100", 30, 12);
-    EXPECT_EQ(COLS, 30);
-    EXPECT_EQ(LINES, 12);
+    EXPECT_EQ(the_screen.COLS, 30);
+    EXPECT_EQ(the_screen.LINES, 12);
 }
 
 // ---- Cursor motion ----
@@ -496,13 +496,13 @@ TEST_F(Screen, LeaveAndReturnRepaintFromTheMap) {
               "\033[10;1H\033[H\033[J\033[?1l\033>\033<\033>\033[?3;4;5l\033[?7;8h\033[r");
 
     std::string expect = "\033(B\033)0\033[?1h\033=\033[1;1H\033[m\017";
-    for (int y = 0; y < LINES; y++) {
+    for (int y = 0; y < the_screen.LINES; y++) {
         // From past the last column of a terminal that waits to wrap, CR LF
         // reaches the next line.
         if (y > 0) expect += "\r\n";
         // The terminal waits for the next character to wrap ("xn"): the
         // bottom-right cell is repainted too.
-        for (int x = 0; x <= COLS - 1; x++)
+        for (int x = 0; x <= the_screen.COLS - 1; x++)
             expect += (char)('a' + (x + y) % 26);
     }
     expect += "\033[3;5H"; // where the cursor was
@@ -515,7 +515,7 @@ TEST_F(Screen, LeaveWithoutClearSendsANewline) {
     EXPECT_EQ(capture([] { pl_wleave(); }), "\n");
     std::string back = capture([] { pl_wreturn(); });
     EXPECT_NE(back.find("\033[1;1H"), std::string::npos);
-    EXPECT_GE(back.size(), (size_t)(LINES * COLS));
+    EXPECT_GE(back.size(), (size_t)(the_screen.LINES * the_screen.COLS));
 }
 
 // ---- Windows: opening and closing ----
@@ -609,7 +609,7 @@ TEST_F(Screen, ScrollingUsesTheTerminalWhenTheWindowAllows) {
         });
         ASSERT_NE(w, nullptr);
         std::vector<std::string> rows;
-        for (int y = 0; y < LINES; y++)
+        for (int y = 0; y < the_screen.LINES; y++)
             rows.push_back(row(y));
         std::string out = capture([&] { pl_wscroll(w, c.dir); });
         if (c.expect != nullptr) {

@@ -44,7 +44,7 @@ std::string row(int y, int x = 0, int n = 80) {
 // video.
 bool inverse(int y) {
     return (scr_cell(1, y)->attr & ATTR_REVERSE) != 0 &&
-           (scr_cell(COLS - 2, y)->attr & ATTR_REVERSE) != 0;
+           (scr_cell(the_screen.COLS - 2, y)->attr & ATTR_REVERSE) != 0;
 }
 
 int lit_rows() {
@@ -463,12 +463,13 @@ TEST_F(Viewer, WideCombinedAndLineDrawingCellsComeBackFromTheHistory) {
     pl_wputs(us, " box ");
     for (wchar_t c : {0x250c, 0x2500, 0x2510})
         pl_wputcell(us, c, CELL_LINEDRAW);
-    std::vector<ELM> shown(scr_cell(0, 0), scr_cell(0, 0) + COLS);
+    std::vector<ELM> shown(scr_cell(0, 0), scr_cell(0, 0) + the_screen.COLS);
     for (int i = 0; i < 23; i++) // the row scrolls off the top
         pl_wputs(us, "\r\n");
     to_stdout();
     std::vector<ELM> viewed;
-    view({{"u", nullptr}, {"\033", [&] { viewed.assign(scr_cell(0, 0), scr_cell(0, 0) + COLS); }}});
+    view({{"u", nullptr},
+          {"\033", [&] { viewed.assign(scr_cell(0, 0), scr_cell(0, 0) + the_screen.COLS); }}});
     setlocale(LC_CTYPE, saved.c_str());
     ASSERT_EQ(viewed.size(), shown.size());
     ASSERT_EQ(shown[5].flags, CELL_WIDE);

@@ -55,8 +55,8 @@ struct spot {
     int x, y;
 };
 spot find_text(const std::string &text) {
-    for (int y = 0; y < LINES; y++) {
-        size_t x = map_text(0, y, COLS).find(text);
+    for (int y = 0; y < the_screen.LINES; y++) {
+        size_t x = map_text(0, y, the_screen.COLS).find(text);
         if (x != std::string::npos) return {(int)x, y};
     }
     return {-1, -1};
@@ -68,14 +68,14 @@ std::string after(const std::string &label, int n) {
     spot at = find_text(label);
     if (at.y < 0) return "<" + label + " not on the screen>";
     int x = at.x + (int)label.size();
-    return row(x, at.y, std::min(n, COLS - x));
+    return row(x, at.y, std::min(n, the_screen.COLS - x));
 }
 
 // The n cells from where `text` begins.
 std::string from(const std::string &text, int n) {
     spot at = find_text(text);
     if (at.y < 0) return "<" + text + " not on the screen>";
-    return row(at.x, at.y, std::min(n, COLS - at.x));
+    return row(at.x, at.y, std::min(n, the_screen.COLS - at.x));
 }
 
 // Messages shown by werror, read off the screen while it pauses: the rows
@@ -83,11 +83,11 @@ std::string from(const std::string &text, int n) {
 std::vector<std::string> messages;
 unsigned fake_pause(unsigned) {
     std::string text;
-    for (int y = 9; y < LINES; y++) {
+    for (int y = 9; y < the_screen.LINES; y++) {
         // The box is centred: its frame is the nearest '|' on either side
         // of the middle column.
-        std::string r = row(0, y, COLS);
-        size_t l = r.rfind('|', COLS / 2), h = r.find('|', COLS / 2);
+        std::string r = row(0, y, the_screen.COLS);
+        size_t l = r.rfind('|', the_screen.COLS / 2), h = r.find('|', the_screen.COLS / 2);
         std::string m =
             l == std::string::npos || h == std::string::npos ? r : r.substr(l + 1, h - l - 1);
         size_t a = m.find_first_not_of(' '), b = m.find_last_not_of(' ');
@@ -119,8 +119,8 @@ class Setup : public ::testing::Test {
         display.stdattr = 0;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
-        ASSERT_EQ(LINES, 25);
-        ASSERT_EQ(COLS, 80);
+        ASSERT_EQ(the_screen.LINES, 25);
+        ASSERT_EQ(the_screen.COLS, 80);
     }
 
     static void TearDownTestSuite() {
@@ -330,7 +330,7 @@ constexpr setup_screen low_screen = {.x1 = 10, .y1 = 20, .x2 = 60, .rows = grown
 // The window's frame: the lines of its top and bottom border in column x1 - 1.
 std::pair<int, int> frame_lines(int x1) {
     int top = -1, bottom = -1;
-    for (int y = 0; y < LINES; y++) {
+    for (int y = 0; y < the_screen.LINES; y++) {
         if (row(x1 - 1, y, 1) != "+") continue;
         if (top < 0)
             top = y;
@@ -415,7 +415,7 @@ TEST_F(Setup, RowTableNearTheBottomMovesUp) {
                   setup_ctx ctx;
                   run_setup_screen(low_screen, ctx);
               });
-    EXPECT_EQ(frame.second, LINES - 1);
+    EXPECT_EQ(frame.second, the_screen.LINES - 1);
     EXPECT_EQ(frame.second - frame.first - 1, setup_screen_height(low_screen));
     EXPECT_TRUE(last_row_shown);
 }
@@ -561,7 +561,7 @@ TEST_F(Setup, CommParametersWindowShowsAndChanges) {
     EXPECT_FALSE(offers_k);
     EXPECT_EQ(shown(l), "19200 7E1");
     EXPECT_EQ(screen(), before);
-    EXPECT_EQ(dirflush, 1);
+    EXPECT_EQ(the_screen.dirflush, 1);
 }
 
 TEST_F(Setup, CommParametersOffersCurrentOnlyWhenAllowed) {
@@ -935,7 +935,7 @@ TEST_F(Setup, ModemInitStartsFromItsDefault) {
     EXPECT_STREQ(P_MDIALPRE, "");
     EXPECT_STREQ(P_MDIALTIME, "123");
     EXPECT_STREQ(P_HASDCD, "No ");
-    EXPECT_EQ(dirflush, 1);
+    EXPECT_EQ(the_screen.dirflush, 1);
 }
 
 // ---- Screen and keyboard ----

@@ -76,11 +76,12 @@ class Xfer : public ::testing::Test {
         werror_pause = no_pause;
         to_file();
         ASSERT_EQ(win_init(WHITE, BLACK, 0), 0);
-        us = pl_wopen(0, 0, COLS - 1, LINES - 2, BORDER_NONE, 0, WHITE, BLACK, 1, 0, 1);
+        us = pl_wopen(0, 0, the_screen.COLS - 1, the_screen.LINES - 2, BORDER_NONE, 0, WHITE, BLACK,
+                      1, 0, 1);
         vt_install(do_output, kb_handler, us);
         vt_init(VT100, WHITE, BLACK, 1, 0, 0);
         to_stdout();
-        dirflush = 1;
+        scr_set_dirflush(1);
     }
 
     static void TearDownTestSuite() {
