@@ -4,7 +4,6 @@ the terminal settings. Each test looks at what the far end of the line gets
 (bytes, or the line's settings seen from the far side of the pty) and at what
 the screen shows."""
 import os
-import struct
 import subprocess
 import sys
 import termios
@@ -13,6 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from dialdir_records import dialdir_file, record  # noqa: E402
 
 CTRL_A = "C-a"
 
@@ -262,13 +262,9 @@ class CommandsTest(harness.E2ETest):
         # The entry's speed, format and backspace key are for its call: the
         # line runs with them, but a save afterwards keeps what the file
         # gave (the speed the modem announced too).
-        def field(v, n):
-            return v.ljust(n, b"\0")[:n]
-        entry = (field(b"Lab", 32) + field(b"777", 32) + field(b"", 32) * 3 + bytes([1]) +
-                 field(b"38400", 8) + field(b"E", 2) + bytes([0]) + bytes([2]) + field(b"7", 2) +
-                 field(b"", 9) * 2 + struct.pack(">I", 0) + field(b"", 16) + field(b"2", 2))
+        entry = record(b"Lab", b"777", baud=b"38400", parity=b"E", bits=b"7", stopb=b"2")
         with open(os.path.join(self.home.path, ".dialdir"), "wb") as f:
-            f.write(struct.pack("=Hh", 0x55AA, 6) + struct.pack(">H", 215) + b"\0" * 8 + entry)
+            f.write(dialdir_file(entry))
         device = self.modem("--default", "CONNECT 2400")
         s = self.start(device, "-d", "Lab",
                        extra="pu hasdcd No\npu baudrate 9600\npu backspace BS\n"

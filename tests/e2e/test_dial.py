@@ -3,54 +3,20 @@ and D, an entry added and dialled through a Hayes-style modem, a busy number
 retried until the retries run out, the -d option dialling at start-up, and the
 directory file kept across runs."""
 import os
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from dialdir_records import HEADER, RECORD, dialdir_file, entries, field, record  # noqa: E402
 
 MODEM = os.path.join(harness.PEERS, "modem.py")
 
 
-def record(name, number, password=b"", count=0, lastdate=b"", lasttime=b"", flags=0x02,
-           script=b"", username=b"", term=1, baud=b"Curr", parity=b"N", bits=b"8"):
-    """One stored directory entry (215 bytes) as the program writes it."""
-    def field(v, n):
-        return v.ljust(n, b"\0")[:n]
-    r = (field(name, 32) + field(number, 32) + field(script, 32) + field(username, 32) +
-         field(password, 32) + bytes([term]) + field(baud, 8) + field(parity, 2) + bytes([0]) +
-         bytes([flags]) + field(bits, 2) + field(lastdate, 9) + field(lasttime, 9) +
-         struct.pack(">I", count) + field(b"", 16) + field(b"1", 2))
-    assert len(r) == 215
-    return r
-
-
 def v0_record(name, number):
-    """One entry of the oldest, headerless directory form (148 bytes)."""
-    def field(v, n):
-        return v.ljust(n, b"\0")[:n]
-    r = (field(name, 32) + field(number, 16) + field(b"", 16) + field(b"", 32) + field(b"", 32) +
-         bytes([1]) + field(b"Curr", 8) + field(b"N", 2) + bytes([0, 0]) + field(b"8", 2) +
-         b"\0" * 5)
-    assert len(r) == 148
-    return r
-
-
-def dialdir_file(*records):
-    return struct.pack("=Hh", 0x55AA, 6) + struct.pack(">H", 215) + b"\0" * 8 + b"".join(records)
-
-
-def entries(data):
-    """(name, number, count) of each entry of a version 6 file."""
-    out = []
-    body = data[14:]
-    for i in range(0, len(body), 215):
-        r = body[i:i + 215]
-        out.append((r[0:32].split(b"\0")[0].decode(), r[32:64].split(b"\0")[0].decode(),
-                    struct.unpack(">I", r[193:197])[0]))
-    return out
+    """One entry of the oldest, headerless directory form."""
+    return record(name, number, version=0)
 
 
 class DialTest(harness.E2ETest):
@@ -146,9 +112,9 @@ class DialTest(harness.E2ETest):
             data = f.read()
         self.assertEqual(os.stat(self.dialdir).st_mode & 0o777, 0o600)
         self.assertEqual(entries(data), [("", "", 0), ("Office", "5550123", 1)])
-        self.assertEqual(data[14 + 215 + 128:14 + 215 + 135], b"hunter2")
+        self.assertEqual(field(data, 1, "password"), b"hunter2")
         date = time.strftime("%Y%m%d").encode()
-        self.assertEqual(data[14 + 215 + 175:14 + 215 + 183], date)
+        self.assertEqual(field(data, 1, "lastdate"), date)
 
         # The directory shows the count and the date of the connection.
         s.send_keys("C-a", "d")
@@ -518,7 +484,7 @@ class DialTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
         with open(self.dialdir, "rb") as f:
             data = f.read()
-        self.assertEqual(data, original[:14] + original[14 + 215:] + original[14:14 + 215])
+        self.assertEqual(data, original[:HEADER] + original[HEADER + RECORD:] + original[HEADER:HEADER + RECORD])
         self.assertEqual(os.stat(self.dialdir).st_mode & 0o777, 0o640)
 
         # A new run reads back what was written.

@@ -255,7 +255,7 @@ TEST_F(DialdirFile, BrokenFilesAreRefusedAndKept) {
         {"length not a multiple", header(6, RECORD) + v6(a) + v6(a) + "x"},
         {"v6 with a size of 219", header(6, 0xDB) + v6(a) + "1234"},
         {"v6 with an odd size", header(6, 0x00D8) + v6(a) + "1"},
-        {"v5 with a size of 215", header(5, RECORD) + v6(a)},
+        {"v5 with the size of version 6", header(5, RECORD) + v6(a)},
         {"v4 size too small", header(4, 199) + bytes(199, 'a')},
         {"v4 size too large", header(4, 225) + bytes(225, 'a')},
         {"unknown version", header(7, RECORD) + v6(a)},
