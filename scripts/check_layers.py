@@ -48,15 +48,6 @@ PENDING = {
     ("dialing/dialing_engine.cpp", "session/session.h"),
     ("dialing/dialing_internal.h", "session/session.h"),
     ("dialing/modem.cpp", "session/session.h"),
-    ("settings/macros_conversion_screens.cpp", "session/session.h"),
-    ("settings/modem_screen.cpp", "session/session.h"),
-    ("settings/paths_screen.cpp", "session/session.h"),
-    ("settings/protocols_screen.cpp", "session/session.h"),
-    ("settings/screen_and_terminal_screens.cpp", "session/session.h"),
-    ("settings/serial_port_screen.cpp", "session/session.h"),
-    ("settings/setup_menu.cpp", "session/session.h"),
-    ("settings/setup_rows.cpp", "session/session.h"),
-    ("settings/startup_settings.cpp", "session/session.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

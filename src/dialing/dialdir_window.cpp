@@ -663,7 +663,7 @@ static void apply_entry_terminal(const dialent *d) {
     // later rebuild of the window (a new size, the status line) keeps it too.
     local_echo = echo;
     wrapln = wrap;
-    if (terminal != newtype) init_emul(newtype, 1);
+    if (vt.type != newtype) init_emul(newtype, 1);
     vt_set_wrap(wrap);
     vt_set_echo(echo);
 

@@ -109,7 +109,10 @@ void vt_set_addlf(int on);
 void vt_set_addcr(int on);
 void vt_set_wrap(int on); // the window's wrap and the configured vt_opts.wrap
 void vt_set_capture(int on);
-void vt_set_bs(int code);
+void vt_set_bs(int code); // BACKSPACE_SENDS_BS or BACKSPACE_SENDS_DEL
+// The codes the Backspace key can send.
+constexpr int BACKSPACE_SENDS_BS = 8;
+constexpr int BACKSPACE_SENDS_DEL = 127;
 void vt_set_echo(int on);
 void vt_set_cursor_mode(int mode); // 1 normal, 2 application; the callback is not told
 void vt_set_asis(int on);

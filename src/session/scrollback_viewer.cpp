@@ -3,6 +3,7 @@
 #include "base/messages.h"
 #include "base/base.h"
 #include "screen/screen.h"
+#include "settings/settings.h"
 #include "emulator/emulator.h"
 #include "session/session.h"
 #include <cerrno>
@@ -214,7 +215,7 @@ static int no_status_window() {
 void searchhist(WIN *w_hist, wchar_t *str) {
     int y = no_status_window() ? w_hist->y2 : w_hist->y2 + 1;
     WIN *p =
-        pl_wopen(w_hist->x1, y, w_hist->x2, y, BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
+        pl_wopen(w_hist->x1, y, w_hist->x2, y, BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 1, 0, 1);
     if (p == nullptr) return;
     p->doscroll = 0;
     p->wrap = 0;
@@ -412,7 +413,7 @@ static bool open_viewer(viewer &v) {
                    (int)color_fg(us->color), (int)color_bg(us->color), 0, 0, 0);
     if (v.w == nullptr) return false;
     pl_wcursor(v.w, CURSOR_HIDDEN);
-    v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, sfcolor, sbcolor, 0, 0,
+    v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 0, 0,
                    1);
     if (v.h == nullptr) {
         pl_wclose(v.w, 1);

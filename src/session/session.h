@@ -17,9 +17,6 @@
 struct WIN;
 struct ELM;
 
-#ifndef CONFDIR
-#define CONFDIR "/usr/local/etc"
-#endif
 #ifndef LOCALEDIR
 #define LOCALEDIR "/usr/local/share/locale"
 #endif
@@ -46,15 +43,10 @@ extern char termtype[32];
 extern int alt_override;
 extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
-extern int tfcolor, tbcolor, sfcolor, sbcolor; // terminal and status line colours
 extern int st_attr;
-extern int num_hist_lines;
 extern char capname[128]; // capture file name offered by the capture command
 extern char username[16];
-extern char parfile[256], pparfile[256];
-extern int dosetup;
 extern int iconv_enabled;
-extern int terminal;   // emulation type in use
 extern int cursormode; // CURSOR_KEYS_NORMAL or CURSOR_KEYS_APPLICATION
 extern int keypadmode;
 
@@ -115,9 +107,6 @@ enum keyboard_command {
     KBD_SET_BACKSPACE = 12,     // arg is the code the Backspace key sends
     KBD_GET_KEY = 13,           // reads one key: its code, -1 at end of input
 };
-// The codes the Backspace key can send (the argument of KBD_SET_BACKSPACE).
-constexpr int BACKSPACE_SENDS_BS = 8;
-constexpr int BACKSPACE_SENDS_DEL = 127;
 int keyboard(int cmd, int arg);
 // The emulator's bytes to the line (with the pauses after each byte or
 // Return that the terminal settings ask for): 0, or -1 when a write to the

@@ -1,6 +1,9 @@
 // What the session hands to the features below it: the status line, the
 // online time and the other services they ask for through the interface
 // their own folder declares.
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "transfers/transfers.h"
 #include "session/session.h"
@@ -12,4 +15,40 @@ const transfer_hooks transfer_session = {
     .status_set_display = status_set_display,
     .scriptname = scriptname,
     .music = music,
+};
+
+// ---- For the setup screens ----
+
+static void rebuild_windows() {
+    init_emul(vt.type, 0);
+}
+static void set_status_temporary(int on) {
+    tempst = on;
+}
+static void set_hex_display(int on) {
+    display_hex = on;
+}
+static void command_key_changed() {
+    alt_override = 0;
+    show_status();
+}
+// The terminal window takes new colours at once; the status line is made
+// again in its new ones.
+static void colours_changed(bool terminal, bool status) {
+    if (terminal && us) vt_pinit(us, conf.tfcolor, conf.tbcolor);
+    if (status && st) {
+        pl_wclose(st, 0);
+        st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
+                      BORDER_NONE, 0, conf.sfcolor, conf.sbcolor, 1, 0, 1);
+        show_status();
+    }
+}
+
+const settings_hooks settings_session = {
+    .show_status = show_status,
+    .rebuild_windows = rebuild_windows,
+    .set_status_temporary = set_status_temporary,
+    .set_hex_display = set_hex_display,
+    .command_key_changed = command_key_changed,
+    .colours_changed = colours_changed,
 };

@@ -243,14 +243,14 @@ void init_emul(int type, int do_init) {
     int last = the_screen.LINES - 1; // last row of the terminal window
     if ((display.use_status || the_screen.LINES > 24) && P_STATUSLINE[0] == 'e') {
         int row = display.use_status ? the_screen.LINES : the_screen.LINES - 1;
-        st = pl_wopen(0, row, the_screen.COLS - 1, row, BORDER_NONE, st_attr, sfcolor, sbcolor, 1,
-                      0, 1);
+        st = pl_wopen(0, row, the_screen.COLS - 1, row, BORDER_NONE, st_attr, conf.sfcolor,
+                      conf.sbcolor, 1, 0, 1);
         if (st && !display.use_status) last = the_screen.LINES - 2;
     }
 
-    num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
-    us = pl_wopen(0, 0, the_screen.COLS - 1, last, BORDER_NONE, 0, tfcolor, tbcolor, 1,
-                  num_hist_lines, 0);
+    conf.num_hist_lines = setting_number(P_HISTLINES, 0, 5000);
+    us = pl_wopen(0, 0, the_screen.COLS - 1, last, BORDER_NONE, 0, conf.tfcolor, conf.tbcolor, 1,
+                  conf.num_hist_lines, 0);
     if (!us) leave(_("Could not re-initialize window system."));
     if (x >= 0) {
         pl_wlocate(us, x, y);
@@ -258,7 +258,6 @@ void init_emul(int type, int do_init) {
     }
     us->wrap = (char)wrapln;
     us->autocr = 0;
-    terminal = type;
     login_script.lines = the_screen.LINES - (st ? 1 : 0);
 
     // Converted text is in the local set already: the input table is not
@@ -267,7 +266,7 @@ void init_emul(int type, int do_init) {
                               using_iconv() ? nullptr : vt_inmap, vt_outmap});
     if (do_init) {
         vt_install(do_output, kb_handler, us);
-        vt_init(type, tfcolor, tbcolor, us->wrap, addlf, addcr);
+        vt_init(type, conf.tfcolor, conf.tbcolor, us->wrap, addlf, addcr);
     } else {
         vt_pinit(us, -1, -1);
     }
@@ -375,7 +374,7 @@ static void rebuild_screen(relay_state &r) {
     us = nullptr;
     if (win_resize() < 0) leave(_("Could not re-initialize window system."));
     setcbreak(CONSOLE_SESSION);
-    init_emul(terminal, 0);
+    init_emul(vt.type, 0);
     pl_wgive(us, content);
 }
 
@@ -619,7 +618,7 @@ static int take_key(relay_state &r) {
     scr_term_modes(0, 0); // the command's own keys and windows follow
     if (!st) {
         st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
-                      BORDER_NONE, st_attr, sfcolor, sbcolor, 1, 0, 1);
+                      BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 1, 0, 1);
         show_status();
         tempst = st ? 1 : 0;
     }

@@ -279,7 +279,7 @@ static void term_option(const char *arg) {
 static void apply_option(int c, const char *arg, startup_opts &o, const option_source &from) {
     switch (c) {
     case 's':
-        dosetup = 1;
+        conf.dosetup = 1;
         break;
     case 'h':
         print_help();
@@ -520,7 +520,7 @@ static void init_locale_and_terminal() {
 static void read_configuration(startup_opts &o) {
     for (auto &ch : o.confname)
         if (ch == '/') ch = '_';
-    copy_text(parfile, sizeof(parfile), (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
+    copy_text(conf.parfile, sizeof(conf.parfile), (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
     struct passwd *pw = getpwuid(getuid());
     if (pw == nullptr) {
         fprintf(stderr, "%s", _("You don't exist. Go away.\n"));
@@ -529,7 +529,7 @@ static void read_configuration(startup_opts &o) {
     const char *home = getenv("HOME");
     copy_text(homedir, sizeof(homedir), home ? home : pw->pw_dir);
     copy_text(username, sizeof(username), pw->pw_name);
-    copy_text(pparfile, sizeof(pparfile),
+    copy_text(conf.pparfile, sizeof(conf.pparfile),
               (std::string(homedir) + "/.pelconf." + o.confname).c_str());
     read_parms();
 }
@@ -538,7 +538,7 @@ static void read_configuration(startup_opts &o) {
 // speed, device and colours over them.
 static void apply_settings(const startup_opts &o) {
     // The files' value was checked when it was read (0 to 5000).
-    num_hist_lines = (int)std::clamp(settings.number(PAR_HISTLINES), 0L, MAX_HISTORY_LINES);
+    conf.num_hist_lines = (int)std::clamp(settings.number(PAR_HISTLINES), 0L, MAX_HISTORY_LINES);
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
     addlf = is_yes(P_ADDLINEFEED);
     local_echo = is_yes(P_LOCALECHO);
@@ -571,8 +571,8 @@ static void apply_settings(const startup_opts &o) {
 static void settle_colors(const startup_opts &o) {
     if (o.color < 0) use_colors(is_yes(P_COLOR) && scr_colors() >= 8);
     if (!display.usecolor) {
-        display.mfcolor = tfcolor = sfcolor = WHITE;
-        display.mbcolor = tbcolor = sbcolor = BLACK;
+        display.mfcolor = conf.tfcolor = conf.sfcolor = WHITE;
+        display.mbcolor = conf.tbcolor = conf.sbcolor = BLACK;
         st_attr = ATTR_REVERSE;
         stdwin->color = (char)make_color(WHITE, BLACK);
     }
@@ -582,13 +582,13 @@ static void settle_colors(const startup_opts &o) {
 // line is opened only after it.
 static void start_full_screen(const startup_opts &o) {
     pl_setenv("TERM", termtype);
-    if (win_init(tfcolor, tbcolor, 0) < 0) leave("");
+    if (win_init(conf.tfcolor, conf.tbcolor, 0) < 0) leave("");
     settle_colors(o);
     the_screen.initialised = 1;
     if (the_screen.COLS < MIN_COLS || the_screen.LINES < MIN_LINES)
         leave(_("Sorry. Your screen is too small.\n"));
 
-    if (dosetup) {
+    if (conf.dosetup) {
         if (config(1)) {
             pl_wclose(stdwin, 1);
             exit(0);
@@ -667,7 +667,7 @@ int run_pelorin(int argc, char **argv) {
     apply_settings(o);
 
     start_sharing(o.share);
-    if (!dosetup) {
+    if (!conf.dosetup) {
         if (the_line.dial_tty != nullptr) {
             if (open_term(o.initialise, 1, 0) < 0) exit(1);
         } else {

@@ -121,8 +121,8 @@ void status_render(const char *fmt, char *out, int width) {
         }
         case 'T':
             w = snprintf(dst, cap, "%s",
-                         terminal == VT100  ? "VT102"
-                         : terminal == ANSI ? "ANSI"
+                         vt.type == VT100  ? "VT102"
+                         : vt.type == ANSI ? "ANSI"
                                             : "");
             break;
         case 'V':

@@ -7,7 +7,6 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "settings/setup_rows.h"
 
 namespace {
@@ -49,7 +48,7 @@ void show_speed_kind(const setup_ctx &, const setup_row &, int, char *buf, size_
 }
 
 void status_shows_speed(setup_ctx &, const setup_row &, int) {
-    show_status();
+    settings_session.show_status();
 }
 
 constexpr setup_row modem_rows[] = {

@@ -30,6 +30,17 @@ struct pars mpars[PARS_COUNT + 1] = {
 };
 
 // clang-format off
+config_state conf = {
+    .parfile = "",
+    .pparfile = "",
+    .dosetup = 0,
+    .tfcolor = 7,
+    .tbcolor = 0,
+    .sfcolor = 7,
+    .sbcolor = 1,
+    .num_hist_lines = 256,
+};
+
 struct macs mmacs[MACS_COUNT + 1] = {
     {"", 0, "pmac1"}, {"", 0, "pmac2"}, {"", 0, "pmac3"}, {"", 0, "pmac4"},
     {"", 0, "pmac5"}, {"", 0, "pmac6"}, {"", 0, "pmac7"}, {"", 0, "pmac8"},

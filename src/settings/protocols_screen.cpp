@@ -7,7 +7,6 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "settings/setup_rows.h"
 
 #include <cstring>

@@ -8,7 +8,6 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "settings/setup_rows.h"
 #include "emulator/emulator.h"
 
@@ -24,7 +23,7 @@ namespace {
 
 // The keyboard sends the new backspace code at once.
 void tell_backspace(setup_ctx &, const setup_row &, int) {
-    keyboard(KBD_SET_BACKSPACE, P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
+    vt_set_bs(P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
 }
 
 // A status line switched off leaves its line to the terminal at once; one
@@ -32,9 +31,9 @@ void tell_backspace(setup_ctx &, const setup_row &, int) {
 // terminal settings, when the terminal's own status line is in use).
 void status_line_switched(bool more_for_on) {
     if (P_STATUSLINE[0] == 'd')
-        tempst = 1;
+        settings_session.set_status_temporary(1);
     else if (the_screen.LINES > 24 || more_for_on)
-        tempst = 0;
+        settings_session.set_status_temporary(0);
 }
 void status_line_switched_here(setup_ctx &, const setup_row &, int) {
     status_line_switched(false);
@@ -72,10 +71,8 @@ void command_key(setup_ctx &ctx, const setup_row &, int) {
     else
         snprintf(value, sizeof value, "^%c           ", (c & 31) + 64);
     psets(P_ESCAPE_KEY, value);
-    alt_override = 0;
-    int code = P_ESCAPE_KEY[0] == 'E' ? 27 : P_ESCAPE_KEY[0] == '^' ? (P_ESCAPE_KEY[1] & 31) : 128;
-    keyboard(KBD_SET_ESCAPE, code);
-    show_status();
+    escape = P_ESCAPE_KEY[0] == 'E' ? 27 : P_ESCAPE_KEY[0] == '^' ? (P_ESCAPE_KEY[1] & 31) : 128;
+    settings_session.command_key_changed();
     ctx.ask();
 }
 
@@ -93,13 +90,8 @@ void step_colour(setup_ctx &, const setup_row &row, int) {
     int &n = *row.var;
     n = n >= 0 && n < 7 ? n + 1 : 0;
     psets(mpars[row.par].value, J_col[n]);
-    if ((row.par == PAR_TFCOLOR || row.par == PAR_TBCOLOR) && us) vt_pinit(us, tfcolor, tbcolor);
-    if ((row.par == PAR_SFCOLOR || row.par == PAR_SBCOLOR) && st) {
-        pl_wclose(st, 0);
-        st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
-                      BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
-        show_status();
-    }
+    settings_session.colours_changed(row.par == PAR_TFCOLOR || row.par == PAR_TBCOLOR,
+                                     row.par == PAR_SFCOLOR || row.par == PAR_SBCOLOR);
 }
 
 constexpr setup_row colour_row(char key, const char *label, par_id par, int *var) {
@@ -165,7 +157,7 @@ void show_conv_file(const setup_ctx &, const setup_row &, int, char *buf, size_t
 
 // The hexadecimal display switches at once.
 void hex_display_switched(setup_ctx &, const setup_row &, int) {
-    display_hex = is_yes(P_DISPLAYHEX);
+    settings_session.set_hex_display(is_yes(P_DISPLAYHEX));
 }
 
 constexpr setup_row scrkeyb_rows[] = {
@@ -178,10 +170,10 @@ constexpr setup_row scrkeyb_rows[] = {
     yesno_row('D', N_(" D - Alarm sound            :"), PAR_SOUND),
     colour_row('E', N_(" E - Foreground Color (menu):"), PAR_MFCOLOR, &mfcolor),
     colour_row('F', N_(" F - Background Color (menu):"), PAR_MBCOLOR, &mbcolor),
-    colour_row('G', N_(" G - Foreground Color (term):"), PAR_TFCOLOR, &tfcolor),
-    colour_row('H', N_(" H - Background Color (term):"), PAR_TBCOLOR, &tbcolor),
-    colour_row('I', N_(" I - Foreground Color (stat):"), PAR_SFCOLOR, &sfcolor),
-    colour_row('J', N_(" J - Background Color (stat):"), PAR_SBCOLOR, &sbcolor),
+    colour_row('G', N_(" G - Foreground Color (term):"), PAR_TFCOLOR, &conf.tfcolor),
+    colour_row('H', N_(" H - Background Color (term):"), PAR_TBCOLOR, &conf.tbcolor),
+    colour_row('I', N_(" I - Foreground Color (stat):"), PAR_SFCOLOR, &conf.sfcolor),
+    colour_row('J', N_(" J - Background Color (stat):"), PAR_SBCOLOR, &conf.sbcolor),
     number_row('K', N_(" K - History Buffer Size    :"), PAR_HISTLINES, 6, 6, 0, clamp_histlines),
     text_row('L', N_(" L - Macros file            :"), PAR_MACROS, 64, 64, 0, RF_TILDE,
              read_macros_file),
@@ -199,7 +191,7 @@ constexpr setup_row scrkeyb_rows[] = {
 // Leaving: menu or terminal text must stay readable, and a new scroll-back
 // size needs a restart.
 bool scrkeyb_may_leave(setup_ctx &) {
-    if (mfcolor == mbcolor || tfcolor == tbcolor) {
+    if (mfcolor == mbcolor || conf.tfcolor == conf.tbcolor) {
         const char *msg = mfcolor == mbcolor
                               ? _("Menu foreground == background color, change!")
                               : _("Terminal foreground == background color, change!");
@@ -211,7 +203,7 @@ bool scrkeyb_may_leave(setup_ctx &) {
         mbcolor = ob;
         return false;
     }
-    if (atoi(P_HISTLINES) != num_hist_lines) {
+    if (atoi(P_HISTLINES) != conf.num_hist_lines) {
         WIN *h = open_setup_win(14, 9, 70, 15, BORDER_SINGLE);
         if (h) {
             pl_wtitle(h, TITLE_CENTER, _("History Buffer Size"));
@@ -252,7 +244,7 @@ struct term_ctx : setup_ctx {
 
 void show_emulation(const setup_ctx &ctx, const setup_row &, int, char *buf, size_t size) {
     int t = static_cast<const term_ctx &>(ctx).new_term;
-    if (t < 0) t = terminal;
+    if (t < 0) t = vt.type;
     snprintf(buf, size, "%s", t == VT100 ? "VT102" : "ANSI");
 }
 
@@ -260,7 +252,7 @@ void show_emulation(const setup_ctx &ctx, const setup_row &, int, char *buf, siz
 // emulation itself changes when the screen is left.
 void switch_emulation(setup_ctx &ctx, const setup_row &row, int key) {
     auto &tc = static_cast<term_ctx &>(ctx);
-    if (tc.new_term < 0) tc.new_term = terminal;
+    if (tc.new_term < 0) tc.new_term = vt.type;
     if (tc.new_term == VT100) {
         psets(P_BACKSPACE, "BS");
         tc.new_term = ANSI;
@@ -300,13 +292,13 @@ void doscrkeyb() {
     char old_status = P_STATUSLINE[0];
     scrkeyb_ctx ctx;
     run_setup_screen(scrkeyb_screen, ctx);
-    if (P_STATUSLINE[0] != old_status) init_emul(terminal, 0);
+    if (P_STATUSLINE[0] != old_status) settings_session.rebuild_windows();
 }
 
 int dotermmenu() {
     char old_status = P_STATUSLINE[0];
     term_ctx ctx;
     run_setup_screen(term_screen, ctx);
-    if (P_STATUSLINE[0] != old_status && ctx.new_term < 0) init_emul(terminal, 0);
+    if (P_STATUSLINE[0] != old_status && ctx.new_term < 0) settings_session.rebuild_windows();
     return ctx.new_term;
 }

@@ -9,7 +9,6 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 #include "settings/setup_rows.h"
 #include "line/line.h"
 
@@ -212,7 +211,7 @@ void apply_to_line(setup_ctx &, const setup_row &, int) {
 void edit_line_settings(setup_ctx &ctx, const setup_row &row, int key) {
     get_bbp(P_BAUDRATE, P_BITS, P_PARITY, P_STOPBITS, 0);
     apply_to_line(ctx, row, key);
-    show_status();
+    settings_session.show_status();
     mark_changed(P_BAUDRATE);
     mark_changed(P_BITS);
     mark_changed(P_PARITY);

@@ -18,6 +18,40 @@
 
 struct WIN;
 
+#ifndef CONFDIR
+#define CONFDIR "/usr/local/etc"
+#endif
+
+// The configuration files in use and the colour numbers read from the
+// colour settings, kept by the settings (which read, save and change them);
+// the session makes its windows with them and fills in the scroll-back size
+// its terminal window was made with.
+struct config_state {
+    char parfile[256];                      // the global configuration file
+    char pparfile[256];                     // the personal configuration file
+    int dosetup;                            // -s: the setup screens edit the global file
+    int tfcolor, tbcolor, sfcolor, sbcolor; // terminal and status line colours
+    int num_hist_lines;                     // scroll-back lines of the terminal window
+};
+extern config_state conf;
+
+// What the setup screens ask of the session above them, which keeps the
+// status line and the terminal window. The session fills it in; no field is
+// null.
+struct settings_hooks {
+    void (*show_status)();
+    // The status line was switched: the session's windows are made again.
+    void (*rebuild_windows)();
+    // The status line becomes the temporary one of a command (1), or stays (0).
+    void (*set_status_temporary)(int on);
+    void (*set_hex_display)(int on);
+    // A command key was chosen in the setup (it ends the -m override).
+    void (*command_key_changed)();
+    // The colours of the terminal window or of the status line changed.
+    void (*colours_changed)(bool terminal, bool status);
+};
+extern const settings_hooks settings_session;
+
 // Where a row's value came from. FL_CHANGED (both bits) marks a row edited in
 // a setup screen; a row with either bit set is written when saving.
 #define FL_GLOBAL 1

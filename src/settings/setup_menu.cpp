@@ -7,7 +7,6 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,13 +44,13 @@ int domacsave() {
 
 // Writes the configuration file of this mode: 0, or -1 after saying why not.
 static int save_configuration() {
-    const char *path = dosetup ? parfile : pparfile;
+    const char *path = conf.dosetup ? conf.parfile : conf.pparfile;
     if (refused(path)) return -1;
-    if (save_config_file(path, dosetup) != 0) {
+    if (save_config_file(path, conf.dosetup) != 0) {
         werror(_("Cannot write to %s: %s"), path, strerror(errno));
         return -1;
     }
-    if (dosetup) chmod(path, 0644);
+    if (conf.dosetup) chmod(path, 0644);
     werror("%s", _("Configuration saved"));
     return 0;
 }
@@ -79,16 +78,16 @@ void donamsave() {
         if (*c == '/') *c = '_';
     std::string par = std::string(CONFDIR) + "/pelconf." + name;
     std::string ppar = std::string(homedir) + "/.pelconf." + name;
-    if (par.size() >= sizeof parfile || ppar.size() >= sizeof pparfile) {
-        werror(_("Cannot write to %s: %s"), (dosetup ? par : ppar).c_str(), strerror(ENAMETOOLONG));
+    if (par.size() >= sizeof conf.parfile || ppar.size() >= sizeof conf.pparfile) {
+        werror(_("Cannot write to %s: %s"), (conf.dosetup ? par : ppar).c_str(), strerror(ENAMETOOLONG));
         return;
     }
-    std::string old_par = parfile, old_ppar = pparfile;
-    snprintf(parfile, sizeof parfile, "%s", par.c_str());
-    snprintf(pparfile, sizeof pparfile, "%s", ppar.c_str());
+    std::string old_par = conf.parfile, old_ppar = conf.pparfile;
+    snprintf(conf.parfile, sizeof conf.parfile, "%s", par.c_str());
+    snprintf(conf.pparfile, sizeof conf.pparfile, "%s", ppar.c_str());
     if (save_configuration() != 0) {
-        snprintf(parfile, sizeof parfile, "%s", old_par.c_str());
-        snprintf(pparfile, sizeof pparfile, "%s", old_ppar.c_str());
+        snprintf(conf.parfile, sizeof conf.parfile, "%s", old_par.c_str());
+        snprintf(conf.pparfile, sizeof conf.pparfile, "%s", old_ppar.c_str());
         return;
     }
     domacsave();
@@ -102,9 +101,9 @@ void donamsave() {
 // "/pelconf." in the global file's path.
 static const char *config_name() {
     static const char prefix[] = CONFDIR "/pelconf.";
-    if (strncmp(parfile, prefix, sizeof prefix - 1) == 0) return parfile + sizeof prefix - 1;
-    const char *base = strrchr(parfile, '/');
-    base = base ? base + 1 : parfile;
+    if (strncmp(conf.parfile, prefix, sizeof prefix - 1) == 0) return conf.parfile + sizeof prefix - 1;
+    const char *base = strrchr(conf.parfile, '/');
+    base = base ? base + 1 : conf.parfile;
     if (strncmp(base, "pelconf.", 8) == 0) base += 8;
     return base;
 }

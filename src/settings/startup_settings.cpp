@@ -10,7 +10,6 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 #include "files/files.h"
-#include "session/session.h"
 
 #include <cerrno>
 #include <cstring>
@@ -67,15 +66,15 @@ static void repair_pname(char *v) {
 
 void read_parms() {
     forget_unsaved_files();
-    read_conf_file(parfile, CONFIG_GLOBAL);
-    read_conf_file(pparfile, CONFIG_PERSONAL);
+    read_conf_file(conf.parfile, CONFIG_GLOBAL);
+    read_conf_file(conf.pparfile, CONFIG_PERSONAL);
 
     mfcolor = Jcolor(P_MFCOLOR);
     mbcolor = Jcolor(P_MBCOLOR);
-    tfcolor = Jcolor(P_TFCOLOR);
-    tbcolor = Jcolor(P_TBCOLOR);
-    sfcolor = Jcolor(P_SFCOLOR);
-    sbcolor = Jcolor(P_SBCOLOR);
+    conf.tfcolor = Jcolor(P_TFCOLOR);
+    conf.tbcolor = Jcolor(P_TBCOLOR);
+    conf.sfcolor = Jcolor(P_SFCOLOR);
+    conf.sbcolor = Jcolor(P_SBCOLOR);
 
     if (P_MACROS[0]) {
         std::string name = pfix_home(P_MACROS);

@@ -605,7 +605,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         FakeModem modem(line->far, {"CONNECT 2400\r"});
         with_keys({}, [&] { dial_entry(dialents); });
         EXPECT_EQ(modem.numbers(), std::vector<std::string>{"6"});
-        EXPECT_EQ(terminal, c.entry_type);
+        EXPECT_EQ(vt.type, c.entry_type);
         to_file();
         auto rows = long_line_rows();
         to_stdout();
@@ -616,7 +616,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
 
         // A rebuild of the terminal window keeps the entry's wrap.
         to_file();
-        init_emul(terminal, 0);
+        init_emul(vt.type, 0);
         rows = long_line_rows();
         to_stdout();
         EXPECT_EQ(rows.second, c.next_row);
@@ -678,7 +678,7 @@ TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
     snprintf(ents[3]->name, sizeof ents[3]->name, "%s", "workshop");
     snprintf(P_MRETRIES, 128, "%s", "1");
     FakeModem modem(line->far, {"CONNECT 9600\r"});
-    terminal = 1;
+    vt.type = 1;
     with_keys({}, [&] { dialone("3,work"); });
     EXPECT_EQ(modem.numbers(), std::vector<std::string>{"300"});
     EXPECT_FALSE(ents[2]->flags & DE_TAGGED); // answered

@@ -92,8 +92,8 @@ class Viewer : public ::testing::Test {
         display.screen_iso = 1;
         display.useattr = 1;
         st_attr = 0;
-        sfcolor = YELLOW;
-        sbcolor = BLUE;
+        conf.sfcolor = YELLOW;
+        conf.sbcolor = BLUE;
         werror_pause = fake_pause;
         ASSERT_EQ(kbd.start(), 0);
     }
@@ -109,7 +109,7 @@ class Viewer : public ::testing::Test {
     void open_session(int lines, int histlines = HIST, const char *extra = nullptr,
                       const std::vector<std::pair<int, std::wstring>> &tails = {}) {
         to_file();
-        st = pl_wopen(0, 23, 79, 23, BORDER_NONE, 0, sfcolor, sbcolor, 1, 0, 1);
+        st = pl_wopen(0, 23, 79, 23, BORDER_NONE, 0, conf.sfcolor, conf.sbcolor, 1, 0, 1);
         pl_wputs(st, "STATUS LINE");
         tempst = 0;
         us = pl_wopen(0, 0, 79, 22, BORDER_NONE, 0, WHITE, BLACK, 1, histlines, 1);

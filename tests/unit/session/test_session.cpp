@@ -330,7 +330,7 @@ std::string trimmed(const char *fmt, int cols = 80) {
 
 TEST_F(SessionTest, StatusCodes) {
     cursormode = 1;
-    terminal = VT100;
+    vt.type = VT100;
     EXPECT_EQ(trimmed("%H for help"), "CTRL-A Z for help");
     EXPECT_EQ(trimmed("%b"), "115200 8N1");
     setp(P_SHOWSPEED, "l");
@@ -344,9 +344,9 @@ TEST_F(SessionTest, StatusCodes) {
     cursormode = 2;
     EXPECT_EQ(trimmed("%C"), "APP");
     EXPECT_EQ(trimmed("%T"), "VT102");
-    terminal = ANSI;
+    vt.type = ANSI;
     EXPECT_EQ(trimmed("%T"), "ANSI");
-    terminal = MINIX;
+    vt.type = MINIX;
     EXPECT_EQ(trimmed("<%T>"), "<>");
     EXPECT_EQ(trimmed("%V"), "2.7");
     EXPECT_EQ(trimmed("%%|%Q|50%"), "%|?Q|50%");

@@ -139,16 +139,16 @@ class Setup : public ::testing::Test {
         messages.clear();
         display.mfcolor = YELLOW;
         display.mbcolor = BLUE;
-        tfcolor = WHITE;
-        tbcolor = BLACK;
-        dosetup = 0;
+        conf.tfcolor = WHITE;
+        conf.tbcolor = BLACK;
+        conf.dosetup = 0;
         the_line.portfd.reset();
         us = st = nullptr;
         setenv("HOME", dir->path.c_str(), 1);
         snprintf(homedir, sizeof homedir, "%s", dir->path.c_str());
-        snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", CONFDIR);
-        snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", dir->path.c_str());
-        num_hist_lines = atoi(P_HISTLINES);
+        snprintf(conf.parfile, sizeof conf.parfile, "%s/pelconf.dfl", CONFDIR);
+        snprintf(conf.pparfile, sizeof conf.pparfile, "%s/.pelconf.dfl", dir->path.c_str());
+        conf.num_hist_lines = atoi(P_HISTLINES);
         forget_unsaved_files();
     }
 
@@ -576,17 +576,17 @@ TEST_F(Setup, CommParametersOffersCurrentOnlyWhenAllowed) {
 // ---- Saving ----
 
 TEST_F(Setup, SaveInSetupModeWritesTheGlobalFileWithMode0644) {
-    dosetup = 1;
-    snprintf(parfile, sizeof parfile, "%s", dir->file("pelconf.dfl").c_str());
-    write_file(parfile, "old\n");
-    chmod(parfile, 0600);
+    conf.dosetup = 1;
+    snprintf(conf.parfile, sizeof conf.parfile, "%s", dir->file("pelconf.dfl").c_str());
+    write_file(conf.parfile, "old\n");
+    chmod(conf.parfile, 0600);
     psets(P_BAUDRATE, "9600");
     EXPECT_EQ(quiet(dodflsave), 0);
-    EXPECT_EQ(read_file(parfile),
+    EXPECT_EQ(read_file(conf.parfile),
               "# Machine-generated file - use \"pelorin -s\" to change parameters.\n"
               "pu baudrate         9600\n");
     struct stat sb;
-    ASSERT_EQ(stat(parfile, &sb), 0);
+    ASSERT_EQ(stat(conf.parfile, &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0644u);
     EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
 }
@@ -594,18 +594,18 @@ TEST_F(Setup, SaveInSetupModeWritesTheGlobalFileWithMode0644) {
 TEST_F(Setup, SaveFromSessionWritesThePersonalFile) {
     psets(P_RTSCTS, "No ");
     EXPECT_EQ(quiet(dodflsave), 0);
-    EXPECT_EQ(read_file(pparfile),
+    EXPECT_EQ(read_file(conf.pparfile),
               "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
               "pu rtscts           No \n");
 }
 
 TEST_F(Setup, SaveIntoAMissingDirectoryFails) {
-    snprintf(pparfile, sizeof pparfile, "%s/nodir/.pelconf.dfl", dir->path.c_str());
+    snprintf(conf.pparfile, sizeof conf.pparfile, "%s/nodir/.pelconf.dfl", dir->path.c_str());
     snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
     snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
     EXPECT_EQ(quiet(dodflsave), -1);
     // Nothing else is written, the macros neither.
-    EXPECT_EQ(messages, std::vector<std::string>{std::string("Cannot write to ") + pparfile +
+    EXPECT_EQ(messages, std::vector<std::string>{std::string("Cannot write to ") + conf.pparfile +
                                                  ": No such file or directory"});
     EXPECT_NE(access(dir->file(".macros").c_str(), F_OK), 0);
     EXPECT_STREQ(P_CHANGED, "CHANGED");
@@ -653,23 +653,23 @@ std::vector<std::string> messages_as_ordinary_user(const std::function<void()> &
 TEST_F(Setup, FailedSaveKeepsTheOldFileAndSaysSo) {
     std::string sub = dir->file("ro");
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    snprintf(pparfile, sizeof pparfile, "%s/.pelconf.dfl", sub.c_str());
-    write_file(pparfile, "pu baudrate 1200\n");
+    snprintf(conf.pparfile, sizeof conf.pparfile, "%s/.pelconf.dfl", sub.c_str());
+    write_file(conf.pparfile, "pu baudrate 1200\n");
     ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
     // The way down to it must stay open to the ordinary user.
     struct stat home_mode;
     ASSERT_EQ(stat(dir->path.c_str(), &home_mode), 0);
     ASSERT_EQ(chmod(dir->path.c_str(), 0755), 0);
     if (geteuid() == 0) {
-        ASSERT_EQ(chown(pparfile, 65534, 65534), 0);
+        ASSERT_EQ(chown(conf.pparfile, 65534, 65534), 0);
     }
     psets(P_BAUDRATE, "9600");
     std::vector<std::string> shown =
         messages_as_ordinary_user([] { EXPECT_EQ(quiet(dodflsave), -1); });
     chmod(sub.c_str(), 0755);
     chmod(dir->path.c_str(), home_mode.st_mode & 07777);
-    EXPECT_EQ(read_file(pparfile), "pu baudrate 1200\n");
-    EXPECT_EQ(shown, std::vector<std::string>{std::string("Cannot write to ") + pparfile +
+    EXPECT_EQ(read_file(conf.pparfile), "pu baudrate 1200\n");
+    EXPECT_EQ(shown, std::vector<std::string>{std::string("Cannot write to ") + conf.pparfile +
                                               ": Permission denied"});
     EXPECT_EQ(dir_names(sub), std::vector<std::string>{".pelconf.dfl"});
 }
@@ -677,14 +677,14 @@ TEST_F(Setup, FailedSaveKeepsTheOldFileAndSaysSo) {
 // A file that could not be read at start-up is never saved over: the user
 // is told, and the file is left as it is; the macros file likewise.
 TEST_F(Setup, FilesThatCouldNotBeReadAreNotSavedOver) {
-    write_file(pparfile, "kept\n");
-    keep_unsaved(pparfile);
+    write_file(conf.pparfile, "kept\n");
+    keep_unsaved(conf.pparfile);
     psets(P_BAUDRATE, "9600");
     snprintf(P_CHANGED, sizeof(mpars[0].value), "%s", "CHANGED");
     EXPECT_EQ(quiet(dodflsave), -1);
-    EXPECT_EQ(read_file(pparfile), "kept\n");
+    EXPECT_EQ(read_file(conf.pparfile), "kept\n");
     EXPECT_EQ(messages, std::vector<std::string>{std::string("Not saved (it could not be read): ") +
-                                                 pparfile});
+                                                 conf.pparfile});
     EXPECT_STREQ(P_CHANGED, "CHANGED");
 
     messages.clear();
@@ -732,7 +732,7 @@ TEST_F(Setup, ChangedMacrosWithoutAFileNameFail) {
 // ---- The setup menu ----
 
 TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
-    dosetup = 1;
+    conf.dosetup = 1;
     std::string entry6, entry9;
     int r = -1;
     with_keys({{"jjjjjjjj",
@@ -751,7 +751,7 @@ TEST_F(Setup, MenuInSetupModeEndsWithExitFromPelorin) {
 // the file of the old name alone; the menu's save entry then names it and
 // saves under it too.
 TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
-    write_file(pparfile, "pu baudrate 1200\n");
+    write_file(conf.pparfile, "pu baudrate 1200\n");
     const std::string lab = dir->file(".pelconf.lab");
     unlink(lab.c_str());
     psets(P_BAUDRATE, "9600");
@@ -767,8 +767,8 @@ TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
               [&] { r = config(0); });
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(has_entry9);
-    EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab");
-    EXPECT_EQ(std::string(pparfile), lab);
+    EXPECT_EQ(std::string(conf.parfile), std::string(CONFDIR) + "/pelconf.lab");
+    EXPECT_EQ(std::string(conf.pparfile), lab);
     EXPECT_EQ(read_file(lab),
               "# Machine-generated file - use setup menu in pelorin to change parameters.\n"
               "pu baudrate         9600\n");
@@ -791,26 +791,26 @@ TEST_F(Setup, MenuFromSessionHasEightEntriesAndSavesUnderANewName) {
 // "_", as in a name on the command line, which is how the file is found
 // again; a save that fails keeps the old name.
 TEST_F(Setup, SaveUnderANewNameInSetupModeAndAfterAFailure) {
-    dosetup = 1;
+    conf.dosetup = 1;
     mkdir(CONFDIR, 0755); // the build tree's configuration directory
     TempDir etc;
-    snprintf(parfile, sizeof parfile, "%s/pelconf.dfl", etc.path.c_str());
+    snprintf(conf.parfile, sizeof conf.parfile, "%s/pelconf.dfl", etc.path.c_str());
     with_keys({{"lab/2\r", nullptr}}, [&] { donamsave(); });
-    EXPECT_EQ(std::string(parfile), std::string(CONFDIR) + "/pelconf.lab_2");
-    EXPECT_EQ(std::string(pparfile), dir->file(".pelconf.lab_2"));
+    EXPECT_EQ(std::string(conf.parfile), std::string(CONFDIR) + "/pelconf.lab_2");
+    EXPECT_EQ(std::string(conf.pparfile), dir->file(".pelconf.lab_2"));
     std::string global = std::string(CONFDIR) + "/pelconf.lab_2";
     EXPECT_EQ(read_file(global).substr(0, 32), "# Machine-generated file - use \"");
     unlink(global.c_str());
     EXPECT_EQ(messages, std::vector<std::string>{"Configuration saved"});
 
     // A name that cannot be saved under leaves the names as they were.
-    dosetup = 0;
+    conf.dosetup = 0;
     messages.clear();
-    std::string before_par = parfile, before_ppar = pparfile;
+    std::string before_par = conf.parfile, before_ppar = conf.pparfile;
     keep_unsaved(dir->file(".pelconf.bad").c_str());
     with_keys({{"bad\r", nullptr}}, [&] { donamsave(); });
-    EXPECT_EQ(std::string(parfile), before_par);
-    EXPECT_EQ(std::string(pparfile), before_ppar);
+    EXPECT_EQ(std::string(conf.parfile), before_par);
+    EXPECT_EQ(std::string(conf.pparfile), before_ppar);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Not saved (it could not be read): " + dir->file(".pelconf.bad"));
 }
@@ -960,7 +960,7 @@ TEST_F(Setup, CommandKeyDialog) {
 }
 
 TEST_F(Setup, ColoursHistoryAndSwitches) {
-    num_hist_lines = 2000;
+    conf.num_hist_lines = 2000;
     snprintf(P_HISTLINES, 128, "2000");
     display.mfcolor = WHITE;
     snprintf(P_MFCOLOR, 128, "WHITE");
@@ -1018,7 +1018,7 @@ TEST_F(Setup, BackspaceAndStatusLineSwitches) {
 }
 
 TEST_F(Setup, EqualTerminalColoursKeepTheUserInTheScreen) {
-    tfcolor = tbcolor = BLACK;
+    conf.tfcolor = conf.tbcolor = BLACK;
     int oldf = display.mfcolor, oldb = display.mbcolor;
     // Return is refused; G moves the foreground on; then Return leaves.
     typing("\rG\r", [&] { doscrkeyb(); });
@@ -1026,7 +1026,7 @@ TEST_F(Setup, EqualTerminalColoursKeepTheUserInTheScreen) {
     EXPECT_EQ(messages[0], "Terminal foreground == background color, change!");
     EXPECT_EQ(display.mfcolor, oldf);
     EXPECT_EQ(display.mbcolor, oldb);
-    EXPECT_EQ(tfcolor, RED);
+    EXPECT_EQ(conf.tfcolor, RED);
 }
 
 TEST_F(Setup, MacrosFileIsReadWhenNamed) {
@@ -1041,7 +1041,7 @@ TEST_F(Setup, MacrosFileIsReadWhenNamed) {
 // ---- Terminal settings ----
 
 TEST_F(Setup, TerminalSettingsEmulationAndDelays) {
-    terminal = VT100;
+    vt.type = VT100;
     snprintf(P_BACKSPACE, 128, "DEL");
     int r = 0;
     typing("A\r", [&] { r = dotermmenu(); });
@@ -1085,7 +1085,7 @@ TEST_F(Setup, MacroEditorMarksChanges) {
     EXPECT_EQ(flags_of(P_CHANGED), 0);
     snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
     EXPECT_EQ(quiet(dodflsave), 0);
-    EXPECT_EQ(read_file(pparfile).find("changed"), std::string::npos) << read_file(pparfile);
+    EXPECT_EQ(read_file(conf.pparfile).find("changed"), std::string::npos) << read_file(conf.pparfile);
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
     EXPECT_EQ(flags_of(P_MAC(9)), FL_CHANGED);
     EXPECT_EQ(line1, " A : " + std::string(67, 'm'));

@@ -67,8 +67,8 @@ class Config : public ::testing::Test {
         rwconf_sleep = record_pause;
         werror_pause = record_error;
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
-        snprintf(parfile, sizeof parfile, "%s", home.file("pelconf.dfl").c_str());
-        snprintf(pparfile, sizeof pparfile, "%s", home.file(".pelconf.dfl").c_str());
+        snprintf(conf.parfile, sizeof conf.parfile, "%s", home.file("pelconf.dfl").c_str());
+        snprintf(conf.pparfile, sizeof conf.pparfile, "%s", home.file(".pelconf.dfl").c_str());
     }
 };
 
@@ -88,8 +88,8 @@ TEST(SpeedValid, OnlyTheOfferedSpeedsAreValid) {
 // ---- Start-up load ----
 
 TEST_F(Config, GlobalThenPersonalThenColoursMacrosAndTable) {
-    write_file(parfile, "pu baudrate 9600\npu port /dev/ttyS0\npu mfcolor green\n");
-    write_file(pparfile, "pu port /dev/ttyUSB0\npu sbcolor Cyan\npu tbcolor brown\n"
+    write_file(conf.parfile, "pu baudrate 9600\npu port /dev/ttyS0\npu mfcolor green\n");
+    write_file(conf.pparfile, "pu port /dev/ttyUSB0\npu sbcolor Cyan\npu tbcolor brown\n"
                          "pu convf tables/upper.tbl\n");
     write_file(home.file(".macros"), "pu pmac1 hello \n");
     ASSERT_EQ(mkdir(home.file("tables").c_str(), 0755), 0);
@@ -107,10 +107,10 @@ TEST_F(Config, GlobalThenPersonalThenColoursMacrosAndTable) {
     EXPECT_EQ(mpars[24].flags, FL_GLOBAL | FL_PERSONAL);
     EXPECT_EQ(display.mfcolor, 2);
     EXPECT_EQ(display.mbcolor, 4);
-    EXPECT_EQ(tfcolor, 7);
-    EXPECT_EQ(tbcolor, -1);
-    EXPECT_EQ(sfcolor, 7);
-    EXPECT_EQ(sbcolor, 6);
+    EXPECT_EQ(conf.tfcolor, 7);
+    EXPECT_EQ(conf.tbcolor, -1);
+    EXPECT_EQ(conf.sfcolor, 7);
+    EXPECT_EQ(conf.sbcolor, 6);
     EXPECT_STREQ(P_MAC(0), "hello ");
     EXPECT_EQ(vt_inmap['a'], 'A');
     EXPECT_EQ(vt_inmap['b'], 'b');
@@ -125,12 +125,12 @@ TEST_F(Config, MissingFilesAreSkippedWithoutAWord) {
     EXPECT_TRUE(pauses.empty());
     EXPECT_STREQ(P_PORT, "/dev/tty8");
     EXPECT_EQ(display.mfcolor, 3);
-    EXPECT_EQ(sbcolor, 1);
+    EXPECT_EQ(conf.sbcolor, 1);
 }
 
 TEST_F(Config, MacrosFileThatCannotBeOpenedIsReportedWithAPauseAndKept) {
     write_file(home.file("plain"), "");
-    write_file(pparfile, "pu macros plain/macros\n"); // a path through a plain file
+    write_file(conf.pparfile, "pu macros plain/macros\n"); // a path through a plain file
     testing::internal::CaptureStderr();
     read_parms();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -138,7 +138,7 @@ TEST_F(Config, MacrosFileThatCannotBeOpenedIsReportedWithAPauseAndKept) {
                   ": Not a directory (it is left unchanged)\n");
     EXPECT_EQ(pauses, std::vector<unsigned>{1});
     EXPECT_TRUE(save_refused(home.file("plain/macros").c_str()));
-    EXPECT_FALSE(save_refused(pparfile));
+    EXPECT_FALSE(save_refused(conf.pparfile));
 }
 
 // Only a file that is not there means "start from the defaults". Any other
@@ -170,9 +170,9 @@ TEST_F(Config, UnreadableFilesAreSaidAndKeptFromSaving) {
             TempDir fresh;
             SetUp();
             snprintf(homedir, sizeof homedir, "%s", fresh.path.c_str());
-            snprintf(parfile, sizeof parfile, "%s", fresh.file("pelconf.dfl").c_str());
-            snprintf(pparfile, sizeof pparfile, "%s", fresh.file(".pelconf.dfl").c_str());
-            std::string path = which == 0 ? parfile : which == 1 ? pparfile : fresh.file(".macros");
+            snprintf(conf.parfile, sizeof conf.parfile, "%s", fresh.file("pelconf.dfl").c_str());
+            snprintf(conf.pparfile, sizeof conf.pparfile, "%s", fresh.file(".pelconf.dfl").c_str());
+            std::string path = which == 0 ? conf.parfile : which == 1 ? conf.pparfile : fresh.file(".macros");
             c.make(path);
             testing::internal::CaptureStderr();
             read_parms();
@@ -183,7 +183,7 @@ TEST_F(Config, UnreadableFilesAreSaidAndKeptFromSaving) {
             EXPECT_EQ(pauses, std::vector<unsigned>{1});
             EXPECT_TRUE(save_refused(path.c_str()));
             for (const std::string &other :
-                 {std::string(parfile), std::string(pparfile), fresh.file(".macros")})
+                 {std::string(conf.parfile), std::string(conf.pparfile), fresh.file(".macros")})
                 if (other != path) {
                     EXPECT_FALSE(save_refused(other.c_str())) << other;
                 }
@@ -211,13 +211,13 @@ TEST_F(Config, OverlongMacroIsSaidAtStartUp) {
 TEST_F(Config, AbsoluteMacrosNameIsUsedAsItStands) {
     std::string path = home.file("elsewhere");
     write_file(path, "pu pmac2 two\n");
-    write_file(pparfile, "pu macros " + path + "\n");
+    write_file(conf.pparfile, "pu macros " + path + "\n");
     read_parms();
     EXPECT_STREQ(P_MAC(1), "two");
 }
 
 TEST_F(Config, MissingConversionTableGivesTheErrorPause) {
-    write_file(pparfile, "pu convf nothere.tbl\n");
+    write_file(conf.pparfile, "pu convf nothere.tbl\n");
     read_parms();
     EXPECT_EQ(errors, std::vector<unsigned>{2});
     EXPECT_EQ(tables(), identity() + identity());
@@ -238,14 +238,14 @@ TEST_F(Config, LegacyProtocolAndLockValuesAreRepaired) {
     for (const auto &c : pnames) {
         SCOPED_TRACE(c.stored);
         SetUp();
-        write_file(pparfile, std::string("pu pname3 ") + c.stored + "\n");
+        write_file(conf.pparfile, std::string("pu pname3 ") + c.stored + "\n");
         read_parms();
         EXPECT_STREQ(P_PNAME3, c.loaded);
     }
 
     // A long old-form entry keeps 63 characters of what is moved.
     SetUp();
-    write_file(pparfile, "pu pname12 YUN" + std::string(100, 'x') + "\n");
+    write_file(conf.pparfile, "pu pname12 YUN" + std::string(100, 'x') + "\n");
     read_parms();
     EXPECT_EQ(std::string(P_PNAME12), "YUNYx" + std::string(63, 'x'));
 
@@ -262,7 +262,7 @@ TEST_F(Config, LegacyProtocolAndLockValuesAreRepaired) {
     for (const auto &c : locks) {
         SCOPED_TRACE(c.stored);
         SetUp();
-        write_file(pparfile, std::string("pu lock ") + c.stored + "\n");
+        write_file(conf.pparfile, std::string("pu lock ") + c.stored + "\n");
         read_parms();
         EXPECT_STREQ(P_LOCK, c.loaded);
     }
