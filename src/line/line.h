@@ -174,8 +174,24 @@ int line_wait_fd();
 void line_peer_closed();
 // SIGALRM handler that ends an open which takes too long.
 void get_alrm(int sig);
-// Seconds an open may take before it is abandoned with ETIMEDOUT (20).
-extern unsigned open_term_timeout;
+
+// The line's time limits, and the step that swaps lock names; tests make the
+// limits short and replace the swap.
+struct line_tunables {
+    // Seconds an open may take before it is abandoned with ETIMEDOUT.
+    unsigned open_term_timeout = 20;
+    // Milliseconds the line may take nothing before the bytes it refuses are
+    // dropped.
+    long send_stall_ms = 10000;
+    // Milliseconds a stale lock is left alone before it is taken over.
+    unsigned lock_stale_wait_ms = 1000;
+    // Milliseconds line_pulse_modem_lines holds the lines at their opposite.
+    unsigned line_pulse_ms = 100;
+    // Swaps two names in one step (renameat2 with RENAME_EXCHANGE): 0, or -1
+    // with errno; a file system that cannot gives EINVAL.
+    int (*lock_swap_names)(const char *a, const char *b) = nullptr;
+};
+extern line_tunables line_tune;
 
 // The descriptor a child program is handed as the line (the kind's relay
 // end, or the line itself), -1 when there is no line; line_child_done when
@@ -224,8 +240,7 @@ long line_take_dropped();
 void line_nonblocking_begin();
 void line_nonblocking_end();
 // How long the line may take nothing before the bytes it refuses are
-// dropped (10000 ms).
-extern long send_stall_ms;
+// dropped: line_tune.send_stall_ms.
 
 // ---- Socket lines ----
 // Connects the line when it is a socket line that is not connected.
@@ -259,11 +274,6 @@ enum { LOCK_NOT_USED, LOCK_TAKEN, LOCK_HELD, LOCK_FAILED };
 // replaced in one step that never removes a lock just taken by another
 // program.
 int lockfile_acquire(int quiet);
-// Milliseconds a stale lock is left alone before it is taken over (1000).
-extern unsigned lock_stale_wait_ms;
-// Swaps two names in one step (renameat2 with RENAME_EXCHANGE): 0, or -1
-// with errno; a file system that cannot gives EINVAL. Replaceable for tests.
-extern int (*lock_swap_names)(const char *a, const char *b);
 // The process that holds the lock file at path, without touching it: its id
 // (*stale set when it has ended), 0 when there is no lock there, -1 when
 // something is there that names no process.
@@ -436,7 +446,6 @@ int line_toggle_modem_lines(int bits);
 // Each of `bits` to its opposite for line_pulse_ms, then back (a board's
 // reset, or its boot loader's entry): 0, or -1.
 int line_pulse_modem_lines(int bits);
-extern unsigned line_pulse_ms; // 100
 // True when the line can send a BREAK: a serial port (a pseudo terminal
 // takes it and does nothing), a remote one included.
 bool line_can_break();

@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-unsigned line_pulse_ms = 100;
-
 int line_modem_bits(int *bits) {
     if (the_line.portfd < 0) return -1;
     return the_line.kind->get_modem(the_line.portfd, bits) < 0 ? -1 : 0;
@@ -42,7 +40,7 @@ bool line_can_break() {
 
 int line_pulse_modem_lines(int bits) {
     if (change_modem_lines(bits, change::invert) < 0) return -1;
-    usleep((useconds_t)line_pulse_ms * 1000);
+    usleep((useconds_t)line_tune.line_pulse_ms * 1000);
     return change_modem_lines(bits, change::invert);
 }
 

@@ -100,8 +100,6 @@ int check_io(int fd1, int fd2, int tmout, char *buf, int bufsize, int *bytes_rea
 // program never hangs on it. While the line keeps refusing, later writes are
 // dropped at once until it takes bytes again.
 
-long send_stall_ms = 10000;
-
 static struct {
     char buf[16384];
     int len = 0;
@@ -157,7 +155,7 @@ static int write_line(const char *p, int n) {
     const bool held = nbhold.depth > 0 && nbhold.fd == fd;
     const int flags = held ? O_NONBLOCK : fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    long deadline = now_ms() + (sendq.stalled ? 0 : send_stall_ms);
+    long deadline = now_ms() + (sendq.stalled ? 0 : line_tune.send_stall_ms);
     int result = 0;
     while (n > 0) {
         ssize_t w = kind->write(fd, p, (size_t)n);
@@ -166,7 +164,7 @@ static int write_line(const char *p, int n) {
             p += w;
             n -= (int)w;
             sendq.stalled = false;
-            deadline = now_ms() + send_stall_ms;
+            deadline = now_ms() + line_tune.send_stall_ms;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;

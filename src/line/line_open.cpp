@@ -53,8 +53,6 @@ void line_set_kind(const char *tty) {
 
 // ---- Opening ----
 
-unsigned open_term_timeout = 20;
-
 static sigjmp_buf open_alarm_jmp;
 
 void get_alrm(int) {
@@ -89,7 +87,7 @@ int line_open(const char *tty, int flags, const line_format *want, line_format *
     sigaction(SIGALRM, &sa, nullptr);
     const bool timed_out = sigsetjmp(open_alarm_jmp, 1) != 0;
     if (!timed_out) {
-        alarm(open_term_timeout);
+        alarm(line_tune.open_term_timeout);
         opened = kind->open(tty);
         if (opened == 0 && the_line.portfd >= 0) {
             // Another program that claims the device this way has it.

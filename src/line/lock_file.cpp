@@ -29,8 +29,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-unsigned lock_stale_wait_ms = 1000;
-
 // Set while the lock file named in `lockfile` is ours, with the identity of
 // the file we made: only that file is ever removed, never one that belongs
 // to another program holding the same device.
@@ -120,7 +118,9 @@ static long lock_file_pid(const std::string &path, struct stat *seen, bool *foun
     return pid <= 0 || pid > INT_MAX ? -1 : pid;
 }
 
-static bool process_alive(long pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }
+static bool process_alive(long pid) {
+    return kill((pid_t)pid, 0) == 0 || errno != ESRCH;
+}
 
 // Looks at the lock another program left; for a stale one, *seen says which
 // file it was. What names no live process as its owner is held, unless it
@@ -170,7 +170,7 @@ static std::string write_own_lock(const std::string &lockname) {
 static int swap_names(const char *a, const char *b) {
     return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
 }
-int (*lock_swap_names)(const char *a, const char *b) = swap_names;
+line_tunables line_tune = {.lock_swap_names = swap_names};
 
 static bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -182,11 +182,12 @@ enum { TAKEOVER_DONE, TAKEOVER_AGAIN, TAKEOVER_HELD };
 static int take_over(const std::string &own, const std::string &lockname,
                      const struct stat &stale) {
     struct stat out;
-    if (lock_swap_names(own.c_str(), lockname.c_str()) == 0) {
+    if (line_tune.lock_swap_names(own.c_str(), lockname.c_str()) == 0) {
         // `own` now names what stood at the lock name.
         if (lstat(own.c_str(), &out) == 0 && same_file(out, stale)) return TAKEOVER_DONE;
         // A lock another program took meanwhile: its place back at once.
-        return lock_swap_names(own.c_str(), lockname.c_str()) == 0 ? TAKEOVER_AGAIN : TAKEOVER_HELD;
+        return line_tune.lock_swap_names(own.c_str(), lockname.c_str()) == 0 ? TAKEOVER_AGAIN
+                                                                             : TAKEOVER_HELD;
     }
     if (errno == ENOENT) return TAKEOVER_AGAIN; // gone meanwhile
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return TAKEOVER_HELD;
@@ -235,7 +236,7 @@ int lockfile_acquire(int quiet) {
         if (found == FOUND_HELD) break;
         if (!quiet && !told) fputs(_("Lockfile is stale. Overriding it..\n"), stderr);
         told = true;
-        wait_ms(lock_stale_wait_ms);
+        wait_ms(line_tune.lock_stale_wait_ms);
         int t = take_over(own, lockname, seen);
         if (t == TAKEOVER_DONE) {
             result = LOCK_TAKEN;

@@ -325,10 +325,10 @@ TEST_F(LineTest, WhatIsNoPlainFileAtTheLockNameIsHeldAndNeverFollowed) {
 TEST_F(LineTest, StaleLockIsReportedOnTheErrorStream) {
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
     write_file(the_line.lockfile, std::to_string(dead_pid()) + "\n");
-    lock_stale_wait_ms = 10;
+    line_tune.lock_stale_wait_ms = 10;
     testing::internal::CaptureStderr();
     EXPECT_EQ(lockfile_acquire(0), LOCK_TAKEN);
-    lock_stale_wait_ms = 1000;
+    line_tune.lock_stale_wait_ms = 1000;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lockfile is stale. Overriding it..\n");
 }
 
@@ -363,26 +363,26 @@ int cannot_swap(const char *, const char *) {
 }
 
 TEST_F(LineTest, StaleTakeoverNeverRemovesAFreshLock) {
-    lock_stale_wait_ms = 10;
-    auto real_swap = lock_swap_names;
+    line_tune.lock_stale_wait_ms = 10;
+    auto real_swap = line_tune.lock_swap_names;
     lockfile_set("/dev/ttyS0", tmp.path.c_str());
 
     // A rival wins the race for the stale lock: its lock stays in place.
     write_file(the_line.lockfile, lock_text(dead_pid()));
-    lock_swap_names = swap_after_a_rival;
+    line_tune.lock_swap_names = swap_after_a_rival;
     EXPECT_EQ(lockfile_acquire(1), LOCK_HELD);
     EXPECT_EQ(read_file(the_line.lockfile), lock_text(1));
     EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"});
 
     // A file system that cannot swap names: the stale lock is still taken over.
     write_file(the_line.lockfile, lock_text(dead_pid()));
-    lock_swap_names = cannot_swap;
+    line_tune.lock_swap_names = cannot_swap;
     EXPECT_EQ(lockfile_acquire(1), LOCK_TAKEN);
     EXPECT_EQ(read_file(the_line.lockfile), lock_text(getpid()));
     EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"LCK..ttyS0"});
 
-    lock_swap_names = real_swap;
-    lock_stale_wait_ms = 1000;
+    line_tune.lock_swap_names = real_swap;
+    line_tune.lock_stale_wait_ms = 1000;
 }
 
 TEST_F(LineTest, LockThatCannotBeCreatedIsReported) {
@@ -492,7 +492,7 @@ TEST_F(LineTest, TwoProgramsRacingForOneDeviceExactlyOneWins) {
     const std::string lockname = the_line.lockfile;
     the_line.lockfile.clear();
     const pid_t dead = dead_pid();
-    lock_stale_wait_ms = 50; // long enough for both to find the lock stale
+    line_tune.lock_stale_wait_ms = 50; // long enough for both to find the lock stale
 
     struct Case {
         const char *what;
@@ -519,7 +519,7 @@ TEST_F(LineTest, TwoProgramsRacingForOneDeviceExactlyOneWins) {
             EXPECT_EQ(names_in(lockdir), std::vector<std::string>{}) << "nothing left behind";
         }
     }
-    lock_stale_wait_ms = 1000;
+    line_tune.lock_stale_wait_ms = 1000;
 }
 
 TEST_F(LineTest, ADeviceHeldByAnAdvisoryLockIsRefused) {

@@ -116,7 +116,7 @@ TEST_F(FakeLine, TogglesChangeOnlyTheirOwnLine) {
 }
 
 TEST_F(FakeLine, APulseInvertsTheLineForAMomentThenPutsItBack) {
-    line_pulse_ms = 60;
+    line_tune.line_pulse_ms = 60;
     struct Case {
         int start, bit;
     } cases[] = {
@@ -133,7 +133,7 @@ TEST_F(FakeLine, APulseInvertsTheLineForAMomentThenPutsItBack) {
         EXPECT_EQ(fake.sets[1].bits, c.start);
         EXPECT_GE(fake.sets[1].at_ms - fake.sets[0].at_ms, 55);
     }
-    line_pulse_ms = 100;
+    line_tune.line_pulse_ms = 100;
 }
 
 TEST_F(FakeLine, SettingsAreReadBackFromTheDriver) {

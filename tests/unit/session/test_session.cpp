@@ -64,7 +64,7 @@ struct SessionTest : ::testing::Test {
         online = -1;
         old_online = -1;
         linespd = 0;
-        open_term_timeout = 20;
+        line_tune.open_term_timeout = 20;
     }
     void TearDown() override {
         lockfile_remove();
@@ -262,7 +262,7 @@ TEST_F(SessionTest, OpenThatHangsIsCutOffByTheAlarm) {
     }
     std::string name = "unix#" + path;
     use_tty(name);
-    open_term_timeout = 1;
+    line_tune.open_term_timeout = 1;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(open_term(1, 1, 0), 0);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -679,8 +679,8 @@ TEST_F(RelayTest, LineThatTakesNothingDoesNotHangTheSession) {
     ASSERT_GE(line2.far, 0);
     int small = 4096;
     setsockopt(the_line.portfd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    long saved = send_stall_ms;
-    send_stall_ms = 200;
+    long saved = line_tune.send_stall_ms;
+    line_tune.send_stall_ms = 200;
     std::string typed(200000, 'k');
     std::thread user([&] {
         size_t off = 0;
@@ -696,7 +696,7 @@ TEST_F(RelayTest, LineThatTakesNothingDoesNotHangTheSession) {
     EXPECT_EQ(do_terminal(), 'x');
     user.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    send_stall_ms = saved;
+    line_tune.send_stall_ms = saved;
     EXPECT_LT(secs, 30.0);
     char status[81];
     status_render("%$", status, 80);
