@@ -77,6 +77,11 @@ struct line_ops {
     // Terminal attributes: 0, or -1 for a line without them.
     int (*get_attr)(int fd, struct termios *t);
     int (*set_attr)(int fd, const struct termios *t); // at once
+    // The speed in bit/s, any speed (not only those with a termios code):
+    // the speed, or -1 for a line without one. set_speed sets both
+    // directions to it: 0, or -1 with errno.
+    long (*get_speed)(int fd);
+    int (*set_speed)(int fd, long bps);
     // Carrier detect: 1 on, 0 off, -1 when it cannot be known.
     int (*carrier)(int fd);
     // The modem-line bits (TIOCM_*): 0, or -1 for a line without them.

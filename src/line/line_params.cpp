@@ -97,10 +97,10 @@ static const line_ops &ops() {
     return *the_line.kind;
 }
 
-// The speed the line runs at: the driver's own field, which holds any speed;
-// the termios code for a line whose descriptor has no such field.
+// The speed the line runs at: the kind's, which may be any speed; the
+// termios code for a line that keeps only that.
 static long running_speed(int fd, const struct termios &t) {
-    long bps = line_driver_speed(fd);
+    long bps = ops().get_speed(fd);
     return bps >= 0 ? bps : speed_of_code(cfgetospeed(&t));
 }
 
@@ -156,9 +156,10 @@ int line_set_format(int fd, const line_format &want, line_format *got) {
         tty.c_cflag &= ~CRTSCTS;
     int rc = ops().set_attr(fd, &tty);
     int err = errno;
-    // A speed without a standard code goes into the driver's own field.
+    // A speed without a standard code is set in bit/s (a device's driver
+    // keeps it in a field of its own).
     if (rc == 0 && want.speed > 0 && line_speed_code(want.speed) < 0) {
-        rc = line_set_driver_speed(fd, want.speed);
+        rc = ops().set_speed(fd, want.speed);
         err = errno;
     }
     m_setrts(fd);
@@ -263,7 +264,7 @@ void m_dtrtoggle(int fd, int sec) {
     // Always bring the speed back, so that a zero pause cannot leave the line
     // hung up for good.
     ops().set_attr(fd, &old);
-    if (bps > 0 && line_speed_code(bps) < 0) line_set_driver_speed(fd, bps);
+    if (bps > 0 && line_speed_code(bps) < 0) ops().set_speed(fd, bps);
 }
 
 void m_break(int fd) {
@@ -289,8 +290,7 @@ void m_restorestate(int fd) {
     // saving keeps its settings.
     if (saved_tty_valid) {
         ops().set_attr(fd, &saved_tty);
-        if (saved_speed > 0 && line_speed_code(saved_speed) < 0)
-            line_set_driver_speed(fd, saved_speed);
+        if (saved_speed > 0 && line_speed_code(saved_speed) < 0) ops().set_speed(fd, saved_speed);
     }
     if (saved_modem_valid) ops().set_modem(fd, saved_modem);
 }

@@ -86,6 +86,7 @@ struct {
     // The remote port as this side has set it (and, for the inputs, as the
     // server last said).
     struct termios attr {};
+    long bps = 0; // the speed set, any speed; attr's code is CBAUDEX for one without a code
     int modem = TIOCM_DTR | TIOCM_RTS; // DTR and RTS as set; CD, RI, DSR, CTS as told
     bool connected = false;            // the telnet set-up has been sent on this connection
     // The decoder.
@@ -154,9 +155,10 @@ unsigned long bps_of(speed_t code) {
     return 0;
 }
 
-void send_speed(const struct termios &t) {
-    unsigned long bps = bps_of(cfgetospeed(&t));
-    if (bps == 0) return;
+// SET-BAUDRATE takes any speed, in four bytes.
+void send_speed(long speed) {
+    if (speed <= 0) return;
+    const unsigned long bps = (unsigned long)speed;
     std::string v(4, '\0');
     for (int i = 0; i < 4; i++)
         v[(size_t)i] = (char)((bps >> (24 - 8 * i)) & 0xff);
@@ -210,7 +212,7 @@ void start_telnet() {
     // The server tells of every change of the port's inputs.
     send_com_port(SET_MODEMSTATE_MASK, std::string(1, (char)0xff));
     if (cfgetospeed(&port.attr) != B0) {
-        send_speed(port.attr);
+        send_speed(port.bps);
         send_format(port.attr);
         send_flow(port.attr);
     }
@@ -354,6 +356,11 @@ ssize_t rfc2217_write(int fd, const void *buf, size_t n) {
 
 int rfc2217_open(const char *name) {
     std::string tcp = std::string("tcp#") + (name + strlen(rfc2217_prefix));
+    // A port opened anew is one whose settings are not known yet (one that
+    // connects again keeps them).
+    port.attr = {};
+    port.bps = 0;
+    port.modem = TIOCM_DTR | TIOCM_RTS;
     port.connected = false;
     if (tcp_line.open(tcp.c_str()) < 0) return -1;
     after_step();
@@ -395,20 +402,51 @@ int rfc2217_set_attr(int, const struct termios *t) {
     if (!(t->c_cflag & CREAD)) return 0;
     const struct termios before = port.attr;
     port.attr = *t;
-    if (!port.connected) return 0; // sent with the set-up of the connection
     const speed_t was = cfgetospeed(&before), now = cfgetospeed(t);
+    // A standard code is its speed; CBAUDEX keeps the speed set in bit/s.
+    if (now != B0 && now != CBAUDEX) port.bps = (long)bps_of(now);
+    if (!port.connected) return 0; // sent with the set-up of the connection
     if (now == B0) {
         // A hang-up: DTR down while the speed is 0.
         if (was != B0) send_control(DTR_OFF);
         return 0;
     }
     if (was == B0) send_modem_lines(port.modem);
-    if (now != was || was == B0) send_speed(*t);
+    if (now != was || was == B0) send_speed(port.bps);
     const tcflag_t fmt = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
     if ((t->c_cflag & fmt) != (before.c_cflag & fmt) || was == B0) send_format(*t);
     if ((t->c_cflag & CRTSCTS) != (before.c_cflag & CRTSCTS) ||
         (t->c_iflag & IXON) != (before.c_iflag & IXON) || was == B0)
         send_flow(*t);
+    return 0;
+}
+
+long rfc2217_get_speed(int) {
+    return cfgetospeed(&port.attr) == B0 ? 0 : port.bps;
+}
+
+// Any speed: the port is told it in bit/s, and the attributes read back carry
+// CBAUDEX for a speed without a code, as a device's driver does.
+int rfc2217_set_speed(int, long bps) {
+    if (bps <= 0 || bps > 0xffffffffL) {
+        errno = EINVAL;
+        return -1;
+    }
+    const bool was_hung_up = cfgetospeed(&port.attr) == B0;
+    const bool same = bps == port.bps && !was_hung_up;
+    port.bps = bps;
+    const long code = line_speed_code(bps);
+    port.attr.c_cflag &= ~(tcflag_t)CBAUD;
+    port.attr.c_cflag |= code > 0 ? (tcflag_t)code : (tcflag_t)CBAUDEX;
+    if (!port.connected || same) return 0;
+    // Out of a hang-up (or before anything was set) the port gets the rest
+    // of its settings too, as set_attr sends them.
+    if (was_hung_up) send_modem_lines(port.modem);
+    send_speed(bps);
+    if (was_hung_up) {
+        send_format(port.attr);
+        send_flow(port.attr);
+    }
     return 0;
 }
 
@@ -553,6 +591,8 @@ const line_ops rfc2217_line = {
     .alive = rfc2217_alive,
     .get_attr = rfc2217_get_attr,
     .set_attr = rfc2217_set_attr,
+    .get_speed = rfc2217_get_speed,
+    .set_speed = rfc2217_set_speed,
     .carrier = rfc2217_carrier,
     .get_modem = rfc2217_get_modem,
     .set_modem = rfc2217_set_modem,

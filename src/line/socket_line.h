@@ -16,6 +16,8 @@ bool alive(int fd);
 int carrier(int fd);
 int no_attr(int fd, struct termios *t);
 int no_set_attr(int fd, const struct termios *t);
+long no_speed(int fd);
+int no_set_speed(int fd, long bps);
 int no_modem(int fd, int *bits);
 int no_set_modem(int fd, int bits);
 void nothing(int fd);

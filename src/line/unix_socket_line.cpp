@@ -34,6 +34,16 @@ int no_set_attr(int, const struct termios *) {
     return -1;
 }
 
+long no_speed(int) {
+    errno = ENOTTY;
+    return -1;
+}
+
+int no_set_speed(int, long) {
+    errno = ENOTTY;
+    return -1;
+}
+
 int no_modem(int, int *) {
     return -1;
 }
@@ -94,6 +104,8 @@ const line_ops unix_socket_line = {
     .alive = socket_line::alive,
     .get_attr = socket_line::no_attr,
     .set_attr = socket_line::no_set_attr,
+    .get_speed = socket_line::no_speed,
+    .set_speed = socket_line::no_set_speed,
     .carrier = socket_line::carrier,
     .get_modem = socket_line::no_modem,
     .set_modem = socket_line::no_set_modem,

@@ -1,16 +1,19 @@
 """A remote serial port over RFC 2217 as a user meets it, against ser2net's
 telnet(rfc2217) accepter on a pseudo terminal: zmodem transfers through it
 arrive byte for byte both ways (0xFF bytes included, which telnet doubles),
-a Ctrl-A P speed change reaches the far pty, text typed and received passes
+a Ctrl-A P speed change reaches the far pty (a speed without a
+termios code such as 74880 too), text typed and received passes
 with its 0xFF bytes, and the line connects again when the server comes
 back.
 
 ser2net cannot set DTR on a pseudo terminal and never acknowledges that
 command; pelorin never waits for acknowledgements, which these tests show
 by working at all."""
+import fcntl
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import termios
@@ -22,6 +25,9 @@ import harness  # noqa: E402
 
 CTRL_A = "C-a"
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
+# struct termios2, whose last two words are the speeds in bit/s.
+TERMIOS2 = struct.Struct("=IIIIB19sII")
+TCGETS2 = 0x80000000 | (TERMIOS2.size << 16) | (ord("T") << 8) | 0x2A
 
 
 def free_port():
@@ -170,6 +176,10 @@ class Rfc2217Test(harness.E2ETest):
             time.sleep(0.05)
         self.fail("the far pty runs at %r, not %r" % (self.far_speed(), speed))
 
+    def far_bps(self):
+        """The far pty's speed in bit/s, any speed (TCGETS2 on its master)."""
+        return TERMIOS2.unpack(fcntl.ioctl(self.pty.master, TCGETS2, bytes(TERMIOS2.size)))[7]
+
     def write(self, path, data):
         with open(path, "wb") as f:
             f.write(data)
@@ -214,6 +224,32 @@ class Rfc2217Test(harness.E2ETest):
         # The bytes as the port sent them: telnet's doubled 0xFF made one.
         with open(capture, "rb") as f:
             self.assertIn(b"from the port \xff\xfe end\n", f.read())
+
+    def test_a_speed_without_a_code_reaches_the_far_pty(self):
+        s = self.start("-b", "74880")
+        s.wait_for("| 74880 8N1 |")
+        end = time.time() + 10
+        while time.time() < end and self.far_bps() != 74880:
+            time.sleep(0.05)
+        self.assertEqual(self.far_bps(), 74880)
+        s.send_keys(CTRL_A, "p")
+        s.wait_for("F: <other>")
+        s.send_keys("F")
+        s.wait_for("Speed in bit/s:")
+        s.send_keys("C-u")
+        s.send_literal("250000")
+        s.send_keys("Enter")
+        s.wait_for("Current: 250000 8N1")
+        s.send_keys("Enter")
+        s.wait_gone("Comm Parameters")
+        s.wait_for("| 250000 8N1 |")
+        end = time.time() + 10
+        while time.time() < end and self.far_bps() != 250000:
+            time.sleep(0.05)
+        self.assertEqual(self.far_bps(), 250000)
+        self.pty.send("at that speed\r\n")
+        s.wait_for("at that speed")
+        self.assertEqual(s.leave(), 0)
 
     def test_zmodem_upload_and_download_arrive_byte_for_byte(self):
         up = os.urandom(40000) + b"\xff" * 300

@@ -74,6 +74,12 @@ int no_attr(int, struct termios *) {
 int no_set_attr(int, const struct termios *) {
     return -1;
 }
+long no_speed(int) {
+    return -1;
+}
+int no_set_speed(int, long) {
+    return -1;
+}
 int no_modem(int, int *) {
     return -1;
 }
@@ -105,6 +111,8 @@ const line_ops escaping_line = {
     .alive = always,
     .get_attr = no_attr,
     .set_attr = no_set_attr,
+    .get_speed = no_speed,
+    .set_speed = no_set_speed,
     .carrier = connected,
     .get_modem = no_modem,
     .set_modem = no_set_modem,

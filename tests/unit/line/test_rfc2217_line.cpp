@@ -129,6 +129,48 @@ TEST_F(Rfc2217, SettingsGoToTheRemotePort) {
     EXPECT_EQ(got.find(com(2, bytes({7}))), std::string::npos);
 }
 
+TEST_F(Rfc2217, AnySpeedGoesToThePortInBitPerSecond) {
+    heard();
+    // The first settings of a port opened anew, at a speed without a code:
+    // the format and flow control go with it.
+    m_setparms(the_line.portfd, "74880", "E", "7", "1", 0, 0);
+    std::string got = heard();
+    EXPECT_NE(got.find(com(1, bytes({0, 1, 0x24, 0x80}))), std::string::npos) << "74880";
+    EXPECT_NE(got.find(com(2, bytes({7}))), std::string::npos);
+    EXPECT_NE(got.find(com(3, bytes({3}))), std::string::npos);
+    EXPECT_NE(got.find(com(5, bytes({1}))), std::string::npos); // no flow control
+    line_settings_read s;
+    ASSERT_EQ(line_read_settings(the_line.portfd, &s), 0);
+    EXPECT_EQ(s.speed, 74880);
+    struct Case {
+        const char *speed;
+        std::string wire; // empty: nothing sent
+    } cases[] = {
+        {"9600", bytes({0, 0, 0x25, 0x80})},
+        {"250000", bytes({0, 3, 0xd0, 0x90})},
+        {"250000", ""},
+        {"9600", bytes({0, 0, 0x25, 0x80})}, // the code it had before the other speed
+        {"3000000", bytes({0, 0x2d, 0xc6, 0xc0})},
+    };
+    for (const auto &c : cases) {
+        m_setparms(the_line.portfd, c.speed, "E", "7", "1", 0, 0);
+        got = heard();
+        if (c.wire.empty())
+            EXPECT_EQ(got.find(bytes({IAC, SB, 44, 1})), std::string::npos) << c.speed << " again";
+        else
+            EXPECT_NE(got.find(com(1, c.wire)), std::string::npos) << c.speed;
+        ASSERT_EQ(line_read_settings(the_line.portfd, &s), 0);
+        EXPECT_EQ(s.speed, atol(c.speed));
+    }
+    // A hang-up at such a speed gives it back afterwards.
+    m_setparms(the_line.portfd, "74880", "E", "7", "1", 0, 0);
+    heard();
+    m_dtrtoggle(the_line.portfd, 0);
+    got = heard();
+    EXPECT_EQ(got.find(com(5, bytes({9}))), 0u) << "DTR dropped first";
+    EXPECT_NE(got.find(com(1, bytes({0, 1, 0x24, 0x80}))), std::string::npos);
+}
+
 TEST_F(Rfc2217, TheStateBeforeIsUnknownAndNeverWrittenBack) {
     heard();
     m_savestate(the_line.portfd); // at the open: nothing set yet
