@@ -356,12 +356,22 @@ extern "C" int tigetnum(const char *name);
 extern "C" char *tigetstr(const char *name);
 extern "C" char *tiparm(const char *str, ...);
 
+// tmux takes red, green and blue from every program in its panes and shows
+// them as well as the terminal it runs on can, while its own descriptions
+// (tmux, tmux-256color) do not say so and it sets no COLORTERM: a terminal
+// named tmux is taken for one that takes them.
+static bool term_is_tmux() {
+    const char *term = getenv("TERM");
+    return term != nullptr && strncmp(term, "tmux", 4) == 0;
+}
+
 static void choose_colour_depth() {
     int n = tgetnum("Co");
     term_palette = n >= 256 ? 256 : n >= 88 ? 88 : n >= 16 ? 16 : 8;
     const char *ct = getenv("COLORTERM");
     term_rgb = tigetflag("RGB") > 0 || tigetflag("Tc") > 0 || n >= 0x1000000 ||
-               (ct != nullptr && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0));
+               (ct != nullptr && (strcmp(ct, "truecolor") == 0 || strcmp(ct, "24bit") == 0)) ||
+               (term_palette == 256 && term_is_tmux());
 }
 
 struct rgb {

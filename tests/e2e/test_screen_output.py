@@ -190,12 +190,13 @@ class ScreenOutputTest(harness.E2ETest):
 
     def test_colours_exactly_as_the_host_sent_them(self):
         # A 256-colour file on a 256-colour terminal, and a 24-bit one on a
-        # terminal that takes 24-bit colour: every cell as tmux shows the
-        # host's bytes itself.
+        # terminal that takes 24-bit colour (tmux does, whether COLORTERM
+        # says so or not): every cell as tmux shows the host's bytes itself.
         for data, marker, colorterm in ((colours_256(), "end256", None),
-                                        (colours_24bit(), "end24", "truecolor")):
+                                        (colours_24bit(), "end24", "truecolor"),
+                                        (colours_24bit(), "end24", None)):
             want = self.reference(data, marker)
-            with self.subTest(marker=marker):
+            with self.subTest(marker=marker, colorterm=colorterm):
                 s, line = self.pelorin("tmux-256color", wrap=True, colorterm=colorterm)
                 line.send(data)
                 self.assertSameScreen(want, self.settled(s, marker), what=marker)

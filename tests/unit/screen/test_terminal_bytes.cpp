@@ -164,6 +164,10 @@ TEST_F(TerminalBytes, ColoursReachTheTerminalAsItCanShowThem) {
         {"xterm", nullptr, pack_color(D, 12), "\033[44m"},  // no bold for a background
         {"xterm", nullptr, pack_color(D, navy), "\033[44m"},
         {"xterm", "truecolor", pack_color(orange, D), "\033[38;2;255;128;0m"},
+        // tmux takes them whatever its description says
+        {"tmux-256color", nullptr, pack_color(orange, navy), "\033[38;2;255;128;0;48;2;10;10;200m"},
+        {"tmux-256color", nullptr, pack_color(196, D), "\033[38;5;196m"},
+        {"screen-256color", nullptr, pack_color(orange, D), "\033[38;5;208m"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.term) + " " + (c.colorterm ? c.colorterm : "-") + " " +
