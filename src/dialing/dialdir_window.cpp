@@ -10,6 +10,7 @@
 #include "transfers/transfers.h"
 #include "session/session.h"
 #include "dialing/dialing_internal.h"
+#include "settings/setup_rows.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -172,150 +173,180 @@ int move_entry(WIN *w, dialent *d, int cur, int top) {
     }
 }
 
-void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
-                        const char *no_text) {
-    int ly = (int)mbslen(yes_text), ln = (int)mbslen(no_text);
-    int width = std::max(ly, ln);
-    const char *t = toggle ? yes_text : no_text;
-    int pad = width - (toggle ? ly : ln);
-    pl_wlocate(w, x, y);
-    pl_wprintf(w, "%s%*s", t, pad, "");
-}
-
 static const char *type_text(int term) {
     if (term < VT100 || term > ANSI) term = VT100;
     return te[term - VT100];
 }
 
-// The entry editor's rows, one per setting, lettered A to L.
-static const char *const dedit_labels[] = {
-    N_(" A -  Name                :"), N_(" B -  Number              :"),
-    N_(" C -  Dial string #       :"), N_(" D -  Local echo          :"),
-    N_(" E -  Script              :"), N_(" F -  Username            :"),
-    N_(" G -  Password            :"), N_(" H -  Terminal Emulation  :"),
-    N_(" I -  Backspace key sends :"), N_(" J -  Linewrap            :"),
-    N_(" K -  Line Settings       :"), N_(" L -  Conversion table    :")};
-// Where the editor's question is asked.
-static constexpr int DEDIT_PROMPT_ROW = 15, DEDIT_PROMPT_COLUMN = 4;
+// ---- The entry editor ----
+//
+// A setup screen of its own: one row per setting of the entry, lettered A to
+// L, and the entry's last connection under them. The rows change the entry
+// the editor was opened on, not the parameter list.
 
-// The column where the value of row `row` starts.
-static int dedit_column(int row) {
-    return (int)mbslen(_(dedit_labels[row])) + 1;
+struct entry_ctx : setup_ctx {
+    dialent *d = nullptr;
+};
+
+static dialent &entry_of(const setup_ctx &ctx) {
+    return *static_cast<const entry_ctx &>(ctx).d;
 }
 
-// Draws every setting of the entry, its last connection and the question.
-static void dedit_draw(WIN *w, const dialent *d, const char *prompt) {
-    auto L = [](int i) { return _(dedit_labels[i]); };
-    std::string mask(mbslen(d->password), '*');
-    pl_wprintf(w, "%s %s\n", L(0), d->name);
-    pl_wprintf(w, "%s %s\n", L(1), d->number);
-    pl_wprintf(w, "%s %d\n", L(2), d->dialtype + 1);
-    pl_wprintf(w, "%s %s\n", L(3), (d->flags & DE_ECHO) ? _("Yes") : _("No "));
-    pl_wprintf(w, "%s %s\n", L(4), d->script);
-    pl_wprintf(w, "%s %s\n", L(5), d->username);
-    pl_wprintf(w, "%s %s\n", L(6), mask.c_str());
-    pl_wprintf(w, "%s %s\n", L(7), type_text(d->term));
-    pl_wprintf(w, "%s %s\n", L(8), (d->flags & DE_DEL) ? _("Delete") : _("Backspace"));
-    pl_wprintf(w, "%s %s\n", L(9), (d->flags & DE_WRAP) ? _("On") : _("Off"));
-    pl_wprintf(w, "%s %s %s%s%s\n", L(10), d->baud, d->bits, d->parity, d->stopb);
-    pl_wprintf(w, "%s %s\n", L(11), d->convfile);
-    pl_wprintf(w, _("      Last dialed         : %s %s\n"), d->lastdate, d->lasttime);
-    pl_wprintf(w, _("      Times on            : %d"), (int)d->count);
-    pl_wlocate(w, DEDIT_PROMPT_COLUMN, DEDIT_PROMPT_ROW);
-    pl_wputs(w, prompt);
-}
-
-// Changes the setting of letter c (A to L), the cursor at its value.
-static void dedit_setting(WIN *w, dialent *d, int c) {
-    int row = c - 'A';
-    int x = dedit_column(row);
-    switch (c) {
+// The text setting of row key (A, B, E, F, G, L), its buffer size in *size.
+static char *entry_text(dialent &d, char key, int *size) {
+    switch (key) {
     case 'A':
-        pl_wgets(w, d->name, (int)sizeof d->name - 1, sizeof d->name);
-        break;
+        *size = (int)sizeof d.name;
+        return d.name;
     case 'B':
-        pl_wgets(w, d->number, (int)sizeof d->number - 1, sizeof d->number);
-        break;
+        *size = (int)sizeof d.number;
+        return d.number;
     case 'E':
-        pl_wgets(w, d->script, (int)sizeof d->script - 1, sizeof d->script);
-        break;
+        *size = (int)sizeof d.script;
+        return d.script;
     case 'F':
-        pl_wgets(w, d->username, (int)sizeof d->username - 1, sizeof d->username);
-        break;
+        *size = (int)sizeof d.username;
+        return d.username;
     case 'G':
-        pl_wgets(w, d->password, (int)sizeof d->password - 1, sizeof d->password, 1);
-        break;
-    case 'L':
-        pl_wgets(w, d->convfile, (int)sizeof d->convfile - 1, sizeof d->convfile);
-        break;
-    case 'C':
-        // The three dial strings in turn.
-        d->dialtype = (unsigned char)(d->dialtype < 2 ? d->dialtype + 1 : 0);
-        pl_wprintf(w, "%d", d->dialtype + 1);
-        break;
-    case 'D':
-        d->flags ^= DE_ECHO;
-        pl_wputs(w, (d->flags & DE_ECHO) ? _("Yes") : _("No "));
-        break;
-    case 'H':
-        if (d->term == VT100) {
-            d->term = ANSI;
-            d->flags &= (unsigned char)~DE_DEL;
-            d->flags |= DE_WRAP;
-        } else {
-            d->term = VT100;
-            d->flags |= DE_DEL;
-            d->flags &= (unsigned char)~DE_WRAP;
-        }
-        pl_wputs(w, type_text(d->term));
-        // The emulation brings the backspace key and line wrap that go with
-        // it: rows I and J.
-        dedit_toggle_entry(w, dedit_column('I' - 'A'), 'I' - 'A', d->flags & DE_DEL, _("Delete"),
-                           _("Backspace"));
-        dedit_toggle_entry(w, dedit_column('J' - 'A'), 'J' - 'A', d->flags & DE_WRAP, _("On"),
-                           _("Off"));
-        break;
-    case 'I':
-        d->flags ^= DE_DEL;
-        dedit_toggle_entry(w, x, row, d->flags & DE_DEL, _("Delete"), _("Backspace"));
-        break;
-    case 'J':
-        d->flags ^= DE_WRAP;
-        dedit_toggle_entry(w, x, row, d->flags & DE_WRAP, _("On"), _("Off"));
-        break;
-    case 'K':
-        get_bbp(d->baud, d->bits, d->parity, d->stopb, 1);
-        pl_wlocate(w, x, row);
-        pl_wprintf(w, "%s %s%s%s  ", d->baud, d->bits, d->parity, d->stopb);
-        break;
+        *size = (int)sizeof d.password;
+        return d.password;
     default:
-        break;
+        *size = (int)sizeof d.convfile;
+        return d.convfile;
     }
 }
+
+// The password is only ever shown masked, one '*' a character.
+static constexpr char MASKED_ROW = 'G';
+
+static void show_entry_text(const setup_ctx &ctx, const setup_row &row, int, char *buf,
+                            size_t size) {
+    int n;
+    const char *t = entry_text(entry_of(ctx), row.key, &n);
+    if (row.key == MASKED_ROW)
+        snprintf(buf, size, "%s", std::string(mbslen(t), '*').c_str());
+    else
+        snprintf(buf, size, "%s", t);
+}
+
+static void edit_entry_text(setup_ctx &ctx, const setup_row &row, int) {
+    int n;
+    char *t = entry_text(entry_of(ctx), row.key, &n);
+    const row_place &p = ctx.place(row);
+    pl_wlocate(ctx.w, p.vx, p.y);
+    pl_wgets(ctx.w, t, n - 1, n, row.key == MASKED_ROW);
+}
+
+// The flag of rows D, I and J, and the texts shown for it set and unset.
+struct entry_flag_row {
+    char key;
+    unsigned char flag;
+    const char *set, *unset;
+};
+static const entry_flag_row entry_flag_rows[] = {
+    {'D', DE_ECHO, N_("Yes"), N_("No ")},
+    {'I', DE_DEL, N_("Delete"), N_("Backspace")},
+    {'J', DE_WRAP, N_("On"), N_("Off")},
+};
+
+static const entry_flag_row &flag_row_of(const setup_row &row) {
+    for (const entry_flag_row &f : entry_flag_rows)
+        if (f.key == row.key) return f;
+    return entry_flag_rows[0];
+}
+
+static void show_entry_flag(const setup_ctx &ctx, const setup_row &row, int, char *buf,
+                            size_t size) {
+    const entry_flag_row &f = flag_row_of(row);
+    snprintf(buf, size, "%s", (entry_of(ctx).flags & f.flag) ? _(f.set) : _(f.unset));
+}
+
+static void flip_entry_flag(setup_ctx &ctx, const setup_row &row, int) {
+    entry_of(ctx).flags ^= flag_row_of(row).flag;
+}
+
+static void show_dial_string(const setup_ctx &ctx, const setup_row &, int, char *buf, size_t size) {
+    snprintf(buf, size, "%d", entry_of(ctx).dialtype + 1);
+}
+
+// The three dial strings in turn.
+static void next_dial_string(setup_ctx &ctx, const setup_row &, int) {
+    dialent &d = entry_of(ctx);
+    d.dialtype = (unsigned char)(d.dialtype < 2 ? d.dialtype + 1 : 0);
+}
+
+static void show_emulation(const setup_ctx &ctx, const setup_row &, int, char *buf, size_t size) {
+    snprintf(buf, size, "%s", type_text(entry_of(ctx).term));
+}
+
+// Switches between VT102 and ANSI; the emulation brings the backspace key
+// and line wrap that go with it, rows I and J.
+static void switch_emulation(setup_ctx &ctx, const setup_row &, int) {
+    dialent &d = entry_of(ctx);
+    if (d.term == VT100) {
+        d.term = ANSI;
+        d.flags &= (unsigned char)~DE_DEL;
+        d.flags |= DE_WRAP;
+    } else {
+        d.term = VT100;
+        d.flags |= DE_DEL;
+        d.flags &= (unsigned char)~DE_WRAP;
+    }
+    for (const setup_row &r : ctx.scr->rows)
+        if (r.key == 'I' || r.key == 'J') ctx.redraw(r);
+}
+
+static void show_line_settings(const setup_ctx &ctx, const setup_row &, int, char *buf,
+                               size_t size) {
+    const dialent &d = entry_of(ctx);
+    snprintf(buf, size, "%s %s%s%s", d.baud, d.bits, d.parity, d.stopb);
+}
+
+static void ask_line_settings(setup_ctx &ctx, const setup_row &, int) {
+    dialent &d = entry_of(ctx);
+    get_bbp(d.baud, d.bits, d.parity, d.stopb, 1);
+}
+
+static void show_last_dialed(const setup_ctx &ctx, const setup_row &, int, char *buf, size_t size) {
+    const dialent &d = entry_of(ctx);
+    snprintf(buf, size, "%s %s", d.lastdate, d.lasttime);
+}
+
+static void show_times_on(const setup_ctx &ctx, const setup_row &, int, char *buf, size_t size) {
+    snprintf(buf, size, "%d", (int)entry_of(ctx).count);
+}
+
+static const setup_row entry_rows[] = {
+    action_row('A', N_(" A -  Name                :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row('B', N_(" B -  Number              :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row('C', N_(" C -  Dial string #       :"), next_dial_string, PAR_END, show_dial_string),
+    action_row('D', N_(" D -  Local echo          :"), flip_entry_flag, PAR_END, show_entry_flag),
+    action_row('E', N_(" E -  Script              :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row('F', N_(" F -  Username            :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row('G', N_(" G -  Password            :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row('H', N_(" H -  Terminal Emulation  :"), switch_emulation, PAR_END, show_emulation),
+    action_row('I', N_(" I -  Backspace key sends :"), flip_entry_flag, PAR_END, show_entry_flag),
+    action_row('J', N_(" J -  Linewrap            :"), flip_entry_flag, PAR_END, show_entry_flag),
+    action_row('K', N_(" K -  Line Settings       :"), ask_line_settings, PAR_END,
+               show_line_settings),
+    action_row('L', N_(" L -  Conversion table    :"), edit_entry_text, PAR_END, show_entry_text),
+    action_row(0, N_("      Last dialed         :"), nullptr, PAR_END, show_last_dialed),
+    action_row(0, N_("      Times on            :"), nullptr, PAR_END, show_times_on),
+};
+
+static const setup_screen entry_screen = {
+    .x1 = 5,
+    .y1 = 4,
+    .x2 = 75,
+    .gap = 1,
+    .rows = entry_rows,
+};
 
 // The entry editor: a letter changes its setting, Enter or Escape ends.
 static void dedit(dialent *d) {
-    WIN *w = pl_wopen(5, 4, 75, 19, BORDER_DOUBLE, display.stdattr, display.mfcolor,
-                      display.mbcolor, 0, 0, 1);
-    if (w == nullptr) return;
-    const char *prompt = _("Change which setting?");
-    {
-        dirflush_hold hold(0);
-        dedit_draw(w, d, prompt);
-        pl_wredraw(w, 1);
-    }
-
-    for (;;) {
-        pl_wlocate(w, (int)mbslen(prompt) + DEDIT_PROMPT_COLUMN + 1, DEDIT_PROMPT_ROW);
-        pl_wflush();
-        int c = wxgetch();
-        if (c == KEY_RETURN || c == KEY_LINEFEED || c == KEY_ESCAPE || c < 0) break;
-        if (c >= 'a' && c <= 'z') c = toupper(c);
-        if (c < 'A' || c > 'L') continue;
-        pl_wlocate(w, dedit_column(c - 'A'), c - 'A');
-        dedit_setting(w, d, c);
-    }
-    pl_wclose(w, 1);
+    entry_ctx ctx;
+    ctx.d = d;
+    run_setup_screen(entry_screen, ctx);
 }
 
 // Closes the bar and the directory window.

@@ -72,6 +72,4 @@ void dial_entry(dialent *d);
 void dialone(const char *entry);
 int move_entry(WIN *w, dialent *d, int cur, int top);
 void prdir(WIN *w, int top, int cur);
-void dedit_toggle_entry(WIN *w, int x, int y, int toggle, const char *yes_text,
-                        const char *no_text);
 extern int newtype; // terminal type of the entry being dialled
