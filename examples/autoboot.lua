@@ -1,13 +1,14 @@
 -- autoboot.lua: waits for a boot loader's "Hit any key to stop autoboot",
 -- stops it, and leaves the board at the boot loader's prompt.
 --
---   talvo -D /dev/ttyUSB0 -b 115200 autoboot.lua [reset] [COMMAND...]
+--   talvo -D /dev/ttyUSB0 -b 115200 autoboot.lua [reset] [COMMAND [; COMMAND...]]
 --
 -- With "reset", the board is first reset through the modem lines, the way
 -- ESP32 and Arduino boards with an auto-reset circuit are (RTS holds the
 -- reset line, DTR the boot pin); that needs a serial device. Any further
--- arguments are a command run at the boot loader's prompt, whose answer is
--- printed.
+-- arguments are commands, apart where a ";" stands, run one after the other
+-- at the boot loader's prompt; the answer of each is printed. In pelorin,
+-- field C "autoboot.lua version ; printenv bootcmd" runs two.
 
 local args = {...}
 if args[1] == "reset" then
@@ -31,14 +32,15 @@ if not expect("=> ", 5) then
 end
 print("autoboot.lua: autoboot stopped")
 
-if #args > 0 then
-  local command = table.concat(args, " ")
-  send(command .. "\r")
-  expect("\n") -- the echo of the command
-  if not expect("=> ", 10) then
-    print("autoboot.lua: no prompt after " .. command)
-    exit(1)
+for command in (table.concat(args, " ") .. ";"):gmatch("%s*([^;]-)%s*;") do
+  if command ~= "" then
+    send(command .. "\r")
+    expect("\n") -- the echo of the command
+    if not expect("=> ", 10) then
+      print("autoboot.lua: no prompt after " .. command)
+      exit(1)
+    end
+    -- What came before the prompt, without the last line end.
+    print((before():gsub("\r?\n$", "")))
   end
-  -- What came before the prompt, without the last line end.
-  print((before():gsub("\r?\n$", "")))
 end

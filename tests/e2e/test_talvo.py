@@ -5,6 +5,7 @@ pelorin through the script command and through a dialing-directory entry
 with a script, user name and password; Ctrl-C stopping a script that waits;
 a script error naming its line; an interpreter that cannot be started."""
 import os
+import shutil
 import subprocess
 import sys
 import termios
@@ -106,7 +107,7 @@ class StandaloneTest(HostTest):
         line = self.host("--boot", "3", mode="unix")
         rc, err = self.talvo("unix#" + line, "autoboot.lua", "reset")
         self.assertEqual(rc, 1)
-        self.assertEqual(err, "autoboot.lua:15: set_dtr: the line is a socket, which has no "
+        self.assertEqual(err, "autoboot.lua:16: set_dtr: the line is a socket, which has no "
                               "modem lines\r\n")
 
     def test_command_example_prints_the_answer_after_logging_in(self):
@@ -287,11 +288,14 @@ class OwnLineTest(HostTest):
 
     def test_autoboot_example_from_a_shell(self):
         line = self.host("--boot", "5")
-        rc, out, err = self.example(line, "autoboot.lua", "printenv", "bootcmd")
+        rc, out, err = self.example(line, "autoboot.lua", "version", ";", "printenv", "bootcmd")
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(out, "autoboot.lua: waiting for the boot loader\n"
                               "autoboot.lua: autoboot stopped\n"
+                              "U-Boot 2024.01 (test board)\n"
                               "bootcmd=run distro_bootcmd\n")
+        self.assertEqual(self.host_events(), ["autoboot stopped", "boot command version",
+                                              "boot command printenv bootcmd"])
 
     def test_linkup_example_retries_until_the_link_is_up(self):
         line = self.host("--link-after", "3")
@@ -313,9 +317,23 @@ class OwnLineTest(HostTest):
         boot = self.host("--boot", "30")
         rc, out, err = self.example(boot, "state.lua")
         self.assertEqual((rc, out), (1, "state.lua: autoboot countdown\n"), err)
+        # A key stops the countdown (state.lua has seen its words).
+        rc, out, err = self.run_talvo("-D", boot, "--lock", self.home.lockdir, "-e",
+                                      'send(" ") assert(expect("=> ", 5))')
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.example(boot, "state.lua")
+        self.assertEqual((rc, out), (2, "state.lua: boot loader prompt\n"), err)
         line = self.host()
         rc, out, err = self.example(line, "state.lua")
         self.assertEqual((rc, out), (3, "state.lua: login prompt\n"), err)
+        # The user name typed and left: the host's question waits on the line.
+        rc, out, err = self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e",
+                                      'send("demo\\r")')
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.example(line, "state.lua")
+        self.assertEqual((rc, out), (4, "state.lua: password prompt\n"), err)
+        self.run_talvo("-D", line, "--lock", self.home.lockdir, "-e",
+                       'send("\\r") expect("login: ", 5)')
         self.log_in(line)
         rc, out, err = self.example(line, "state.lua")
         self.assertEqual((rc, out), (0, "state.lua: shell prompt\n"), err)
@@ -426,7 +444,7 @@ class PelorinScriptTest(HostTest):
         s.send_keys("c")
         s.send_literal(name)
         s.send_keys("Enter")
-        s.wait_for(name)
+        s.wait_for(name[-25:])  # a longer one scrolls in its field
         s.send_keys("Enter")
         s.wait_gone("Run a script")
 
@@ -475,6 +493,52 @@ class PelorinScriptTest(HostTest):
         s.send_keys("Enter")
         s.wait_for("online\n")
         self.assertEqual(s.leave(), 0)
+
+    def test_the_five_tasks_of_the_examples_through_the_script_command(self):
+        # One board from power-on to a shell: stop autoboot and run two
+        # commands, tell the state, boot, log in with a transcript, capture
+        # uname -a, wait for the link, send a file a line at a time.
+        # The board is switched on once the script waits for it.
+        line = self.host("--power-on-after", "8", "--boot", "30", "--link-after", "2",
+                         "--reject-first")
+        work = self.home.short  # field C and the interpreter's name share 127 characters
+        for name in ("autoboot.lua", "state.lua", "login.lua", "command.lua", "linkup.lua",
+                     "sendlines.lua"):
+            shutil.copy(os.path.join(harness.EXAMPLES, name), work)
+        self.write_script("commands.txt", "echo one\necho two\n", directory=work)
+        s = self.start(line, "pu scriptdir %s\n" % work)
+
+        def run(field_c, *shows, user=None, password=None):
+            self.run_script(s, field_c, user, password)
+            for text in shows:
+                s.wait_for(text, timeout=30)
+            s.wait_gone("script " + field_c.split()[0][:7], timeout=10)
+
+        run("autoboot.lua version ; printenv bootcmd", "autoboot.lua: autoboot stopped",
+            "U-Boot 2024.01 (test board)", "bootcmd=run distro_bootcmd")
+        run("state.lua", "state.lua: boot loader prompt",
+            "Script state.lua ended: exit status 2")
+        s.send_literal("boot")
+        s.send_keys("Enter")
+        s.wait_for("testhost login:")
+        run("login.lua login.txt", "login.lua: login refused (try 1 of 3)",
+            "login.lua: logged in as demo", user="demo", password="secret")
+        run("command.lua uname -a", "TestOS testhost 1.0 armv7l")
+        run("linkup.lua 20", "linkup.lua: link up after 2 tries")
+        run("sendlines.lua commands.txt", "sendlines.lua: 2 lines sent")
+        run("state.lua", "state.lua: shell prompt")
+        self.assertNotIn("secret", s.screen())
+        self.assertEqual(s.leave(), 0)
+        # The transcript is in the script directory, where the script ran.
+        with open(os.path.join(work, "login.txt"), "rb") as f:
+            kept = f.read()
+        self.assertIn(b"Login incorrect", kept)
+        self.assertNotIn(b"secret", kept)
+        self.assertEqual(self.host_events()[:3], ["autoboot stopped", "boot command version",
+                                                  "boot command printenv bootcmd"])
+        self.assertIn("command uname -a", self.host_events())
+        self.assertEqual(self.host_events()[-3:],
+                         ["command echo one", "command echo two", "command "])
 
     def test_ctrl_c_stops_a_script_that_waits(self):
         self.write_script("wait.lua", "print('waiting for a prompt that never comes')\n"

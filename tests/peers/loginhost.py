@@ -10,6 +10,9 @@ Options:
   --reject-first     the first password typed is refused, right or not
   --boot SECONDS     start as a boot loader that counts SECONDS down to
                      autoboot; any key stops it at its prompt "=> "
+  --power-on-after SECONDS
+                     the board is switched on that long after the start (or
+                     the connection): silent and deaf until then
   --link-after N     the shell's "link" says "eth0: link down" until the
                      N-th time it is asked (default 1), then "eth0: link up"
   --log FILE         append what happens, one event a line ("login demo",
@@ -48,6 +51,7 @@ def add_options(p):
     p.add_argument("--password", default="secret")
     p.add_argument("--reject-first", action="store_true")
     p.add_argument("--boot", type=int, default=0)
+    p.add_argument("--power-on-after", type=float, default=0)
     p.add_argument("--link-after", type=int, default=1)
     p.add_argument("--log")
 
@@ -73,6 +77,7 @@ class LoginHost:
         self.link_asked = 0
         self.countdown = 0
         self.next_tick = 0.0
+        self.on_at = 0.0
 
     def log(self, text):
         if self.args.log:
@@ -80,6 +85,13 @@ class LoginHost:
                 f.write(text + "\n")
 
     def start(self):
+        if self.args.power_on_after > 0:
+            self.state = "off"
+            self.on_at = time.time() + self.args.power_on_after
+            return b""
+        return self.power_on()
+
+    def power_on(self):
         if self.args.boot > 0:
             self.state = "countdown"
             self.countdown = self.args.boot
@@ -93,6 +105,8 @@ class LoginHost:
         return LOGIN
 
     def tick(self):
+        if self.state == "off":
+            return self.power_on() if time.time() >= self.on_at else b""
         if self.state != "countdown" or time.time() < self.next_tick:
             return b""
         self.countdown -= 1
@@ -106,6 +120,8 @@ class LoginHost:
         out = b""
         for b in data:
             c = bytes([b])
+            if self.state == "off":
+                continue
             if self.state == "countdown":
                 # Any key stops the countdown; the key itself is not kept.
                 self.state = "boot"
