@@ -182,6 +182,31 @@ char soft_parity_of(const LineFormat &f) {
     return f.bits == '7' && (f.parity == 'M' || f.parity == 'S') ? f.parity : 0;
 }
 
+// The speed, format and flow control of a line whose kind turns its bytes
+// into something else (an RFC 2217 port behind telnet) go to its far side
+// through the kind, which sends them once it is connected. Its settings
+// before are not known, so without a speed the port keeps all of its own.
+static int apply_kind_settings(const std::string &speed, const LineFormat &f,
+                               const std::string &flow, std::string *err) {
+    if (speed.empty()) return 0;
+    struct termios t;
+    if (the_line.kind->get_attr(the_line.portfd, &t) < 0) {
+        *err = "the line has no settings";
+        return -1;
+    }
+    const line_format lf = line_format_of(f, speed);
+    if (lf.speed > 0 && line_speed_code(lf.speed) < 0) {
+        *err = "a remote port takes only the standard speeds, not " + speed + " bit/s";
+        return -1;
+    }
+    line_format_to_termios(&t, lf, flow == "soft");
+    if (flow == "hard")
+        t.c_cflag |= CRTSCTS;
+    else
+        t.c_cflag &= ~CRTSCTS;
+    return the_line.kind->set_attr(the_line.portfd, &t);
+}
+
 // The claim is given up at exit(), also when a script ends talvo with
 // exit() or os.exit().
 static void give_line_up() {
@@ -226,6 +251,24 @@ int open_own_line(const Options &o, std::string *err) {
         *err = "talvo: cannot connect to " + o.device +
                (e ? std::string(": ") + strerror(e) : std::string(": nobody answers"));
         return -1;
+    }
+    // A kind that turns its bytes into others (telnet on an RFC 2217 port)
+    // gets the settings through itself, and the script reads and writes the
+    // port's own bytes through the relay a child program of pelorin gets.
+    if (the_line.kind->child_fd) {
+        LineFormat f;
+        if (parse_format(o.format, &f, err) < 0) return -1;
+        std::string why;
+        if (apply_kind_settings(o.speed, f, o.flow, &why) < 0) {
+            *err = "talvo: cannot set up " + o.device + ": " + why;
+            return -1;
+        }
+        int relay = the_line.kind->child_fd(the_line.portfd);
+        if (relay < 0) {
+            *err = "talvo: cannot relay " + o.device + ": " + strerror(errno);
+            return -1;
+        }
+        return relay;
     }
     // A socket has no speed or format; a device takes both.
     if (the_line.kind->uses_lock) {

@@ -297,5 +297,42 @@ class Rfc2217Test(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
 
 
+    def test_talvo_opens_the_remote_port_itself(self):
+        # The far side answers a ping with 0xFF bytes in both, which telnet
+        # doubles on the way; talvo sets the remote port's speed with -b.
+        got = []
+
+        def far():
+            data = b""
+            end = time.time() + 20
+            while not data.endswith(b"\r") and time.time() < end:
+                try:
+                    data += os.read(self.pty.master, 1024)
+                except (BlockingIOError, OSError):
+                    time.sleep(0.05)  # EIO until ser2net has opened the pty
+            got.append(data)
+            os.write(self.pty.master, b"pong \xff\xfe done\n")
+
+        t = threading.Thread(target=far, daemon=True)
+        t.start()
+        chunk = ('send("ping \\255\\r") local i, text = expect("done", 5) '
+                 'io.stdout:write(before())')
+        p = subprocess.run([harness.TALVO, "-D", "rfc2217#127.0.0.1:%d" % self.port, "-b", "9600",
+                            "-e", chunk], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30, env=self.home.env())
+        t.join(5)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(got, [b"ping \xff\r"])
+        self.assertEqual(p.stdout, b"pong \xff\xfe ")
+        self.wait_far_speed(termios.B9600)
+        # A speed the remote port has no code for is refused before anything is sent.
+        p = subprocess.run([harness.TALVO, "-D", "rfc2217#127.0.0.1:%d" % self.port, "-b",
+                            "74880", "-e", "x()"], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30, env=self.home.env())
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(p.stderr.decode(), "talvo: cannot set up rfc2217#127.0.0.1:%d: a remote "
+                                            "port takes only the standard speeds, not 74880 "
+                                            "bit/s\n" % self.port)
+
 if __name__ == "__main__":
     harness.main()
