@@ -195,16 +195,18 @@ static int apply_kind_settings(const std::string &speed, const LineFormat &f,
         return -1;
     }
     const line_format lf = line_format_of(f, speed);
-    if (lf.speed > 0 && line_speed_code(lf.speed) < 0) {
-        *err = "a remote port takes only the standard speeds, not " + speed + " bit/s";
-        return -1;
-    }
     line_format_to_termios(&t, lf, flow == "soft");
     if (flow == "hard")
         t.c_cflag |= CRTSCTS;
     else
         t.c_cflag &= ~CRTSCTS;
-    return the_line.kind->set_attr(the_line.portfd, &t);
+    // The speed in bit/s after the rest: one without a code goes this way.
+    if (the_line.kind->set_attr(the_line.portfd, &t) < 0 ||
+        the_line.kind->set_speed(the_line.portfd, lf.speed) < 0) {
+        *err = strerror(errno);
+        return -1;
+    }
+    return 0;
 }
 
 // The claim is given up at exit(), also when a script ends talvo with

@@ -325,14 +325,11 @@ class Rfc2217Test(harness.E2ETest):
         self.assertEqual(got, [b"ping \xff\r"])
         self.assertEqual(p.stdout, b"pong \xff\xfe ")
         self.wait_far_speed(termios.B9600)
-        # A speed the remote port has no code for is refused before anything is sent.
+        # A speed without a standard code reaches the port in bit/s.
         p = subprocess.run([harness.TALVO, "-D", "rfc2217#127.0.0.1:%d" % self.port, "-b",
-                            "74880", "-e", "x()"], stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=30, env=self.home.env())
-        self.assertEqual(p.returncode, 2)
-        self.assertEqual(p.stderr.decode(), "talvo: cannot set up rfc2217#127.0.0.1:%d: a remote "
-                                            "port takes only the standard speeds, not 74880 "
-                                            "bit/s\n" % self.port)
+                            "74880", "-e", "send('x')"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30, env=self.home.env())
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
 
 if __name__ == "__main__":
     harness.main()
