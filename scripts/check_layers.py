@@ -42,13 +42,8 @@ for i, name in enumerate(UPPER):
 
 # Upward includes that are known and being removed. They are reported but
 # do not fail the check; an entry that no longer matches an include fails it,
-# so that the list can only shrink.
-PENDING = {
-    ("dialing/dialdir_window.cpp", "session/session.h"),
-    ("dialing/dialing_engine.cpp", "session/session.h"),
-    ("dialing/dialing_internal.h", "session/session.h"),
-    ("dialing/modem.cpp", "session/session.h"),
-}
+# so that the list can only shrink. It is empty: every include points down.
+PENDING = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")

@@ -8,7 +8,6 @@
 #include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "transfers/transfers.h"
-#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include "settings/setup_rows.h"
 #include <algorithm>
@@ -38,8 +37,6 @@ static command_bar bar;               // the command words in dbar
 static int dd_x = 0;                  // column of the first command cell in the bar
 static int dd_ys = 0;                 // inner rows of the directory window
 static int changed = 0;
-
-int newtype = VT100; // terminal type of the entry being dialled
 
 // The rows of the list: those between the heading and the hint.
 static int list_rows(const WIN *w) {
@@ -530,7 +527,7 @@ static bool manual_command() {
     }
     set_text(d_man->number, sizeof d_man->number, manual_number);
     dial(d_man, nullptr);
-    if (P_SHOWSPEED[0] == 'l') show_status();
+    if (P_SHOWSPEED[0] == 'l') dialing_session.show_status();
     return true;
 }
 
@@ -685,21 +682,13 @@ static const int call_line_pars[] = {PAR_BAUDRATE, PAR_PARITY, PAR_BITS, PAR_STO
 // The terminal settings of an entry: its emulation, line wrap, local echo
 // and what Backspace sends. They apply once the entry is connected.
 static void apply_entry_terminal(const dialent *d) {
-    newtype = d->term;
+    current_dial.newtype = d->term;
     int wrap = (d->flags & DE_WRAP) ? 1 : 0;
     int echo = (d->flags & DE_ECHO) ? 1 : 0;
-    // The emulation is switched first: that rebuilds the terminal window and
-    // the emulator with the session's own wrap and echo, which the entry's
-    // settings then override. The session keeps the entry's wrap, so that a
-    // later rebuild of the window (a new size, the status line) keeps it too.
-    local_echo = echo;
-    wrapln = wrap;
-    if (vt.type != newtype) init_emul(newtype, 1);
-    vt_set_wrap(wrap);
-    vt_set_echo(echo);
+    dialing_session.entry_terminal(current_dial.newtype, wrap, echo);
 
     int del = (d->flags & DE_DEL) != 0;
-    keyboard(KBD_SET_BACKSPACE, del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
+    vt_set_bs(del ? BACKSPACE_SENDS_DEL : BACKSPACE_SENDS_BS);
     set_for_this_run(PAR_BACKSPACE, del ? "DEL" : "BS");
 }
 
@@ -718,7 +707,7 @@ void dial_entry(dialent *d) {
         set_for_the_call(d, PAR_BITS, d->bits);
         set_for_the_call(d, PAR_STOPBITS, d->stopb);
         if (the_line.portfd >= 0) port_init();
-        show_status();
+        dialing_session.show_status();
     }
 
     dialent *answered = nullptr;
@@ -728,7 +717,7 @@ void dial_entry(dialent *d) {
             for (size_t i = 0; i < std::size(call_line_pars); i++)
                 set_for_this_run(call_line_pars[i], before[i].c_str());
             if (the_line.portfd >= 0) port_init();
-            show_status();
+            dialing_session.show_status();
         }
         return;
     }
@@ -740,9 +729,9 @@ void dial_entry(dialent *d) {
         snprintf(v, sizeof v, "%ld", speed);
         set_for_this_run(PAR_BAUDRATE, v);
         if (the_line.portfd >= 0) port_init();
-        show_status();
+        dialing_session.show_status();
     } else if (P_SHOWSPEED[0] == 'l') {
-        show_status();
+        dialing_session.show_status();
     }
 
     writedialdir();
@@ -755,10 +744,10 @@ void dial_entry(dialent *d) {
     set_text(s_number, sizeof s_number, a->number);
     set_text(s_user, sizeof s_user, a->username);
     set_text(s_pass, sizeof s_pass, a->password);
-    dial_name = s_name;
-    dial_number = s_number;
-    dial_user = s_user;
-    dial_pass = s_pass;
+    current_dial.dial_name = s_name;
+    current_dial.dial_number = s_number;
+    current_dial.dial_user = s_user;
+    current_dial.dial_pass = s_pass;
 }
 
 void dialone(const char *entry) {

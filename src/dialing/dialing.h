@@ -2,7 +2,51 @@
 // its window).
 #pragma once
 
+#include "emulator/emulator.h"
+
+#include <ctime>
+
 struct WIN;
+
+// The connection: how long it has been up and at what speed, kept by the
+// dialing (which connects and hangs up) and by the session, which watches
+// the carrier and counts the time online.
+struct connection_state {
+    time_t online = -1;      // seconds online; -1 = offline
+    time_t old_online = -1;  // the online time the status line showed last
+    time_t online_start = 0; // when the carrier came, while online
+    long linespd = 0;        // speed from the modem's connect message
+    int bogus_dcd = 0;       // carrier assumed present
+};
+extern connection_state connection;
+
+// The dial in progress: its window and the entry's name, number, user name
+// and password (what the modem strings' escapes send) and terminal type.
+struct dial_state {
+    WIN *dialwin = nullptr; // the dialing window while a dial runs
+    int dialtime = 0;       // seconds left in the current attempt
+    int newtype = VT100;    // terminal type of the entry being dialled
+    char *dial_name = nullptr, *dial_number = nullptr;
+    char *dial_user = nullptr, *dial_pass = nullptr;
+};
+extern dial_state current_dial;
+
+// What the dialing asks of the session above it: the status line, the
+// online time and the terminal window. The session fills it in; no field is
+// null.
+struct dialing_hooks {
+    void (*show_status)();
+    void (*timer_update)();
+    void (*close_temporary_status)();
+    // A connected entry's terminal: its emulation (a new one rebuilds the
+    // terminal window), line wrap and local echo, which the session keeps.
+    void (*entry_terminal)(int type, int wrap, int echo);
+    // The \e and \l escapes of a modem string: local echo and line feeds.
+    void (*toggle_local_echo)();
+    void (*toggle_addlf)();
+    WIN *(*terminal_window)(); // null before the session has one
+};
+extern const dialing_hooks dialing_session;
 
 // One dialing directory entry. The text fields have the sizes of their
 // stored form and are always terminated inside the field; `count` is in host
@@ -34,8 +78,6 @@ struct dialent {
 
 extern dialent *dialents; // the directory, in file order
 extern dialent *d_man;    // the entry of numbers typed by hand, never saved
-extern WIN *dialwin;      // the dialing window while a dial runs
-extern int dialtime;      // seconds left in the current attempt
 
 // ---- Modem commands and the dialing engine ----
 void modeminit();
@@ -72,4 +114,3 @@ void dial_entry(dialent *d);
 void dialone(const char *entry);
 int move_entry(WIN *w, dialent *d, int cur, int top);
 void prdir(WIN *w, int top, int cur);
-extern int newtype; // terminal type of the entry being dialled

@@ -6,7 +6,6 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "dialing/dialing.h"
-#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <algorithm>
 #include <cerrno>
@@ -33,22 +32,22 @@ constexpr useconds_t LAST_COUNT_PAUSE_US = 350000;
 
 // Clears the two failure rows of the dialing window.
 static void dialfailed_clear() {
-    pl_wlocate(dialwin, 1, ROW_FAILURE);
-    pl_wprintf(dialwin, "%39s\n%45s", "", "");
+    pl_wlocate(current_dial.dialwin, 1, ROW_FAILURE);
+    pl_wprintf(current_dial.dialwin, "%39s\n%45s", "", "");
     pl_wflush();
 }
 
 int dialfailed(const char *reason, int delay) {
-    if (dialwin == nullptr) return delay < 0 ? 0 : -1;
-    pl_wlocate(dialwin, 1, ROW_FAILURE);
-    pl_wprintf(dialwin, _("    No connection: %s.      \n"), reason);
+    if (current_dial.dialwin == nullptr) return delay < 0 ? 0 : -1;
+    pl_wlocate(current_dial.dialwin, 1, ROW_FAILURE);
+    pl_wprintf(current_dial.dialwin, _("    No connection: %s.      \n"), reason);
     if (delay < 0) {
-        pl_wprintf(dialwin, "%s", _("   Press any key to continue..    "));
+        pl_wprintf(current_dial.dialwin, "%s", _("   Press any key to continue..    "));
         pl_wflush();
         if (key_waiting(FINAL_KEY_WAIT_MS)) wxgetch();
         return 0;
     }
-    pl_wprintf(dialwin, _("     Retry in %2d seconds             "), delay);
+    pl_wprintf(current_dial.dialwin, _("     Retry in %2d seconds             "), delay);
     pl_wflush();
     for (int shown = delay; shown > 0;) {
         if (key_waiting(1000)) {
@@ -57,8 +56,8 @@ int dialfailed(const char *reason, int delay) {
             return c == ' ' ? 0 : -1;
         }
         shown--;
-        pl_wlocate(dialwin, 0, ROW_RETRY);
-        pl_wprintf(dialwin, _("     Retry in %2d seconds             "), shown);
+        pl_wlocate(current_dial.dialwin, 0, ROW_RETRY);
+        pl_wprintf(current_dial.dialwin, _("     Retry in %2d seconds             "), shown);
         pl_wflush();
     }
     usleep(LAST_COUNT_PAUSE_US);
@@ -75,15 +74,15 @@ static long monotonic_ms() {
 
 // Closes the dialing window.
 static void close_dialwin() {
-    if (dialwin != nullptr) pl_wclose(dialwin, 1);
-    dialwin = nullptr;
+    if (current_dial.dialwin != nullptr) pl_wclose(current_dial.dialwin, 1);
+    current_dial.dialwin = nullptr;
 }
 
 // Prints a row of the dialing window and clears the rest of it.
 static void dialwin_row(int y, const char *text) {
-    pl_wlocate(dialwin, 0, y);
-    pl_wputs(dialwin, text);
-    pl_wclreol(dialwin);
+    pl_wlocate(current_dial.dialwin, 0, y);
+    pl_wputs(current_dial.dialwin, text);
+    pl_wclreol(current_dial.dialwin);
 }
 
 // The rows naming the entry dialled: its name, its number and, when it has
@@ -151,7 +150,7 @@ static void send_dial_string(const dialent *d) {
 
 // A connection: the speed announced, the log, the entry's record, the tune.
 static long connected(dialent *d, const char *answer, dialent **d2) {
-    timer_update();
+    dialing_session.timer_update();
     long speed = 0;
     size_t cl = strlen(P_MCONNECT);
     char *end;
@@ -159,9 +158,9 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
     long v = strtol(answer + cl, &end, 10);
     // A speed the modem cannot mean (below zero) counts as none.
     if (end != answer + cl && v > 0) speed = v;
-    linespd = speed;
+    connection.linespd = speed;
     m_getdcd(the_line.portfd);
-    bogus_dcd = 1;
+    connection.bogus_dcd = 1;
     if (is_yes(P_LOGCONN)) do_log("%s %s, %s", answer, d->name, d->number);
     stamp_entry(d);
     if (d->convfile[0] != '\0') {
@@ -169,8 +168,8 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
         set_text(P_CONVF, sizeof mpars[0].value, d->convfile);
     }
     if (d->script[0] == '\0') {
-        pl_wlocate(dialwin, 1, ROW_CONNECTED);
-        pl_wputs(dialwin, _("Connected. Press any key to continue"));
+        pl_wlocate(current_dial.dialwin, 1, ROW_CONNECTED);
+        pl_wputs(current_dial.dialwin, _("Connected. Press any key to continue"));
         pl_wflush();
         if (is_yes(P_SOUND)) {
             music();
@@ -181,8 +180,8 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
         }
     }
     close_dialwin();
-    if (us != nullptr) {
-        close_temporary_status();
+    if (WIN *us = dialing_session.terminal_window(); us != nullptr) {
+        dialing_session.close_temporary_status();
         pl_wprintf(us, "\r\n%s\r\n", answer);
         pl_wflush();
     }
@@ -217,13 +216,14 @@ enum answer_state { WAIT_ON, NEXT_ATTEMPT, DIAL_ABORTED, DIAL_CONNECTED };
 
 // Opens the dialing window on the entry; false when it cannot be opened.
 static bool open_dial_window(const dialent *d) {
-    dialwin = pl_wopen(DIALWIN_LEFT, DIALWIN_TOP, DIALWIN_RIGHT, DIALWIN_BOTTOM, BORDER_SINGLE,
-                       display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
-    if (dialwin == nullptr) return false;
-    pl_wtitle(dialwin, TITLE_CENTER, _("Autodial"));
-    pl_wcursor(dialwin, CURSOR_HIDDEN);
+    current_dial.dialwin =
+        pl_wopen(DIALWIN_LEFT, DIALWIN_TOP, DIALWIN_RIGHT, DIALWIN_BOTTOM, BORDER_SINGLE,
+                 display.stdattr, display.mfcolor, display.mbcolor, 0, 0, 1);
+    if (current_dial.dialwin == nullptr) return false;
+    pl_wtitle(current_dial.dialwin, TITLE_CENTER, _("Autodial"));
+    pl_wcursor(current_dial.dialwin, CURSOR_HIDDEN);
     show_entry_rows(d);
-    pl_wredraw(dialwin, 1);
+    pl_wredraw(current_dial.dialwin, 1);
     return true;
 }
 
@@ -238,13 +238,13 @@ static bool start_attempt(dial_run &r) {
 
     long dt = setting_long(P_MDIALTIME, 0);
     if (dt == 0) dt = DEFAULT_DIAL_TIME;
-    dialtime = (int)std::clamp(dt, (long)INT_MIN, (long)INT_MAX);
-    r.dialtime_full = dialtime;
-    pl_wlocate(dialwin, 0, ROW_TIME);
-    pl_wprintf(dialwin, _("    Time : %-3d"), dialtime);
-    if (r.maxretries != 1) pl_wprintf(dialwin, _("     Attempt #%ld"), r.attempt);
-    pl_wputs(dialwin, "\n\n\n");
-    pl_wputs(dialwin, _(" Escape to cancel, space to retry."));
+    current_dial.dialtime = (int)std::clamp(dt, (long)INT_MIN, (long)INT_MAX);
+    r.dialtime_full = current_dial.dialtime;
+    pl_wlocate(current_dial.dialwin, 0, ROW_TIME);
+    pl_wprintf(current_dial.dialwin, _("    Time : %-3d"), current_dial.dialtime);
+    if (r.maxretries != 1) pl_wprintf(current_dial.dialwin, _("     Attempt #%ld"), r.attempt);
+    pl_wputs(current_dial.dialwin, "\n\n\n");
+    pl_wputs(current_dial.dialwin, _(" Escape to cancel, space to retry."));
     pl_wflush();
 
     m_flush(the_line.portfd);
@@ -259,7 +259,7 @@ static bool start_attempt(dial_run &r) {
     r.resp[0] = '\0';
     r.line_ended = false;
     r.pos = r.nread = 0;
-    return dialtime >= 1;
+    return current_dial.dialtime >= 1;
 }
 
 // Waits up to a second for the line or a key; true when a key is waiting.
@@ -347,12 +347,12 @@ static answer_state take_answer_byte(dial_run &r) {
 // Counts the attempt's seconds down; at 0 it has timed out.
 static answer_state count_down(dial_run &r) {
     long left = (long)r.dialtime_full - (monotonic_ms() - r.sent_ms) / 1000;
-    if (left >= dialtime) return WAIT_ON;
-    dialtime = (int)std::max(0L, left);
-    pl_wlocate(dialwin, TIME_COLUMN, ROW_TIME);
-    pl_wprintf(dialwin, "%-3d  ", dialtime);
+    if (left >= current_dial.dialtime) return WAIT_ON;
+    current_dial.dialtime = (int)std::max(0L, left);
+    pl_wlocate(current_dial.dialwin, TIME_COLUMN, ROW_TIME);
+    pl_wprintf(current_dial.dialwin, "%-3d  ", current_dial.dialtime);
     pl_wflush();
-    if (dialtime > 0) return WAIT_ON;
+    if (current_dial.dialtime > 0) return WAIT_ON;
     mputs(P_MDIALCAN, 0);
     r.reason = _("Timeout");
     if (r.attempt < r.maxretries && dialfailed(_("Timeout"), r.rdelay) < 0) {
@@ -374,8 +374,8 @@ static answer_state wait_for_answer(dial_run &r) {
 
 long dial(dialent *d, dialent **d2) {
     if (d == nullptr) return -1;
-    timer_update();
-    if (is_yes(P_HASDCD) && online >= 0) {
+    dialing_session.timer_update();
+    if (is_yes(P_HASDCD) && connection.online >= 0) {
         werror("%s", _("You are already online! Hang up first."));
         return -1;
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "line/line.h"
-#include "session/session.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,7 +7,6 @@
 #include "settings/settings.h"
 #include "dialing/dialing.h"
 #include "transfers/transfers.h"
-#include "session/session.h"
 #include "dialing/dialing_internal.h"
 #include <cctype>
 #include <cstdlib>
@@ -20,8 +19,8 @@
 dialent *dialents = nullptr;
 int nrents = 1; // entries in the list
 dialent *d_man = nullptr;
-WIN *dialwin = nullptr;
-int dialtime = 0;
+connection_state connection;
+dial_state current_dial;
 unsigned (*dial_sleep)(unsigned seconds) = sleep;
 
 // ======================================================================
@@ -79,7 +78,7 @@ const char *change_baud(const char *s) {
     for (int i = 0; i < 4; i++)
         if (strcmp(v[i], mpars[pars[i]].value) != 0) set_for_this_run(pars[i], v[i]);
     if (the_line.portfd >= 0) port_init();
-    show_status();
+    dialing_session.show_status();
     return s;
 }
 
@@ -129,17 +128,19 @@ static int send_string(const char *s, int how) {
                 if (send_byte('\\') < 0) return -1;
                 break;
             case 'e':
-                toggle_local_echo();
+                dialing_session.toggle_local_echo();
                 break;
             case 'l':
-                toggle_addlf();
+                dialing_session.toggle_addlf();
                 break;
             case 'u':
-                if (dial_user != nullptr && dial_user[0] != '\0' && send_string(dial_user, how) < 0)
+                if (current_dial.dial_user != nullptr && current_dial.dial_user[0] != '\0' &&
+                    send_string(current_dial.dial_user, how) < 0)
                     return -1;
                 break;
             case 'p':
-                if (dial_pass != nullptr && dial_pass[0] != '\0' && send_string(dial_pass, how) < 0)
+                if (current_dial.dial_pass != nullptr && current_dial.dial_pass[0] != '\0' &&
+                    send_string(current_dial.dial_pass, how) < 0)
                     return -1;
                 break;
             case 'b':
@@ -209,13 +210,13 @@ void sendbreak() {
 
 void hangup() {
     WIN *w = pl_tell("%s", _("Hanging up"));
-    timer_update();
+    dialing_session.timer_update();
     if (is_yes(P_LOGCONN)) {
-        long t = online > 0 ? (long)online : 0;
+        long t = connection.online > 0 ? (long)connection.online : 0;
         do_log(_("Hangup (%ld:%02ld:%02ld)"), t / 3600, t / 60 % 60, t % 60);
     }
-    online = -1;
-    old_online = -1;
+    connection.online = -1;
+    connection.old_online = -1;
 
     const char *m = P_MDROPDTR;
     int n = 1;
@@ -231,9 +232,9 @@ void hangup() {
         mputs(P_MHANGUP, 0);
         dial_sleep(1);
     }
-    bogus_dcd = 0;
+    connection.bogus_dcd = 0;
     if (w != nullptr) pl_wclose(w, 1);
-    show_status();
+    dialing_session.show_status();
 }
 
 // ======================================================================
@@ -270,7 +271,7 @@ int music() {
 
     while (!key) {
         key = key_waiting(KEY_WAIT_SLICE_MS);
-        timer_update();
+        dialing_session.timer_update();
     }
     return wxgetch();
 }

@@ -145,7 +145,7 @@ static int capture_file_command(int *) {
 }
 
 static int initialise_modem_command(int *) {
-    if (is_yes(P_HASDCD) && online >= 0 &&
+    if (is_yes(P_HASDCD) && connection.online >= 0 &&
         ask(_("You are online. Really initialize?"), yes_no_buttons) != 0)
         return 0;
     modeminit();
@@ -236,7 +236,7 @@ static int line_wrap_command(int *) {
 static int exit_and_reset_command(int *reset) {
     int r = ask(_("Leave Pelorin?"), yes_no_buttons);
     if (r == 0) {
-        if (online >= 0) do_hang(0);
+        if (connection.online >= 0) do_hang(0);
         modemreset();
     }
     if (save_macros_question() < 0 || r != 0) return 0;

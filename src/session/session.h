@@ -28,8 +28,6 @@ struct ELM;
 extern FILE *capfp;          // capture file
 extern int docap;            // capturing is on (not paused)
 extern bool capture_stopped; // the capture stopped by itself (a full disk) and none started since
-extern time_t online;        // seconds online; -1 = offline
-extern long linespd;         // speed from the modem's connect message
 extern int line_timestamp;   // time-stamp mode 0..3
 extern int addlf, addcr;     // add line feed / carriage return
 extern int tempst;           // status window is temporary
@@ -37,11 +35,9 @@ extern int wrapln;           // line wrap
 extern int display_hex;      // received bytes shown in hexadecimal
 extern int option_T_used;    // the obsolete -T was given
 extern int local_echo;       // local echo
-extern int bogus_dcd;        // carrier assumed present
 extern WIN *st, *us;         // status-line window and terminal window
 extern char termtype[32];
 extern int alt_override;
-extern char *dial_name, *dial_number, *dial_user, *dial_pass;
 extern volatile sig_atomic_t size_changed;
 extern int st_attr;
 extern char capname[128]; // capture file name offered by the capture command
@@ -124,8 +120,6 @@ extern void (*session_rx_sink)(const unsigned char *s, int len);
 // ---- Status line ----
 extern const char *statusline_format;
 extern const char default_statusline_format[];
-extern time_t old_online;
-extern time_t online_start; // when the carrier came, while online
 void set_status_line_format(const char *s);
 void show_status_fmt(const char *fmt);
 void show_status();

@@ -52,3 +52,30 @@ const settings_hooks settings_session = {
     .command_key_changed = command_key_changed,
     .colours_changed = colours_changed,
 };
+
+// ---- For the dialing ----
+
+// The emulation is switched first: that rebuilds the terminal window and
+// the emulator with the session's own wrap and echo, which the entry's
+// settings then override. The session keeps the entry's wrap, so that a
+// later rebuild of the window (a new size, the status line) keeps it too.
+static void entry_terminal(int type, int wrap, int echo) {
+    local_echo = echo;
+    wrapln = wrap;
+    if (vt.type != type) init_emul(type, 1);
+    vt_set_wrap(wrap);
+    vt_set_echo(echo);
+}
+static WIN *terminal_window() {
+    return us;
+}
+
+const dialing_hooks dialing_session = {
+    .show_status = show_status,
+    .timer_update = timer_update,
+    .close_temporary_status = close_temporary_status,
+    .entry_terminal = entry_terminal,
+    .toggle_local_echo = toggle_local_echo,
+    .toggle_addlf = toggle_addlf,
+    .terminal_window = terminal_window,
+};

@@ -12,8 +12,6 @@
 // ---- Session state ----
 FILE *capfp = nullptr;
 int docap = 0;
-time_t online = -1;
-long linespd = 0;
 int line_timestamp = 0;
 int addlf = 0, addcr = 0;
 int tempst = 0;
@@ -21,11 +19,9 @@ int wrapln = 0;
 int display_hex = 0;
 int option_T_used = 0;
 int local_echo = 0;
-int bogus_dcd = 0;
 WIN *st = nullptr, *us = nullptr;
 char termtype[32] = "dumb";
 int alt_override = 0;
-char *dial_name = nullptr, *dial_number = nullptr, *dial_user = nullptr, *dial_pass = nullptr;
 volatile sig_atomic_t size_changed = 0;
 int st_attr = 0;
 char capname[128] = "pelorin.cap";

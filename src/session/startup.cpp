@@ -473,7 +473,8 @@ static void start_sharing(const std::string &where) {
 
 static int shutdown_session(int with_reset) {
     if (!with_reset) {
-        if (is_yes(P_LOGCONN) && online > 0) do_log("%s", _("Quit without reset while online."));
+        if (is_yes(P_LOGCONN) && connection.online > 0)
+            do_log("%s", _("Quit without reset while online."));
         m_hupcl(the_line.portfd, 0);
     } else {
         m_restorestate(the_line.portfd);
@@ -520,7 +521,8 @@ static void init_locale_and_terminal() {
 static void read_configuration(startup_opts &o) {
     for (auto &ch : o.confname)
         if (ch == '/') ch = '_';
-    copy_text(conf.parfile, sizeof(conf.parfile), (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
+    copy_text(conf.parfile, sizeof(conf.parfile),
+              (std::string(CONFDIR) + "/pelconf." + o.confname).c_str());
     struct passwd *pw = getpwuid(getuid());
     if (pw == nullptr) {
         fprintf(stderr, "%s", _("You don't exist. Go away.\n"));

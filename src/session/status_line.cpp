@@ -5,6 +5,7 @@
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "settings/settings.h"
+#include "dialing/dialing.h"
 #include "session/session.h"
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,6 @@
 
 const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %T | %t | %D";
 const char *statusline_format = default_statusline_format;
-time_t old_online = -1;
 
 // The timed message, padded with blanks to its full length.
 static constexpr int STATUS_MESSAGE_LEN = 79;
@@ -29,7 +29,6 @@ static constexpr int DEFAULT_MESSAGE_SECONDS = 2;
 static constexpr int SCRIPT_NAME_COLUMN = 39;
 static int status_message_showing = 0;
 static time_t status_display_msg_until = 0;
-time_t online_start = 0;
 // How long the connection that has just ended lasted, to the second (the
 // online time shown is refreshed once a minute only); -1 when none ended.
 static time_t online_ended = -1;
@@ -74,7 +73,7 @@ static std::string line_shown() {
         f = line_runs_as(want, got);
     char speed[24] = "";
     if (P_SHOWSPEED[0] == 'l')
-        snprintf(speed, sizeof speed, "%6ld", linespd);
+        snprintf(speed, sizeof speed, "%6ld", connection.linespd);
     else if (f.speed >= 0)
         snprintf(speed, sizeof speed, "%ld", f.speed);
     return (speed[0] ? std::string(speed) : std::string(P_BAUDRATE)) + " " +
@@ -123,18 +122,18 @@ void status_render(const char *fmt, char *out, int width) {
             w = snprintf(dst, cap, "%s",
                          vt.type == VT100  ? "VT102"
                          : vt.type == ANSI ? "ANSI"
-                                            : "");
+                                           : "");
             break;
         case 'V':
             w = snprintf(dst, cap, "%s", PELORIN_VERSION);
             break;
         case 't': {
             const bool dcd = is_yes(P_HASDCD);
-            if (online < 0)
+            if (connection.online < 0)
                 w = snprintf(dst, cap, "%s", dcd ? _("Offline") : _("OFFLINE"));
             else
                 w = snprintf(dst, cap, "%s %ld:%ld", dcd ? _("Online") : _("ONLINE"),
-                             (long)(online / 3600), (long)(online / 60 % 60));
+                             (long)(connection.online / 3600), (long)(connection.online / 60 % 60));
             break;
         }
         case 'r':
@@ -248,16 +247,17 @@ void update_status_time() {
         }
     }
 
-    const bool gone = old_online >= 0 && online < 0;
+    const bool gone = connection.old_online >= 0 && connection.online < 0;
     // Coming online is shown at once too, not only a minute later.
-    const bool came = old_online < 0 && online >= 0;
-    if (online != old_online && (online > old_online + 59 || gone || came)) {
-        const time_t lasted = online_ended >= 0 ? online_ended : old_online;
+    const bool came = connection.old_online < 0 && connection.online >= 0;
+    if (connection.online != connection.old_online &&
+        (connection.online > connection.old_online + 59 || gone || came)) {
+        const time_t lasted = online_ended >= 0 ? online_ended : connection.old_online;
         online_ended = -1;
         if (gone && is_yes(P_LOGCONN))
             do_log(_("Gone offline (%ld:%02ld:%02ld)"), (long)(lasted / 3600),
                    (long)(lasted / 60 % 60), (long)(lasted % 60));
-        old_online = online;
+        connection.old_online = connection.online;
         if (!status_message_showing) show_status();
         pl_wflush();
     }
@@ -275,17 +275,17 @@ void timer_update() {
     if (is_yes(P_HASDCD))
         carrier = m_getdcd(the_line.portfd) == 1;
     else
-        carrier = bogus_dcd != 0;
+        carrier = connection.bogus_dcd != 0;
     time_t now = time(nullptr);
     if (carrier) {
-        if (online < 0) {
-            online_start = now;
-            online = 0;
+        if (connection.online < 0) {
+            connection.online_start = now;
+            connection.online = 0;
         }
-        online = now - online_start;
+        connection.online = now - connection.online_start;
     } else {
-        if (online >= 0) online_ended = now - online_start;
-        online = -1;
+        if (connection.online >= 0) online_ended = now - connection.online_start;
+        connection.online = -1;
     }
     update_status_time();
 }

@@ -71,7 +71,7 @@ class ModemStrings : public ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
         dial_sleep = counting_pause;
         pauses = 0;
-        dial_user = dial_pass = nullptr;
+        current_dial.dial_user = current_dial.dial_pass = nullptr;
     }
 };
 
@@ -109,12 +109,12 @@ TEST_F(ModemStrings, UserAndPasswordAreModemStringsThemselves) {
     Line line;
     char user[] = "me^M";
     char pass[] = "p~w";
-    dial_user = user;
-    dial_pass = pass;
+    current_dial.dial_user = user;
+    current_dial.dial_pass = pass;
     mputs("\\u\\P!", 0);
     EXPECT_EQ(drain(line.far), "me\rpw!");
     EXPECT_EQ(pauses, 1);
-    dial_user = dial_pass = nullptr;
+    current_dial.dial_user = current_dial.dial_pass = nullptr;
 }
 
 TEST_F(ModemStrings, LineParameterLettersChangeTheSettingsAndEndAtTheFirstOther) {
@@ -161,13 +161,13 @@ TEST_F(ModemStrings, HangupMethodFollowsMdropdtr) {
         SCOPED_TRACE(c.dropdtr);
         Line line;
         snprintf(P_MDROPDTR, 128, "%s", c.dropdtr);
-        bogus_dcd = 1;
-        online = 5;
+        connection.bogus_dcd = 1;
+        connection.online = 5;
         hangup();
         EXPECT_EQ(drain(line.far), c.uses_string ? "+++ATH\r" : "");
-        EXPECT_EQ(online, -1);
-        EXPECT_EQ(old_online, -1);
-        EXPECT_EQ(bogus_dcd, 0);
+        EXPECT_EQ(connection.online, -1);
+        EXPECT_EQ(connection.old_online, -1);
+        EXPECT_EQ(connection.bogus_dcd, 0);
     }
     std::string log = read_file(home.file("act.log"));
     EXPECT_NE(log.find("Hangup ("), std::string::npos);
@@ -300,9 +300,9 @@ class Dialing : public ::testing::Test {
                         {P_MNOCON2, "BUSY"}, {P_MNOCON3, "NO DIALTONE"}, {P_MNOCON4, "VOICE"}};
         for (auto &s : settings)
             snprintf(s.value, 128, "%s", s.text);
-        online = -1;
-        bogus_dcd = 0;
-        linespd = 0;
+        connection.online = -1;
+        connection.bogus_dcd = 0;
+        connection.linespd = 0;
         // The directory as a run with this (empty) home starts with it,
         // emptied: each test makes the entries it dials.
         ASSERT_EQ(load_dialdir(), 0);
@@ -388,19 +388,19 @@ TEST_F(Dialing, ConnectAnswersGiveTheAnnouncedSpeed) {
         long r = -2;
         with_keys({}, [&] { r = dial(dialents, &answered); });
         EXPECT_EQ(r, c.speed);
-        EXPECT_EQ(linespd, c.speed);
-        EXPECT_EQ(bogus_dcd, 1);
+        EXPECT_EQ(connection.linespd, c.speed);
+        EXPECT_EQ(connection.bogus_dcd, 1);
         EXPECT_EQ(answered, dialents);
         EXPECT_EQ(dialents->count, 1u);
         EXPECT_EQ(strlen(dialents->lastdate), 8u);
         EXPECT_EQ(strlen(dialents->lasttime), 5u);
         EXPECT_FALSE(dialents->flags & DE_TAGGED);
-        EXPECT_EQ(dialwin, nullptr);
+        EXPECT_EQ(current_dial.dialwin, nullptr);
         EXPECT_EQ(modem.numbers(), std::vector<std::string>{"1"});
         std::string log = read_file(home.file("act.log"));
         EXPECT_NE(log.find(" E1, 1\n"), std::string::npos);
         dialents = nullptr;
-        bogus_dcd = 0;
+        connection.bogus_dcd = 0;
     }
 }
 
@@ -450,7 +450,7 @@ TEST_F(Dialing, FailureScreensNameTheReason) {
     long r = 0;
     with_keys({{"Press any key", "x"}}, [&] { r = dial(dialents, nullptr); });
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(bogus_dcd, 0);
+    EXPECT_EQ(connection.bogus_dcd, 0);
     ASSERT_EQ(seen.size(), 1u);
     const std::string &t = seen[0];
     EXPECT_EQ(t.substr(45 + 1, 20), " Dialing : E7       ");
@@ -513,7 +513,7 @@ TEST_F(Dialing, KeysWhileWaiting) {
         with_keys({{"Escape to cancel", c.key}}, [&] { r = dial(dialents, nullptr); });
         EXPECT_EQ(r, -1);
         EXPECT_EQ(modem.all(), c.sent);
-        EXPECT_EQ(dialwin, nullptr);
+        EXPECT_EQ(current_dial.dialwin, nullptr);
         dialents = nullptr;
     }
 }
@@ -657,8 +657,8 @@ TEST_F(Dialing, ScriptEscapeRunsTheRestOfTheStringAsAScript) {
     snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
     logfname[0] = '\0';
     char user[] = "me", pass[] = "secret";
-    dial_user = user;
-    dial_pass = pass;
+    current_dial.dial_user = user;
+    current_dial.dial_pass = pass;
     open_terminal(VT100);
     for (int how : {0, 1}) {
         SCOPED_TRACE(how);
@@ -669,7 +669,7 @@ TEST_F(Dialing, ScriptEscapeRunsTheRestOfTheStringAsAScript) {
         EXPECT_EQ(read_file(rec), "dial.scr one two^M||\n");
         EXPECT_EQ(drain(line->far), how == 0 ? "ATfrom script\r" : "AT~from script\r");
     }
-    dial_user = dial_pass = nullptr;
+    current_dial.dial_user = current_dial.dial_pass = nullptr;
 }
 
 TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
@@ -685,8 +685,8 @@ TEST_F(Dialing, StartUpOptionTagsByNumberAndNameAndDialsTheFirst) {
     EXPECT_TRUE(ents[1]->flags & DE_TAGGED);
     EXPECT_TRUE(ents[3]->flags & DE_TAGGED);
     EXPECT_FALSE(ents[0]->flags & DE_TAGGED);
-    EXPECT_STREQ(dial_name, "E300");
-    EXPECT_STREQ(dial_number, "300");
+    EXPECT_STREQ(current_dial.dial_name, "E300");
+    EXPECT_STREQ(current_dial.dial_number, "300");
 }
 
 } // namespace

@@ -98,9 +98,9 @@ class ModemWrites : public ::testing::Test {
         pause_far = line.far;
         received.clear();
         at_pause.clear();
-        dial_user = dial_pass = nullptr;
+        current_dial.dial_user = current_dial.dial_pass = nullptr;
     }
-    void TearDown() override { dial_user = dial_pass = nullptr; }
+    void TearDown() override { current_dial.dial_user = current_dial.dial_pass = nullptr; }
     std::vector<std::string> writes() {
         auto rest = messages(line.far, 50);
         received.insert(received.end(), rest.begin(), rest.end());
@@ -133,8 +133,8 @@ TEST_F(ModemWrites, AStringGoesOutInOneWriteBetweenItsPauses) {
         SCOPED_TRACE(c.s);
         received.clear();
         at_pause.clear();
-        dial_user = user;
-        dial_pass = pass;
+        current_dial.dial_user = user;
+        current_dial.dial_pass = pass;
         mputs(c.s, c.how);
         EXPECT_EQ(writes(), c.writes);
         EXPECT_EQ(at_pause, c.at_pauses);
@@ -161,7 +161,7 @@ TEST_F(ModemWrites, NothingIsLostWhenAStringOutgrowsOneWrite) {
         name += (char)('a' + i % 26);
     std::vector<char> user(name.begin(), name.end());
     user.push_back('\0');
-    dial_user = user.data();
+    current_dial.dial_user = user.data();
     mputs("<\\u>~!", 0);
     auto w = writes();
     EXPECT_EQ(joined(w), "<" + name + ">!");

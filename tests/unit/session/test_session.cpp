@@ -5,6 +5,7 @@
 #include "screen/screen.h"
 #include "emulator/emulator.h"
 #include "settings/settings.h"
+#include "dialing/dialing.h"
 #include "session/session.h"
 #include "screenutil.h"
 #include "testutil.h"
@@ -61,9 +62,9 @@ struct SessionTest : ::testing::Test {
         setp(P_PORT, "/dev/ttyS0");
         setp(P_ESCAPE_KEY, "^A");
         alt_override = 0;
-        online = -1;
-        old_online = -1;
-        linespd = 0;
+        connection.online = -1;
+        connection.old_online = -1;
+        connection.linespd = 0;
         line_tune.open_term_timeout = 20;
     }
     void TearDown() override {
@@ -334,7 +335,7 @@ TEST_F(SessionTest, StatusCodes) {
     EXPECT_EQ(trimmed("%H for help"), "CTRL-A Z for help");
     EXPECT_EQ(trimmed("%b"), "115200 8N1");
     setp(P_SHOWSPEED, "l");
-    linespd = 9600;
+    connection.linespd = 9600;
     EXPECT_EQ(trimmed("[%b]"), "[  9600 8N1]");
     setp(P_SHOWSPEED, "d");
     line_set_kind("unix#/tmp/s");
@@ -372,15 +373,15 @@ TEST_F(SessionTest, StatusCodes) {
 
 TEST_F(SessionTest, StatusOnlineTime) {
     setp(P_HASDCD, "Yes");
-    online = -1;
+    connection.online = -1;
     EXPECT_EQ(trimmed("%t"), "Offline");
-    online = 3725;
+    connection.online = 3725;
     EXPECT_EQ(trimmed("%t"), "Online 1:2");
-    online = 305;
+    connection.online = 305;
     EXPECT_EQ(trimmed("%t"), "Online 0:5");
     setp(P_HASDCD, "No");
     EXPECT_EQ(trimmed("%t"), "ONLINE 0:5");
-    online = -1;
+    connection.online = -1;
     EXPECT_EQ(trimmed("%t"), "OFFLINE");
 }
 
@@ -424,34 +425,34 @@ TEST_F(SessionTest, CarrierLossIsLogged) {
     snprintf(logfname, sizeof logfname, "%s", log.c_str());
     setp(P_HASDCD, "No");
     setp(P_LOGCONN, "Yes");
-    bogus_dcd = 1;
+    connection.bogus_dcd = 1;
     timer_update();
-    EXPECT_EQ(online, 0);
-    EXPECT_EQ(old_online, 0) << "coming online is taken at once";
+    EXPECT_EQ(connection.online, 0);
+    EXPECT_EQ(connection.old_online, 0) << "coming online is taken at once";
     // A minute on, the online time shown is refreshed; 5 seconds after
     // that the carrier drops, and the log has the real time connected.
-    online_start = time(nullptr) - 60;
+    connection.online_start = time(nullptr) - 60;
     timer_update();
-    EXPECT_EQ(old_online, 60);
-    online_start = time(nullptr) - 65;
-    bogus_dcd = 0;
+    EXPECT_EQ(connection.old_online, 60);
+    connection.online_start = time(nullptr) - 65;
+    connection.bogus_dcd = 0;
     timer_update();
-    EXPECT_EQ(online, -1);
-    EXPECT_EQ(old_online, -1);
+    EXPECT_EQ(connection.online, -1);
+    EXPECT_EQ(connection.old_online, -1);
     std::string text = read_file(log);
     ASSERT_GE(text.size(), 18u);
     EXPECT_EQ(text.substr(18), "Gone offline (0:01:05)\n");
 
     // With logconn off nothing is written; an unwritable log is silent.
     setp(P_LOGCONN, "No");
-    online = old_online = 10;
+    connection.online = connection.old_online = 10;
     timer_update();
     EXPECT_EQ(read_file(log).size(), text.size());
     snprintf(logfname, sizeof logfname, "%s", "/nonexistent/dir/pelorin.log");
     setp(P_LOGCONN, "Yes");
-    online = old_online = 10;
+    connection.online = connection.old_online = 10;
     timer_update();
-    EXPECT_EQ(old_online, -1);
+    EXPECT_EQ(connection.old_online, -1);
     logfname[0] = '\0';
 }
 
