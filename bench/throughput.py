@@ -19,6 +19,19 @@ every line (Ctrl-A N), and with both, colours on.
 Long lines are sent twice: with line wrap off (pelorin's default, screen with
 `wrap off`) and with line wrap on (`-w` for pelorin, screen's default).
 
+At each size, with capture on (-C, alone and with time stamps), the text
+workloads are also sent at --loss-rate bytes a second (2 MB/s) as a serial
+port delivers them, without waiting for the program: the bytes the line could
+not take in time (lost, as a UART overruns) and those missing from the
+capture file are counted. And pelorin's screen after each workload
+(--screen-mb of it) is compared, row by row with every cell's renditions and
+the cursor, with tmux showing the same bytes itself (in a pane of the size of
+pelorin's terminal window).
+
+CPU time is the scheduler's own count of each process (/proc/PID/schedstat,
+in nanoseconds), so that even the relay's few milliseconds a MiB are
+measured.
+
 Then:
   peak RSS (VmHWM) of pelorin with `histlines 5000` in its personal
   configuration, and of screen with `-h 5000`, after the same 20 MiB of text;
@@ -43,6 +56,7 @@ import fcntl
 import os
 import pty
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -154,9 +168,25 @@ WORKLOADS = [("plain", workload_plain, False), ("colour", workload_colour, False
              ("long-nowrap", workload_long, False), ("long-wrap", workload_long, True)]
 
 
+def run_ns(pid):
+    """Nanoseconds a process has run on a CPU, all its threads, from the
+    scheduler's own count (far finer than the clock ticks of /proc/PID/stat,
+    which a plain relay's few milliseconds per MiB would drown in), or None
+    where the kernel does not keep it."""
+    total = 0
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return total
+
+
 def read_procs():
-    """pid -> (ppid, session, user+system ticks) of every process."""
+    """pid -> (ppid, session, CPU seconds) of every process."""
     procs = {}
+    tick = os.sysconf("SC_CLK_TCK")
     for d in os.listdir("/proc"):
         if not d.isdigit():
             continue
@@ -166,7 +196,7 @@ def read_procs():
         except OSError:
             continue
         rest = data[data.rindex(")") + 2:].split()
-        procs[int(d)] = (int(rest[1]), int(rest[3]), int(rest[11]) + int(rest[12]))
+        procs[int(d)] = (int(rest[1]), int(rest[3]), (int(rest[11]) + int(rest[12])) / tick)
     return procs
 
 
@@ -185,9 +215,19 @@ def process_tree(root_pid, procs=None):
     return tree
 
 
-def cpu_ticks(pids):
-    procs = read_procs()
-    return sum(procs[p][2] for p in pids if p in procs)
+def cpu_seconds(pids):
+    """CPU seconds used so far by the processes that still run."""
+    total = 0.0
+    procs = None
+    for p in pids:
+        ns = run_ns(p)
+        if ns is not None:
+            total += ns / 1e9
+            continue
+        procs = procs if procs is not None else read_procs()
+        if p in procs:
+            total += procs[p][2]
+    return total
 
 
 def vm_hwm_kib(pid):
@@ -342,12 +382,12 @@ def feed(term, line, data, label, timeout=600):
     marker = b"ENDMARK%06d" % random.randint(0, 999999)
     pids = term.note_processes()
     t0 = time.time()
-    c0 = cpu_ticks(pids)
+    c0 = cpu_seconds(pids)
     line.send(data + b"\033[H\033[2J" + marker)
     if not term.wait_for(marker, timeout):
         raise RuntimeError("%s: end marker never shown" % label)
     wall = time.time() - t0
-    cpu = (cpu_ticks(term.note_processes()) - c0) / os.sysconf("SC_CLK_TCK")
+    cpu = cpu_seconds(term.note_processes()) - c0
     return wall, cpu, term.count
 
 
@@ -425,6 +465,164 @@ def run_paste(prog, env, data):
         line.close()
 
 
+# What a time stamp at the start of a captured line looks like.
+# The most a line delivers at once after a pause of the loss run's sender.
+BURST = 8192
+STAMP = re.compile(rb"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3})?\] ", re.M)
+
+
+def run_loss(prog, env, data, rate, capture):
+    """Sends data at `rate` bytes a second as a serial port delivers it: a
+    byte the line cannot take when it comes (its buffer full because the
+    program did not read in time) is lost, as a UART overruns. A pause of
+    this script itself (it shares the cores) is not made up for by a burst
+    larger than BURST, which no port sends: the bytes come later instead.
+    Returns (bytes lost on the line, bytes missing or wrong in the capture
+    file, the rate reached in bytes a second)."""
+    if os.path.exists(capture):
+        os.unlink(capture)
+    line = Line()
+    term = start(prog, line, env)
+    try:
+        with open(capture, "rb") as f:
+            start_at = len(f.read())
+        fl = fcntl.fcntl(line.master, fcntl.F_GETFL)
+        fcntl.fcntl(line.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        taken, lost, pos = [], 0, 0
+        t0 = t_start = time.monotonic()
+        while pos < len(data):
+            due = int((time.monotonic() - t0) * rate)
+            if due - pos > BURST:
+                t0 += (due - pos - BURST) / rate
+                due = pos + BURST
+            due = min(len(data), due)
+            if due <= pos:
+                time.sleep(0.0005)
+                continue
+            chunk = data[pos:due]
+            try:
+                n = os.write(line.master, chunk)
+            except BlockingIOError:
+                n = 0
+            taken.append(chunk[:n])
+            lost += len(chunk) - n
+            pos = due
+        reached = len(data) / (time.monotonic() - t_start)
+        fcntl.fcntl(line.master, fcntl.F_SETFL, fl)
+        marker = b"ENDMARK%06d" % random.randint(0, 999999)
+        line.send(b"\r\n" + marker + b"\r\n")
+        if not term.wait_for(marker, 60):
+            raise RuntimeError("%s: end marker never shown" % prog.label)
+        want = (b"".join(taken) + b"\r\n" + marker + b"\n").replace(b"\r", b"")
+        got = b""
+        end = time.time() + 10
+        while time.time() < end:
+            with open(capture, "rb") as f:
+                got = STAMP.sub(b"", f.read()[start_at:])
+            if got.endswith(marker + b"\n"):
+                break
+            time.sleep(0.1)
+        # The capture may begin with the rest of the warm-up's line.
+        if got.endswith(want):
+            wrong = 0
+        else:
+            same = 0
+            while same < min(len(got), len(want)) and got[-1 - same] == want[-1 - same]:
+                same += 1
+            wrong = len(want) - same
+        return lost, wrong, reached
+    finally:
+        term.close(prog.stop)
+        line.close()
+
+
+class Pane:
+    """A command in a private tmux server of a fixed size, for the screens."""
+
+    def __init__(self, command, env, width, height, tmp):
+        self.sock = "pelbench%d" % random.randint(0, 99999999)
+        conf = os.path.join(tmp, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g escape-time 0\nset -g history-limit 100\n")
+        self.rows = height
+        self.run("-f", conf, "new-session", "-d", "-x", str(width), "-y", str(height), "-s",
+                 "main", command, env=env)
+
+    def run(self, *args, env=None):
+        return subprocess.run(["tmux", "-L", self.sock] + list(args), env=env,
+                              capture_output=True, timeout=30)
+
+    def picture(self):
+        """The rows with their renditions, and the cursor."""
+        rows = self.run("capture-pane", "-p", "-e", "-N", "-t", "main").stdout
+        cur = self.run("display-message", "-p", "-t", "main", "#{cursor_x},#{cursor_y}").stdout
+        return rows.decode("utf-8", "replace").split("\n")[:self.rows], cur.decode().strip()
+
+    def settled(self, marker, timeout=60):
+        """The picture once marker shows and it has stopped changing."""
+        end = time.time() + timeout
+        last, since = None, time.time()
+        while time.time() < end:
+            cur = self.picture()
+            if cur != last:
+                last, since = cur, time.time()
+            elif marker in "\n".join(cur[0]) and time.time() - since >= 0.5:
+                return cur
+            time.sleep(0.1)
+        return last
+
+    def close(self):
+        self.run("kill-server")
+
+
+def shell_quote(s):
+    return "'" + str(s).replace("'", "'\\''") + "'"
+
+
+def run_screen_check(pel, env, tmp, data, wrap, size):
+    """pelorin's screen after data, against tmux showing the same bytes
+    itself on a pane of the size of pelorin's terminal window (the status
+    line, where there is one, apart): a list of the rows that differ."""
+    rows, cols = size
+    host_rows = rows - 1 if rows > 24 else rows
+    marker = b"SCREENEND%06d" % random.randint(0, 999999)
+    stream = os.path.join(tmp, "stream")
+    with open(stream, "wb") as f:
+        f.write(b"\033[H\033[2J" + (b"" if wrap else b"\033[?7l") + data + b"\r\n" + marker)
+    env = dict(env, TERM="xterm")
+    envs = " ".join("%s=%s" % (k, shell_quote(v)) for k, v in env.items())
+    ref = Pane("env %s sh -c %s" % (envs, shell_quote("stty raw -echo; cat %s; sleep 600"
+                                                      % stream)),
+               env, cols, host_rows, tmp)
+    line = Line()
+    argv = [pel, "-o", "-c", "on", "-D", line.name] + (["-w"] if wrap else []) + ["bench"]
+    pane = Pane("env %s %s" % (envs, " ".join(shell_quote(a) for a in argv)), env, cols, rows,
+                tmp)
+    try:
+        want = ref.settled(marker.decode())
+        end = time.time() + 20
+        while b"Welcome to pelorin" not in pane.run("capture-pane", "-p", "-t", "main").stdout:
+            if time.time() > end:
+                raise RuntimeError("pelorin did not start in tmux")
+            time.sleep(0.1)
+        with open(stream, "rb") as f:
+            line.send(f.read())
+        got = pane.settled(marker.decode())
+        diff = []
+        for y in range(host_rows):
+            a = want[0][y] if y < len(want[0]) else ""
+            b = got[0][y] if y < len(got[0]) else ""
+            if a != b:
+                diff.append("row %d: tmux %r, pelorin %r" % (y, a[:120], b[:120]))
+        if want[1] != got[1]:
+            diff.append("cursor: tmux %s, pelorin %s" % (want[1], got[1]))
+        return diff
+    finally:
+        pane.close()
+        ref.close()
+        line.close()
+
+
 def paste_text(size, rnd):
     """Printable text in lines ended by a carriage return, as a paste of a
     file from the clipboard arrives; no control character a program could
@@ -450,6 +648,10 @@ def main():
                     help="window sizes COLSxROWS, comma-separated (default 80x24)")
     ap.add_argument("--cases", action="store_true",
                     help="pelorin with capture, time stamps, and both, as well")
+    ap.add_argument("--loss-rate", type=float, default=2e6,
+                    help="bytes a second of the loss run with capture (0: none)")
+    ap.add_argument("--screen-mb", type=float,
+                    help="MiB per workload of the screen check against tmux (default --mb; 0: none)")
     args = ap.parse_args()
     sizes = []
     for part in args.sizes.split(","):
@@ -506,7 +708,9 @@ def main():
         # Ctrl-A N: a time stamp on every line.
         keys = b"\x01n" if "stamps" in case else b""
         label = "pelorin-c-" + colour + ("-" + case if case else "")
-        return Program(label, argv, b"Welcome to pelorin", keys=keys)
+        prog = Program(label, argv, b"Welcome to pelorin", keys=keys)
+        prog.capture = capture if "capture" in case else None
+        return prog
 
     def screen_argv(line, wrap, hist):
         rc = os.path.join(tmp, "screenrc" if wrap else "screenrc.nowrap")
@@ -543,13 +747,39 @@ def main():
         else:
             progs.append(prog)
 
+    screen_mb = args.mb if args.screen_mb is None else args.screen_mb
+    def first_part(data, size):
+        """data up to a line end or frame start near size: no sequence cut."""
+        if size >= len(data):
+            return data
+        cut = max(data.rfind(b"\r\n", 0, size) + 2, data.rfind(b"\033[H\033[2J", 0, size))
+        return data[:cut]
+    screen_data = {name: first_part(data, int(screen_mb * MiB)) for name, data, _ in workloads}
+    loss_names = ("plain", "utf8", "long-nowrap")
     results = {}
     rss = {}
     pastes = {}
+    losses = {}
+    screens = {}
     try:
         for size in sizes:
             WINDOW[:] = size
+            if "pelorin" in only and screen_mb > 0 and shutil.which("tmux"):
+                for wname, _, wrap in workloads:
+                    print("screen check of %s at %dx%d ..." % (wname, size[1], size[0]),
+                          file=sys.stderr, flush=True)
+                    screens[(size, wname)] = run_screen_check(pel, env, tmp, screen_data[wname],
+                                                              wrap, size)
             for prog in progs:
+                if getattr(prog, "capture", None) and args.loss_rate > 0:
+                    for wname, data, _ in workloads:
+                        if wname in loss_names:
+                            print("loss of %s with %s at %dx%d ..." % (wname, prog.label, size[1],
+                                                                       size[0]),
+                                  file=sys.stderr, flush=True)
+                            losses[(size, prog.label, wname)] = run_loss(prog, env, data,
+                                                                        args.loss_rate,
+                                                                        prog.capture)
                 print("running %s at %dx%d ..." % (prog.label, size[1], size[0]),
                       file=sys.stderr, flush=True)
                 run_throughput(prog, env, workloads, results, size)
@@ -590,6 +820,26 @@ def main():
                     cells.append("%14.2f" % (a[1] / b[1]) if a and b and b[1] > 0
                                  else "%14s" % "-")
                 print("%-12s %s" % (wname, " ".join(cells)))
+        if any(k[0] == size for k in losses):
+            print("\nloss at %.1f MB/s with capture, %.2f MiB each" % (args.loss_rate / 1e6,
+                                                                     args.mb))
+            print("%-*s %-12s %11s %11s %10s" % (lw, "program", "workload", "line overran",
+                                                "capture bad", "MB/s sent"))
+            for (sz, label, wname), (lost, wrong, reached) in sorted(losses.items()):
+                if sz == size:
+                    print("%-*s %-12s %11d %11d %10.2f" % (lw, label, wname, lost, wrong,
+                                                          reached / 1e6))
+        if any(k[0] == size for k in screens):
+            print("\nscreen of pelorin-c-on after %.2f MiB, against tmux showing the same bytes"
+                  % screen_mb)
+            for wname, _, _ in workloads:
+                diff = screens.get((size, wname))
+                if diff is None:
+                    continue
+                print("%-12s %s" % (wname, "identical" if not diff
+                                    else "DIFFERS in %d rows" % len(diff)))
+                for d in diff[:5]:
+                    print("    " + d)
     if rss:
         print("\npeak RSS after %.0f MiB of text, 5000 lines of history" % args.rss_mb)
         for label, (largest, total) in rss.items():
