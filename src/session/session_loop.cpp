@@ -132,6 +132,10 @@ static std::string capture_path;
 // well: the session loop then stops capturing and says why.
 static int capture_error = 0;
 bool capture_lost = false;
+// Whether captured bytes go through the input table: the setting as it was
+// when the session loop last looked at the capture (once a turn), not read
+// again for every captured byte.
+static bool capture_mapped = true;
 bool capture_stopped = false;
 // Larger than what one read of the line can make captured text of.
 constexpr size_t CAPTURE_BUFFER = 64 * 1024;
@@ -171,6 +175,7 @@ int capture_open(const char *name) {
     capture_path = name;
     capture_error = 0;
     capture_stopped = false;
+    capture_mapped = is_yes(P_CONVCAP);
     docap = 1;
     vt_set_addlf(addlf);
     vt_set_capture(docap);
@@ -193,6 +198,7 @@ int capture_close() {
 }
 
 void capture_check() {
+    capture_mapped = is_yes(P_CONVCAP);
     if (capfp != nullptr && capture_error == 0 && fflush(capfp) != 0)
         capture_error = errno != 0 ? errno : EIO;
     if (capture_error == 0) return;
@@ -206,7 +212,7 @@ void capture_check() {
 // answerback text, the local-echo setting and the conversion tables.
 static void capture_sink(int received, int mapped) {
     if (capfp == nullptr || capture_error != 0) return;
-    int c = is_yes(P_CONVCAP) ? mapped : received;
+    int c = capture_mapped ? mapped : received;
     // Only a full buffer writes here; a write that fails (a full disk) ends
     // capturing: the session loop says so once it is done with the bytes in
     // hand.
