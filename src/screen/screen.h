@@ -212,7 +212,7 @@ inline int &mbcolor = display.mbcolor;
 // The screen: its size and map, and the layer's state others read.
 struct screen_state {
     int LINES = 0, COLS = 0; // screen size, fixed by win_init
-    ELM *gmap = nullptr;     // (LINES + 1) * COLS cells, the status row last
+    ELM *gmap = nullptr;     // (LINES + 1) rows of COLS + 1 cells, the status row last
     // The rows of the map: a row is COLS cells. A scroll moves rows by their
     // place in this table, so a row of the map is not always where its cells
     // are stored: cells are reached through scr_cell.
@@ -226,13 +226,33 @@ struct screen_state {
 };
 extern screen_state the_screen;
 
+// Past its COLS cells, each row has one more that is not on the screen: the
+// blank that the whole row is known to hold, while its `spare` is 1. It
+// moves with the row; every way to the row's cells (scr_cell) forgets it,
+// so that only a row cleared whole and not reached since is known blank.
+
 // The cell at column x of screen row y (LINES: the status row); null
 // outside the screen or without one.
 inline ELM *scr_cell(int x, int y) {
     if (the_screen.gmap_rows == nullptr || x < 0 || y < 0 || x >= the_screen.COLS ||
         y > the_screen.LINES)
         return nullptr;
+    the_screen.gmap_rows[y][the_screen.COLS].spare = 0;
     return the_screen.gmap_rows[y] + x;
+}
+// Row y (LINES: the status row) is known to be all `blank`.
+inline bool scr_row_known_blank(int y, const ELM &blank) {
+    if (the_screen.gmap_rows == nullptr || y < 0 || y > the_screen.LINES) return false;
+    const ELM &k = the_screen.gmap_rows[y][the_screen.COLS];
+    return k.spare == 1 && k.value == blank.value && k.attr == blank.attr &&
+           k.color == blank.color && k.flags == blank.flags;
+}
+// Row y has just been found or made all `blank`, every one of its cells.
+inline void scr_row_is_blank(int y, const ELM &blank) {
+    if (the_screen.gmap_rows == nullptr || y < 0 || y > the_screen.LINES) return;
+    ELM &k = the_screen.gmap_rows[y][the_screen.COLS];
+    k = blank;
+    k.spare = 1;
 }
 
 // Whether direct windows flush after every operation (1) or wait for

@@ -1070,8 +1070,9 @@ static void set_up_terminal(char *bc) {
 
 // A blank screen map of rows + 1 rows (the status row last) and its row
 // table; false when there is no memory for it (nothing is changed then).
+// A row is cols cells and the one that tells whether it is known blank.
 static bool new_map(int rows, int cols) {
-    size_t ncells = ((size_t)rows + 1) * (size_t)cols;
+    size_t ncells = ((size_t)rows + 1) * ((size_t)cols + 1);
     ELM *cells = new (std::nothrow) ELM[ncells];
     ELM **table = new (std::nothrow) ELM *[(size_t)rows + 1];
     if (cells == nullptr || table == nullptr) {
@@ -1080,7 +1081,7 @@ static bool new_map(int rows, int cols) {
         return false;
     }
     for (int y = 0; y <= rows; y++)
-        table[y] = cells + (size_t)y * (size_t)cols;
+        table[y] = cells + (size_t)y * ((size_t)cols + 1);
     free_map();
     the_screen.gmap = cells;
     the_screen.gmap_rows = table;

@@ -686,8 +686,15 @@ void pl_wclrbos(WIN *w) {
     pl_wclrbol(w);
 }
 
+// True when the window, as wide as the screen, holds screen row y known to
+// be all `blank` (the row is not looked at).
+static bool known_blank(const WIN *w, int y, const ELM &blank) {
+    return w->x1 == 0 && w->xs == the_screen.COLS && scr_row_known_blank(y, blank);
+}
+
 // True when the window's part of screen row y shows no character.
 static bool row_is_empty(const WIN *w, int y) {
+    if (known_blank(w, y, ELM{' ', wattr(w), wcolor(w), 0})) return true;
     const ELM *r = map_row(w, y);
     if (r == nullptr) return true;
     if (row_is_blank(r, w->xs, ELM{' ', wattr(w), wcolor(w), 0})) return true;
@@ -718,10 +725,13 @@ void pl_winclr(WIN *w) {
     // rows that are blank in the window's colours already are left alone.
     const ELM blank{' ', wattr(w), wcolor(w), 0};
     for (int y = 0; y < w->ys; y++) {
+        if (known_blank(w, w->y1 + y, blank)) continue;
         const ELM *r = map_row(w, w->y1 + y);
-        if (r != nullptr && row_is_blank(r, w->xs, blank)) continue;
-        w->cury = (int16_t)y;
-        scr_wclreol(w);
+        if (r == nullptr || !row_is_blank(r, w->xs, blank)) {
+            w->cury = (int16_t)y;
+            scr_wclreol(w);
+        }
+        if (w->x1 == 0 && w->xs == the_screen.COLS) scr_row_is_blank(w->y1 + y, blank);
     }
     w->direct = (char)odirect;
     w->cury = 0;
@@ -788,7 +798,10 @@ static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank
         for (int y = sy2; y > sy1; y--)
             copy_map_row(w, y, y - 1);
     }
-    if (ELM *r = map_row(w, up ? sy2 : sy1)) std::fill(r, r + w->xs, blank);
+    if (ELM *r = map_row(w, up ? sy2 : sy1)) {
+        std::fill(r, r + w->xs, blank);
+        if (w->x1 == 0 && w->xs == the_screen.COLS) scr_row_is_blank(up ? sy2 : sy1, blank);
+    }
 }
 
 // Scrolls a window the terminal cannot scroll for it: every cell is written

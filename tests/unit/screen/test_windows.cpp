@@ -1128,6 +1128,63 @@ TEST_F(Screen, ClearOperations) {
     }
 }
 
+// A clear leaves rows that are blank already alone; whatever reached a row
+// since the last clear (text, a row scrolled into its place, a wide
+// character, an inserted one) is cleared again.
+TEST_F(Screen, ClearingAgainClearsWhatCameSince) {
+    struct Case {
+        const char *name;
+        void (*op)(WIN *);
+    } cases[] = {
+        {"text",
+         [](WIN *w) {
+             pl_wlocate(w, 3, 4);
+             pl_wputs(w, "abc");
+         }},
+        {"scrolled",
+         [](WIN *w) {
+             pl_wlocate(w, 0, 9);
+             pl_wputs(w, "bottom\nnext");
+         }},
+        {"wide",
+         [](WIN *w) {
+             pl_wlocate(w, 18, 2);
+             pl_wputc(w, L'\u65e5');
+         }},
+        {"inserted",
+         [](WIN *w) {
+             pl_wlocate(w, 0, 7);
+             pl_winschar2(w, 'x', 1);
+         }},
+    };
+    setlocale(LC_ALL, "C.UTF-8");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *term : {"vt100", "pl-nocl"}) { // with and without "cl"
+            SCOPED_TRACE(term);
+            start(term);
+            WIN *w = nullptr;
+            capture([&] {
+                w = pl_wopen(0, 0, 19, 9, BORDER_NONE, 0, 7, 0, 1, 0, 1);
+                pl_winclr(w);
+                c.op(w);
+            });
+            bool written = false;
+            for (int y = 0; y < 10; y++)
+                written = written || row(y) != std::string(20, ' ');
+            EXPECT_TRUE(written);
+            capture([&] { pl_winclr(w); });
+            for (int y = 0; y < 10; y++)
+                EXPECT_EQ(row(y), std::string(20, ' ')) << "row " << y;
+            capture([&] {
+                pl_wclose(w, 0);
+                pl_wclose(stdwin, 0);
+            });
+        }
+    }
+    setlocale(LC_ALL, "C");
+}
+
 TEST_F(Screen, ClearingToTheRightEdgeUsesCe) {
     start("vt100");
     fill_screen();
