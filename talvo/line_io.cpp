@@ -2,6 +2,8 @@
 // time limit, writing, and the modem lines of a serial device.
 #include "talvo.h"
 
+#include "line/line.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -102,8 +104,12 @@ double now_seconds() {
 }
 
 int write_all(int fd, const char *data, size_t n) {
+    return write_all(::write, fd, data, n);
+}
+
+int write_all(ssize_t (*put)(int, const void *, size_t), int fd, const char *data, size_t n) {
     while (n > 0) {
-        ssize_t w = write(fd, data, n);
+        ssize_t w = put(fd, data, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
@@ -130,7 +136,7 @@ static void strip_parity(char *buf, ssize_t n, char soft_parity) {
 // One read of what is there: the count, 0 when nothing is, -1 at the end.
 static long read_some(Line *l) {
     char buf[4096];
-    ssize_t n = read(l->in, buf, sizeof buf);
+    ssize_t n = l->read_fn(l->in, buf, sizeof buf);
     if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) return 0;
         l->eof = true; // a hung-up pty reads as EIO
@@ -187,11 +193,11 @@ long Line::receive_pending() {
 
 int Line::send(const char *data, size_t n) {
     transcribe(data, n);
-    if (!soft_parity) return write_all(out, data, n);
+    if (!soft_parity) return write_all(write_fn, out, data, n);
     std::string marked(data, n);
     for (char &c : marked)
         c = (char)(soft_parity == 'M' ? (c | 0x80) : (c & 0x7f));
-    return write_all(out, marked.data(), marked.size());
+    return write_all(write_fn, out, marked.data(), marked.size());
 }
 
 std::string Line::mask(const std::string &text) const {
@@ -228,6 +234,14 @@ void Line::tell(const std::string &text, bool answer_stream) {
 
 // ---- Modem lines ----
 
+// The kind of a remote serial port that talvo opened itself (rfc2217#),
+// whose modem lines and BREAK are commands to the port; else null.
+static const line_ops *remote_port(int fd) {
+    struct termios t;
+    if (fd < 0 || fd != the_line.portfd || the_line.kind->type != line_type::socket) return nullptr;
+    return the_line.kind->get_attr(fd, &t) == 0 ? the_line.kind : nullptr;
+}
+
 // Whether fd is a device with modem lines; the reason when it is not.
 static bool has_modem_lines(int fd, std::string *err) {
     struct stat sb;
@@ -259,8 +273,14 @@ static int modem_bit(ModemLine which) {
 }
 
 int set_modem_line(int fd, ModemLine which, bool on, std::string *err) {
-    if (!has_modem_lines(fd, err)) return -1;
     int bit = modem_bit(which);
+    if (const line_ops *k = remote_port(fd)) {
+        int bits = 0;
+        k->get_modem(fd, &bits);
+        k->set_modem(fd, on ? bits | bit : bits & ~bit);
+        return 0;
+    }
+    if (!has_modem_lines(fd, err)) return -1;
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) < 0) {
         *err = modem_error(errno);
         return -1;
@@ -275,6 +295,7 @@ int get_modem_line(int fd, ModemLine which, std::string *err) {
 }
 
 int get_modem_bits(int fd, int *bits, std::string *err) {
+    if (const line_ops *k = remote_port(fd)) return k->get_modem(fd, bits);
     if (!has_modem_lines(fd, err)) return -1;
     if (ioctl(fd, TIOCMGET, bits) < 0) {
         *err = modem_error(errno);
@@ -284,6 +305,10 @@ int get_modem_bits(int fd, int *bits, std::string *err) {
 }
 
 int send_break(int fd, std::string *err) {
+    if (const line_ops *k = remote_port(fd)) {
+        k->send_break(fd);
+        return 0;
+    }
     struct stat sb;
     if (fstat(fd, &sb) == 0 && S_ISSOCK(sb.st_mode)) {
         *err = "the line is a socket, which cannot send a BREAK";

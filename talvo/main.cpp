@@ -2,6 +2,8 @@
 // (or a user at a shell) hands over, the line, then the script.
 #include "talvo.h"
 
+#include "line/line.h"
+
 #include <lua.hpp>
 
 #include <cerrno>
@@ -111,6 +113,8 @@ int main(int argc, char **argv) {
             return 2;
         }
         line.in = line.out = fd;
+        line.read_fn = the_line.kind->read;
+        line.write_fn = the_line.kind->write;
         {
             talvo::LineFormat f;
             if (talvo::parse_format(ctx.opts.format, &f, &err) == 0)

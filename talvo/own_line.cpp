@@ -51,6 +51,16 @@ int check_speed(const std::string &text, std::string *err) {
     return 0;
 }
 
+// The line's attributes through its kind: a device's are its driver's (also
+// for a line talvo was handed), a remote port's are commands to the port.
+static int get_attr(int fd, struct termios *t) {
+    return the_line.kind->get_attr(fd, t);
+}
+
+static int set_attr(int fd, const struct termios *t) {
+    return the_line.kind->set_attr(fd, t);
+}
+
 // The format the terminal attributes give, as "8N1" (mark and space made on
 // the eighth bit read as 8N1).
 static std::string format_of(const struct termios &t) {
@@ -66,12 +76,12 @@ static std::string format_of(const struct termios &t) {
 // format (a pseudo terminal stays 8N1) or speed is reported, never taken for
 // done. 0, or -1 with the reason.
 static int set_and_check(int fd, const struct termios &t, std::string *err) {
-    if (tcsetattr(fd, TCSANOW, &t) < 0) {
+    if (set_attr(fd, &t) < 0) {
         *err = "the line refuses the format " + format_of(t) + ": " + strerror(errno);
         return -1;
     }
     struct termios got;
-    if (tcgetattr(fd, &got) < 0) {
+    if (get_attr(fd, &got) < 0) {
         *err = strerror(errno);
         return -1;
     }
@@ -100,11 +110,11 @@ static line_format line_format_of(const LineFormat &f, const std::string &speed)
 // and is read back from there.
 static int set_other_speed(int fd, long bps, std::string *err) {
     if (line_speed_code(bps) >= 0) return 0;
-    if (line_set_driver_speed(fd, bps) < 0) {
+    if (the_line.kind->set_speed(fd, bps) < 0) {
         *err = strerror(errno);
         return -1;
     }
-    if (line_driver_speed(fd) != bps) {
+    if (the_line.kind->get_speed(fd) != bps) {
         *err = "the line does not take the speed";
         return -1;
     }
@@ -114,7 +124,7 @@ static int set_other_speed(int fd, long bps, std::string *err) {
 int apply_line_settings(int fd, const std::string &speed, const LineFormat &f,
                         const std::string &flow, std::string *err) {
     struct termios t;
-    if (tcgetattr(fd, &t) < 0) {
+    if (get_attr(fd, &t) < 0) {
         *err = strerror(errno);
         return -1;
     }
@@ -131,7 +141,7 @@ int apply_line_settings(int fd, const std::string &speed, const LineFormat &f,
 // Why a descriptor has no line settings, or "" when it has them.
 static std::string no_settings(int fd) {
     struct termios t;
-    if (tcgetattr(fd, &t) == 0) return "";
+    if (get_attr(fd, &t) == 0) return "";
     struct stat sb;
     if (fstat(fd, &sb) == 0 && S_ISSOCK(sb.st_mode))
         return "the line is a socket, which has no speed or format";
@@ -142,7 +152,7 @@ int set_line_speed(int fd, const std::string &speed, std::string *err) {
     *err = no_settings(fd);
     if (!err->empty()) return -1;
     struct termios t;
-    tcgetattr(fd, &t);
+    get_attr(fd, &t);
     const long bps = strtol(speed.c_str(), nullptr, 10);
     const long code = line_speed_code(bps);
     // A speed without a standard code goes to the driver's own field.
@@ -154,12 +164,12 @@ int set_line_speed(int fd, const std::string &speed, std::string *err) {
         return 0;
     }
     if (cfsetospeed(&t, (speed_t)code) < 0 || cfsetispeed(&t, (speed_t)code) < 0 ||
-        tcsetattr(fd, TCSANOW, &t) < 0) {
+        set_attr(fd, &t) < 0) {
         *err = "the line refuses " + speed + " bit/s: " + strerror(errno);
         return -1;
     }
     struct termios got;
-    if (tcgetattr(fd, &got) == 0 && cfgetospeed(&got) != (speed_t)code) {
+    if (get_attr(fd, &got) == 0 && cfgetospeed(&got) != (speed_t)code) {
         *err = "the line does not take " + speed + " bit/s";
         return -1;
     }
@@ -170,7 +180,7 @@ int set_line_format(int fd, const LineFormat &f, std::string *err) {
     *err = no_settings(fd);
     if (!err->empty()) return -1;
     struct termios t, wanted;
-    tcgetattr(fd, &t);
+    get_attr(fd, &t);
     wanted = t;
     line_format_to_termios(&wanted, line_format_of(f, ""), false);
     const tcflag_t format_bits = CSIZE | PARENB | PARODD | CSTOPB;
@@ -180,33 +190,6 @@ int set_line_format(int fd, const LineFormat &f, std::string *err) {
 
 char soft_parity_of(const LineFormat &f) {
     return f.bits == '7' && (f.parity == 'M' || f.parity == 'S') ? f.parity : 0;
-}
-
-// The speed, format and flow control of a line whose kind turns its bytes
-// into something else (an RFC 2217 port behind telnet) go to its far side
-// through the kind, which sends them once it is connected. Its settings
-// before are not known, so without a speed the port keeps all of its own.
-static int apply_kind_settings(const std::string &speed, const LineFormat &f,
-                               const std::string &flow, std::string *err) {
-    if (speed.empty()) return 0;
-    struct termios t;
-    if (the_line.kind->get_attr(the_line.portfd, &t) < 0) {
-        *err = "the line has no settings";
-        return -1;
-    }
-    const line_format lf = line_format_of(f, speed);
-    line_format_to_termios(&t, lf, flow == "soft");
-    if (flow == "hard")
-        t.c_cflag |= CRTSCTS;
-    else
-        t.c_cflag &= ~CRTSCTS;
-    // The speed in bit/s after the rest: one without a code goes this way.
-    if (the_line.kind->set_attr(the_line.portfd, &t) < 0 ||
-        the_line.kind->set_speed(the_line.portfd, lf.speed) < 0) {
-        *err = strerror(errno);
-        return -1;
-    }
-    return 0;
 }
 
 // The claim is given up at exit(), also when a script ends talvo with
@@ -254,26 +237,9 @@ int open_own_line(const Options &o, std::string *err) {
                (e ? std::string(": ") + strerror(e) : std::string(": nobody answers"));
         return -1;
     }
-    // A kind that turns its bytes into others (telnet on an RFC 2217 port)
-    // gets the settings through itself, and the script reads and writes the
-    // port's own bytes through the relay a child program of pelorin gets.
-    if (the_line.kind->child_fd) {
-        LineFormat f;
-        if (parse_format(o.format, &f, err) < 0) return -1;
-        std::string why;
-        if (apply_kind_settings(o.speed, f, o.flow, &why) < 0) {
-            *err = "talvo: cannot set up " + o.device + ": " + why;
-            return -1;
-        }
-        int relay = the_line.kind->child_fd(the_line.portfd);
-        if (relay < 0) {
-            *err = "talvo: cannot relay " + o.device + ": " + strerror(errno);
-            return -1;
-        }
-        return relay;
-    }
-    // A socket has no speed or format; a device takes both.
-    if (the_line.kind->uses_lock) {
+    // A socket has no speed or format; a device and a remote port take both.
+    struct termios t;
+    if (get_attr(the_line.portfd, &t) == 0) {
         LineFormat f;
         if (parse_format(o.format, &f, err) < 0) return -1;
         std::string why;

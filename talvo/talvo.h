@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 struct lua_State;
@@ -170,6 +171,10 @@ struct Line {
     // hidden (ask(prompt, true)).
     std::vector<std::string> secrets;
     int transcript = -1; // where what is received and sent is kept
+    // How the line's bytes are read and written: a line talvo opened itself
+    // uses its kind's, which for a remote port (rfc2217#) speak telnet.
+    ssize_t (*read_fn)(int, void *, size_t) = ::read;
+    ssize_t (*write_fn)(int, const void *, size_t) = ::write;
     ReceiveBuffer rx;
 
     // Waits up to `ms` (negative: no limit) for bytes from the line and adds
@@ -192,6 +197,8 @@ struct Line {
 // Writes everything, waiting while a non-blocking descriptor is full: 0, or
 // -1 with errno.
 int write_all(int fd, const char *data, size_t n);
+// The same through `put` in place of write().
+int write_all(ssize_t (*put)(int, const void *, size_t), int fd, const char *data, size_t n);
 
 // The modem lines a script reads or sets.
 enum class ModemLine { dtr, rts };

@@ -407,8 +407,15 @@ int rfc2217_set_attr(int, const struct termios *t) {
     if (now != B0 && now != CBAUDEX) port.bps = (long)bps_of(now);
     if (!port.connected) return 0; // sent with the set-up of the connection
     if (now == B0) {
-        // A hang-up: DTR down while the speed is 0.
-        if (was != B0) send_control(DTR_OFF);
+        // A hang-up: DTR down while the speed is 0. Before any speed was
+        // set, a format set without one goes to the port, which keeps its
+        // own speed.
+        if (was != B0) {
+            send_control(DTR_OFF);
+        } else {
+            send_format(*t);
+            send_flow(*t);
+        }
         return 0;
     }
     if (was == B0) send_modem_lines(port.modem);

@@ -251,6 +251,51 @@ class Rfc2217Test(harness.E2ETest):
         s.wait_for("at that speed")
         self.assertEqual(s.leave(), 0)
 
+    def talvo(self, *chunks, speed="74880"):
+        """Starts talvo on the remote port with the chunks given."""
+        argv = [harness.TALVO, "-D", "rfc2217#127.0.0.1:%d" % self.port, "-b", speed,
+                "--lock", self.home.lockdir]
+        for c in chunks:
+            argv += ["-e", c]
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=self.home.env())
+        self.procs.append(p)
+        return p
+
+    def test_talvo_runs_one_command_on_the_remote_port(self):
+        # The pty stays open on this side too, so that what ser2net writes
+        # to it stays there when ser2net lets it go.
+        held = os.open(self.pty.name, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, held)
+        p = self.talvo('send("version\\r") print(select(2, expect("> ", 10)))',
+                       'set_speed(9600) set_format("8N2") set_dtr(false) send_break()',
+                       'local m = modem_lines() print(m.dtr, m.rts)',
+                       'send("done\\r") expect("bye", 10)')
+        self.assertTrue(self.pty.wait_received("version\r"), self.pty.received)
+        self.assertEqual(self.far_bps(), 74880, "the speed asked for, read back at the far pty")
+        self.pty.send(b"fw \xff 1.2\r\n> ")
+        self.assertTrue(self.pty.wait_received("done\r"), self.pty.received)
+        # The port's settings while talvo has it (ser2net puts the pty back
+        # as it was when the connection ends).
+        self.wait_far_speed(termios.B9600)
+        # A pty keeps the stop bits of a format (it runs 8 bits without
+        # parity whatever it is told).
+        self.assertTrue(termios.tcgetattr(held)[2] & termios.CSTOPB)
+        self.pty.send("bye")
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, err)
+        # The answer as the port sent it (telnet's doubled 0xFF made one),
+        # and the modem lines as set.
+        self.assertEqual(out, b"fw \xff 1.2\r\n> \t> \nfalse\ttrue\n")
+        self.assertNotIn(b"\xff", self.pty.received, "no telnet bytes reach the port")
+
+    def test_talvo_exits_1_when_the_remote_port_does_not_answer(self):
+        p = self.talvo('send("version\\r") print(select(2, expect("> ", 1)))', speed="115200")
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 1, err)
+        self.assertEqual(out, b"\n")
+        self.assertTrue(self.pty.wait_received("version\r"))
+
     def test_zmodem_upload_and_download_arrive_byte_for_byte(self):
         up = os.urandom(40000) + b"\xff" * 300
         down = b"\xff\xff" + os.urandom(30000)
