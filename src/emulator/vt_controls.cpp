@@ -122,9 +122,19 @@ void vt_controls_reset() {
 // ASCII text of the program's own (a stamp) into the window and the capture,
 // without the multibyte decoding that received text needs.
 static void output_ascii(const char *s, int n) {
-    for (int i = 0; i < n; i++) {
-        pl_wputc(vt.win, (wchar_t)(unsigned char)s[i]);
-        vt_capture((unsigned char)s[i], (unsigned char)s[i]);
+    for (int i = 0; i < n;) {
+        // The printable part goes into the window as one run.
+        int k = i;
+        while (k < n && (unsigned char)s[k] - 0x20u < 0x5Fu)
+            k++;
+        if (k > i) {
+            pl_wputrun(vt.win, s + i, k - i);
+        } else {
+            pl_wputc(vt.win, (wchar_t)(unsigned char)s[i]);
+            k = i + 1;
+        }
+        for (; i < k; i++)
+            vt_capture((unsigned char)s[i], (unsigned char)s[i]);
     }
 }
 
