@@ -316,53 +316,79 @@ static void blank_cell(int x, int y, int doit) {
     advance_cursor(1);
 }
 
-void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
-    uint32_t v = (uint32_t)c;
-    if (y == the_screen.LINES && doit != 0 && display.use_status) {
-        // The terminal's own status line takes text only, so its cells are
-        // kept in the map and the whole row goes out with the next flush.
-        scr_owed.status_row = true;
-        if (doit < 0) return;
-        doit = 0;
+// A printable ASCII character v over cell e at (x, y), a cell that is not
+// half of a wide one, away from a held-back corner: the common case, kept
+// short and inline.
+[[gnu::always_inline]] static inline void write_plain_ascii(ELM *e, uint32_t v, int doit, int x,
+                                                            int y, int attr, cell_color color) {
+    const ELM cell{v, attr, color, 0};
+    if (doit > 0 && x == the_screen.COLS - 1 && scr_shown.curx == the_screen.COLS &&
+        scr_shown.cury == y && !scr_owed.scroll) {
+        // The last column again, with the cursor past it (text that
+        // does not wrap runs on there): only the last of these
+        // cells is sent, once something else needs the terminal.
+        scr_owed.cell = true;
+        scr_owed.cell_y = y;
+        scr_owed.cell_value = cell;
+        scr_owed.move = false;
+        scr_owed.any = true;
+        *e = cell;
+        return;
     }
-    // The common case first: a printable ASCII character over a cell that is
-    // not half of a wide one, away from a held-back corner.
-    if (v - 0x20u < 0x5Fu && flags == 0 && !corner_held_back(x, y)) {
-        ELM *e = mapcell(x, y);
-        if (e == nullptr) return;
-        if (e->flags == 0) {
-            const ELM cell{v, attr, color, 0};
-            if (doit > 0 && x == the_screen.COLS - 1 && scr_shown.curx == the_screen.COLS &&
-                scr_shown.cury == y && !scr_owed.scroll) {
-                // The last column again, with the cursor past it (text that
-                // does not wrap runs on there): only the last of these
-                // cells is sent, once something else needs the terminal.
-                scr_owed.cell = true;
-                scr_owed.cell_y = y;
-                scr_owed.cell_value = cell;
-                scr_owed.move = false;
-                scr_owed.any = true;
-                *e = cell;
-                return;
-            }
-            if (doit > 0 && x == 0 && scr_owed.scroll && y == scr_owed.scroll_row &&
-                scr_write_scrolling((char)v, attr, color)) {
-                *e = cell;
-                return;
-            }
-            if (doit != 0) {
-                if (scr_owed.cell) scr_pay_held_cell();
-                // Consecutive cells of one rendition need neither.
-                if (x != scr_shown.curx || y != scr_shown.cury || scr_owed.move) scr_moveto(x, y);
-                if (attr != scr_shown.curattr || color != scr_shown.curcolor)
-                    scr_setattr(attr, color);
-                scr_putbyte((char)v);
-                advance_cursor(1);
-            }
-            if (doit >= 0) *e = cell;
-            return;
-        }
+    if (doit > 0 && x == 0 && scr_owed.scroll && y == scr_owed.scroll_row &&
+        scr_write_scrolling((char)v, attr, color)) {
+        *e = cell;
+        return;
     }
+    if (doit != 0) {
+        if (scr_owed.cell) scr_pay_held_cell();
+        // Consecutive cells of one rendition need neither.
+        if (x != scr_shown.curx || y != scr_shown.cury || scr_owed.move) scr_moveto(x, y);
+        if (attr != scr_shown.curattr || color != scr_shown.curcolor) scr_setattr(attr, color);
+        scr_putbyte((char)v);
+        advance_cursor(1);
+    }
+    if (doit >= 0) *e = cell;
+}
+
+// Sends character v (not the right half of a wide one) to cell (x, y) in
+// its rendition.
+static void send_cell(uint32_t v, int x, int y, int attr, cell_color color, int flags) {
+    char buf[32];
+    int a = attr;
+    int n = render(v, &a, flags, buf);
+    scr_pay_held_cell();
+    scr_moveto(x, y);
+    scr_setattr(a, color);
+    scr_put(buf, (size_t)n);
+    // The terminal advances by two for a wide character; one that could
+    // not show it got a single replacement, which is padded.
+    if ((flags & CELL_WIDE) && n == 1 && buf[0] == REPLACEMENT) scr_putbyte(' ');
+    advance_cursor((flags & CELL_WIDE) ? 2 : 1);
+    if (width_uncertain(v)) scr_shown.curx = scr_shown.cury = -1;
+}
+
+// Keeps the cell in the map: a wide character takes the cell on its right
+// too (blanking the other half of a wide one it cuts), and a cell that was
+// the left half of a wide character leaves its right half blank
+// (blank_right). Blanked cells are sent when `asked` says so.
+static void store_cell(ELM *e, uint32_t v, int x, int y, int attr, cell_color color, int flags,
+                       bool blank_right, int asked) {
+    *e = ELM{v, attr, color, flags};
+    if (flags & CELL_WIDE) {
+        ELM *r = mapcell(x + 1, y);
+        bool orphan = r->flags & CELL_WIDE;
+        *r = ELM{' ', attr, color, CELL_CONT};
+        if (orphan) blank_cell(x + 2, y, asked);
+    }
+    if (blank_right) blank_cell(x + 1, y, asked);
+}
+
+// Any other cell: a character that is not printable ASCII, half of a wide
+// character, a cell written over one, or the held-back corner. Kept out of
+// line so that scr_write stays small around the common case.
+[[gnu::noinline]] static void write_any_cell(uint32_t v, int doit, int x, int y, int attr,
+                                             cell_color color, int flags) {
     const int asked = doit; // the other halves are sent even when this cell is held back
     if (doit != 0) scr_pay_held_cell();
     // A character two columns wide needs both on the screen.
@@ -396,30 +422,28 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
         blank_right = (e->flags & CELL_WIDE) && !(flags & CELL_WIDE);
     }
 
-    if (doit != 0 && !(flags & CELL_CONT)) {
-        char buf[32];
-        int a = attr;
-        int n = render(v, &a, flags, buf);
-        scr_pay_held_cell();
-        scr_moveto(x, y);
-        scr_setattr(a, color);
-        scr_put(buf, (size_t)n);
-        // The terminal advances by two for a wide character; one that could
-        // not show it got a single replacement, which is padded.
-        if ((flags & CELL_WIDE) && n == 1 && buf[0] == REPLACEMENT) scr_putbyte(' ');
-        advance_cursor((flags & CELL_WIDE) ? 2 : 1);
-        if (width_uncertain(v)) scr_shown.curx = scr_shown.cury = -1;
+    if (doit != 0 && !(flags & CELL_CONT)) send_cell(v, x, y, attr, color, flags);
+    if (asked >= 0) store_cell(e, v, x, y, attr, color, flags, blank_right, asked);
+}
+
+void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
+    uint32_t v = (uint32_t)c;
+    if (y == the_screen.LINES && doit != 0 && display.use_status) {
+        // The terminal's own status line takes text only, so its cells are
+        // kept in the map and the whole row goes out with the next flush.
+        scr_owed.status_row = true;
+        if (doit < 0) return;
+        doit = 0;
     }
-    if (asked >= 0) {
-        *e = ELM{v, attr, color, flags};
-        if (flags & CELL_WIDE) {
-            ELM *r = mapcell(x + 1, y);
-            bool orphan = r->flags & CELL_WIDE;
-            *r = ELM{' ', attr, color, CELL_CONT};
-            if (orphan) blank_cell(x + 2, y, asked);
+    if (v - 0x20u < 0x5Fu && flags == 0 && !corner_held_back(x, y)) {
+        ELM *e = mapcell(x, y);
+        if (e == nullptr) return;
+        if (e->flags == 0) {
+            write_plain_ascii(e, v, doit, x, y, attr, color);
+            return;
         }
-        if (blank_right) blank_cell(x + 1, y, asked);
     }
+    write_any_cell(v, doit, x, y, attr, color, flags);
 }
 
 void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color color) {

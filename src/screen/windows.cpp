@@ -416,14 +416,9 @@ static int saved_left_column(int x) {
     return x > 0 ? x - 1 : 0;
 }
 
-WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
-              int histlines, int doclr) {
-    WIN *w = new (std::nothrow) WIN{};
-    if (w == nullptr) return nullptr;
-
-    int fattr = attr;
-    if (!display.screen_ibmpc && tcap.AS != nullptr) fattr |= ATTR_ALTCHARSET;
-
+// A new window's corners, in order; a framed window keeps its frame on the
+// screen.
+static void order_corners(int &x1, int &y1, int &x2, int &y2, int border) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
     if (border != BORDER_NONE) {
@@ -432,7 +427,12 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
         if (x2 < x1) x2 = x1;
         if (y2 < y1) y2 = y1;
     }
+}
 
+// A new window's place, looks and modes, and what the terminal showed
+// before it (put back when it closes).
+static void set_up_window(WIN *w, int x1, int y1, int x2, int y2, int border, int attr, int fg,
+                          int bg, int direct) {
     w->x1 = x1;
     w->y1 = y1;
     w->x2 = x2;
@@ -456,22 +456,66 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     w->o_attr = scr_shown.curattr;
     w->o_color = scr_shown.curcolor;
     w->o_cursor = (char)scr_shown.curstype;
+}
 
-    int b = border != BORDER_NONE ? 1 : 0;
+// Saves the cells the window and its frame (b: 1 with a frame) cover, for
+// pl_wclose to put back: false when there is no memory for them.
+static bool save_cells_under(WIN *w, int b) {
     // The column left of the window is saved too: a wide character whose
     // right half the window covers loses its left half on the terminal, and
     // closing the window draws it whole again.
-    const int left = saved_left_column(x1 - b);
-    size_t n = (size_t)(x2 + b - left + 1) * (size_t)(w->ys + 2 * b);
+    const int left = saved_left_column(w->x1 - b);
+    size_t n = (size_t)(w->x2 + b - left + 1) * (size_t)(w->ys + 2 * b);
     w->map = new (std::nothrow) ELM[n];
-    if (w->map == nullptr) {
+    if (w->map == nullptr) return false;
+    ELM *e = w->map;
+    for (int y = w->y1 - b; y <= w->y2 + b; y++)
+        for (int x = left; x <= w->x2 + b; x++)
+            *e++ = mapget(x, y);
+    return true;
+}
+
+// Draws the window's frame (single or double lines, in frame attribute
+// fattr) round its blank inside; sent at once for a direct window.
+static void draw_frame(WIN *w, int fattr, int attr, cell_color color) {
+    const int x1 = w->x1, y1 = w->y1, x2 = w->x2, y2 = w->y2;
+    int doit = w->direct ? 1 : 0;
+    int dbl = w->border != BORDER_SINGLE;
+    const frame_chars &f = scr_frame;
+    wchar_t ul = dbl ? f.D_UL : f.S_UL, hor = dbl ? f.D_HOR : f.S_HOR, ur = dbl ? f.D_UR : f.S_UR;
+    wchar_t ver = dbl ? f.D_VER : f.S_VER, ll = dbl ? f.D_LL : f.S_LL, lr = dbl ? f.D_LR : f.S_LR;
+    scr_write(ul, doit, x1 - 1, y1 - 1, fattr, color);
+    for (int x = x1; x <= x2; x++)
+        scr_write(hor, doit, x, y1 - 1, fattr, color);
+    scr_write(ur, doit, x2 + 1, y1 - 1, fattr, color);
+    for (int y = y1; y <= y2; y++) {
+        scr_write(ver, doit, x1 - 1, y, fattr, color);
+        for (int x = x1; x <= x2; x++)
+            scr_write(' ', doit, x, y, attr, color);
+        scr_write(ver, doit, x2 + 1, y, fattr, color);
+    }
+    scr_write(ll, doit, x1 - 1, y2 + 1, fattr, color);
+    for (int x = x1; x <= x2; x++)
+        scr_write(hor, doit, x, y2 + 1, fattr, color);
+    scr_write(lr, doit, x2 + 1, y2 + 1, fattr, color);
+    if (w->direct) scr_gotoxy(x1, y1);
+}
+
+WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int bg, int direct,
+              int histlines, int doclr) {
+    WIN *w = new (std::nothrow) WIN{};
+    if (w == nullptr) return nullptr;
+
+    int fattr = attr;
+    if (!display.screen_ibmpc && tcap.AS != nullptr) fattr |= ATTR_ALTCHARSET;
+
+    order_corners(x1, y1, x2, y2, border);
+    set_up_window(w, x1, y1, x2, y2, border, attr, fg, bg, direct);
+    int b = border != BORDER_NONE ? 1 : 0;
+    if (!save_cells_under(w, b)) {
         delete w;
         return nullptr;
     }
-    ELM *e = w->map;
-    for (int y = y1 - b; y <= y2 + b; y++)
-        for (int x = left; x <= x2 + b; x++)
-            *e++ = mapget(x, y);
 
     if (histlines > 0) {
         w->hist = hist_new(w->xs, histlines, ELM{' ', attr, w->color, 0});
@@ -485,33 +529,10 @@ WIN *pl_wopen(int x1, int y1, int x2, int y2, int border, int attr, int fg, int 
     }
 
     cell_color color = wcolor(w);
-    if (b) {
-        int doit = direct ? 1 : 0;
-        int dbl = border != BORDER_SINGLE;
-        wchar_t ul = dbl ? scr_frame.D_UL : scr_frame.S_UL,
-                hor = dbl ? scr_frame.D_HOR : scr_frame.S_HOR,
-                ur = dbl ? scr_frame.D_UR : scr_frame.S_UR;
-        wchar_t ver = dbl ? scr_frame.D_VER : scr_frame.S_VER,
-                ll = dbl ? scr_frame.D_LL : scr_frame.S_LL,
-                lr = dbl ? scr_frame.D_LR : scr_frame.S_LR;
-        scr_write(ul, doit, x1 - 1, y1 - 1, fattr, color);
-        for (int x = x1; x <= x2; x++)
-            scr_write(hor, doit, x, y1 - 1, fattr, color);
-        scr_write(ur, doit, x2 + 1, y1 - 1, fattr, color);
-        for (int y = y1; y <= y2; y++) {
-            scr_write(ver, doit, x1 - 1, y, fattr, color);
-            for (int x = x1; x <= x2; x++)
-                scr_write(' ', doit, x, y, attr, color);
-            scr_write(ver, doit, x2 + 1, y, fattr, color);
-        }
-        scr_write(ll, doit, x1 - 1, y2 + 1, fattr, color);
-        for (int x = x1; x <= x2; x++)
-            scr_write(hor, doit, x, y2 + 1, fattr, color);
-        scr_write(lr, doit, x2 + 1, y2 + 1, fattr, color);
-        if (direct) scr_gotoxy(x1, y1);
-    } else if (doclr) {
+    if (b)
+        draw_frame(w, fattr, attr, color);
+    else if (doclr)
         pl_winclr(w);
-    }
 
     pl_wcursor(w, CURSOR_NORMAL);
     if (direct) pl_wflush();
