@@ -32,19 +32,19 @@ static void capture_command() {
     static const char *open_buttons[] = {N_("  Close "), N_(" Pause  "), N_("  Exit  "), nullptr};
     static const char *paused_buttons[] = {N_("  Close "), N_(" Unpause"), N_("  Exit  "), nullptr};
     capture_check(); // a capture that has failed is closed and told first
-    if (capfp != nullptr && docap) {
+    if (capfp != nullptr && vt_opts.docap) {
         int r = ask(_("Capture file"), open_buttons);
         if (r == 0) {
             capture_close();
         } else if (r == 1) {
-            docap = 0;
+            vt_set_capture(0);
         }
     } else if (capfp != nullptr) {
         int r = ask(_("Capture file"), paused_buttons);
         if (r == 0) {
             capture_close();
         } else if (r == 1) {
-            docap = 1;
+            vt_set_capture(1);
         }
     } else {
         char *name = input(_("Capture to which file? "), capname);
@@ -54,9 +54,6 @@ static void capture_command() {
             return;
         }
     }
-    vt_set_addlf(addlf);
-    vt_set_capture(docap);
-    vt_set_addcr(addcr);
 }
 
 static const char *onoff(int v, const char *on, const char *off) {
@@ -76,7 +73,7 @@ static void tell_toggle(const char *text) {
 
 static int add_linefeed_command(int *) {
     toggle_addlf();
-    tell_toggle(onoff(addlf, _("Add linefeed ON"), _("Add linefeed OFF")));
+    tell_toggle(onoff(vt_opts.addlf, _("Add linefeed ON"), _("Add linefeed OFF")));
     return 0;
 }
 
@@ -98,7 +95,7 @@ static int dialing_directory_command(int *) {
 
 static int local_echo_command(int *) {
     toggle_local_echo();
-    tell_toggle(onoff(local_echo, _("Local echo ON"), _("Local echo OFF")));
+    tell_toggle(onoff(vt_opts.echo, _("Local echo ON"), _("Local echo OFF")));
     return 0;
 }
 
@@ -118,11 +115,9 @@ static int hang_up_command(int *) {
 }
 
 static int cursor_key_mode_command(int *) {
-    if (cursormode == CURSOR_KEYS_NORMAL) {
-        cursormode = CURSOR_KEYS_APPLICATION;
+    if (vt.cursor == CURSOR_KEYS_NORMAL) {
         keyboard(KBD_CURSOR_APPLICATION, 0);
     } else {
-        cursormode = CURSOR_KEYS_NORMAL;
         keyboard(KBD_CURSOR_NORMAL, 0);
     }
     show_status();
@@ -159,9 +154,8 @@ static int timestamp_mode_command(int *) {
                                        N_("Timestamp lines every second")};
     constexpr int modes = TIMESTAMP_LINE_PER_SECOND + 1;
     static_assert(sizeof msgs / sizeof msgs[0] == modes);
-    line_timestamp = (line_timestamp + 1) % modes;
-    set_line_timestamp(line_timestamp);
-    tell_toggle(_(msgs[line_timestamp]));
+    set_line_timestamp((vt_opts.line_timestamp + 1) % modes);
+    tell_toggle(_(msgs[vt_opts.line_timestamp]));
     return 0;
 }
 
@@ -212,7 +206,7 @@ static int terminal_settings_command(int *) {
 
 static int add_carriage_return_command(int *) {
     toggle_addcr();
-    tell_toggle(onoff(addcr, _("Add carriage return ON"), _("Add carriage return OFF")));
+    tell_toggle(onoff(vt_opts.addcr, _("Add carriage return ON"), _("Add carriage return OFF")));
     return 0;
 }
 
@@ -224,10 +218,7 @@ static int line_control_command(int *) {
 static int line_wrap_command(int *) {
     int wrap = !us->wrap;
     wrapln = wrap;
-    vt_set_addlf(addlf);
     vt_set_wrap(wrap);
-    vt_set_capture(docap);
-    vt_set_addcr(addcr);
     tell_toggle(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")));
     return 0;
 }

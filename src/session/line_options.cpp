@@ -38,18 +38,15 @@ static int toggled(int v) {
 }
 
 void toggle_local_echo() {
-    local_echo = toggled(local_echo);
-    set_local_echo(local_echo);
+    set_local_echo(toggled(vt_opts.echo));
 }
 
 void toggle_addlf() {
-    addlf = toggled(addlf);
-    set_addlf(addlf);
+    set_addlf(toggled(vt_opts.addlf));
 }
 
 void toggle_addcr() {
-    addcr = toggled(addcr);
-    set_addcr(addcr);
+    set_addcr(toggled(vt_opts.addcr));
 }
 
 // ---- Ways out ----

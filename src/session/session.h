@@ -26,15 +26,11 @@ struct ELM;
 
 // ---- Session state (start-up and session loop) ----
 extern FILE *capfp;          // capture file
-extern int docap;            // capturing is on (not paused)
 extern bool capture_stopped; // the capture stopped by itself (a full disk) and none started since
-extern int line_timestamp;   // time-stamp mode 0..3
-extern int addlf, addcr;     // add line feed / carriage return
 extern int tempst;           // status window is temporary
 extern int wrapln;           // line wrap
 extern int display_hex;      // received bytes shown in hexadecimal
 extern int option_T_used;    // the obsolete -T was given
-extern int local_echo;       // local echo
 extern WIN *st, *us;         // status-line window and terminal window
 extern char termtype[32];
 extern int alt_override;
@@ -43,8 +39,6 @@ extern int st_attr;
 extern char capname[128]; // capture file name offered by the capture command
 extern char username[16];
 extern int iconv_enabled;
-extern int cursormode; // CURSOR_KEYS_NORMAL or CURSOR_KEYS_APPLICATION
-extern int keypadmode;
 
 // What the cursor keys send.
 enum { CURSOR_KEYS_NORMAL = 1, CURSOR_KEYS_APPLICATION = 2 };

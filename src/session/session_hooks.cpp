@@ -60,7 +60,6 @@ const settings_hooks settings_session = {
 // settings then override. The session keeps the entry's wrap, so that a
 // later rebuild of the window (a new size, the status line) keeps it too.
 static void entry_terminal(int type, int wrap, int echo) {
-    local_echo = echo;
     wrapln = wrap;
     if (vt.type != type) init_emul(type, 1);
     vt_set_wrap(wrap);

@@ -64,9 +64,9 @@ void install_line_hooks() {
     line_hooks = line_io_hooks{keys_pending, tell_user};
 }
 
-void kb_handler(int keypad, int cursor) {
-    cursormode = cursor;
-    keypadmode = keypad;
+// The host switched the keypad or cursor-key mode: the emulator keeps them
+// (vt.keypad, vt.cursor), the status line shows them.
+void kb_handler(int /*keypad*/, int /*cursor*/) {
     show_status();
 }
 
@@ -161,7 +161,6 @@ static void tell_capture_stopped(int err) {
 
 static void capture_forget() {
     capfp = nullptr;
-    docap = 0;
     capture_error = 0;
     vt_set_capture(0);
 }
@@ -176,10 +175,7 @@ int capture_open(const char *name) {
     capture_error = 0;
     capture_stopped = false;
     capture_mapped = is_yes(P_CONVCAP);
-    docap = 1;
-    vt_set_addlf(addlf);
-    vt_set_capture(docap);
-    vt_set_addcr(addcr);
+    vt_set_capture(1);
     show_status();
     return 0;
 }
@@ -225,7 +221,7 @@ static const char *answerback_text() {
     return P_ANSWERBACK;
 }
 static int local_echo_setting() {
-    return local_echo;
+    return vt_opts.echo;
 }
 
 void init_emul(int type, int do_init) {
@@ -272,7 +268,7 @@ void init_emul(int type, int do_init) {
                               using_iconv() ? nullptr : vt_inmap, vt_outmap});
     if (do_init) {
         vt_install(do_output, kb_handler, us);
-        vt_init(type, conf.tfcolor, conf.tbcolor, us->wrap, addlf, addcr);
+        vt_init(type, conf.tfcolor, conf.tbcolor, us->wrap, vt_opts.addlf, vt_opts.addcr);
     } else {
         vt_pinit(us, -1, -1);
     }

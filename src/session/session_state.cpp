@@ -11,14 +11,10 @@
 
 // ---- Session state ----
 FILE *capfp = nullptr;
-int docap = 0;
-int line_timestamp = 0;
-int addlf = 0, addcr = 0;
 int tempst = 0;
 int wrapln = 0;
 int display_hex = 0;
 int option_T_used = 0;
-int local_echo = 0;
 WIN *st = nullptr, *us = nullptr;
 char termtype[32] = "dumb";
 int alt_override = 0;
@@ -27,5 +23,3 @@ int st_attr = 0;
 char capname[128] = "pelorin.cap";
 char username[16] = "";
 int iconv_enabled = 0;
-int cursormode = 1;
-int keypadmode = 1;

@@ -542,9 +542,9 @@ static void apply_settings(const startup_opts &o) {
     // The files' value was checked when it was read (0 to 5000).
     conf.num_hist_lines = (int)std::clamp(settings.number(PAR_HISTLINES), 0L, MAX_HISTORY_LINES);
     copy_text(logfname, sizeof(logfname), P_LOGFNAME);
-    addlf = is_yes(P_ADDLINEFEED);
-    local_echo = is_yes(P_LOCALECHO);
-    addcr = is_yes(P_ADDCARRETURN);
+    vt_set_addlf(is_yes(P_ADDLINEFEED));
+    vt_set_echo(is_yes(P_LOCALECHO));
+    vt_set_addcr(is_yes(P_ADDCARRETURN));
     if (!o.wrap_given) wrapln = is_yes(P_LINEWRAP);
     if (!o.hex_given) display_hex = is_yes(P_DISPLAYHEX);
 
@@ -630,10 +630,6 @@ static void start_session(const startup_opts &o) {
     readdialdir();
     if (login_script.scr_name[0] != '\0') talvo(0, login_script.scr_name, "", "");
     if (o.have_dial) dialone(o.dial_entry.c_str());
-
-    set_local_echo(local_echo);
-    set_addlf(addlf);
-    set_line_timestamp(line_timestamp);
 }
 
 // A program that could not be started is named in a message box while the

@@ -108,7 +108,7 @@ void status_render(const char *fmt, char *out, int width) {
                 w = snprintf(dst, cap, "%s", line_shown().c_str());
             break;
         case 'C':
-            w = snprintf(dst, cap, "%s", cursormode == CURSOR_KEYS_NORMAL ? "NOR" : "APP");
+            w = snprintf(dst, cap, "%s", vt.cursor == CURSOR_KEYS_NORMAL ? "NOR" : "APP");
             break;
         case 'D': {
             const char *name = short_port_name(P_PORT);

@@ -597,7 +597,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.entry_type);
         wrapln = c.session_wrap;
-        local_echo = 0;
+        vt_opts.echo = 0;
         open_terminal(c.session_type);
         directory({"6"});
         ents.back()->term = (unsigned char)c.entry_type;
@@ -611,7 +611,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         to_stdout();
         EXPECT_EQ(rows.first, c.row_end);
         EXPECT_EQ(rows.second, c.next_row);
-        EXPECT_EQ(local_echo, (c.entry_flags & DE_ECHO) ? 1 : 0);
+        EXPECT_EQ(vt_opts.echo, (c.entry_flags & DE_ECHO) ? 1 : 0);
         EXPECT_STREQ(P_BACKSPACE, (c.entry_flags & DE_DEL) ? "DEL" : "BS");
 
         // A rebuild of the terminal window keeps the entry's wrap.

@@ -309,7 +309,7 @@ class ScriptKeys : public ::testing::Test {
         kbd.to_stdout();
         vt_opts.ch_delay = 0;
         vt_opts.nl_delay = 0;
-        local_echo = 0;
+        vt_opts.echo = 0;
     }
     void TearDown() override {
         if (us != nullptr) pl_wclose(us, 0);

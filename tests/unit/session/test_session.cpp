@@ -330,7 +330,7 @@ std::string trimmed(const char *fmt, int cols = 80) {
 }
 
 TEST_F(SessionTest, StatusCodes) {
-    cursormode = 1;
+    vt.cursor = 1;
     vt.type = VT100;
     EXPECT_EQ(trimmed("%H for help"), "CTRL-A Z for help");
     EXPECT_EQ(trimmed("%b"), "115200 8N1");
@@ -342,7 +342,7 @@ TEST_F(SessionTest, StatusCodes) {
     EXPECT_EQ(trimmed("%b"), "unix-socket");
     line_set_kind("/dev/ttyS0");
     EXPECT_EQ(trimmed("%C"), "NOR");
-    cursormode = 2;
+    vt.cursor = 2;
     EXPECT_EQ(trimmed("%C"), "APP");
     EXPECT_EQ(trimmed("%T"), "VT102");
     vt.type = ANSI;
@@ -658,12 +658,12 @@ TEST_F(RelayTest, KeysOfOneReadGoToTheLineInOneWrite) {
 TEST_F(RelayTest, LocalEchoOfOneReadIsShownAndSentInOneWrite) {
     WriteBoundaries line2;
     ASSERT_GE(line2.far, 0);
-    local_echo = 1;
+    vt_opts.echo = 1;
     set_local_echo(1);
     const std::string typed = "echo me\r\001x";
     ASSERT_EQ(write(keys[1], typed.data(), typed.size()), (ssize_t)typed.size());
     EXPECT_EQ(do_terminal(), 'x');
-    local_echo = 0;
+    vt_opts.echo = 0;
     set_local_echo(0);
     EXPECT_EQ(line2.writes(), std::vector<std::string>{"echo me\r"});
     std::string screen;
