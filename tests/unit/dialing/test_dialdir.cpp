@@ -134,6 +134,11 @@ bytes v6(const ent &e) {
     return record(6, e);
 }
 
+// A record of the version that is written.
+bytes current(const ent &e) {
+    return record(DIALDIR_VERSION, e);
+}
+
 bytes v3(const ent &e) {
     return record(3, e);
 }
@@ -154,6 +159,11 @@ size_t at(DialdirFieldId id) {
 
 constexpr int RECORD = DIALDIR_RECORD_SIZE;
 constexpr size_t HEADER = DIALDIR_HEADER_SIZE;
+
+// The header of a file of the version that is written.
+bytes current_header() {
+    return header(DIALDIR_VERSION, RECORD);
+}
 
 std::vector<dialent *> list() {
     std::vector<dialent *> v;
@@ -229,7 +239,7 @@ TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNot
     ASSERT_NE(d_man, nullptr);
     EXPECT_STREQ(d_man->name, "Manually entered number");
 
-    for (const bytes &content : {bytes(), header(6, RECORD)}) {
+    for (const bytes &content : {bytes(), current_header()}) {
         write_file(path, content);
         EXPECT_EQ(load_dialdir(), 0);
         expect_one_default_entry();
@@ -239,7 +249,7 @@ TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNot
 
 TEST_F(DialdirFile, ReadsOnlyOnce) {
     EXPECT_EQ(readdialdir(), 0);
-    write_file(path, header(6, RECORD) + v6({"Later", "1"}) + "x");
+    write_file(path, current_header() + current({"Later", "1"}) + "x");
     EXPECT_EQ(readdialdir(), 0);
     expect_one_default_entry();
 }
@@ -252,15 +262,15 @@ TEST_F(DialdirFile, BrokenFilesAreRefusedAndKept) {
         const char *what;
         bytes content;
     } cases[] = {
-        {"length not a multiple", header(6, RECORD) + v6(a) + v6(a) + "x"},
+        {"length not a multiple", current_header() + current(a) + current(a) + "x"},
         {"v6 with a size of 219", header(6, 0xDB) + v6(a) + "1234"},
         {"v6 with an odd size", header(6, 0x00D8) + v6(a) + "1"},
-        {"v5 with the size of version 6", header(5, RECORD) + v6(a)},
+        {"v5 with the size of the written records", header(5, RECORD) + current(a)},
         {"v4 size too small", header(4, 199) + bytes(199, 'a')},
         {"v4 size too large", header(4, 225) + bytes(225, 'a')},
-        {"unknown version", header(7, RECORD) + v6(a)},
-        {"negative version", header(-1, RECORD) + v6(a)},
-        {"short header", header(6, RECORD).substr(0, 9)},
+        {"unknown version", header(DIALDIR_VERSION + 1, RECORD) + current(a)},
+        {"negative version", header(-1, RECORD) + current(a)},
+        {"short header", current_header().substr(0, 9)},
         {"headerless and short", bytes("\x01\x02\x03", 3)},
         {"headerless, not whole records", bytes(150, 'z')},
     };
@@ -275,7 +285,7 @@ TEST_F(DialdirFile, BrokenFilesAreRefusedAndKept) {
     }
 }
 
-TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
+TEST_F(DialdirFile, WrittenVersionRoundTripsByteForByte) {
     ent a{"Alpha", "ATDT^M\\p", "login.scr", "me", "secret"};
     a.term = 3;
     a.baud = "38400";
@@ -288,11 +298,11 @@ TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
     a.count = 0x01020304;
     a.conv = "table.conv";
     a.stopb = "2";
-    bytes ra = v6(a);
+    bytes ra = current(a);
     // Bytes after a terminating NUL are kept as they stood.
     ra[10] = '\0';
     ra[11] = 'Q';
-    bytes content = header(6, RECORD) + ra + v6({"Beta", "2"});
+    bytes content = current_header() + ra + current({"Beta", "2"});
     write_file(path, content);
     chmod(path.c_str(), 0640);
 
@@ -315,7 +325,7 @@ TEST_F(DialdirFile, Version6RoundTripsByteForByte) {
     writedialdir();
     EXPECT_EQ(read_file(path), content);
     EXPECT_EQ(mode(path), 0640); // an existing file keeps its permissions
-    EXPECT_FALSE(exists(path + ".v6"));
+    EXPECT_FALSE(exists(path + ".v" + std::to_string(DIALDIR_VERSION)));
 }
 
 TEST_F(DialdirFile, NewFileIsPrivateAndHoldsTheCurrentForm) {
@@ -328,8 +338,12 @@ TEST_F(DialdirFile, NewFileIsPrivateAndHoldsTheCurrentForm) {
     EXPECT_EQ(mode(path), 0600);
     bytes data = read_file(path);
     ASSERT_EQ(data.size(), HEADER + RECORD);
-    EXPECT_EQ(data.substr(0, HEADER), header(6, RECORD));
-    EXPECT_EQ(data.substr(0, 6), bytes("\xAA\x55\x06\x00\x00\xD7", 6));
+    EXPECT_EQ(data.substr(0, HEADER), current_header());
+    // The magic number in the machine's order, the size most significant
+    // byte first.
+    EXPECT_EQ(data.substr(DIALDIR_MAGIC_AT, 2), bytes("\xAA\x55", 2));
+    const bytes size_bytes{(char)(RECORD >> 8), (char)(RECORD & 0xff)};
+    EXPECT_EQ(data.substr(DIALDIR_SIZE_AT, 2), size_bytes);
     EXPECT_EQ(data.substr(at(DF_COUNT), 4), bytes("\0\0\0\1", 4));
     EXPECT_EQ((unsigned char)data[at(DF_FLAGS)], DE_DEL); // the tag is not stored
     EXPECT_TRUE(d->flags & DE_TAGGED);                    // but stays in memory
@@ -360,7 +374,7 @@ TEST_F(DialdirFile, HeaderlessVersion0IsReadConvertedAndBackedUp) {
     EXPECT_EQ(mode(path + ".v0"), 0640);
     bytes now = read_file(path);
     ASSERT_EQ(now.size(), HEADER + 2 * RECORD);
-    EXPECT_EQ(now.substr(0, HEADER), header(6, RECORD));
+    EXPECT_EQ(now.substr(0, HEADER), current_header());
     std::string log = read_file(home.file("act.log"));
     EXPECT_NE(log.find(path + ".v0"), std::string::npos);
 }
@@ -403,7 +417,7 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
         EXPECT_STREQ(d->stopb, c.stopb);
         EXPECT_EQ(d->count, c.count);
         // Each older file was upgraded.
-        EXPECT_EQ(read_file(path).substr(0, HEADER), header(6, RECORD));
+        EXPECT_EQ(read_file(path).substr(0, HEADER), current_header());
         unlink((path + ".v" + std::string(c.what).substr(1, 1)).c_str());
     }
 
@@ -420,7 +434,7 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
 // indexes stay in range.
 TEST_F(DialdirFile, GarbageRecordsAreTerminatedAndRangeChecked) {
     bytes r(RECORD, '\xff');
-    write_file(path, header(6, RECORD) + r);
+    write_file(path, current_header() + r);
     ASSERT_EQ(load_dialdir(), 0);
     dialent *d = dialents;
     ASSERT_NE(d, nullptr);
@@ -505,7 +519,7 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
     ASSERT_EQ(load_dialdir(), 0);
     EXPECT_EQ(read_file(path + ".v0"), "the copy of an earlier conversion");
     EXPECT_EQ(read_file(path + ".v0.1"), first);
-    EXPECT_EQ(read_file(path).substr(0, HEADER), header(6, RECORD));
+    EXPECT_EQ(read_file(path).substr(0, HEADER), current_header());
 
     write_file(path, second);
     ASSERT_EQ(load_dialdir(), 0);
@@ -521,10 +535,10 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
 // says so, and is never saved over with the part read.
 TEST_F(DialdirFile, HugeFileIsReadInPartAndNeverSaved) {
     const int n = DIALDIR_MAX_ENTRIES + 3;
-    bytes content = header(6, RECORD);
+    bytes content = current_header();
     content.reserve(HEADER + RECORD * (size_t)n);
     for (int i = 0; i < n; i++)
-        content += v6({"E" + std::to_string(i), std::to_string(i)});
+        content += current({"E" + std::to_string(i), std::to_string(i)});
     write_file(path, content);
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_dialdir(), -1);
@@ -593,9 +607,9 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
 
     // A file without read permission (EACCES), with twenty entries.
     unlink(path.c_str());
-    bytes content = header(6, RECORD);
+    bytes content = current_header();
     for (int i = 0; i < 20; i++)
-        content += v6({"Entry " + std::to_string(i), std::to_string(i)});
+        content += current({"Entry " + std::to_string(i), std::to_string(i)});
     write_file(path, content);
     chmod(path.c_str(), 0200);
     as_unprivileged_user(
@@ -616,7 +630,7 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
 // The save replaces the file by a new one; it must not do what the user
 // could not do to the file itself.
 TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
-    const bytes content = header(6, RECORD) + v6({"Kept", "1"}) + v6({"Also kept", "2"});
+    const bytes content = current_header() + current({"Kept", "1"}) + current({"Also kept", "2"});
     write_file(path, content);
     chmod(path.c_str(), 0444);
     // Said once: the file is not saved again in this run.
