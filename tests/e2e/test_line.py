@@ -60,7 +60,7 @@ class LineTest(harness.E2ETest):
 
     def test_the_same_device_under_another_name_is_locked_too(self):
         line = harness.PtyLine()
-        link = os.path.join(self.home.path, "modem.tty")
+        link = os.path.join(self.home.short, "modem.tty")
         os.symlink(line.name, link)
         s = self.start(link)
         s.wait_for("Welcome to pelorin")
@@ -91,7 +91,7 @@ class LineTest(harness.E2ETest):
         self.assertFalse(os.path.exists(planted))
         self.assertTrue(os.path.islink(lock))
         os.unlink(lock)
-        notdir = os.path.join(self.home.path, "notdir")
+        notdir = os.path.join(self.home.short, "notdir")
         with open(notdir, "w") as f:
             f.write("x")
         self.home.personal("pu lock %s\npu rtscts No\n" % notdir)
@@ -117,7 +117,7 @@ class LineTest(harness.E2ETest):
 
     def test_port_list_is_tried_in_turn_and_p_names_a_pty(self):
         line = harness.PtyLine()
-        missing = os.path.join(self.home.path, "ttyUSB9")
+        missing = os.path.join(self.home.short, "ttyUSB9")
         self.home.personal(self.conf + "pu port %s,%s\n" % (missing, line.name))
         s = harness.Session("%s %s" % (harness.BIN, self.home.confname),
                             self.home.env(TERM="xterm"))
@@ -145,7 +145,7 @@ class LineTest(harness.E2ETest):
 
     def test_setup_mode_keeps_the_screen_when_the_first_port_fails(self):
         line = harness.PtyLine()
-        missing = os.path.join(self.home.path, "missing")
+        missing = os.path.join(self.home.short, "missing")
         self.home.personal(self.conf + "pu port %s,%s\n" % (missing, line.name))
         s = harness.Session("%s -s %s" % (harness.BIN, self.home.confname),
                             self.home.env(TERM="xterm"))
@@ -239,7 +239,7 @@ class LineTest(harness.E2ETest):
         self.leave(s)
 
     def test_line_that_vanishes_and_comes_back(self):
-        link = os.path.join(self.home.path, "ttyDEMO")
+        link = os.path.join(self.home.short, "ttyDEMO")
 
         def peer(text):
             p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
@@ -269,7 +269,7 @@ class LineTest(harness.E2ETest):
         self.leave(s)
 
     def test_a_reopen_that_cannot_lock_shows_why_and_keeps_the_device_closed(self):
-        link = os.path.join(self.home.path, "ttyDEMO")
+        link = os.path.join(self.home.short, "ttyDEMO")
 
         def peer(text):
             p = subprocess.Popen([sys.executable, os.path.join(harness.PEERS, "linepeer.py"),
