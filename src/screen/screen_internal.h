@@ -102,8 +102,10 @@ bool scr_write_scrolling(char c, int attr, cell_color color);
 // Moves the cursor now (for a cell about to be sent): any motion asked for
 // before is dropped.
 void scr_moveto(int x, int y);
-// The output buffer, sent to the terminal when full and by pl_wflush.
-constexpr size_t SCR_OBUF_SIZE = 2048;
+// The output buffer, sent to the terminal when full and by pl_wflush: large
+// enough for what one read of the line makes, so that a busy line costs
+// one write to the terminal a read.
+constexpr size_t SCR_OBUF_SIZE = 16384;
 struct output_buffer {
     char obuf[SCR_OBUF_SIZE];
     size_t opos = 0;
