@@ -499,7 +499,8 @@ class PelorinScriptTest(HostTest):
         # commands, tell the state, boot, log in with a transcript, capture
         # uname -a, wait for the link, send a file a line at a time.
         # The board is switched on once the script waits for it.
-        line = self.host("--power-on-after", "8", "--boot", "30", "--link-after", "2",
+        power = os.path.join(self.home.path, "power-on")
+        line = self.host("--power-on-when", power, "--boot", "30", "--link-after", "2",
                          "--reject-first")
         work = self.home.short  # field C and the interpreter's name share 127 characters
         for name in ("autoboot.lua", "state.lua", "login.lua", "command.lua", "linkup.lua",
@@ -508,14 +509,20 @@ class PelorinScriptTest(HostTest):
         self.write_script("commands.txt", "echo one\necho two\n", directory=work)
         s = self.start(line, "pu scriptdir %s\n" % work)
 
-        def run(field_c, *shows, user=None, password=None):
+        def run(field_c, *shows, user=None, password=None, then=None):
             self.run_script(s, field_c, user, password)
+            if then:
+                then()
             for text in shows:
                 s.wait_for(text, timeout=30)
             s.wait_gone("script " + field_c.split()[0][:7], timeout=10)
 
+        def switch_on():
+            s.wait_for("autoboot.lua: waiting for the boot loader")
+            open(power, "w").close()
+
         run("autoboot.lua version ; printenv bootcmd", "autoboot.lua: autoboot stopped",
-            "U-Boot 2024.01 (test board)", "bootcmd=run distro_bootcmd")
+            "U-Boot 2024.01 (test board)", "bootcmd=run distro_bootcmd", then=switch_on)
         run("state.lua", "state.lua: boot loader prompt",
             "Script state.lua ended: exit status 2")
         s.send_literal("boot")

@@ -10,9 +10,9 @@ Options:
   --reject-first     the first password typed is refused, right or not
   --boot SECONDS     start as a boot loader that counts SECONDS down to
                      autoboot; any key stops it at its prompt "=> "
-  --power-on-after SECONDS
-                     the board is switched on that long after the start (or
-                     the connection): silent and deaf until then
+  --power-on-when PATH
+                     the board is switched on once the file PATH exists:
+                     silent and deaf until then
   --link-after N     the shell's "link" says "eth0: link down" until the
                      N-th time it is asked (default 1), then "eth0: link up"
   --log FILE         append what happens, one event a line ("login demo",
@@ -51,7 +51,7 @@ def add_options(p):
     p.add_argument("--password", default="secret")
     p.add_argument("--reject-first", action="store_true")
     p.add_argument("--boot", type=int, default=0)
-    p.add_argument("--power-on-after", type=float, default=0)
+    p.add_argument("--power-on-when")
     p.add_argument("--link-after", type=int, default=1)
     p.add_argument("--log")
 
@@ -77,7 +77,6 @@ class LoginHost:
         self.link_asked = 0
         self.countdown = 0
         self.next_tick = 0.0
-        self.on_at = 0.0
 
     def log(self, text):
         if self.args.log:
@@ -85,9 +84,8 @@ class LoginHost:
                 f.write(text + "\n")
 
     def start(self):
-        if self.args.power_on_after > 0:
+        if self.args.power_on_when:
             self.state = "off"
-            self.on_at = time.time() + self.args.power_on_after
             return b""
         return self.power_on()
 
@@ -106,7 +104,7 @@ class LoginHost:
 
     def tick(self):
         if self.state == "off":
-            return self.power_on() if time.time() >= self.on_at else b""
+            return self.power_on() if os.path.exists(self.args.power_on_when) else b""
         if self.state != "countdown" or time.time() < self.next_tick:
             return b""
         self.countdown -= 1
