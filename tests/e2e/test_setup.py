@@ -275,10 +275,11 @@ class SetupTest(harness.E2ETest):
         os.chmod(path, 0o444)
         prefix = []
         if os.geteuid() == 0:
-            for d, _dirs, files in os.walk(self.home.path):
-                os.chown(d, 65534, 65534)
-                for f in files:
-                    os.chown(os.path.join(d, f), 65534, 65534)
+            for top in {self.home.path, self.home.lockdir}:
+                for d, _dirs, files in os.walk(top):
+                    os.chown(d, 65534, 65534)
+                    for f in files:
+                        os.chown(os.path.join(d, f), 65534, 65534)
             os.chown(line.name, 65534, 65534)
             prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         s = harness.Session("%s %s -D %s %s" % (" ".join(prefix), harness.BIN, line.name,
@@ -290,8 +291,9 @@ class SetupTest(harness.E2ETest):
         with open(path) as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.stat(path).st_mode & 0o7777, 0o444)
-        self.assertEqual(sorted(os.listdir(self.home.path)),
-                         sorted(["lock", os.path.basename(path)]))
+        # Nothing new beside the file (the lock directory may be there too).
+        self.assertEqual(sorted(n for n in os.listdir(self.home.path) if n != "lock"),
+                         [os.path.basename(path)])
         self.assertEqual(s.leave(), 0)
 
 
