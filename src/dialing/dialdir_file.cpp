@@ -256,7 +256,7 @@ enum { RECORD_READ, RECORD_SHORT, RECORD_GARBLED };
 // Reads one record of the given version and size into d. An older version's
 // record is taken only when it looks sane.
 static int read_record(FILE *fp, dialent *d, int version, int size) {
-    unsigned char r[224];
+    unsigned char r[dialdir_max_record_size()];
     const DialdirLayout *l = dialdir_layout(version);
     if (l == nullptr || size < 0 || size > (int)sizeof r) return RECORD_SHORT;
     if (fread(r, 1, (size_t)size, fp) != (size_t)size) return RECORD_SHORT;
@@ -388,9 +388,10 @@ static const char *read_header(FILE *fp, long long *len, int *version, int *size
     const DialdirLayout *l = dialdir_layout(v);
     if (l == nullptr) return _("Unknown dialing directory version");
     if (v == 4) {
-        if (hsize < 200 || hsize > 224) return _("Phonelist garbled (unknown version?)");
+        if (hsize < DIALDIR_V4_SIZE_MIN || hsize > DIALDIR_V4_SIZE_MAX)
+            return _("Phonelist garbled (unknown version?)");
         *size = hsize;
-    } else if (v == 5 || v == 6) {
+    } else if (v >= DIALDIR_FIRST_EXACT_SIZE) {
         // A size that is not the one of its version is as corrupt.
         *size = l->record_size;
         if (hsize != *size) return _("Phonelist corrupted");

@@ -117,6 +117,12 @@ struct DialdirLayout {
     std::span<const DialdirField> fields;
 };
 
+// Version 4 records are as long as the header says, within these bounds.
+constexpr int DIALDIR_V4_SIZE_MIN = 200, DIALDIR_V4_SIZE_MAX = 224;
+// From this version on, a header's record size that is not the version's
+// own marks the file as corrupt.
+constexpr int DIALDIR_FIRST_EXACT_SIZE = 5;
+
 inline constexpr DialdirLayout DIALDIR_LAYOUTS[] = {
     {0, 148, DIALDIR_V0},
     {1, 148, DIALDIR_V1},
@@ -126,6 +132,14 @@ inline constexpr DialdirLayout DIALDIR_LAYOUTS[] = {
     {5, 219, DIALDIR_V6},
     {6, DIALDIR_RECORD_SIZE, DIALDIR_V6},
 };
+
+// The longest record of any version.
+constexpr int dialdir_max_record_size() {
+    int n = DIALDIR_V4_SIZE_MAX;
+    for (const DialdirLayout &l : DIALDIR_LAYOUTS)
+        n = l.record_size > n ? l.record_size : n;
+    return n;
+}
 
 // The layout of a version; null for one never written.
 constexpr const DialdirLayout *dialdir_layout(int version) {

@@ -209,7 +209,7 @@ class DialdirFile : public ::testing::Test {
 TEST(DialdirLayouts, FieldsFitTheirRecordsAndTheEntry) {
     for (const DialdirLayout &l : DIALDIR_LAYOUTS) {
         SCOPED_TRACE("version " + std::to_string(l.version));
-        const int size = l.record_size != 0 ? l.record_size : 224;
+        const int size = l.record_size != 0 ? l.record_size : DIALDIR_V4_SIZE_MAX;
         std::vector<int> owner((size_t)size, -1);
         std::vector<bool> seen(DF_STOPB + 1, false);
         for (const DialdirField &f : l.fields) {
