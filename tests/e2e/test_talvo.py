@@ -549,8 +549,8 @@ class PelorinScriptTest(HostTest):
 
     def test_ctrl_c_stops_a_script_that_waits(self):
         self.write_script("wait.lua", "print('waiting for a prompt that never comes')\n"
-                                      "expect('never', 600)\n")
-        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+                                      "expect('never', 600)\n", self.home.short)
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.short)
         self.run_script(s, "wait.lua")
         s.wait_for("waiting for a prompt that never comes")
         s.wait_for("script wait.lu")
@@ -566,8 +566,8 @@ class PelorinScriptTest(HostTest):
         self.assertEqual(rc, 0, s.screen())
 
     def test_script_error_shows_its_line_number(self):
-        self.write_script("broken.lua", "print('starting')\nsend('\\r')\n\nsned('typo')\n")
-        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        self.write_script("broken.lua", "print('starting')\nsend('\\r')\n\nsned('typo')\n", self.home.short)
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.short)
         self.run_script(s, "broken.lua")
         s.wait_for("starting")
         s.wait_for("broken.lua:4: attempt to call a nil value (global 'sned')")
@@ -586,8 +586,8 @@ class PelorinScriptTest(HostTest):
                           "local env = f:read('a')\n"
                           "f:close()\n"
                           "print('environment clean: ' .. tostring(not env:find('s3cr3t')))\n"
-                          "print('password ' .. #password .. ' long')\n")
-        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+                          "print('password ' .. #password .. ' long')\n", self.home.short)
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.short)
         self.run_script(s, "ask.lua", "demo", "s3cr3t")
         s.wait_for("Flash the new image?")
         s.send_literal("yes")
@@ -619,9 +619,9 @@ class PelorinScriptTest(HostTest):
                           "show(false)\n"
                           "io.stderr:write('err ', password, '\\n')\n"
                           "print('upper ' .. password:upper())\n"
-                          "print('leak.lua done')\n")
-        capture = os.path.join(self.home.path, "capture.txt")
-        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+                          "print('leak.lua done')\n", self.home.short)
+        capture = os.path.join(self.home.short, "capture.txt")  # typed in a dialog field
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.short)
         s.send_keys(CTRL_A, "l")
         s.wait_for("Capture to which file?")
         s.send_keys("C-u")
@@ -642,8 +642,8 @@ class PelorinScriptTest(HostTest):
 
     def test_a_long_script_name_stays_in_its_box_and_its_status_field(self):
         name = "wait_for_the_board_to_finish_booting.lua"  # 40 characters
-        self.write_script(name, "print('started')\nexpect('never', 600)\n")
-        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.path)
+        self.write_script(name, "print('started')\nexpect('never', 600)\n", self.home.short)
+        s = self.start(self.host(), "pu scriptdir %s\n" % self.home.short)
         s.send_keys(CTRL_A, "g")
         s.wait_for("Run a script")
         s.send_keys("c")
