@@ -40,22 +40,22 @@ int open_iconv(const char *remote_charset) {
                 strerror(err));
         return -1;
     }
-    iconv_enabled = 1;
+    session.iconv_enabled = 1;
     return 0;
 }
 
 void close_iconv() {
     if (remote_cd != (iconv_t)-1) iconv_close(remote_cd);
     remote_cd = (iconv_t)-1;
-    iconv_enabled = 0;
+    session.iconv_enabled = 0;
 }
 
 int using_iconv() {
-    return iconv_enabled;
+    return session.iconv_enabled;
 }
 
 void do_iconv(char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    if (!iconv_enabled) {
+    if (!session.iconv_enabled) {
         size_t n = *inbytesleft < *outbytesleft ? *inbytesleft : *outbytesleft;
         memcpy(*outbuf, *inbuf, n);
         *inbuf += n;

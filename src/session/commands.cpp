@@ -32,14 +32,14 @@ static void capture_command() {
     static const char *open_buttons[] = {N_("  Close "), N_(" Pause  "), N_("  Exit  "), nullptr};
     static const char *paused_buttons[] = {N_("  Close "), N_(" Unpause"), N_("  Exit  "), nullptr};
     capture_check(); // a capture that has failed is closed and told first
-    if (capfp != nullptr && vt_opts.docap) {
+    if (capture.capfp != nullptr && vt_opts.docap) {
         int r = ask(_("Capture file"), open_buttons);
         if (r == 0) {
             capture_close();
         } else if (r == 1) {
             vt_set_capture(0);
         }
-    } else if (capfp != nullptr) {
+    } else if (capture.capfp != nullptr) {
         int r = ask(_("Capture file"), paused_buttons);
         if (r == 0) {
             capture_close();
@@ -47,7 +47,7 @@ static void capture_command() {
             vt_set_capture(1);
         }
     } else {
-        char *name = input(_("Capture to which file? "), capname);
+        char *name = input(_("Capture to which file? "), capture.capname);
         if (name == nullptr || name[0] == '\0') return;
         if (capture_open(name) < 0) {
             werror("%s", _("Cannot open capture file"));
@@ -217,7 +217,7 @@ static int line_control_command(int *) {
 
 static int line_wrap_command(int *) {
     int wrap = !us->wrap;
-    wrapln = wrap;
+    term_toggles.wrapln = wrap;
     vt_set_wrap(wrap);
     tell_toggle(onoff(wrap, _("Linewrap ON"), _("Linewrap OFF")));
     return 0;

@@ -13,10 +13,7 @@
 #include <cstring>
 #include <string>
 
-int open_term_locked = 0;
-int open_term_in_session = 0;
-int open_term_failure = OPEN_OK;
-int open_term_errno = 0;
+open_term_state open_result;
 
 // The start-up open claimed the line (it was not opened with -o): every
 // reopen of the session claims it again, the first one included.
@@ -33,7 +30,7 @@ static std::string shown_messages;
 // the session says nothing here: the session shows its own window.
 static void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void say(const char *fmt, ...) {
-    if (open_term_in_session) return;
+    if (open_result.open_term_in_session) return;
     char buf[1024];
     va_list args;
     va_start(args, fmt);
@@ -52,8 +49,8 @@ static void say(const char *fmt, ...) {
 // The open has failed for `why`: noted for the session, the lock (if ours)
 // given up.
 static int open_failed(int why) {
-    open_term_failure = why;
-    open_term_locked = why == OPEN_LOCKED;
+    open_result.open_term_failure = why;
+    open_result.open_term_locked = why == OPEN_LOCKED;
     lockfile_remove();
     return -1;
 }
@@ -65,24 +62,24 @@ static int refuse_locked(const char *tty) {
 
 int open_term(int doinit, int show_win_on_error, int no_msgs) {
     const char *tty = the_line.dial_tty ? the_line.dial_tty : "";
-    open_term_locked = 0;
-    open_term_failure = OPEN_OK;
+    open_result.open_term_locked = 0;
+    open_result.open_term_failure = OPEN_OK;
     line_set_kind(tty);
-    if (!open_term_in_session) session_claims_line = doinit > 0;
+    if (!open_result.open_term_in_session) session_claims_line = doinit > 0;
 
     // A device is claimed at a full open and, in a session that claims its
     // line, at every reopen: with its lock file, and with an exclusive
     // advisory lock that keeps out programs that use no lock files.
-    const bool claim =
-        the_line.kind->uses_lock && (doinit > 0 || (open_term_in_session && session_claims_line));
+    const bool claim = the_line.kind->uses_lock &&
+                       (doinit > 0 || (open_result.open_term_in_session && session_claims_line));
     if (the_line.kind->uses_lock) lockfile_set(tty, P_LOCK);
     if (claim) {
-        switch (lockfile_acquire(open_term_in_session)) {
+        switch (lockfile_acquire(open_result.open_term_in_session)) {
         case LOCK_HELD:
             return refuse_locked(tty);
         case LOCK_FAILED: {
             int err = errno;
-            open_term_errno = err;
+            open_result.open_term_errno = err;
             if (!no_msgs)
                 say(_("pelorin: cannot create lock file %s: %s\n"), the_line.lockfile.c_str(),
                     strerror(err));
@@ -109,7 +106,7 @@ int open_term(int doinit, int show_win_on_error, int no_msgs) {
     if (r == 0) return 0;
     if (r == LINE_OPEN_BUSY) return refuse_locked(tty);
     int err = errno;
-    open_term_errno = err;
+    open_result.open_term_errno = err;
 
     if (!no_msgs) {
         if (doinit > 0)
@@ -138,7 +135,7 @@ void open_port_list(int initialise) {
             shown_messages.clear();
             return;
         }
-        if (open_term_failure == OPEN_CANNOT_OPEN && the_line.kind == &device_line)
+        if (open_result.open_term_failure == OPEN_CANNOT_OPEN && the_line.kind == &device_line)
             device_missing = true;
     }
     // No port opens: the program ends, and gives the console back as it was.

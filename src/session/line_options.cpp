@@ -76,11 +76,10 @@ static unsigned no_pause(unsigned) {
 // never inside the signal handler; a second termination signal arriving
 // meanwhile does not start another one. Nobody may be left to read the
 // message (the terminal may be gone), so it is shown without a pause.
-bool program_ending = false;
 
 void hangsig(int sig) {
-    if (program_ending) return;
-    program_ending = true;
+    if (session.program_ending) return;
+    session.program_ending = true;
     signal(SIGTERM, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
     end_child_programs();
@@ -120,7 +119,7 @@ void shjump(int /*sig*/) {
 }
 
 void change_size(int /*sig*/) {
-    size_changed = 1;
+    session.size_changed = 1;
     signal(SIGWINCH, change_size);
 }
 

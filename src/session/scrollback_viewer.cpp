@@ -68,8 +68,7 @@ const ELM *pl_getline(WIN *w, int no) {
         unpacked.resize(width);
         pl_whistline(us, i, unpacked.data());
         // A viewer wider than the terminal window sees its blanks past it.
-        std::fill(unpacked.begin() + us->xs, unpacked.end(),
-                  ELM{' ', us->attr, us->color});
+        std::fill(unpacked.begin() + us->xs, unpacked.end(), ELM{' ', us->attr, us->color});
         return unpacked.data();
     }
     no -= h;
@@ -209,13 +208,13 @@ static const char *cite_end_help() {
 // No permanent status window: none at all, or only the temporary one of a
 // command.
 static int no_status_window() {
-    return st == nullptr || tempst;
+    return st == nullptr || term_toggles.tempst;
 }
 
 void searchhist(WIN *w_hist, wchar_t *str) {
     int y = no_status_window() ? w_hist->y2 : w_hist->y2 + 1;
-    WIN *p =
-        pl_wopen(w_hist->x1, y, w_hist->x2, y, BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 1, 0, 1);
+    WIN *p = pl_wopen(w_hist->x1, y, w_hist->x2, y, BORDER_NONE, term_toggles.st_attr, conf.sfcolor,
+                      conf.sbcolor, 1, 0, 1);
     if (p == nullptr) return;
     p->doscroll = 0;
     p->wrap = 0;
@@ -409,12 +408,12 @@ static bool open_viewer(viewer &v) {
     int last = us->y2;
     if (no_status_window()) last--;
     if (last < us->y1) last = us->y1;
-    v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, us->attr,
-                   (int)color_fg(us->color), (int)color_bg(us->color), 0, 0, 0);
+    v.w = pl_wopen(us->x1, us->y1, us->x2, last, BORDER_NONE, us->attr, (int)color_fg(us->color),
+                   (int)color_bg(us->color), 0, 0, 0);
     if (v.w == nullptr) return false;
     pl_wcursor(v.w, CURSOR_HIDDEN);
-    v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 0, 0,
-                   1);
+    v.h = pl_wopen(us->x1, last + 1, us->x2, last + 1, BORDER_NONE, term_toggles.st_attr,
+                   conf.sfcolor, conf.sbcolor, 0, 0, 1);
     if (v.h == nullptr) {
         pl_wclose(v.w, 1);
         return false;

@@ -25,20 +25,46 @@ struct ELM;
 #endif
 
 // ---- Session state (start-up and session loop) ----
-extern FILE *capfp;          // capture file
-extern bool capture_stopped; // the capture stopped by itself (a full disk) and none started since
-extern int tempst;           // status window is temporary
-extern int wrapln;           // line wrap
-extern int display_hex;      // received bytes shown in hexadecimal
-extern int option_T_used;    // the obsolete -T was given
-extern WIN *st, *us;         // status-line window and terminal window
-extern char termtype[32];
-extern int alt_override;
-extern volatile sig_atomic_t size_changed;
-extern int st_attr;
-extern char capname[128]; // capture file name offered by the capture command
-extern char username[16];
-extern int iconv_enabled;
+extern WIN *st, *us; // status-line window and terminal window
+
+// The terminal window's toggles and the look of its status line.
+struct terminal_toggles {
+    int tempst = 0;       // the status window is the temporary one of a command
+    int wrapln = 0;       // line wrap the terminal window is made with
+    int display_hex = 0;  // received bytes shown in hexadecimal
+    int alt_override = 0; // -m: the command key is Meta whatever the setting says
+    int st_attr = 0;      // attributes of the status line
+};
+extern terminal_toggles term_toggles;
+
+// The status line's format unless the user gives another.
+inline constexpr char default_statusline_format[] =
+    "%H for help | %b | %C | Pelorin %V | %T | %t | %D";
+
+// The session's flags for the whole run.
+struct session_flags {
+    int option_T_used = 0; // the obsolete -T was given
+    char termtype[32] = "dumb";
+    int iconv_enabled = 0; // the host's text is converted from another character set
+    volatile sig_atomic_t size_changed = 0; // the user's terminal changed its size
+    // Set once a termination signal is being acted on: from then on nothing
+    // waits for the user (the terminal may be gone).
+    bool program_ending = false;
+    const char *statusline_format = default_statusline_format; // the status line's format
+    // Test seam of the relay: when set, received bytes go here chunk by chunk
+    // instead of to the emulator.
+    void (*session_rx_sink)(const unsigned char *s, int len) = nullptr;
+};
+extern session_flags session;
+
+// The capture file.
+struct capture_state {
+    FILE *capfp = nullptr;             // the open capture file
+    bool capture_stopped = false;      // it stopped by itself (a full disk) and none started since
+    bool capture_lost = false;         // some capture could not be written in this run
+    char capname[128] = "pelorin.cap"; // the name offered by the capture command
+};
+extern capture_state capture;
 
 // What the cursor keys send.
 enum { CURSOR_KEYS_NORMAL = 1, CURSOR_KEYS_APPLICATION = 2 };
@@ -49,16 +75,18 @@ enum { CURSOR_KEYS_NORMAL = 1, CURSOR_KEYS_APPLICATION = 2 };
 // data); show_win_on_error shows "Cannot open %s!" when a partial open fails;
 // no_msgs suppresses the messages of the open and of the lock creation.
 int open_term(int doinit, int show_win_on_error, int no_msgs);
-// Set by open_term when it failed because another program holds the lock.
-extern int open_term_locked;
 // Why open_term failed last, and the system's error number where it has one.
 enum { OPEN_OK, OPEN_LOCKED, OPEN_LOCK_FAILED, OPEN_CALLOUT_FAILED, OPEN_CANNOT_OPEN };
-extern int open_term_failure;
-extern int open_term_errno;
-// Set by the session loop while it reopens a lost line: a locked device or a
-// failing dial-out program then fail the open quietly instead of ending
-// full-screen mode.
-extern int open_term_in_session;
+struct open_term_state {
+    int open_term_locked = 0; // it failed because another program holds the lock
+    int open_term_failure = OPEN_OK;
+    int open_term_errno = 0;
+    // Set by the session loop while it reopens a lost line: a locked device
+    // or a failing dial-out program then fail the open quietly instead of
+    // ending full-screen mode.
+    int open_term_in_session = 0;
+};
+extern open_term_state open_result;
 // Opens the first port of the `port` setting that opens, trying each in
 // turn. When none does, says so (with what each failure said), ends
 // full-screen mode if it is on and exits with status 1.
@@ -112,8 +140,6 @@ const char *esc_key();
 extern void (*session_rx_sink)(const unsigned char *s, int len);
 
 // ---- Status line ----
-extern const char *statusline_format;
-extern const char default_statusline_format[];
 void set_status_line_format(const char *s);
 void show_status_fmt(const char *fmt);
 void show_status();

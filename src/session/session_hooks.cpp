@@ -23,13 +23,13 @@ static void rebuild_windows() {
     init_emul(vt.type, 0);
 }
 static void set_status_temporary(int on) {
-    tempst = on;
+    term_toggles.tempst = on;
 }
 static void set_hex_display(int on) {
-    display_hex = on;
+    term_toggles.display_hex = on;
 }
 static void command_key_changed() {
-    alt_override = 0;
+    term_toggles.alt_override = 0;
     show_status();
 }
 // The terminal window takes new colours at once; the status line is made
@@ -60,7 +60,7 @@ const settings_hooks settings_session = {
 // settings then override. The session keeps the entry's wrap, so that a
 // later rebuild of the window (a new size, the status line) keeps it too.
 static void entry_terminal(int type, int wrap, int echo) {
-    wrapln = wrap;
+    term_toggles.wrapln = wrap;
     if (vt.type != type) init_emul(type, 1);
     vt_set_wrap(wrap);
     vt_set_echo(echo);

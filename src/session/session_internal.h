@@ -18,9 +18,6 @@ void run_callin();
 // What the program does with a termination or suspension signal that its
 // handler only noted (see base/deferred_signals.h).
 void act_on_noted_signal(int sig);
-// Set once a termination signal is being acted on: from then on nothing
-// waits for the user (the terminal may be gone).
-extern bool program_ending;
 
 // The capture file (capfp). Opens name for appending and starts capturing:
 // 0, or -1 with errno when it cannot be opened.
@@ -30,5 +27,3 @@ int capture_close();
 // When a write to it failed, stops capturing and tells the user why (what
 // was written is kept).
 void capture_check();
-// Some capture could not be written in this run.
-extern bool capture_lost;

@@ -100,7 +100,7 @@ void ret_csr() {
 const char *esc_key() {
     static char buf[16];
     const char *k = P_ESCAPE_KEY;
-    if (!alt_override && k[0] == '^' && k[1] != '[' && k[1] != '\0')
+    if (!term_toggles.alt_override && k[0] == '^' && k[1] != '[' && k[1] != '\0')
         snprintf(buf, sizeof buf, "CTRL-%c ", k[1]);
     else
         snprintf(buf, sizeof buf, "%s", "Meta-");
@@ -131,20 +131,18 @@ static std::string capture_path;
 // The error with which a write to the capture file failed, 0 while all is
 // well: the session loop then stops capturing and says why.
 static int capture_error = 0;
-bool capture_lost = false;
 // Whether captured bytes go through the input table: the setting as it was
 // when the session loop last looked at the capture (once a turn), not read
 // again for every captured byte.
 static bool capture_mapped = true;
-bool capture_stopped = false;
 // Larger than what one read of the line can make captured text of.
 constexpr size_t CAPTURE_BUFFER = 64 * 1024;
 
 // A capture that stopped by itself is a loss the user must see: the message
 // stays until a key closes it, and the status line is marked meanwhile.
 static void tell_capture_stopped(int err) {
-    capture_lost = true;
-    capture_stopped = true;
+    capture.capture_lost = true;
+    capture.capture_stopped = true;
     if (!the_screen.initialised) {
         fprintf(stderr, _("Capture to %s stopped: %s\n"), capture_path.c_str(), strerror(err));
         return;
@@ -155,12 +153,12 @@ static void tell_capture_stopped(int err) {
     pl_wflush();
     // A key closes it (the end of the keyboard too); on the way out after
     // a termination signal nobody is waited for.
-    if (!program_ending) wxgetch();
+    if (!session.program_ending) wxgetch();
     pl_wclose(w, 1);
 }
 
 static void capture_forget() {
-    capfp = nullptr;
+    capture.capfp = nullptr;
     capture_error = 0;
     vt_set_capture(0);
 }
@@ -170,10 +168,10 @@ int capture_open(const char *name) {
     if (fp == nullptr) return -1;
     setvbuf(fp, nullptr, _IOFBF, CAPTURE_BUFFER);
     capture_close();
-    capfp = fp;
+    capture.capfp = fp;
     capture_path = name;
     capture_error = 0;
-    capture_stopped = false;
+    capture.capture_stopped = false;
     capture_mapped = is_yes(P_CONVCAP);
     vt_set_capture(1);
     show_status();
@@ -181,11 +179,11 @@ int capture_open(const char *name) {
 }
 
 int capture_close() {
-    if (capfp == nullptr) return 0;
+    if (capture.capfp == nullptr) return 0;
     capture_check();
-    if (capfp == nullptr) return -1;
+    if (capture.capfp == nullptr) return -1;
     // What is still buffered is written now; that can fail too.
-    const int r = fclose(capfp);
+    const int r = fclose(capture.capfp);
     const int err = errno;
     capture_forget();
     if (r == 0) return 0;
@@ -195,11 +193,11 @@ int capture_close() {
 
 void capture_check() {
     capture_mapped = is_yes(P_CONVCAP);
-    if (capfp != nullptr && capture_error == 0 && fflush(capfp) != 0)
+    if (capture.capfp != nullptr && capture_error == 0 && fflush(capture.capfp) != 0)
         capture_error = errno != 0 ? errno : EIO;
     if (capture_error == 0) return;
     const int err = capture_error;
-    fclose(capfp); // what could be written is kept
+    fclose(capture.capfp); // what could be written is kept
     capture_forget();
     tell_capture_stopped(err);
 }
@@ -207,12 +205,12 @@ void capture_check() {
 // What the emulator is given besides the line: the capture file, the
 // answerback text, the local-echo setting and the conversion tables.
 static void capture_sink(int received, int mapped) {
-    if (capfp == nullptr || capture_error != 0) return;
+    if (capture.capfp == nullptr || capture_error != 0) return;
     int c = capture_mapped ? mapped : received;
     // Only a full buffer writes here; a write that fails (a full disk) ends
     // capturing: the session loop says so once it is done with the bytes in
     // hand.
-    if (putc_unlocked(c, capfp) == EOF) {
+    if (putc_unlocked(c, capture.capfp) == EOF) {
         capture_error = errno != 0 ? errno : EIO;
         vt_set_capture(0);
     }
@@ -231,7 +229,7 @@ void init_emul(int type, int do_init) {
     if (st) {
         pl_wclose(st, 1);
         st = nullptr;
-        tempst = 0;
+        term_toggles.tempst = 0;
     }
     if (us) {
         vt_main_screen(); // the window's own rows are what the new one starts from
@@ -245,8 +243,8 @@ void init_emul(int type, int do_init) {
     int last = the_screen.LINES - 1; // last row of the terminal window
     if ((display.use_status || the_screen.LINES > 24) && P_STATUSLINE[0] == 'e') {
         int row = display.use_status ? the_screen.LINES : the_screen.LINES - 1;
-        st = pl_wopen(0, row, the_screen.COLS - 1, row, BORDER_NONE, st_attr, conf.sfcolor,
-                      conf.sbcolor, 1, 0, 1);
+        st = pl_wopen(0, row, the_screen.COLS - 1, row, BORDER_NONE, term_toggles.st_attr,
+                      conf.sfcolor, conf.sbcolor, 1, 0, 1);
         if (st && !display.use_status) last = the_screen.LINES - 2;
     }
 
@@ -258,7 +256,7 @@ void init_emul(int type, int do_init) {
         pl_wlocate(us, x, y);
         us->attr = (uint16_t)attr;
     }
-    us->wrap = (char)wrapln;
+    us->wrap = (char)term_toggles.wrapln;
     us->autocr = 0;
     login_script.lines = the_screen.LINES - (st ? 1 : 0);
 
@@ -279,16 +277,14 @@ void init_emul(int type, int do_init) {
 // The session loop
 // ======================================================================
 
-void (*session_rx_sink)(const unsigned char *s, int len) = nullptr;
-
 // The start of a zmodem hexadecimal header: "**", CAN, "B00".
 static const unsigned char zmodem_sig[6] = {'*', '*', 0x18, 'B', '0', '0'};
 
 // Hands processed bytes to the emulator.
 static void emul_out(const unsigned char *s, int n) {
     if (n <= 0) return;
-    if (session_rx_sink) {
-        session_rx_sink(s, n);
+    if (session.session_rx_sink) {
+        session.session_rx_sink(s, n);
         return;
     }
     vt_out_buf(s, n);
@@ -365,13 +361,13 @@ static void close_error_window(relay_state &r, bool restore) {
 // Rebuilds the screen after a window-size change.
 static void rebuild_screen(relay_state &r) {
     close_error_window(r, false);
-    if (us) wrapln = us->wrap;
-    size_changed = 0;
+    if (us) term_toggles.wrapln = us->wrap;
+    session.size_changed = 0;
     // The terminal keeps its state; the terminal window's content is drawn
     // again at the new size.
     if (st) pl_wclose(st, 0);
     st = nullptr;
-    tempst = 0;
+    term_toggles.tempst = 0;
     WINCONTENT *content = pl_wtake(us);
     us = nullptr;
     if (win_resize() < 0) leave(_("Could not re-initialize window system."));
@@ -387,12 +383,12 @@ static int reopen_device() {
     int first = the_line.portfd == -1 ? 1 : 0;
     line_close();
     lockfile_remove();
-    open_term_in_session = 1;
+    open_result.open_term_in_session = 1;
     int r = open_term(first, first, 1);
-    open_term_in_session = 0;
+    open_result.open_term_in_session = 0;
     if (r == 0) return LINE_OK;
-    if (open_term_failure == OPEN_LOCKED) return LINE_LOCKED;
-    if (open_term_failure == OPEN_LOCK_FAILED) return LINE_LOCK_FAILED;
+    if (open_result.open_term_failure == OPEN_LOCKED) return LINE_LOCKED;
+    if (open_result.open_term_failure == OPEN_LOCK_FAILED) return LINE_LOCK_FAILED;
     return LINE_CANNOT_OPEN;
 }
 
@@ -417,8 +413,8 @@ static void check_line(relay_state &r) {
         if (kind == LINE_LOCKED)
             r.errwin = pl_tell(_("Device %s is locked."), dev);
         else if (kind == LINE_LOCK_FAILED)
-            r.errwin =
-                pl_tell(_("Cannot create lock file for %s: %s"), dev, strerror(open_term_errno));
+            r.errwin = pl_tell(_("Cannot create lock file for %s: %s"), dev,
+                               strerror(open_result.open_term_errno));
         else
             r.errwin = pl_tell(_("Cannot open %s!"), dev);
         r.errkind = r.errwin ? kind : LINE_OK;
@@ -469,7 +465,7 @@ static void show_bytes(relay_state &r, const char *src, int len) {
         }
         unsigned char c = (unsigned char)src[i];
         if (strip) c &= 0x7f;
-        if (display_hex) {
+        if (term_toggles.display_hex) {
             r.out[o++] = (unsigned char)hexdigits[c >> 4];
             r.out[o++] = (unsigned char)hexdigits[c & 15];
             r.out[o++] = ' ';
@@ -620,9 +616,9 @@ static int take_key(relay_state &r) {
     scr_term_modes(0, 0); // the command's own keys and windows follow
     if (!st) {
         st = pl_wopen(0, the_screen.LINES - 1, the_screen.COLS - 1, the_screen.LINES - 1,
-                      BORDER_NONE, st_attr, conf.sfcolor, conf.sbcolor, 1, 0, 1);
+                      BORDER_NONE, term_toggles.st_attr, conf.sfcolor, conf.sbcolor, 1, 0, 1);
         show_status();
-        tempst = st ? 1 : 0;
+        term_toggles.tempst = st ? 1 : 0;
     }
     if (c == escape) {
         c = keyboard(KBD_GET_KEY, 0);
@@ -649,7 +645,7 @@ int do_terminal() {
         // The user's terminal pastes and reports the mouse as the host asked
         // while the terminal window is shown.
         scr_term_modes(vt.paste, vt.mouse);
-        if (size_changed) rebuild_screen(r);
+        if (session.size_changed) rebuild_screen(r);
         capture_check();
         check_line_when_due(r);
 

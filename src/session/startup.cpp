@@ -270,7 +270,7 @@ static void capture_option(const char *arg) {
 // -t: the terminal type, which a TERMCAP entry of the old one must not
 // override (a TERMCAP that names a file is kept).
 static void term_option(const char *arg) {
-    copy_text(termtype, sizeof(termtype), arg);
+    copy_text(session.termtype, sizeof(session.termtype), arg);
     const char *tc = getenv("TERMCAP");
     if (tc != nullptr && tc[0] != '/') unsetenv("TERMCAP");
 }
@@ -290,11 +290,11 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
         break;
     case 'm':
         o.meta_code = ESCAPE_META;
-        alt_override++;
+        term_toggles.alt_override++;
         break;
     case 'M':
         o.meta_code = ESCAPE_META_8BIT;
-        alt_override++;
+        term_toggles.alt_override++;
         break;
     case 'l':
         display.screen_ibmpc = 0;
@@ -336,15 +336,15 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
         display.screen_ibmpc = 1;
         break;
     case 'w':
-        wrapln = 1;
+        term_toggles.wrapln = 1;
         o.wrap_given = true;
         break;
     case 'H':
-        display_hex = 1;
+        term_toggles.display_hex = 1;
         o.hex_given = true;
         break;
     case 'T':
-        option_T_used = 1;
+        session.option_T_used = 1;
         break;
     case 'b':
         o.speed = arg;
@@ -412,7 +412,7 @@ static void keyboard_setup(int meta_code) {
     if (strcmp(P_BACKSPACE, "BS") != 0)
         keyboard(KBD_SET_BACKSPACE,
                  P_BACKSPACE[0] == 'B' ? BACKSPACE_SENDS_BS : BACKSPACE_SENDS_DEL);
-    if (alt_override) {
+    if (term_toggles.alt_override) {
         keyboard(KBD_SET_ESCAPE, meta_code);
     } else if (P_ESCAPE_KEY[0] == 'E') {
         keyboard(KBD_SET_ESCAPE, ESCAPE_META);
@@ -493,7 +493,7 @@ static int shutdown_session(int with_reset) {
     line_share_stop();
     if (with_reset) run_callin();
     close_iconv();
-    return capture_lost ? 1 : 0; // what was to be captured was not all saved
+    return capture.capture_lost ? 1 : 0; // what was to be captured was not all saved
 }
 
 // ---- The program ----
@@ -509,7 +509,7 @@ static void init_locale_and_terminal() {
     textdomain("pelorin");
 
     const char *term = getenv("TERM");
-    copy_text(termtype, sizeof(termtype), term ? term : "dumb");
+    copy_text(session.termtype, sizeof(session.termtype), term ? term : "dumb");
     if (is_c_locale(getenv("LANG")) && is_c_locale(getenv("LC_ALL"))) {
         display.screen_iso = 0;
         display.screen_ibmpc = 0;
@@ -530,7 +530,6 @@ static void read_configuration(startup_opts &o) {
     }
     const char *home = getenv("HOME");
     copy_text(homedir, sizeof(homedir), home ? home : pw->pw_dir);
-    copy_text(username, sizeof(username), pw->pw_name);
     copy_text(conf.pparfile, sizeof(conf.pparfile),
               (std::string(homedir) + "/.pelconf." + o.confname).c_str());
     read_parms();
@@ -545,8 +544,8 @@ static void apply_settings(const startup_opts &o) {
     vt_set_addlf(is_yes(P_ADDLINEFEED));
     vt_set_echo(is_yes(P_LOCALECHO));
     vt_set_addcr(is_yes(P_ADDCARRETURN));
-    if (!o.wrap_given) wrapln = is_yes(P_LINEWRAP);
-    if (!o.hex_given) display_hex = is_yes(P_DISPLAYHEX);
+    if (!o.wrap_given) term_toggles.wrapln = is_yes(P_LINEWRAP);
+    if (!o.hex_given) term_toggles.display_hex = is_yes(P_DISPLAYHEX);
 
     if (o.have_speed) {
         errno = 0;
@@ -575,7 +574,7 @@ static void settle_colors(const startup_opts &o) {
     if (!display.usecolor) {
         display.mfcolor = conf.tfcolor = conf.sfcolor = WHITE;
         display.mbcolor = conf.tbcolor = conf.sbcolor = BLACK;
-        st_attr = ATTR_REVERSE;
+        term_toggles.st_attr = ATTR_REVERSE;
         stdwin->color = (char)make_color(WHITE, BLACK);
     }
 }
@@ -583,7 +582,7 @@ static void settle_colors(const startup_opts &o) {
 // The full-screen display; in setup mode the setup menu runs first and the
 // line is opened only after it.
 static void start_full_screen(const startup_opts &o) {
-    pl_setenv("TERM", termtype);
+    pl_setenv("TERM", session.termtype);
     if (win_init(conf.tfcolor, conf.tbcolor, 0) < 0) leave("");
     settle_colors(o);
     the_screen.initialised = 1;
@@ -623,7 +622,8 @@ static void start_session(const startup_opts &o) {
     init_emul(VT100, 1);
 
     if (o.initialise) modeminit();
-    if (option_T_used) pl_wprintf(us, "%s\r\n\r\n", _("WARNING: Option -T ignored, use -F now"));
+    if (session.option_T_used)
+        pl_wprintf(us, "%s\r\n\r\n", _("WARNING: Option -T ignored, use -F now"));
     welcome_banner();
     std::string line_note = take_line_note();
     if (!line_note.empty()) pl_wprintf(us, "%s\r\n\n", line_note.c_str());

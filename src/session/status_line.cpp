@@ -18,9 +18,6 @@
 // The status line
 // ======================================================================
 
-const char default_statusline_format[] = "%H for help | %b | %C | Pelorin %V | %T | %t | %D";
-const char *statusline_format = default_statusline_format;
-
 // The timed message, padded with blanks to its full length.
 static constexpr int STATUS_MESSAGE_LEN = 79;
 static char status_message[STATUS_MESSAGE_LEN + 1];
@@ -34,7 +31,7 @@ static time_t status_display_msg_until = 0;
 static time_t online_ended = -1;
 
 void set_status_line_format(const char *s) {
-    statusline_format = s ? s : default_statusline_format;
+    session.statusline_format = s ? s : default_statusline_format;
 }
 
 // The device name without its usual directory prefix.
@@ -182,7 +179,7 @@ static const char version_field[] = "Pelorin %V";
 // that its separators stay and a long name never runs into the next field;
 // empty when the format has no version field.
 static std::string format_naming_script() {
-    std::string fmt = statusline_format;
+    std::string fmt = session.statusline_format;
     size_t at = fmt.find(version_field);
     if (at == std::string::npos) return "";
     std::string name;
@@ -194,9 +191,9 @@ static std::string format_naming_script() {
 
 void show_status() {
     std::string fmt = running_script.empty() ? "" : format_naming_script();
-    if (fmt.empty()) fmt = statusline_format;
+    if (fmt.empty()) fmt = session.statusline_format;
     // A capture that stopped by itself is marked until a new one starts.
-    if (capture_stopped) fmt = std::string(_("CAPTURE STOPPED")) + " | " + fmt;
+    if (capture.capture_stopped) fmt = std::string(_("CAPTURE STOPPED")) + " | " + fmt;
     show_status_fmt(fmt.c_str());
 }
 
@@ -208,7 +205,7 @@ void status_set_display(const char *text, int duration_s) {
 }
 
 void status_hold_message() {
-    if (!status_message_showing || st == nullptr || !tempst) return;
+    if (!status_message_showing || st == nullptr || !term_toggles.tempst) return;
     show_status_fmt("%$");
     // The line's descriptor, none while a socket line is not connected.
     int fd = line_wait_fd();
@@ -232,7 +229,7 @@ static bool counts_changed() {
         return false;
     shown_received = the_line.bytes_received;
     shown_sent = the_line.bytes_sent;
-    return strstr(statusline_format, "%r") || strstr(statusline_format, "%s");
+    return strstr(session.statusline_format, "%r") || strstr(session.statusline_format, "%s");
 }
 
 void update_status_time() {
@@ -264,10 +261,10 @@ void update_status_time() {
 }
 
 void close_temporary_status() {
-    if (!tempst || st == nullptr) return;
+    if (!term_toggles.tempst || st == nullptr) return;
     pl_wclose(st, 1);
     st = nullptr;
-    tempst = 0;
+    term_toggles.tempst = 0;
 }
 
 void timer_update() {

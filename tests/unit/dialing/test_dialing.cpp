@@ -596,7 +596,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.entry_type);
-        wrapln = c.session_wrap;
+        term_toggles.wrapln = c.session_wrap;
         vt_opts.echo = 0;
         open_terminal(c.session_type);
         directory({"6"});

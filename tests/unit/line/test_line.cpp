@@ -450,7 +450,7 @@ int race(const std::string &name_a, const std::string &name_b, const std::string
             if (open_it) {
                 snprintf(P_LOCK, 128, "%s", lockdir.c_str());
                 the_line.dial_tty = const_cast<char *>(name.c_str());
-                open_term_in_session = 1; // quiet: no messages from the loser
+                open_result.open_term_in_session = 1; // quiet: no messages from the loser
                 won = open_term(1, 1, 1) == 0;
             } else {
                 line_set_kind(name.c_str());

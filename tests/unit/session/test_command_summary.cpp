@@ -118,10 +118,10 @@ TEST_F(Summary, HandsBackTheKeyPressed) {
 }
 
 TEST_F(Summary, NamesTheMetaKeyWhenCommandsUseIt) {
-    alt_override = 1; // -m
+    term_toggles.alt_override = 1; // -m
     std::string line;
     show("\r", [&] { line = row(4, 6, 67); });
-    alt_override = 0;
+    term_toggles.alt_override = 0;
     EXPECT_EQ(line,
               std::string(15, ' ') + "Commands can be called by Meta-<key>" + std::string(16, ' '));
 }

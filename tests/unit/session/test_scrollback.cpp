@@ -91,7 +91,7 @@ class Viewer : public ::testing::Test {
 
         display.screen_iso = 1;
         display.useattr = 1;
-        st_attr = 0;
+        term_toggles.st_attr = 0;
         conf.sfcolor = YELLOW;
         conf.sbcolor = BLUE;
         werror_pause = fake_pause;
@@ -111,7 +111,7 @@ class Viewer : public ::testing::Test {
         to_file();
         st = pl_wopen(0, 23, 79, 23, BORDER_NONE, 0, conf.sfcolor, conf.sbcolor, 1, 0, 1);
         pl_wputs(st, "STATUS LINE");
-        tempst = 0;
+        term_toggles.tempst = 0;
         us = pl_wopen(0, 0, 79, 22, BORDER_NONE, 0, WHITE, BLACK, 1, histlines, 1);
         for (int i = 0; i < lines; i++) {
             char buf[64];
@@ -532,14 +532,14 @@ TEST_F(Viewer, HighlightOnTheCurrentScreenIsNotLeftBehind) {
 
 TEST_F(Viewer, WithoutAPermanentStatusLineTheHelpLineTakesTheLastTerminalRow) {
     open_session(FILLED);
-    tempst = 1; // the status line is the temporary one of a command
+    term_toggles.tempst = 1; // the status line is the temporary one of a command
     std::string help, bottom, status;
     view({{"\033", [&] {
                help = row(22);
                bottom = row(21, 0, 8);
                status = row(23, 0, 11);
            }}});
-    tempst = 0;
+    term_toggles.tempst = 0;
     EXPECT_EQ(help, pad80(BROWSE));
     EXPECT_EQ(bottom, numbered(149)); // the viewer has one row less
     EXPECT_EQ(status, "STATUS LINE");

@@ -61,7 +61,7 @@ struct SessionTest : ::testing::Test {
         setp(P_SHOWSPEED, "d");
         setp(P_PORT, "/dev/ttyS0");
         setp(P_ESCAPE_KEY, "^A");
-        alt_override = 0;
+        term_toggles.alt_override = 0;
         connection.online = -1;
         connection.old_online = -1;
         connection.linespd = 0;
@@ -113,16 +113,16 @@ TEST_F(SessionTest, DeviceLockedByALiveProcessIsRefused) {
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
     EXPECT_EQ(the_line.portfd, -1);
-    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_EQ(open_result.open_term_locked, 1);
     EXPECT_TRUE(access(lock.c_str(), F_OK) == 0) << "the other program's lock stays";
 
     // Inside a session the refusal is quiet and keeps the screen.
-    open_term_in_session = 1;
+    open_result.open_term_in_session = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 1), -1);
-    open_term_in_session = 0;
+    open_result.open_term_in_session = 0;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_EQ(open_result.open_term_locked, 1);
 }
 
 TEST_F(SessionTest, LockThatCannotBeCreatedRefusesTheDevice) {
@@ -139,8 +139,8 @@ TEST_F(SessionTest, LockThatCannotBeCreatedRefusesTheDevice) {
                                                           "/LCK..pts_" + p.name.substr(9) +
                                                           ": Not a directory\n");
     EXPECT_EQ(the_line.portfd, -1);
-    EXPECT_EQ(open_term_failure, OPEN_LOCK_FAILED);
-    EXPECT_EQ(open_term_errno, ENOTDIR);
+    EXPECT_EQ(open_result.open_term_failure, OPEN_LOCK_FAILED);
+    EXPECT_EQ(open_result.open_term_errno, ENOTDIR);
     EXPECT_EQ(read_file(notdir), "x");
 }
 
@@ -153,7 +153,7 @@ TEST_F(SessionTest, DeviceHeldByAnotherProgramsAdvisoryLockIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_term(1, 1, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device " + p.name + " is locked.\n");
-    EXPECT_EQ(open_term_locked, 1);
+    EXPECT_EQ(open_result.open_term_locked, 1);
     EXPECT_EQ(the_line.portfd, -1);
     EXPECT_NE(access((tmp.path + "/LCK..pts_" + p.name.substr(9)).c_str(), F_OK), 0)
         << "our lock file is given up again";
@@ -405,10 +405,10 @@ TEST_F(SessionTest, EscKeyNames) {
     };
     for (const auto &c : cases) {
         setp(P_ESCAPE_KEY, c.key);
-        alt_override = c.alt;
+        term_toggles.alt_override = c.alt;
         EXPECT_STREQ(esc_key(), c.want) << c.key;
     }
-    alt_override = 0;
+    term_toggles.alt_override = 0;
 }
 
 TEST_F(SessionTest, TimedMessageReplacesTheLine) {
@@ -504,7 +504,7 @@ struct RelayTest : SessionTest {
         setp(P_HASDCD, "No");
         setp(P_STATUSLINE, "enabled");
         setp(P_HISTLINES, "0");
-        display_hex = 0;
+        term_toggles.display_hex = 0;
         ASSERT_EQ(win_init(7, 0, 0), 0);
         init_emul(VT100, 1);
         use_tty(line.name);
@@ -512,17 +512,17 @@ struct RelayTest : SessionTest {
         received.clear();
         received_size = 0;
         key_fd = keys[1];
-        session_rx_sink = collect;
+        session.session_rx_sink = collect;
         werror_pause = count_pause;
         werror_calls = 0;
     }
     void TearDown() override {
-        session_rx_sink = nullptr;
+        session.session_rx_sink = nullptr;
         key_fd = -1;
         if (us) pl_wclose(us, 0);
         if (st) pl_wclose(st, 0);
         us = st = nullptr;
-        tempst = 0;
+        term_toggles.tempst = 0;
         if (stdwin) pl_wclose(stdwin, 0);
         dup2(saved0, 0);
         dup2(saved1, 1);
@@ -578,14 +578,14 @@ TEST_F(RelayTest, ParityStrippingAndHexDisplay) {
     };
     for (const auto &c : cases) {
         setp(P_PARITY, c.parity);
-        display_hex = c.hex;
+        term_toggles.display_hex = c.hex;
         received.clear();
         expect_size = c.want.size();
         ASSERT_EQ(write(line.master, c.in.data(), c.in.size()), (ssize_t)c.in.size());
         EXPECT_EQ(do_terminal(), 'x') << c.parity << c.hex;
         EXPECT_EQ(received, c.want) << c.parity << c.hex;
     }
-    display_hex = 0;
+    term_toggles.display_hex = 0;
 }
 
 TEST_F(RelayTest, TypedKeysReachTheLineAndCommandKeyTwiceSendsIt) {

@@ -950,11 +950,11 @@ TEST_F(Setup, CommandKeyDialog) {
                  {" ", "Meta-8th bit ", 128},
                  {"\033", "Escape (Meta)", 27}};
     for (const auto &c : cases) {
-        alt_override = 1;
+        term_toggles.alt_override = 1;
         with_keys({{"A", nullptr}, {c.key, nullptr}, {"\r", nullptr}}, [&] { doscrkeyb(); });
         EXPECT_STREQ(P_ESCAPE_KEY, c.value);
         EXPECT_EQ(escape, c.code);
-        EXPECT_EQ(alt_override, 0);
+        EXPECT_EQ(term_toggles.alt_override, 0);
     }
     escape = 1;
 }
@@ -995,11 +995,11 @@ TEST_F(Setup, ColoursHistoryAndSwitches) {
               [&] { doscrkeyb(); });
     EXPECT_EQ(colour_once, "BLACK");
     EXPECT_EQ(display.mfcolor, BLACK);
-    EXPECT_EQ(display_hex, 1);
+    EXPECT_EQ(term_toggles.display_hex, 1);
     typing("EEEEEEE\r", [&] { doscrkeyb(); });
     EXPECT_EQ(display.mfcolor, WHITE);
     EXPECT_STREQ(P_MFCOLOR, "WHITE");
-    display_hex = 0;
+    term_toggles.display_hex = 0;
 }
 
 TEST_F(Setup, BackspaceAndStatusLineSwitches) {
@@ -1013,7 +1013,7 @@ TEST_F(Setup, BackspaceAndStatusLineSwitches) {
     EXPECT_STREQ(P_BACKSPACE, "BS");
     EXPECT_EQ(shown_b, "BS  ");
     EXPECT_STREQ(P_STATUSLINE, "disabled");
-    EXPECT_EQ(tempst, 1);
+    EXPECT_EQ(term_toggles.tempst, 1);
     EXPECT_EQ(flags_of(P_STATUSLINE), FL_CHANGED);
 }
 
@@ -1085,7 +1085,8 @@ TEST_F(Setup, MacroEditorMarksChanges) {
     EXPECT_EQ(flags_of(P_CHANGED), 0);
     snprintf(P_MACROS, sizeof(mpars[0].value), "%s", ".macros");
     EXPECT_EQ(quiet(dodflsave), 0);
-    EXPECT_EQ(read_file(conf.pparfile).find("changed"), std::string::npos) << read_file(conf.pparfile);
+    EXPECT_EQ(read_file(conf.pparfile).find("changed"), std::string::npos)
+        << read_file(conf.pparfile);
     EXPECT_EQ(std::string(P_MAC(9)), longmac);
     EXPECT_EQ(flags_of(P_MAC(9)), FL_CHANGED);
     EXPECT_EQ(line1, " A : " + std::string(67, 'm'));
