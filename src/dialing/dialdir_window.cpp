@@ -781,7 +781,7 @@ void dialone(const char *entry) {
         }
     }
     if (first != nullptr) {
-        dial_sleep(1);
+        current_dial.dial_sleep(1);
         dial_entry(first);
         return;
     }

@@ -5,6 +5,7 @@
 #include "emulator/emulator.h"
 
 #include <ctime>
+#include <unistd.h>
 
 struct WIN;
 
@@ -28,6 +29,9 @@ struct dial_state {
     int newtype = VT100;    // terminal type of the entry being dialled
     char *dial_name = nullptr, *dial_number = nullptr;
     char *dial_user = nullptr, *dial_pass = nullptr;
+    // The one-second pauses of modem strings and of start-up dialing;
+    // sleep() unless a test replaces it.
+    unsigned (*dial_sleep)(unsigned seconds) = sleep;
 };
 extern dial_state current_dial;
 
@@ -89,9 +93,6 @@ void hangup();
 int music();
 int dialfailed(const char *reason, int delay);
 long dial(dialent *d, dialent **d2); // speed announced (0 none), or -1
-// The one-second pauses of modem strings and of start-up dialing; sleep()
-// unless replaced.
-extern unsigned (*dial_sleep)(unsigned seconds);
 
 // ---- The directory file ----
 dialent *mkstdent();

@@ -21,7 +21,6 @@ int nrents = 1; // entries in the list
 dialent *d_man = nullptr;
 connection_state connection;
 dial_state current_dial;
-unsigned (*dial_sleep)(unsigned seconds) = sleep;
 
 // ======================================================================
 // Modem strings
@@ -60,7 +59,7 @@ static int send_byte(char c) {
 
 static int pause_second() {
     if (send_all_before() < 0) return -1;
-    dial_sleep(1);
+    current_dial.dial_sleep(1);
     return 0;
 }
 
@@ -191,7 +190,7 @@ void modemreset() {
     if (P_MRESET[0] == '\0') return;
     WIN *w = pl_tell("%s", _("Resetting Modem"));
     mputs(P_MRESET, 0);
-    dial_sleep(1);
+    current_dial.dial_sleep(1);
     if (w != nullptr) pl_wclose(w, 1);
 }
 
@@ -230,7 +229,7 @@ void hangup() {
         m_dtrtoggle(the_line.portfd, n);
     } else {
         mputs(P_MHANGUP, 0);
-        dial_sleep(1);
+        current_dial.dial_sleep(1);
     }
     connection.bogus_dcd = 0;
     if (w != nullptr) pl_wclose(w, 1);

@@ -86,7 +86,7 @@ static void conv_page(WIN *w, int start) {
                 pl_wputs(w, last ? "               \n" : "                  ");
             else
                 pl_wprintf(w, last ? "%3d (%c) %3d %3d\n" : "%3d (%c) %3d %3d   ", ch, prch(ch),
-                           vt_inmap[ch], vt_outmap[ch]);
+                           conv.vt_inmap[ch], conv.vt_outmap[ch]);
         }
     }
     pl_wputs(w, _("\n A - load table\tB - save table"));
@@ -155,12 +155,12 @@ static void conv_edit_char(WIN *w, int start) {
         werror("%s", _("Input character ascii value 0-255"));
         return;
     }
-    int v = ask_conv_value(w, 28, _("Change input to: %s"), vt_inmap[ch]);
+    int v = ask_conv_value(w, 28, _("Change input to: %s"), conv.vt_inmap[ch]);
     if (v < 0) return;
-    vt_inmap[ch] = (unsigned char)v;
-    v = ask_conv_value(w, 52, _("Change output to: %s"), vt_outmap[ch]);
+    conv.vt_inmap[ch] = (unsigned char)v;
+    v = ask_conv_value(w, 52, _("Change output to: %s"), conv.vt_outmap[ch]);
     if (v < 0) return;
-    vt_outmap[ch] = (unsigned char)v;
+    conv.vt_outmap[ch] = (unsigned char)v;
     conv_page(w, start);
 }
 

@@ -29,6 +29,10 @@ struct pars mpars[PARS_COUNT + 1] = {
         {"", 0, nullptr},
 };
 
+static void default_sleep(unsigned seconds) {
+    sleep(seconds);
+}
+
 // clang-format off
 config_state conf = {
     .parfile = "",
@@ -39,6 +43,7 @@ config_state conf = {
     .sfcolor = 7,
     .sbcolor = 1,
     .num_hist_lines = 256,
+    .rwconf_sleep = default_sleep,
 };
 
 struct macs mmacs[MACS_COUNT + 1] = {
@@ -49,13 +54,6 @@ struct macs mmacs[MACS_COUNT + 1] = {
 };
 // clang-format on
 
-const char *const J_col[8] = {"BLACK", "RED",     "GREEN", "YELLOW",
-                              "BLUE",  "MAGENTA", "CYAN",  "WHITE"};
-
-static void default_sleep(unsigned seconds) {
-    sleep(seconds);
-}
-void (*rwconf_sleep)(unsigned seconds) = default_sleep;
 
 // White space of a configuration line.
 static bool is_ws(char c) {
@@ -201,7 +199,7 @@ int readpars(FILE *fp, enum config_type conftype, const char *name) {
         fputs(_("Memory allocation failed.\n"), stderr);
         return 1;
     }
-    if (pause) rwconf_sleep(3);
+    if (pause) conf.rwconf_sleep(3);
     return 0;
 }
 

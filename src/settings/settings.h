@@ -32,6 +32,9 @@ struct config_state {
     int dosetup;                            // -s: the setup screens edit the global file
     int tfcolor, tbcolor, sfcolor, sbcolor; // terminal and status line colours
     int num_hist_lines;                     // scroll-back lines of the terminal window
+    // Pauses that give the user time to read a start-up message. Tests
+    // replace it to record the pause instead of waiting; it is sleep().
+    void (*rwconf_sleep)(unsigned seconds);
 };
 extern config_state conf;
 
@@ -82,16 +85,16 @@ extern struct macs mmacs[];
 enum config_type { CONFIG_GLOBAL = 0, CONFIG_PERSONAL = 1 };
 
 // Colour names by colour number 0-7.
-extern const char *const J_col[8];
+inline constexpr const char *J_col[8] = {"BLACK", "RED",     "GREEN", "YELLOW",
+                                         "BLUE",  "MAGENTA", "CYAN",  "WHITE"};
 
 // Character conversion tables: byte shown for a byte received, byte sent for
 // a byte typed. Identity until a table file is loaded.
-extern unsigned char vt_inmap[256];
-extern unsigned char vt_outmap[256];
-
-// Pauses that give the user time to read a start-up message. Tests replace
-// it to record the pause instead of waiting; it defaults to sleep().
-extern void (*rwconf_sleep)(unsigned seconds);
+struct conversion_tables {
+    unsigned char vt_inmap[256];
+    unsigned char vt_outmap[256];
+};
+extern conversion_tables conv;
 
 // ---- Configuration and macros files (rwconf.cpp) ----
 // The readers name the file `name` in their messages (the kind of file when

@@ -20,8 +20,7 @@
 #define ID16(n) ID4(n), ID4((n) + 4), ID4((n) + 8), ID4((n) + 12)
 #define ID64(n) ID16(n), ID16((n) + 16), ID16((n) + 32), ID16((n) + 48)
 #define ID256 ID64(0), ID64(64), ID64(128), ID64(192)
-unsigned char vt_inmap[256] = {ID256};
-unsigned char vt_outmap[256] = {ID256};
+conversion_tables conv = {{ID256}, {ID256}};
 #undef ID4
 #undef ID16
 #undef ID64
@@ -32,7 +31,7 @@ unsigned char vt_outmap[256] = {ID256};
 static void unreadable(const char *what, const std::string &path, int err) {
     fprintf(stderr, what, path.c_str(), strerror(err));
     keep_unsaved(path.c_str());
-    rwconf_sleep(1);
+    conf.rwconf_sleep(1);
 }
 
 // Reads one configuration file. Only a file that is not there means "start
@@ -90,7 +89,7 @@ void read_parms() {
             fclose(fp);
             if (!said.empty()) {
                 fputs(said.c_str(), stderr);
-                rwconf_sleep(1);
+                conf.rwconf_sleep(1);
             }
         }
         if (err != 0 && err != ENOENT)
@@ -118,8 +117,8 @@ int loadconv(const char *name) {
     }
     // Each table is read straight into place, so a short file replaces what
     // it holds and leaves the rest of the tables as they were.
-    if (fread(vt_inmap, 1, sizeof vt_inmap, fp) != sizeof vt_inmap ||
-        fread(vt_outmap, 1, sizeof vt_outmap, fp) != sizeof vt_outmap) {
+    if (fread(conv.vt_inmap, 1, sizeof conv.vt_inmap, fp) != sizeof conv.vt_inmap ||
+        fread(conv.vt_outmap, 1, sizeof conv.vt_outmap, fp) != sizeof conv.vt_outmap) {
         fclose(fp);
         werror(_("Cannot read conversion table %s"), path.c_str());
         return 1;
@@ -129,8 +128,8 @@ int loadconv(const char *name) {
 }
 
 static int fill_conv(FILE *fp, void *) {
-    if (fwrite(vt_inmap, 1, sizeof vt_inmap, fp) != sizeof vt_inmap) return -1;
-    if (fwrite(vt_outmap, 1, sizeof vt_outmap, fp) != sizeof vt_outmap) return -1;
+    if (fwrite(conv.vt_inmap, 1, sizeof conv.vt_inmap, fp) != sizeof conv.vt_inmap) return -1;
+    if (fwrite(conv.vt_outmap, 1, sizeof conv.vt_outmap, fp) != sizeof conv.vt_outmap) return -1;
     return 0;
 }
 

@@ -69,7 +69,7 @@ class ModemStrings : public ::testing::Test {
   protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        dial_sleep = counting_pause;
+        current_dial.dial_sleep = counting_pause;
         pauses = 0;
         current_dial.dial_user = current_dial.dial_pass = nullptr;
     }
@@ -286,7 +286,7 @@ class Dialing : public ::testing::Test {
     std::vector<dialent *> ents;
 
     void SetUp() override {
-        dial_sleep = no_pause;
+        current_dial.dial_sleep = no_pause;
         line = new Line;
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         snprintf(logfname, sizeof logfname, "%s", "act.log");

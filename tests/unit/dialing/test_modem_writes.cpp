@@ -94,7 +94,7 @@ class ModemWrites : public ::testing::Test {
     PacketLine line;
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        dial_sleep = recording_pause;
+        current_dial.dial_sleep = recording_pause;
         pause_far = line.far;
         received.clear();
         at_pause.clear();
@@ -189,7 +189,7 @@ class LineSettingsEscape : public ::testing::Test {
     void SetUp() override {
         std::copy(builtin.p.begin(), builtin.p.end(), mpars);
         std::copy(builtin.m.begin(), builtin.m.end(), mmacs);
-        dial_sleep = recording_pause;
+        current_dial.dial_sleep = recording_pause;
         pause_far = line.far;
     }
     void TearDown() override { std::copy(builtin.p.begin(), builtin.p.end(), mpars); }
@@ -287,7 +287,7 @@ class ScriptKeys : public ::testing::Test {
     std::string ready, blocking;
 
     void SetUp() override {
-        dial_sleep = recording_pause;
+        current_dial.dial_sleep = recording_pause;
         pause_far = line.far;
         received.clear();
         at_pause.clear();

@@ -35,7 +35,7 @@ class Rwconf : public ::testing::Test {
         std::copy(defaults.p.begin(), defaults.p.end(), mpars);
         std::copy(defaults.m.begin(), defaults.m.end(), mmacs);
         pauses.clear();
-        rwconf_sleep = record_pause;
+        conf.rwconf_sleep = record_pause;
         forget_unsaved_files();
     }
 

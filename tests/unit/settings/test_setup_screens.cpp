@@ -135,7 +135,7 @@ class Setup : public ::testing::Test {
         memcpy(mpars, saved_pars, sizeof saved_pars);
         memcpy(mmacs, saved_macs, sizeof saved_macs);
         for (int i = 0; i < 256; i++)
-            vt_inmap[i] = vt_outmap[i] = (unsigned char)i;
+            conv.vt_inmap[i] = conv.vt_outmap[i] = (unsigned char)i;
         messages.clear();
         display.mfcolor = YELLOW;
         display.mbcolor = BLUE;
@@ -1118,26 +1118,26 @@ TEST_F(Setup, ConversionPagesAndEdits) {
     EXPECT_EQ((std::vector<std::string>{"Input character ascii value 0-255",
                                         "Input character ascii value 0-255"}),
               messages);
-    EXPECT_EQ(vt_inmap[65], 66);
-    EXPECT_EQ(vt_outmap[65], 65);
+    EXPECT_EQ(conv.vt_inmap[65], 66);
+    EXPECT_EQ(conv.vt_outmap[65], 65);
 }
 
 TEST_F(Setup, ConversionTableSaveAndLoad) {
-    vt_inmap[200] = 1;
+    conv.vt_inmap[200] = 1;
     std::string name = dir->file("t.conv");
     with_keys({{"B", nullptr}, {"\001\013" + name + "\r", nullptr}, {"\r", nullptr}},
               [&] { doconv(); });
     EXPECT_EQ(read_file(name).size(), 512u);
     EXPECT_EQ(std::string(P_CONVF), name);
     EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
-    vt_inmap[200] = 200;
+    conv.vt_inmap[200] = 200;
     with_keys({{"A", nullptr},
                {"\r", nullptr},
                {"A", nullptr},
                {"\001\013" + dir->file("none") + "\r", nullptr},
                {"\r", nullptr}},
               [&] { doconv(); });
-    EXPECT_EQ(vt_inmap[200], 1);
+    EXPECT_EQ(conv.vt_inmap[200], 1);
     EXPECT_EQ(std::string(P_CONVF), name); // put back after the failed load
     ASSERT_EQ(messages.size(), 1u);
 }
@@ -1164,7 +1164,7 @@ TEST_F(Setup, ConversionLoadMarksTheFileNameOnlyWhenItLoaded) {
     EXPECT_EQ(after_same, 0);
     EXPECT_EQ(std::string(P_CONVF), other);
     EXPECT_EQ(flags_of(P_CONVF), FL_CHANGED);
-    EXPECT_EQ(vt_inmap[0], 'v');
+    EXPECT_EQ(conv.vt_inmap[0], 'v');
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Cannot open conversion table " + missing);
 }

@@ -39,8 +39,8 @@ std::string identity() {
 }
 
 std::string tables() {
-    return std::string(reinterpret_cast<char *>(vt_inmap), 256) +
-           std::string(reinterpret_cast<char *>(vt_outmap), 256);
+    return std::string(reinterpret_cast<char *>(conv.vt_inmap), 256) +
+           std::string(reinterpret_cast<char *>(conv.vt_outmap), 256);
 }
 
 int open_descriptors() {
@@ -60,11 +60,11 @@ class Config : public ::testing::Test {
         std::copy(defaults.p.begin(), defaults.p.end(), mpars);
         std::copy(defaults.m.begin(), defaults.m.end(), mmacs);
         std::string id = identity();
-        memcpy(vt_inmap, id.data(), 256);
-        memcpy(vt_outmap, id.data(), 256);
+        memcpy(conv.vt_inmap, id.data(), 256);
+        memcpy(conv.vt_outmap, id.data(), 256);
         pauses.clear();
         errors.clear();
-        rwconf_sleep = record_pause;
+        conf.rwconf_sleep = record_pause;
         werror_pause = record_error;
         snprintf(homedir, sizeof homedir, "%s", home.path.c_str());
         snprintf(conf.parfile, sizeof conf.parfile, "%s", home.file("pelconf.dfl").c_str());
@@ -112,8 +112,8 @@ TEST_F(Config, GlobalThenPersonalThenColoursMacrosAndTable) {
     EXPECT_EQ(conf.sfcolor, 7);
     EXPECT_EQ(conf.sbcolor, 6);
     EXPECT_STREQ(P_MAC(0), "hello ");
-    EXPECT_EQ(vt_inmap['a'], 'A');
-    EXPECT_EQ(vt_inmap['b'], 'b');
+    EXPECT_EQ(conv.vt_inmap['a'], 'A');
+    EXPECT_EQ(conv.vt_inmap['b'], 'b');
     EXPECT_TRUE(pauses.empty());
     EXPECT_TRUE(errors.empty());
 }
@@ -278,7 +278,7 @@ TEST_F(Config, TableRoundTripKeepsAll512Bytes) {
     write_file(home.file("in.tbl"), table);
 
     EXPECT_EQ(loadconv("in.tbl"), 0); // relative to the home directory
-    EXPECT_EQ(vt_inmap[97], 65);
+    EXPECT_EQ(conv.vt_inmap[97], 65);
     EXPECT_EQ(tables(), table);
 
     EXPECT_EQ(saveconv(home.file("out.tbl").c_str()), 0);
@@ -315,7 +315,7 @@ TEST_F(Config, SavingATableReplacesTheOldFileOrReportsAFailure) {
     std::string path = home.file("t.tbl");
     write_file(path, std::string(512, 'o'));
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    vt_outmap[13] = 10;
+    conv.vt_outmap[13] = 10;
     EXPECT_EQ(saveconv(path.c_str()), 0);
     std::string saved = read_file(path);
     ASSERT_EQ(saved.size(), 512u);
