@@ -27,3 +27,6 @@ int capture_close();
 // When a write to it failed, stops capturing and tells the user why (what
 // was written is kept).
 void capture_check();
+// Takes one captured byte from the emulator: as it was received and as the
+// input table made it (capture_file.cpp).
+void capture_sink(int received, int mapped);

@@ -275,8 +275,61 @@ static void term_option(const char *arg) {
     if (tc != nullptr && tc[0] != '/') unsetenv("TERMCAP");
 }
 
+// Carries out one option of the screen and the terminal window; false when
+// c is none of them.
+static bool apply_screen_option(int c, const char *arg, startup_opts &o,
+                                const option_source &from) {
+    switch (c) {
+    case 'm':
+        o.meta_code = ESCAPE_META;
+        term_toggles.alt_override++;
+        return true;
+    case 'M':
+        o.meta_code = ESCAPE_META_8BIT;
+        term_toggles.alt_override++;
+        return true;
+    case 'l':
+        display.screen_ibmpc = 0;
+        return true;
+    case 'L':
+        display.screen_iso = 0;
+        return true;
+    case 't':
+        term_option(arg);
+        return true;
+    case 'c':
+        color_option(arg, o, from);
+        return true;
+    case 'a':
+        attribute_option(arg, from);
+        return true;
+    case 'z':
+        display.use_status = 1;
+        return true;
+    case '7':
+        display.screen_iso = 0;
+        display.screen_ibmpc = 0;
+        return true;
+    case '8':
+        display.screen_iso = 1;
+        display.screen_ibmpc = 1;
+        return true;
+    case 'w':
+        term_toggles.wrapln = 1;
+        o.wrap_given = true;
+        return true;
+    case 'H':
+        term_toggles.display_hex = 1;
+        o.hex_given = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Carries out one option; c is its letter, arg its argument.
 static void apply_option(int c, const char *arg, startup_opts &o, const option_source &from) {
+    if (apply_screen_option(c, arg, o, from)) return;
     switch (c) {
     case 's':
         conf.dosetup = 1;
@@ -288,60 +341,18 @@ static void apply_option(int c, const char *arg, startup_opts &o, const option_s
     case 'p':
         pty_option(arg);
         break;
-    case 'm':
-        o.meta_code = ESCAPE_META;
-        term_toggles.alt_override++;
-        break;
-    case 'M':
-        o.meta_code = ESCAPE_META_8BIT;
-        term_toggles.alt_override++;
-        break;
-    case 'l':
-        display.screen_ibmpc = 0;
-        break;
-    case 'L':
-        display.screen_iso = 0;
-        break;
-    case 't':
-        term_option(arg);
-        break;
     case 'o':
         o.initialise = 0;
-        break;
-    case 'c':
-        color_option(arg, o, from);
-        break;
-    case 'a':
-        attribute_option(arg, from);
         break;
     case 'd':
         o.dial_entry = arg;
         o.have_dial = true;
-        break;
-    case 'z':
-        display.use_status = 1;
         break;
     case 'C':
         capture_option(arg);
         break;
     case 'S':
         copy_text(login_script.scr_name, sizeof(login_script.scr_name), arg);
-        break;
-    case '7':
-        display.screen_iso = 0;
-        display.screen_ibmpc = 0;
-        break;
-    case '8':
-        display.screen_iso = 1;
-        display.screen_ibmpc = 1;
-        break;
-    case 'w':
-        term_toggles.wrapln = 1;
-        o.wrap_given = true;
-        break;
-    case 'H':
-        term_toggles.display_hex = 1;
-        o.hex_given = true;
         break;
     case 'T':
         session.option_T_used = 1;

@@ -1,0 +1,107 @@
+// The capture file: opening, closing, the captured bytes the emulator hands
+// over, and the stop when a write fails.
+#include "base/messages.h"
+#include "screen/screen.h"
+#include "emulator/emulator.h"
+#include "settings/settings.h"
+#include "session/session.h"
+#include "session/session_internal.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// ---- The capture file ----
+//
+// What the emulator captures is collected in the file's buffer and written
+// once per read of the line, when the session loop next looks at the
+// capture (and when the file is closed, or the program exits): one write
+// per read at most, and the file is complete whenever the loop waits.
+
+// Its name, for the message when it cannot be written.
+static std::string capture_path;
+// The error with which a write to the capture file failed, 0 while all is
+// well: the session loop then stops capturing and says why.
+static int capture_error = 0;
+// Whether captured bytes go through the input table: the setting as it was
+// when the session loop last looked at the capture (once a turn), not read
+// again for every captured byte.
+static bool capture_mapped = true;
+// Larger than what one read of the line can make captured text of.
+constexpr size_t CAPTURE_BUFFER = 64 * 1024;
+
+// A capture that stopped by itself is a loss the user must see: the message
+// stays until a key closes it, and the status line is marked meanwhile.
+static void tell_capture_stopped(int err) {
+    capture.capture_lost = true;
+    capture.capture_stopped = true;
+    if (!the_screen.initialised) {
+        fprintf(stderr, _("Capture to %s stopped: %s\n"), capture_path.c_str(), strerror(err));
+        return;
+    }
+    show_status();
+    WIN *w = pl_tell(_("Capture to %s stopped: %s"), capture_path.c_str(), strerror(err));
+    if (w == nullptr) return;
+    pl_wflush();
+    // A key closes it (the end of the keyboard too); on the way out after
+    // a termination signal nobody is waited for.
+    if (!session.program_ending) wxgetch();
+    pl_wclose(w, 1);
+}
+
+static void capture_forget() {
+    capture.capfp = nullptr;
+    capture_error = 0;
+    vt_set_capture(0);
+}
+
+int capture_open(const char *name) {
+    FILE *fp = fopen(name, "ae"); // not handed on to child programs
+    if (fp == nullptr) return -1;
+    setvbuf(fp, nullptr, _IOFBF, CAPTURE_BUFFER);
+    capture_close();
+    capture.capfp = fp;
+    capture_path = name;
+    capture_error = 0;
+    capture.capture_stopped = false;
+    capture_mapped = is_yes(P_CONVCAP);
+    vt_set_capture(1);
+    show_status();
+    return 0;
+}
+
+int capture_close() {
+    if (capture.capfp == nullptr) return 0;
+    capture_check();
+    if (capture.capfp == nullptr) return -1;
+    // What is still buffered is written now; that can fail too.
+    const int r = fclose(capture.capfp);
+    const int err = errno;
+    capture_forget();
+    if (r == 0) return 0;
+    tell_capture_stopped(err != 0 ? err : EIO);
+    return -1;
+}
+
+void capture_check() {
+    capture_mapped = is_yes(P_CONVCAP);
+    if (capture.capfp != nullptr && capture_error == 0 && fflush(capture.capfp) != 0)
+        capture_error = errno != 0 ? errno : EIO;
+    if (capture_error == 0) return;
+    const int err = capture_error;
+    fclose(capture.capfp); // what could be written is kept
+    capture_forget();
+    tell_capture_stopped(err);
+}
+
+void capture_sink(int received, int mapped) {
+    if (capture.capfp == nullptr || capture_error != 0) return;
+    int c = capture_mapped ? mapped : received;
+    // Only a full buffer writes here; a write that fails (a full disk) ends
+    // capturing: the session loop says so once it is done with the bytes in
+    // hand.
+    if (putc_unlocked(c, capture.capfp) == EOF) {
+        capture_error = errno != 0 ? errno : EIO;
+        vt_set_capture(0);
+    }
+}
