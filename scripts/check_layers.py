@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the includes of the program only point down its layers.
 
-Every folder under src/ is one subsystem. The table below says which folders
-the files of each folder may include (with #include "folder/file.h", or a
+Every folder under src/ is one subsystem. The lower layers stand alone; the
+upper folders have a declared order (files, settings, transfers, dialing,
+session), each including only the ones below it, so that nothing but the
+session includes session/ and no two upper folders include each other. The
+table below says which folders the files of each folder may include (with #include "folder/file.h", or a
 path relative to the including file); a file including a header of a folder
 that is not allowed is reported with the file and the include, and the
 check fails.
