@@ -90,6 +90,10 @@ struct vt_hooks {
     // Maps of 256 bytes applied to received text and to sent keys.
     const unsigned char *inmap;
     const unsigned char *outmap;
+    // A run of n captured bytes at once, as received and as mapped; without
+    // it, runs go to `capture` byte by byte.
+    void (*capture_run)(const unsigned char *received, const unsigned char *mapped,
+                        int n) = nullptr;
 };
 
 // Set-up.

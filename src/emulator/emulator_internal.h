@@ -70,6 +70,17 @@ struct vt_environment {
 };
 extern vt_environment vt_env;
 
+// A run of n captured bytes (received and mapped), when capture is on.
+inline void vt_capture_run(const unsigned char *received, const unsigned char *mapped, int n) {
+    if (vt_opts.docap != 1) return;
+    if (vt_env.hooks.capture_run != nullptr) {
+        vt_env.hooks.capture_run(received, mapped, n);
+    } else if (vt_env.hooks.capture != nullptr) {
+        for (int i = 0; i < n; i++)
+            vt_capture_byte(received[i], mapped[i]);
+    }
+}
+
 // One captured byte (received and mapped), when capture is on.
 inline void vt_capture(int received, int mapped) {
     if (vt_opts.docap == 1 && vt_env.hooks.capture != nullptr) vt_capture_byte(received, mapped);

@@ -133,8 +133,9 @@ static void output_ascii(const char *s, int n) {
             pl_wputc(vt.win, (wchar_t)(unsigned char)s[i]);
             k = i + 1;
         }
-        for (; i < k; i++)
-            vt_capture((unsigned char)s[i], (unsigned char)s[i]);
+        const auto *bytes = (const unsigned char *)s + i;
+        vt_capture_run(bytes, bytes, k - i);
+        i = k;
     }
 }
 

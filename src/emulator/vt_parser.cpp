@@ -427,10 +427,9 @@ void vt_out_buf(const unsigned char *s, int n) {
             continue;
         }
         stamp_if_due();
-        for (int j = 0; j < k; j++) {
+        for (int j = 0; j < k; j++)
             run[j] = (char)map[s[i + j]];
-            vt_capture(s[i + j], map[s[i + j]]);
-        }
+        vt_capture_run(s + i, (const unsigned char *)run, k);
         vt_print_run(run, k);
         i += k;
     }

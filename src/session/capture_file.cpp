@@ -105,3 +105,12 @@ void capture_sink(int received, int mapped) {
         vt_set_capture(0);
     }
 }
+
+void capture_run_sink(const unsigned char *received, const unsigned char *mapped, int n) {
+    if (capture.capfp == nullptr || capture_error != 0) return;
+    const unsigned char *bytes = capture_mapped ? mapped : received;
+    if (fwrite_unlocked(bytes, 1, (size_t)n, capture.capfp) != (size_t)n) {
+        capture_error = errno != 0 ? errno : EIO;
+        vt_set_capture(0);
+    }
+}

@@ -151,7 +151,8 @@ void init_emul(int type, int do_init) {
     // Converted text is in the local set already: the input table is not
     // applied to it.
     vt_install_hooks(vt_hooks{capture_sink, answerback_text, local_echo_setting,
-                              using_iconv() ? nullptr : conv.vt_inmap, conv.vt_outmap});
+                              using_iconv() ? nullptr : conv.vt_inmap, conv.vt_outmap,
+                              capture_run_sink});
     if (do_init) {
         vt_install(do_output, kb_handler, us);
         vt_init(type, conf.tfcolor, conf.tbcolor, us->wrap, vt_opts.addlf, vt_opts.addcr);

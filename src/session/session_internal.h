@@ -30,3 +30,5 @@ void capture_check();
 // Takes one captured byte from the emulator: as it was received and as the
 // input table made it (capture_file.cpp).
 void capture_sink(int received, int mapped);
+// Takes a run of n captured bytes at once, the same way.
+void capture_run_sink(const unsigned char *received, const unsigned char *mapped, int n);

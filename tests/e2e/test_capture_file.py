@@ -48,6 +48,25 @@ class CaptureFileTest(harness.E2ETest):
         self.assertEqual(s.leave(), 0)
         self.wait_content(cap, b"login: root\nPassword: ")
 
+    def test_the_input_table_applies_to_the_capture_as_set(self):
+        # A table that shows every "a" received as "e": with convcap the file
+        # gets what the screen shows, without it what the line sent.
+        table = os.path.join(self.home.path, "a-to-e.tbl")
+        inmap = bytearray(range(256))
+        inmap[ord("a")] = ord("e")
+        with open(table, "wb") as f:
+            f.write(bytes(inmap) + bytes(range(256)))
+        for convcap, wanted in (("Yes", b"benene split\n"), ("No", b"banana split\n")):
+            with self.subTest(convcap=convcap):
+                self.home.personal("pu lock %s\npu rtscts No\npu hasdcd No\npu convf %s\n"
+                                   "pu convcap %s\n" % (self.home.lockdir, table, convcap))
+                cap = os.path.join(self.home.path, "table-%s.cap" % convcap)
+                s = self.start(cap)
+                self.line.send(b"banana split\r\n")
+                s.wait_for("benene split")
+                self.wait_content(cap, wanted)
+                self.assertEqual(s.leave(), 0)
+
     def test_a_capture_that_stops_stays_told_until_a_key(self):
         # /dev/full refuses every write with "No space left on device", for
         # any user.
