@@ -326,9 +326,16 @@ static void reset_terminal() {
     pl_wlocate(vt.win, 0, 0);
 }
 
-// ESC # 8: fill the window with 'E'.
+static cell_colour default_fg();
+static cell_colour default_bg();
+
+// ESC # 8: fill the window with 'E', in the default colours with no
+// attributes whatever the pen is (as xterm and tmux fill it); the pen stays.
 static void alignment_test() {
     WIN *w = vt.win;
+    blank_pen pen;
+    cell_color ocolor = w->color;
+    w->color = pack_color(default_fg(), default_bg());
     w->doscroll = 0;
     w->direct = 0;
     for (int y = 0; y < w->ys; y++) {
@@ -338,6 +345,7 @@ static void alignment_test() {
     }
     pl_wlocate(w, 0, 0);
     w->doscroll = 1;
+    w->color = ocolor;
     pl_wredraw(w, 1);
 }
 

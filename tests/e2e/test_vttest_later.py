@@ -45,6 +45,16 @@ class LaterTerminalsTest(vt.VttestBase):
             ref, got = self.choose(item, "Push <RETURN>")
             self.compare("colours %s" % item, ref, got)
             self.both("Enter", "Menu 11.6")
+        # The frame of the cursor movements again on a coloured background:
+        # the screen alignment fills with E's in the default colours
+        # whatever the pen is.
+        self.choose("6", "Menu 11.6.6")
+        ref, got = self.choose("1", "Push <RETURN>")
+        self.compare("cursor movements with colours", ref, got)
+        for n in range(30):
+            if "Menu 11.6.6" in row_text(sum(self.both("Enter")[1], [])):
+                break
+        self.choose("0", "Menu 11.6")
         self.choose("0", "Menu 11")
 
         # Repeat, scroll down and scroll up.

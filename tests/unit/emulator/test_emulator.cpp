@@ -1164,19 +1164,24 @@ TEST_F(Vt, SaveAndRestoreCursor) {
 
 // ---- ESC # 8 ----
 
+// The E's are in the default colours with no attributes, whatever the pen
+// (as xterm and tmux draw them); the pen is kept for what follows.
 TEST_F(Vt, ScreenAlignmentFillsWithE) {
-    in(CSI + "10;10H" + CSI + "1m" + ESC + "#8");
+    in(CSI + "10;10H" + CSI + "1;33;44m" + ESC + "#8");
     EXPECT_EQ(pos(), std::make_pair(0, 0));
     for (int y = 0; y < w->ys; y++)
         for (int x = 0; x < w->xs; x++) {
             ASSERT_EQ(cell(x, y).value, (uint32_t)'E') << x << "," << y;
-            ASSERT_EQ(cell(x, y).attr, ATTR_BOLD);
+            ASSERT_EQ(cell(x, y).attr, 0);
+            ASSERT_EQ(cell(x, y).color, C(D, D)) << x << "," << y;
         }
     EXPECT_EQ(w->doscroll, 1);
     EXPECT_EQ(w->direct, 1);
     // other bytes after ESC # do nothing and end the sequence
     in(ESC + "#3" + "Q");
     EXPECT_EQ(cell(0, 0).value, (uint32_t)'Q');
+    EXPECT_EQ(cell(0, 0).attr, ATTR_BOLD);
+    EXPECT_EQ(cell(0, 0).color, C(YELLOW, BLUE));
     EXPECT_EQ(cell(1, 0).value, (uint32_t)'E');
 }
 
