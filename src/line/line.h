@@ -92,7 +92,7 @@ struct line_ops {
     // The descriptor a child program (a file transfer, a script) is handed
     // as the line, or -1. Null: the line's own descriptor, which is what a
     // kind that sends its bytes as they are wants. A kind that transforms
-    // its bytes starts a relay here (a socketpair and a process that copies
+    // its bytes starts a relay here (line_relay_start: a socketpair and a process that copies
     // between its end and the line through this kind's read and write) and
     // hands back the relay's other end, the same one on every call until
     // child_done, which is called when the child has ended and stops the
@@ -100,6 +100,22 @@ struct line_ops {
     int (*child_fd)(int fd);
     void (*child_done)();
 };
+
+// ---- A relay for child programs (line_relay.cpp) ----
+// A kind that transforms its bytes hands a child program the end of a socket
+// pair; a process of its own copies between the other end and the line
+// through the kind's read and write. A kind's child_fd and child_done are
+// line_relay_start and line_relay_stop on a line_relay of its own.
+using line_read_fn = ssize_t (*)(int fd, void *buf, size_t n);
+using line_write_fn = ssize_t (*)(int fd, const void *buf, size_t n);
+struct line_relay {
+    pid_t pid = -1;
+    int child_end = -1; // the child's end, -1 while no relay runs
+};
+// The child's end (the same one until line_relay_stop), or -1 with errno.
+int line_relay_start(line_relay *r, int fd, line_read_fn read_bytes, line_write_fn write_bytes);
+// Closes the child's end and waits for the relay to stop.
+void line_relay_stop(line_relay *r);
 
 // Every kind of line, in the order a name is matched against their prefixes;
 // the device takes any name and comes last. A new kind is one file defining

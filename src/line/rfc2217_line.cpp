@@ -14,19 +14,17 @@
 // cannot set DTR on a pseudo terminal) and does not acknowledge it is no
 // error.
 //
-// A child program (a file transfer) is handed a relay's end: a process that
-// copies between it and the line through this kind's read and write.
+// A child program (a file transfer) is handed a relay's end (line_relay.cpp):
+// a process that copies between it and the line through this kind's read and
+// write.
 #include "line/socket_line.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,8 +94,7 @@ struct {
     // What telnet wants sent that the line did not take yet.
     std::string out;
     // The relay for a child program.
-    pid_t relay = -1;
-    int child_end = -1;
+    line_relay relay;
 } port;
 
 // ---- Sending ----
@@ -484,103 +481,14 @@ void rfc2217_flush(int) {
 
 // ---- The relay for a child program ----
 
-// Copies between the child's end and the line until the child's end closes
-// or the parent ends the relay.
-[[noreturn]] void run_relay(int line, int child) {
-    // Nothing else of the program's stays open here: a pipe the program
-    // waits to see closed (a transfer's progress) must not be held by the
-    // relay.
-    const long top = std::min(sysconf(_SC_OPEN_MAX), 65536L);
-    for (int fd = 3; fd < top; fd++)
-        if (fd != line && fd != child) close(fd);
-    signal(SIGINT, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
-    char buf[4096];
-    std::string to_line, to_child;
-    for (;;) {
-        // Each way takes more only once what it holds has been passed on.
-        const short line_ev =
-            (short)((to_child.empty() ? POLLIN : 0) | (to_line.empty() ? 0 : POLLOUT));
-        const short child_ev =
-            (short)((to_line.empty() ? POLLIN : 0) | (to_child.empty() ? 0 : POLLOUT));
-        struct pollfd p[2] = {{line, line_ev, 0}, {child, child_ev, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if ((p[0].revents & POLLIN) || (p[0].revents & (POLLHUP | POLLERR) && to_child.empty())) {
-            ssize_t n = rfc2217_read(line, buf, sizeof buf);
-            if (n > 0)
-                to_child.assign(buf, (size_t)n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                break;
-        }
-        if ((p[1].revents & POLLIN) || (p[1].revents & (POLLHUP | POLLERR) && to_line.empty())) {
-            ssize_t n = read(child, buf, sizeof buf);
-            if (n > 0)
-                to_line.assign(buf, (size_t)n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                break;
-        }
-        if ((p[0].revents & POLLOUT) && !to_line.empty()) {
-            ssize_t w = rfc2217_write(line, to_line.data(), to_line.size());
-            if (w > 0)
-                to_line.erase(0, (size_t)w);
-            else if (errno != EAGAIN && errno != EINTR)
-                break;
-        }
-        if ((p[1].revents & POLLOUT) && !to_child.empty()) {
-            ssize_t w = write(child, to_child.data(), to_child.size());
-            if (w > 0)
-                to_child.erase(0, (size_t)w);
-            else if (errno != EAGAIN && errno != EINTR)
-                break;
-        }
-    }
-    // What the relay still holds for the line goes out before it ends.
-    while (!to_line.empty()) {
-        ssize_t w = rfc2217_write(line, to_line.data(), to_line.size());
-        if (w <= 0) break;
-        to_line.erase(0, (size_t)w);
-    }
-    flush_out(line, OUT_WAIT_MS);
-    _exit(0);
-}
-
 int rfc2217_child_fd(int fd) {
-    if (port.child_end >= 0) return port.child_end;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) < 0) return -1;
     // What this side still has to say goes out before the relay takes over.
-    flush_out(fd, OUT_WAIT_MS);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(sv[0]);
-        close(sv[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        close(sv[0]);
-        run_relay(fd, sv[1]);
-    }
-    close(sv[1]);
-    port.relay = pid;
-    port.child_end = sv[0];
-    return sv[0];
+    if (port.relay.child_end < 0) flush_out(fd, OUT_WAIT_MS);
+    return line_relay_start(&port.relay, fd, rfc2217_read, rfc2217_write);
 }
 
 void rfc2217_child_done() {
-    if (port.child_end >= 0) close(port.child_end);
-    port.child_end = -1;
-    if (port.relay > 0) {
-        // The relay sees its end close and stops; it is waited for, so that
-        // it never reads what is the session's again.
-        int st;
-        while (waitpid(port.relay, &st, 0) < 0 && errno == EINTR) {
-        }
-    }
-    port.relay = -1;
+    line_relay_stop(&port.relay);
 }
 
 } // namespace
