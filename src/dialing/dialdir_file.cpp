@@ -52,18 +52,18 @@ dialent *mkstdent() {
 
 // Frees the whole list.
 void free_list() {
-    while (dialents != nullptr) {
-        dialent *n = dialents->next;
-        free(dialents);
-        dialents = n;
+    while (dialdir_entries.dialents != nullptr) {
+        dialent *n = dialdir_entries.dialents->next;
+        free(dialdir_entries.dialents);
+        dialdir_entries.dialents = n;
     }
 }
 
 // A list of one default entry.
 void default_list() {
     free_list();
-    dialents = mkstdent();
-    nrents = 1;
+    dialdir_entries.dialents = mkstdent();
+    dialdir_entries.nrents = 1;
 }
 
 // Where an entry keeps a stored field, and how large its field is.
@@ -407,10 +407,10 @@ static const char *read_header(FILE *fp, long long *len, int *version, int *size
 static int keep_part(FILE *fp, int kept, const char *msg) {
     werror("%s", msg);
     fclose(fp);
-    if (dialents == nullptr)
+    if (dialdir_entries.dialents == nullptr)
         default_list();
     else
-        nrents = kept;
+        dialdir_entries.nrents = kept;
     dendd = 1;
     return -1;
 }
@@ -418,7 +418,7 @@ static int keep_part(FILE *fp, int kept, const char *msg) {
 // Reads n records into the list, in file order. 0, or -1 after a message.
 static int read_records(FILE *fp, long long n, int version, int size) {
     free_list();
-    dialent **tail = &dialents;
+    dialent **tail = &dialdir_entries.dialents;
     int kept = 0;
     for (long long i = 0; i < n; i++) {
         dialent *d = mkstdent();
@@ -443,7 +443,7 @@ static int read_records(FILE *fp, long long n, int version, int size) {
         tail = &d->next;
         kept++;
     }
-    nrents = kept;
+    dialdir_entries.nrents = kept;
     fclose(fp);
     return 0;
 }
@@ -451,10 +451,12 @@ static int read_records(FILE *fp, long long n, int version, int size) {
 int load_dialdir() {
     // Whatever an earlier read left goes: the list, the entry of numbers
     // typed by hand and the no-save mark start over.
-    free(d_man);
-    d_man = mkstdent();
-    if (d_man != nullptr) set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
-    nrents = 1;
+    free(dialdir_entries.d_man);
+    dialdir_entries.d_man = mkstdent();
+    if (dialdir_entries.d_man != nullptr)
+        set_text(dialdir_entries.d_man->name, sizeof dialdir_entries.d_man->name,
+                 _("Manually entered number"));
+    dialdir_entries.nrents = 1;
     dendd = 0;
 
     const char *path = dialdir_path();
@@ -520,7 +522,7 @@ static int fill_dialdir(FILE *fp, void *) {
     hdr[DIALDIR_SIZE_AT] = (unsigned char)(DIALDIR_RECORD_SIZE >> 8);
     hdr[DIALDIR_SIZE_AT + 1] = (unsigned char)(DIALDIR_RECORD_SIZE & 0xFF);
     if (fwrite(hdr, 1, sizeof hdr, fp) != sizeof hdr) return -1;
-    for (dialent *d = dialents; d != nullptr; d = d->next) {
+    for (dialent *d = dialdir_entries.dialents; d != nullptr; d = d->next) {
         unsigned char r[DIALDIR_RECORD_SIZE];
         convert_to_save_order(r, d);
         if (fwrite(r, 1, sizeof r, fp) != sizeof r) return -1;

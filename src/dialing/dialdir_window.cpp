@@ -45,7 +45,7 @@ static int list_rows(const WIN *w) {
 
 // The entry at index i (from 0), or null.
 static dialent *entry_at(int i) {
-    dialent *d = dialents;
+    dialent *d = dialdir_entries.dialents;
     for (; d != nullptr && i > 0; i--)
         d = d->next;
     return i == 0 ? d : nullptr;
@@ -54,7 +54,7 @@ static dialent *entry_at(int i) {
 // Number of entries in the list; kept in nrents, recounted for safety.
 static int count_entries() {
     int n = 0;
-    for (dialent *d = dialents; d != nullptr; d = d->next)
+    for (dialent *d = dialdir_entries.dialents; d != nullptr; d = d->next)
         n++;
     return n;
 }
@@ -90,7 +90,7 @@ void prdir(WIN *w, int top, int cur) {
 // Clears the list rows after the last entry.
 static void clear_after_list(WIN *w, int top) {
     int visible = list_rows(w);
-    for (int r = nrents - top; r < visible; r++) {
+    for (int r = dialdir_entries.nrents - top; r < visible; r++) {
         if (r < 0) continue;
         pl_wlocate(w, 0, r + 1);
         pl_wclreol(w);
@@ -120,7 +120,7 @@ static void follow(WIN *w, int *cur, int *top, bool redraw) {
     int visible = list_rows(w);
     int ot = *top;
     if (*cur < 0) *cur = 0;
-    if (*cur > nrents - 1) *cur = nrents - 1;
+    if (*cur > dialdir_entries.nrents - 1) *cur = dialdir_entries.nrents - 1;
     if (*cur < *top) *top = *cur;
     if (*cur >= *top + visible) *top = *cur - visible + 1;
     if (*top < 0) *top = 0;
@@ -141,7 +141,7 @@ int move_entry(WIN *w, dialent *d, int cur, int top) {
             if (d->next == nullptr) continue;
             // Swap d with the one after it.
             dialent *n = d->next;
-            dialent **link = &dialents;
+            dialent **link = &dialdir_entries.dialents;
             while (*link != d)
                 link = &(*link)->next;
             d->next = n->next;
@@ -150,7 +150,7 @@ int move_entry(WIN *w, dialent *d, int cur, int top) {
             newpos = cur + 1;
         } else if (c == KC_UP || c == 'k') {
             if (cur == 0) continue;
-            dialent **link = &dialents;
+            dialent **link = &dialdir_entries.dialents;
             while ((*link)->next != d)
                 link = &(*link)->next;
             dialent *p = *link;
@@ -383,11 +383,11 @@ static int open_dialdir() {
     }
     pl_wredraw(dbar, 1);
     pl_wredraw(dwin, 1);
-    nrents = count_entries();
-    if (nrents < 1) {
+    dialdir_entries.nrents = count_entries();
+    if (dialdir_entries.nrents < 1) {
         default_list();
     }
-    if (dd_cur >= nrents) dd_cur = nrents - 1;
+    if (dd_cur >= dialdir_entries.nrents) dd_cur = dialdir_entries.nrents - 1;
     if (dd_cur < 0) dd_cur = 0;
     follow(dwin, &dd_cur, &dd_top, true);
     print_hint(dwin, _("( Escape to exit, Space to tag )"));
@@ -399,11 +399,11 @@ static int open_dialdir() {
 // tagged one after it (wrapping), else the current one.
 static dialent *dial_choice(int cur) {
     dialent *c = entry_at(cur);
-    if (c == nullptr) return dialents;
+    if (c == nullptr) return dialdir_entries.dialents;
     if (c->flags & DE_TAGGED) return c;
     for (dialent *e = c->next; e != nullptr; e = e->next)
         if (e->flags & DE_TAGGED) return e;
-    for (dialent *e = dialents; e != nullptr && e != c; e = e->next)
+    for (dialent *e = dialdir_entries.dialents; e != nullptr && e != c; e = e->next)
         if (e->flags & DE_TAGGED) return e;
     return c;
 }
@@ -423,12 +423,12 @@ static void find_command(char *search) {
     if (input(_("Find an entry"), search) == nullptr || search[0] == '\0') return;
     int visible = list_rows(dwin);
     int i = 0;
-    for (dialent *e = dialents; e != nullptr; e = e->next, i++) {
+    for (dialent *e = dialdir_entries.dialents; e != nullptr; e = e->next, i++) {
         if (strstr(e->name, search) == nullptr) continue;
         dd_cur = i;
         if (i < dd_top || i >= dd_top + visible) {
             int t = i - dd_ys / 2 + 1;
-            t = std::min(t, nrents - dd_ys + 2);
+            t = std::min(t, dialdir_entries.nrents - dd_ys + 2);
             dd_top = std::max(t, 0);
             prdir(dwin, dd_top, dd_top);
             clear_after_list(dwin, dd_top);
@@ -449,7 +449,7 @@ static void add_command() {
     }
     n->next = c->next;
     c->next = n;
-    nrents++;
+    dialdir_entries.nrents++;
     dd_cur++;
     changed++;
     follow(dwin, &dd_cur, &dd_top, false);
@@ -473,22 +473,22 @@ static void remove_command() {
     changed++;
     dialent *c = entry_at(dd_cur);
     if (c == nullptr) return;
-    if (nrents == 1) {
+    if (dialdir_entries.nrents == 1) {
         dialent *n = mkstdent();
         if (n == nullptr) {
             pl_wbell();
             return;
         }
         free_list();
-        dialents = n;
+        dialdir_entries.dialents = n;
     } else {
-        dialent **link = &dialents;
+        dialent **link = &dialdir_entries.dialents;
         while (*link != c)
             link = &(*link)->next;
         *link = c->next;
         free(c);
-        nrents--;
-        if (dd_cur >= nrents) {
+        dialdir_entries.nrents--;
+        if (dd_cur >= dialdir_entries.nrents) {
             if (dd_cur == dd_top) dd_top--;
             dd_cur--;
         }
@@ -520,13 +520,14 @@ static bool manual_command() {
     if (changed) writedialdir();
     changed = 0;
     close_dialdir();
-    if (d_man == nullptr) {
-        d_man = mkstdent();
-        if (d_man == nullptr) return true;
-        set_text(d_man->name, sizeof d_man->name, _("Manually entered number"));
+    if (dialdir_entries.d_man == nullptr) {
+        dialdir_entries.d_man = mkstdent();
+        if (dialdir_entries.d_man == nullptr) return true;
+        set_text(dialdir_entries.d_man->name, sizeof dialdir_entries.d_man->name,
+                 _("Manually entered number"));
     }
-    set_text(d_man->number, sizeof d_man->number, manual_number);
-    dial(d_man, nullptr);
+    set_text(dialdir_entries.d_man->number, sizeof dialdir_entries.d_man->number, manual_number);
+    dial(dialdir_entries.d_man, nullptr);
     if (P_SHOWSPEED[0] == 'l') dialing_session.show_status();
     return true;
 }
@@ -571,7 +572,7 @@ static void tag_current() {
         pl_wputc(dwin, (e->flags & DE_TAGGED) ? '>' : ' ');
         dwin->attr = oa;
     }
-    dd_cur = std::min(nrents - 1, dd_cur + 1);
+    dd_cur = std::min(dialdir_entries.nrents - 1, dd_cur + 1);
 }
 
 // The keys that move through the list (Space tags on the way); false for
@@ -585,7 +586,7 @@ static bool list_key(int c) {
         return true;
     case KC_DOWN:
     case 'j':
-        dd_cur = std::min(nrents - 1, dd_cur + 1);
+        dd_cur = std::min(dialdir_entries.nrents - 1, dd_cur + 1);
         return true;
     case KC_PGUP:
     case ctrl_key('B'):
@@ -594,10 +595,10 @@ static bool list_key(int c) {
         return true;
     case KC_PGDN:
     case ctrl_key('F'):
-        if (dd_top > nrents - dd_ys + 1) {
-            dd_cur = nrents - 1;
+        if (dd_top > dialdir_entries.nrents - dd_ys + 1) {
+            dd_cur = dialdir_entries.nrents - 1;
         } else {
-            dd_top = std::min(dd_top + visible, nrents - dd_ys + 2);
+            dd_top = std::min(dd_top + visible, dialdir_entries.nrents - dd_ys + 2);
             dd_cur = dd_top;
         }
         return true;
@@ -620,7 +621,7 @@ static int bar_key(int c, int &cmd) {
 }
 
 void dialdir() {
-    if (dialents == nullptr) default_list();
+    if (dialdir_entries.dialents == nullptr) default_list();
     changed = 0;
     char search[128] = "";
     if (open_dialdir() < 0) return;
@@ -752,7 +753,7 @@ void dial_entry(dialent *d) {
 
 void dialone(const char *entry) {
     if (entry == nullptr) return;
-    if (dialents == nullptr) default_list();
+    if (dialdir_entries.dialents == nullptr) default_list();
     std::string text = entry;
     dialent *first = nullptr;
     size_t start = 0;
@@ -767,13 +768,13 @@ void dialone(const char *entry) {
         errno = 0;
         long n = strtol(piece.c_str(), &stop, 10);
         if (*stop == '\0' && n != 0 && errno == 0) {
-            dialent *e = (n > 0 && n <= nrents) ? entry_at((int)(n - 1)) : nullptr;
+            dialent *e = (n > 0 && n <= dialdir_entries.nrents) ? entry_at((int)(n - 1)) : nullptr;
             if (e != nullptr) {
                 e->flags |= DE_TAGGED;
                 if (first == nullptr) first = e;
             }
         } else {
-            for (dialent *e = dialents; e != nullptr; e = e->next) {
+            for (dialent *e = dialdir_entries.dialents; e != nullptr; e = e->next) {
                 if (strstr(e->name, piece.c_str()) == nullptr) continue;
                 e->flags |= DE_TAGGED;
                 if (first == nullptr) first = e;

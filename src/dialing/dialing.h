@@ -80,8 +80,13 @@ struct dialent {
 #define DE_WRAP 0x04
 #define DE_TAGGED 0x80
 
-extern dialent *dialents; // the directory, in file order
-extern dialent *d_man;    // the entry of numbers typed by hand, never saved
+// The dialing directory in memory.
+struct dialdir_list {
+    dialent *dialents = nullptr; // the directory, in file order
+    dialent *d_man = nullptr;    // the entry of numbers typed by hand, never saved
+    int nrents = 1;              // entries in the list
+};
+extern dialdir_list dialdir_entries;
 
 // ---- Modem commands and the dialing engine ----
 void modeminit();

@@ -103,8 +103,8 @@ static void show_entry_rows(const dialent *d) {
 // the list; d itself when no other is tagged.
 static dialent *next_tagged(dialent *d) {
     dialent *e = d;
-    for (int i = 0; i <= nrents; i++) {
-        e = (e != nullptr && e->next != nullptr) ? e->next : dialents;
+    for (int i = 0; i <= dialdir_entries.nrents; i++) {
+        e = (e != nullptr && e->next != nullptr) ? e->next : dialdir_entries.dialents;
         if (e == nullptr) return d;
         if (e->flags & DE_TAGGED) return e;
     }
@@ -189,7 +189,7 @@ static long connected(dialent *d, const char *answer, dialent **d2) {
     d->flags &= (unsigned char)~DE_TAGGED;
     if (d2 != nullptr) *d2 = d;
     if (is_yes(P_MULTILINE))
-        for (dialent *e = dialents; e != nullptr; e = e->next)
+        for (dialent *e = dialdir_entries.dialents; e != nullptr; e = e->next)
             if (strcmp(e->name, d->name) == 0) e->flags &= (unsigned char)~DE_TAGGED;
     return speed;
 }

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern int nrents; // entries in the list
-
 // Copies text into a field of `size` bytes, cut inside it.
 inline void set_text(char *field, size_t size, const char *text) {
     if (size == 0) return;

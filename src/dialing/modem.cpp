@@ -16,9 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-dialent *dialents = nullptr;
-int nrents = 1; // entries in the list
-dialent *d_man = nullptr;
+dialdir_list dialdir_entries;
 connection_state connection;
 dial_state current_dial;
 

@@ -20,8 +20,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern int nrents;
-
 namespace {
 
 unsigned no_pause(unsigned) {
@@ -167,7 +165,7 @@ bytes current_header() {
 
 std::vector<dialent *> list() {
     std::vector<dialent *> v;
-    for (dialent *d = dialents; d != nullptr; d = d->next)
+    for (dialent *d = dialdir_entries.dialents; d != nullptr; d = d->next)
         v.push_back(d);
     return v;
 }
@@ -192,8 +190,8 @@ class DialdirFile : public ::testing::Test {
     }
     void expect_one_default_entry() {
         ASSERT_EQ(list().size(), 1u);
-        EXPECT_EQ(nrents, 1);
-        dialent *d = dialents;
+        EXPECT_EQ(dialdir_entries.nrents, 1);
+        dialent *d = dialdir_entries.dialents;
         EXPECT_STREQ(d->name, "");
         EXPECT_STREQ(d->baud, "Curr");
         EXPECT_STREQ(d->parity, "N");
@@ -236,8 +234,8 @@ TEST_F(DialdirFile, MissingEmptyOrHeaderOnlyFileGivesOneDefaultEntryAndWritesNot
     EXPECT_EQ(load_dialdir(), 0);
     expect_one_default_entry();
     EXPECT_FALSE(exists(path));
-    ASSERT_NE(d_man, nullptr);
-    EXPECT_STREQ(d_man->name, "Manually entered number");
+    ASSERT_NE(dialdir_entries.d_man, nullptr);
+    EXPECT_STREQ(dialdir_entries.d_man->name, "Manually entered number");
 
     for (const bytes &content : {bytes(), current_header()}) {
         write_file(path, content);
@@ -309,7 +307,7 @@ TEST_F(DialdirFile, WrittenVersionRoundTripsByteForByte) {
     ASSERT_EQ(load_dialdir(), 0);
     auto v = list();
     ASSERT_EQ(v.size(), 2u);
-    EXPECT_EQ(nrents, 2);
+    EXPECT_EQ(dialdir_entries.nrents, 2);
     EXPECT_STREQ(v[0]->name, "Alpha");
     EXPECT_STREQ(v[0]->number, "ATDT^M\\p");
     EXPECT_STREQ(v[0]->password, "secret");
@@ -330,7 +328,7 @@ TEST_F(DialdirFile, WrittenVersionRoundTripsByteForByte) {
 
 TEST_F(DialdirFile, NewFileIsPrivateAndHoldsTheCurrentForm) {
     ASSERT_EQ(load_dialdir(), 0);
-    dialent *d = dialents;
+    dialent *d = dialdir_entries.dialents;
     snprintf(d->name, sizeof d->name, "%s", "Tagged");
     d->count = 1;
     d->flags |= DE_TAGGED;
@@ -409,7 +407,7 @@ TEST_F(DialdirFile, OlderVersionsFillWhatTheyDoNotCarry) {
         write_file(path, c.content);
         ASSERT_EQ(load_dialdir(), 0);
         ASSERT_EQ(list().size(), 1u);
-        dialent *d = dialents;
+        dialent *d = dialdir_entries.dialents;
         EXPECT_STREQ(d->name, "Name");
         EXPECT_STREQ(d->number, "555");
         EXPECT_STREQ(d->lastdate, c.lastdate);
@@ -436,7 +434,7 @@ TEST_F(DialdirFile, GarbageRecordsAreTerminatedAndRangeChecked) {
     bytes r(RECORD, '\xff');
     write_file(path, current_header() + r);
     ASSERT_EQ(load_dialdir(), 0);
-    dialent *d = dialents;
+    dialent *d = dialdir_entries.dialents;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(strlen(d->name), 31u);
     EXPECT_EQ(strlen(d->number), 31u);
@@ -523,7 +521,7 @@ TEST_F(DialdirFile, ConversionNeverOverwritesAnEarlierCopy) {
 
     write_file(path, second);
     ASSERT_EQ(load_dialdir(), 0);
-    EXPECT_STREQ(dialents->name, "Second");
+    EXPECT_STREQ(dialdir_entries.dialents->name, "Second");
     EXPECT_EQ(read_file(path + ".v0.1"), first);
     EXPECT_EQ(read_file(path + ".v0.2"), second);
     std::string log = read_file(home.file("act.log"));
@@ -548,7 +546,7 @@ TEST_F(DialdirFile, HugeFileIsReadInPartAndNeverSaved) {
         << said;
     auto v = list();
     ASSERT_EQ(v.size(), (size_t)DIALDIR_MAX_ENTRIES);
-    EXPECT_EQ(nrents, DIALDIR_MAX_ENTRIES);
+    EXPECT_EQ(dialdir_entries.nrents, DIALDIR_MAX_ENTRIES);
     EXPECT_STREQ(v.back()->name, "E9999");
     snprintf(v[0]->name, sizeof v[0]->name, "%s", "changed");
     writedialdir();
@@ -599,7 +597,7 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "Cannot read ~/.dialdir: Too many levels of symbolic links (left unchanged)\n");
     expect_one_default_entry();
-    snprintf(dialents->name, sizeof dialents->name, "%s", "new");
+    snprintf(dialdir_entries.dialents->name, sizeof dialdir_entries.dialents->name, "%s", "new");
     writedialdir();
     char target[64] = "";
     EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1), 8);
@@ -615,10 +613,11 @@ TEST_F(DialdirFile, UnreadableFileIsReportedAndNeverSaved) {
     as_unprivileged_user(
         {home.path, path},
         [] {
-            if (load_dialdir() != -1 || nrents != 1 || dialents == nullptr ||
-                dialents->next != nullptr)
+            if (load_dialdir() != -1 || dialdir_entries.nrents != 1 ||
+                dialdir_entries.dialents == nullptr || dialdir_entries.dialents->next != nullptr)
                 return 1;
-            snprintf(dialents->name, sizeof dialents->name, "%s", "new");
+            snprintf(dialdir_entries.dialents->name, sizeof dialdir_entries.dialents->name, "%s",
+                     "new");
             writedialdir();
             return 0;
         },
@@ -637,8 +636,9 @@ TEST_F(DialdirFile, SaveNeverReplacesAFileTheUserCouldNotWrite) {
     as_unprivileged_user(
         {home.path, path},
         [] {
-            if (load_dialdir() != 0 || nrents != 2) return 1;
-            snprintf(dialents->name, sizeof dialents->name, "%s", "changed");
+            if (load_dialdir() != 0 || dialdir_entries.nrents != 2) return 1;
+            snprintf(dialdir_entries.dialents->name, sizeof dialdir_entries.dialents->name, "%s",
+                     "changed");
             writedialdir();
             writedialdir();
             return 0;

@@ -312,7 +312,7 @@ class Dialing : public ::testing::Test {
         if (us != nullptr) pl_wclose(us, 0);
         if (st != nullptr) pl_wclose(st, 0);
         us = st = nullptr;
-        dialents = nullptr; // the entries below belong to the test
+        dialdir_entries.dialents = nullptr; // the entries below belong to the test
         for (dialent *d : ents)
             free(d);
         delete line;
@@ -328,7 +328,7 @@ class Dialing : public ::testing::Test {
 
     // A directory of entries with these numbers, named after them.
     void directory(const std::vector<std::string> &numbers) {
-        dialent **tail = &dialents;
+        dialent **tail = &dialdir_entries.dialents;
         for (const auto &n : numbers) {
             dialent *d = mkstdent();
             snprintf(d->name, sizeof d->name, "E%s", n.c_str());
@@ -337,7 +337,7 @@ class Dialing : public ::testing::Test {
             tail = &d->next;
             ents.push_back(d);
         }
-        nrents = (int)numbers.size();
+        dialdir_entries.nrents = (int)numbers.size();
     }
 
     // Runs `body` while a typist waits for each text to appear on the screen
@@ -386,20 +386,20 @@ TEST_F(Dialing, ConnectAnswersGiveTheAnnouncedSpeed) {
         FakeModem modem(line->far, {c.answer});
         dialent *answered = nullptr;
         long r = -2;
-        with_keys({}, [&] { r = dial(dialents, &answered); });
+        with_keys({}, [&] { r = dial(dialdir_entries.dialents, &answered); });
         EXPECT_EQ(r, c.speed);
         EXPECT_EQ(connection.linespd, c.speed);
         EXPECT_EQ(connection.bogus_dcd, 1);
-        EXPECT_EQ(answered, dialents);
-        EXPECT_EQ(dialents->count, 1u);
-        EXPECT_EQ(strlen(dialents->lastdate), 8u);
-        EXPECT_EQ(strlen(dialents->lasttime), 5u);
-        EXPECT_FALSE(dialents->flags & DE_TAGGED);
+        EXPECT_EQ(answered, dialdir_entries.dialents);
+        EXPECT_EQ(dialdir_entries.dialents->count, 1u);
+        EXPECT_EQ(strlen(dialdir_entries.dialents->lastdate), 8u);
+        EXPECT_EQ(strlen(dialdir_entries.dialents->lasttime), 5u);
+        EXPECT_FALSE(dialdir_entries.dialents->flags & DE_TAGGED);
         EXPECT_EQ(current_dial.dialwin, nullptr);
         EXPECT_EQ(modem.numbers(), std::vector<std::string>{"1"});
         std::string log = read_file(home.file("act.log"));
         EXPECT_NE(log.find(" E1, 1\n"), std::string::npos);
-        dialents = nullptr;
+        dialdir_entries.dialents = nullptr;
         connection.bogus_dcd = 0;
     }
 }
@@ -412,7 +412,7 @@ TEST_F(Dialing, OneAttemptEndsWithTheAnswerAsReason) {
         FakeModem modem(line->far, {"BUSY\r\n"});
         long r = 0;
         seen.clear();
-        with_keys({{"Press any key", " "}}, [&] { r = dial(dialents, nullptr); });
+        with_keys({{"Press any key", " "}}, [&] { r = dial(dialdir_entries.dialents, nullptr); });
         EXPECT_EQ(r, -1);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_NE(seen[0].find("    No connection: BUSY."), std::string::npos);
@@ -420,7 +420,7 @@ TEST_F(Dialing, OneAttemptEndsWithTheAnswerAsReason) {
         EXPECT_EQ(modem.numbers().size(), 1u);
         // No cancel string after a no-connect answer.
         EXPECT_EQ(modem.all(), "ATDT7\r");
-        dialents = nullptr;
+        dialdir_entries.dialents = nullptr;
     }
 }
 
@@ -433,13 +433,13 @@ TEST_F(Dialing, EachNoConnectAnswerEndsTheAttempt) {
         FakeModem modem(line->far, {std::string("\r\n") + answer + "\r\n"});
         seen.clear();
         long r = 0;
-        with_keys({{"Press any key", " "}}, [&] { r = dial(dialents, nullptr); });
+        with_keys({{"Press any key", " "}}, [&] { r = dial(dialdir_entries.dialents, nullptr); });
         EXPECT_EQ(r, -1);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_NE(seen[0].find(std::string("    No connection: ") + answer + "."),
                   std::string::npos);
         EXPECT_EQ(modem.all(), "ATDT8\r"); // no cancel string after the answer
-        dialents = nullptr;
+        dialdir_entries.dialents = nullptr;
     }
 }
 
@@ -448,7 +448,7 @@ TEST_F(Dialing, FailureScreensNameTheReason) {
     directory({"7"});
     FakeModem modem(line->far, {"NO DIALTONE"}); // recognised before its line ends
     long r = 0;
-    with_keys({{"Press any key", "x"}}, [&] { r = dial(dialents, nullptr); });
+    with_keys({{"Press any key", "x"}}, [&] { r = dial(dialdir_entries.dialents, nullptr); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(connection.bogus_dcd, 0);
     ASSERT_EQ(seen.size(), 1u);
@@ -476,7 +476,7 @@ TEST_F(Dialing, BusyEveryTimeRetriesThenGivesUpWithMaxRetries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    with_keys({{"Max retries", "\r"}}, [&] { r = dial(dialents, nullptr); });
+    with_keys({{"Max retries", "\r"}}, [&] { r = dial(dialdir_entries.dialents, nullptr); });
     stop = true;
     watcher.join();
     EXPECT_EQ(r, -1);
@@ -493,7 +493,7 @@ TEST_F(Dialing, LastAttemptTimingOutGivesTimeoutAndSendsTheCancelString) {
     directory({"9"});
     FakeModem modem(line->far, {"BUSY\r\n", ""});
     long r = 0;
-    with_keys({{"Press any key", "\r"}}, [&] { r = dial(dialents, nullptr); });
+    with_keys({{"Press any key", "\r"}}, [&] { r = dial(dialdir_entries.dialents, nullptr); });
     EXPECT_EQ(r, -1);
     EXPECT_EQ(modem.numbers().size(), 2u);
     // The second attempt timed out: the cancel string followed its dial string.
@@ -510,11 +510,12 @@ TEST_F(Dialing, KeysWhileWaiting) {
         directory({"3"});
         FakeModem modem(line->far, {""});
         long r = 0;
-        with_keys({{"Escape to cancel", c.key}}, [&] { r = dial(dialents, nullptr); });
+        with_keys({{"Escape to cancel", c.key}},
+                  [&] { r = dial(dialdir_entries.dialents, nullptr); });
         EXPECT_EQ(r, -1);
         EXPECT_EQ(modem.all(), c.sent);
         EXPECT_EQ(current_dial.dialwin, nullptr);
-        dialents = nullptr;
+        dialdir_entries.dialents = nullptr;
     }
 }
 
@@ -525,7 +526,7 @@ TEST_F(Dialing, SpaceCancelsTheAttemptAndRetries) {
     long r = 0;
     // Space ends the first attempt; another space cuts the countdown short.
     with_keys({{"Escape to cancel", " "}, {"Cancelled.", " "}},
-              [&] { r = dial(dialents, nullptr); });
+              [&] { r = dial(dialdir_entries.dialents, nullptr); });
     EXPECT_EQ(r, 1200);
     EXPECT_EQ(modem.numbers().size(), 2u);
 }
@@ -564,7 +565,8 @@ TEST_F(Dialing, AlreadyOnlineRefusesToDial) {
     directory({"1"});
     FakeModem modem(line->far, {"CONNECT\r"});
     long r = 0;
-    with_keys({}, [&] { r = dial(dialents, nullptr); }); // a connected socket has carrier
+    with_keys(
+        {}, [&] { r = dial(dialdir_entries.dialents, nullptr); }); // a connected socket has carrier
     EXPECT_EQ(r, -1);
     EXPECT_EQ(modem.all(), "");
 }
@@ -603,7 +605,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         ents.back()->term = (unsigned char)c.entry_type;
         ents.back()->flags = (unsigned char)c.entry_flags;
         FakeModem modem(line->far, {"CONNECT 2400\r"});
-        with_keys({}, [&] { dial_entry(dialents); });
+        with_keys({}, [&] { dial_entry(dialdir_entries.dialents); });
         EXPECT_EQ(modem.numbers(), std::vector<std::string>{"6"});
         EXPECT_EQ(vt.type, c.entry_type);
         to_file();
@@ -620,7 +622,7 @@ TEST_F(Dialing, EntrySettingsHoldAfterAnEmulationSwitch) {
         rows = long_line_rows();
         to_stdout();
         EXPECT_EQ(rows.second, c.next_row);
-        dialents = nullptr;
+        dialdir_entries.dialents = nullptr;
     }
 }
 
@@ -637,9 +639,10 @@ TEST_F(Dialing, WhatFollowsTheConnectAnswerReachesTheEntrysScript) {
     snprintf(P_SCRIPTDIR, sizeof mpars[0].value, "%s", home.path.c_str());
     open_terminal(VT100);
     directory({"6"});
-    snprintf(dialents->script, sizeof dialents->script, "%s", "login.scr");
+    snprintf(dialdir_entries.dialents->script, sizeof dialdir_entries.dialents->script, "%s",
+             "login.scr");
     FakeModem modem(line->far, {"\r\nCONNECT 9600\r\nWelcome\r\nlogin: "});
-    with_keys({}, [&] { dial_entry(dialents); });
+    with_keys({}, [&] { dial_entry(dialdir_entries.dialents); });
     EXPECT_EQ(read_file(rec), "Welcome\r\n");
     EXPECT_EQ(modem.all(), "ATDT6\rme\r");
 }
