@@ -7,7 +7,7 @@
 # up to SETUP_LOCK_WAIT seconds (default 600), saying so, instead of failing.
 set -e
 
-PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext groff-base tmux socat python3 procps less lrzsz screen ncurses-term liblua5.4-dev ckermit vttest dialog htop locales dpkg-dev lintian zsh fish ser2net"
+PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev gettext groff-base tmux socat python3 procps less lrzsz screen ncurses-term liblua5.4-dev ckermit vttest dialog htop vim mc locales dpkg-dev lintian zsh fish ser2net"
 
 missing=""
 for p in $PACKAGES; do
