@@ -22,4 +22,35 @@ int no_modem(int fd, int *bits);
 int no_set_modem(int fd, int bits);
 void nothing(int fd);
 
+// The table of a socket kind: its names, how it opens, closes and connects
+// again, and the shared operations for all the rest (bytes passed as they
+// are). A kind that transforms its bytes, or has more, sets those fields of
+// what this gives.
+constexpr line_ops kind(const char *prefix, const char *status_label, int (*open)(const char *),
+                        void (*close)(), void (*reconnect)()) {
+    return line_ops{
+        .prefix = prefix,
+        .status_label = status_label,
+        .uses_lock = false,
+        .type = line_type::socket,
+        .open = open,
+        .close = close,
+        .reconnect = reconnect,
+        .read = line_plain_read,
+        .write = line_plain_write,
+        .alive = alive,
+        .get_attr = no_attr,
+        .set_attr = no_set_attr,
+        .get_speed = no_speed,
+        .set_speed = no_set_speed,
+        .carrier = carrier,
+        .get_modem = no_modem,
+        .set_modem = no_set_modem,
+        .send_break = nothing,
+        .flush = nothing,
+        .child_fd = nullptr,
+        .child_done = nullptr,
+    };
+}
+
 } // namespace socket_line

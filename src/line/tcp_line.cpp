@@ -259,26 +259,5 @@ int tcp_open(const char *name) {
 
 } // namespace
 
-const line_ops tcp_line = {
-    .prefix = tcp_prefix,
-    .status_label = "tcp-socket",
-    .uses_lock = false,
-    .type = line_type::socket,
-    .open = tcp_open,
-    .close = tcp_close,
-    .reconnect = tcp_reconnect,
-    .read = line_plain_read,
-    .write = line_plain_write,
-    .alive = socket_line::alive,
-    .get_attr = socket_line::no_attr,
-    .set_attr = socket_line::no_set_attr,
-    .get_speed = socket_line::no_speed,
-    .set_speed = socket_line::no_set_speed,
-    .carrier = socket_line::carrier,
-    .get_modem = socket_line::no_modem,
-    .set_modem = socket_line::no_set_modem,
-    .send_break = socket_line::nothing,
-    .flush = socket_line::nothing,
-    .child_fd = nullptr,
-    .child_done = nullptr,
-};
+constinit const line_ops tcp_line =
+    socket_line::kind(tcp_prefix, "tcp-socket", tcp_open, tcp_close, tcp_reconnect);

@@ -91,26 +91,5 @@ int unix_open(const char *name) {
 
 } // namespace
 
-const line_ops unix_socket_line = {
-    .prefix = unix_prefix,
-    .status_label = "unix-socket",
-    .uses_lock = false,
-    .type = line_type::socket,
-    .open = unix_open,
-    .close = socket_line::close,
-    .reconnect = unix_reconnect,
-    .read = line_plain_read,
-    .write = line_plain_write,
-    .alive = socket_line::alive,
-    .get_attr = socket_line::no_attr,
-    .set_attr = socket_line::no_set_attr,
-    .get_speed = socket_line::no_speed,
-    .set_speed = socket_line::no_set_speed,
-    .carrier = socket_line::carrier,
-    .get_modem = socket_line::no_modem,
-    .set_modem = socket_line::no_set_modem,
-    .send_break = socket_line::nothing,
-    .flush = socket_line::nothing,
-    .child_fd = nullptr,
-    .child_done = nullptr,
-};
+constinit const line_ops unix_socket_line =
+    socket_line::kind(unix_prefix, "unix-socket", unix_open, socket_line::close, unix_reconnect);
