@@ -142,8 +142,7 @@ void run(benchmark::State &state, const std::string &data) {
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
         for (size_t i = 0; i < data.size(); i += read_size) {
             size_t end = std::min(data.size(), i + read_size);
-            for (size_t j = i; j < end; j++)
-                vt_out(p[j]);
+            vt_out_buf(p + i, (int)(end - i));
             pl_wflush();
         }
         received += data.size();

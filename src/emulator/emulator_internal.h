@@ -43,6 +43,7 @@ void vt_parser_reset();
 
 void vt_print(uint32_t c);                        // a printable character, decoded
 void vt_print_run(const char *s, int n);          // printable ASCII characters, n > 0
+void vt_print_chars(const uint32_t *c, int n);    // printable characters, decoded
 void vt_execute(int c);                           // a C0 control
 void vt_esc_dispatch(const vt_seq &s, int final); // ESC, intermediates, final
 void vt_csi_dispatch(const vt_seq &s, int final); // CSI, leader, parameters, ...

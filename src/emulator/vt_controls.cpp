@@ -211,6 +211,16 @@ void vt_print_run(const char *s, int n) {
     last_flags = 0;
 }
 
+void vt_print_chars(const uint32_t *c, int n) {
+    if (vt.insert || (vt.type == VT100 && vt_trans[vt.charset & 1] == CS_GRAPHICS)) {
+        for (int i = 0; i < n; i++)
+            vt_print(c[i]);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        put_char(c[i], 0);
+}
+
 // ---- Cursor save and restore ----
 
 static void save_cursor() {

@@ -412,6 +412,84 @@ static int text_run(const unsigned char *s, int n, const unsigned char *map) {
     return k;
 }
 
+// A printable ASCII byte, as received and as mapped.
+static inline bool ascii_text(unsigned c, const unsigned char *map) {
+    return c - 0x20u < 0x5Fu && map[c] - 0x20u < 0x5Fu;
+}
+
+// The length of the UTF-8 text at the start of s that the decoder would take
+// character by character without a fault: whole sequences (checked on the
+// mapped bytes, as the decoder checks them) of characters past the C1
+// controls, and single printable ASCII bytes between them. It ends before a
+// run of two printable ASCII bytes, which goes the way of plain text, and
+// before a sequence that the end of s cuts short. The characters go to
+// `chars` (at most `max`), their count to *count.
+static int utf8_text_run(const unsigned char *s, int n, const unsigned char *map, uint32_t *chars,
+                         int max, int *count) {
+    int k = 0, nc = 0;
+    while (k < n && nc < max) {
+        const unsigned c = s[k], m = map[c];
+        if (c < 0x80) {
+            if (!ascii_text(c, map) || (k + 1 < n && ascii_text(s[k + 1], map))) break;
+            chars[nc++] = m;
+            k++;
+            continue;
+        }
+        int follow;
+        uint32_t cp;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (m >= 0xC2 && m <= 0xDF) {
+            follow = 1;
+            cp = m & 0x1F;
+        } else if (m >= 0xE0 && m <= 0xEF) {
+            follow = 2;
+            cp = m & 0x0F;
+            if (m == 0xE0) lo = 0xA0;
+            if (m == 0xED) hi = 0x9F;
+        } else if (m >= 0xF0 && m <= 0xF4) {
+            follow = 3;
+            cp = m & 0x07;
+            if (m == 0xF0) lo = 0x90;
+            if (m == 0xF4) hi = 0x8F;
+        } else {
+            break;
+        }
+        if (n - k <= follow) break;
+        int j = 1;
+        for (; j <= follow; j++) {
+            const unsigned b = s[k + j], mb = map[b];
+            if (b < 0x80 || mb < lo || mb > hi) break;
+            cp = cp << 6 | (mb & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        if (j <= follow || cp < 0xA0) break;
+        chars[nc++] = cp;
+        k += follow + 1;
+    }
+    *count = nc;
+    return k;
+}
+
+// The UTF-8 text at the start of s, as the decoder would hand it on one
+// character at a time, with the time stamp and the capture once for the run.
+// Returns the bytes taken: 0 when the first character is not such text.
+[[gnu::noinline]] static int utf8_text(const unsigned char *s, int n, const unsigned char *map) {
+    uint32_t chars[256];
+    int count = 0;
+    const int k = utf8_text_run(s, n, map, chars, (int)(sizeof chars / sizeof chars[0]), &count);
+    if (count == 0) return 0;
+    stamp_if_due();
+    if (vt_opts.docap == 1) {
+        unsigned char mapped[4 * 256];
+        for (int j = 0; j < k; j++)
+            mapped[j] = map[s[j]];
+        vt_capture_run(s, mapped, k);
+    }
+    vt_print_chars(chars, count);
+    return k;
+}
+
 void vt_out_buf(const unsigned char *s, int n) {
     char run[256];
     int i = 0;
@@ -423,7 +501,24 @@ void vt_out_buf(const unsigned char *s, int n) {
         const unsigned char *map = vt_in_map();
         int k = text_run(s + i, std::min(n - i, (int)sizeof run), map);
         if (k < 2) {
-            vt_out(s[i++]);
+            const unsigned c = s[i];
+            int used = 0;
+            if (c < 0x80) {
+                // A control in the text state (an escape, mostly) goes
+                // straight to the parser; a line feed goes through vt_out,
+                // which makes a time stamp due.
+                if (k == 0 && c != 0 && c != '\n' && c - 0x20u >= 0x5Fu)
+                    parse((int)c);
+                else
+                    vt_out((int)c);
+                i++;
+                continue;
+            }
+            if (vt_env.host_utf8) used = utf8_text(s + i, n - i, map);
+            if (used > 0)
+                i += used;
+            else
+                vt_out(s[i++]);
             continue;
         }
         stamp_if_due();

@@ -3,6 +3,7 @@
 #include "screen/screen_internal.h"
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,36 @@ static bool same_state(const ELM &a, const ELM &b) {
     return a.attr == b.attr && a.color == b.color && a.flags == b.flags;
 }
 
+// The attributes, flags and spare byte of a cell as one word.
+static inline uint32_t state_word(const ELM &c) {
+    uint32_t w;
+    memcpy(&w, &c.attr, sizeof w);
+    return w;
+}
+
+// Most cells of a line of text: characters in the state so far (with no
+// flags), each unlike the next. Packs them from x on; returns where they
+// end.
+static inline int pack_plain_run(const ELM *cells, int x, int keep, const ELM &state,
+                                 unsigned char **out) {
+    static_assert(offsetof(ELM, flags) == offsetof(ELM, attr) + 2 &&
+                  offsetof(ELM, spare) == offsetof(ELM, attr) + 3);
+    const uint32_t word = state_word(state);
+    const cell_color color = state.color;
+    unsigned char *p = *out;
+    for (; x < keep; x++) {
+        const ELM &c = cells[x];
+        if (state_word(c) != word || c.color != color) break;
+        if (x + 1 < keep && cells[x + 1].value == c.value) break;
+        if (c.value < 0x80)
+            *p++ = (unsigned char)c.value;
+        else
+            p = put_value(p, c.value);
+    }
+    *out = p;
+    return x;
+}
+
 // Packs `n` cells into h->scratch; returns the bytes used.
 static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     unsigned char *out = h->scratch.data();
@@ -273,6 +304,10 @@ static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
     }
     ELM state = fill;
     for (int x = 0; x < keep;) {
+        if (state.flags == 0) {
+            x = pack_plain_run(cells, x, keep, state, &p);
+            if (x == keep) break;
+        }
         const ELM &c = cells[x];
         if (!same_state(c, state)) {
             state = c;

@@ -1710,6 +1710,32 @@ TEST_F(Vt, RunsOfTextMakeWhatSingleBytesMake) {
          "abc",
          1, 0},
         {"mapped", "a~b~c", 1, 0},
+        {"utf-8 text",
+         "gr\xc3\xbc\xc3\x9f"
+         "e \xe6\x97\xa5\xe6\x9c\xac x\xe2\x82\xac"
+         "42 \xf0\x9f\x98\x80!",
+         1, 0},
+        {"utf-8 faults",
+         "a\xc3(b\xe0\x80\x80"
+         "c\xed\xa0\x80"
+         "d\xf4\x90\x80\x80"
+         "e\xff\xc2\x85"
+         "f\xc3\xa9\xe6\x97",
+         1, 0},
+        {"utf-8 marks and joiners",
+         "e\xcc\x81 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb \xe2\x9d\xa4\xef\xb8\x8f"
+         "a",
+         1, 0},
+        {"utf-8 at the last column",
+         long_line.substr(0, 79) + "\xe6\x97\xa5\xc3\xa9" + long_line.substr(0, 78) +
+             "\xc3\xa9\xc3\xa9\xc3\xa9",
+         1, 0},
+        {"utf-8 without wrapping", long_line.substr(0, 78) + "\xe6\x97\xa5\xc3\xa9\xc3\xa9", 0, 0},
+        {"utf-8 in insert mode",
+         "abcdef" + CSI + "1;3H" + CSI + "4h\xe6\x97\xa5\xc3\xa9" + CSI + "4l\xc3\xa9", 1, 0},
+        {"utf-8 in the graphics set", ESC + "(0q\xc3\xa9q" + ESC + "(B\xc3\xa9", 1, 0},
+        {"utf-8 after a time stamp", "one\r\n\xc3\xa9t\xc3\xa9\r\n\xe6\x97\xa5", 1,
+         TIMESTAMP_LINE_SIMPLE},
     };
     struct Result {
         std::vector<std::vector<uint32_t>> rows;
