@@ -426,6 +426,30 @@ static void store_cell(ELM *e, uint32_t v, int x, int y, int attr, cell_color co
     if (asked >= 0) store_cell(e, v, x, y, attr, color, flags, blank_right, asked);
 }
 
+// A character of the basic plane past Latin-1's controls (one or two
+// columns wide, no marks) sent to a UTF-8 terminal over plain cells, with
+// nothing owed: what write_any_cell does for it, without the cases it
+// cannot meet. False when it is not such a cell.
+[[gnu::always_inline]] static inline bool write_plain_char(uint32_t v, int x, int y, int attr,
+                                                           cell_color color, int flags) {
+    if (v < 0xA0 || v >= 0x10000 || (v >= 0xD800 && v < 0xE000) || !utf8_terminal ||
+        (flags & ~CELL_WIDE) != 0 || (attr & ATTR_ALTCHARSET) || scr_owed.any || scr_owed.scroll)
+        return false;
+    const int width = (flags & CELL_WIDE) ? 2 : 1;
+    if (x + width > the_screen.COLS || corner_held_back(x + width - 1, y)) return false;
+    ELM *e = mapcell(x, y);
+    if (e == nullptr || e->flags != 0 || (width == 2 && e[1].flags != 0)) return false;
+    char buf[3];
+    const int n = encode(v, buf);
+    scr_moveto(x, y);
+    scr_setattr(attr, color);
+    scr_put(buf, (size_t)n);
+    advance_cursor(width);
+    *e = ELM{v, attr, color, flags};
+    if (width == 2) e[1] = ELM{' ', attr, color, CELL_CONT};
+    return true;
+}
+
 void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
     uint32_t v = (uint32_t)c;
     if (y == the_screen.LINES && doit != 0 && display.use_status) {
@@ -442,6 +466,8 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
             write_plain_ascii(e, v, doit, x, y, attr, color);
             return;
         }
+    } else if (doit > 0 && write_plain_char(v, x, y, attr, color, flags)) {
+        return;
     }
     write_any_cell(v, doit, x, y, attr, color, flags);
 }
