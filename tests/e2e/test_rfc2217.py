@@ -345,7 +345,7 @@ class Rfc2217Test(harness.E2ETest):
     def test_talvo_opens_the_remote_port_itself(self):
         # The far side answers a ping with 0xFF bytes in both, which telnet
         # doubles on the way; talvo sets the remote port's speed with -b.
-        got = []
+        got, speeds = [], []
 
         def far():
             data = b""
@@ -356,6 +356,9 @@ class Rfc2217Test(harness.E2ETest):
                 except (BlockingIOError, OSError):
                     time.sleep(0.05)  # EIO until ser2net has opened the pty
             got.append(data)
+            # Read while talvo is still connected: ser2net may give the pty
+            # its own settings back once the connection ends.
+            speeds.append(self.far_speed())
             os.write(self.pty.master, b"pong \xff\xfe done\n")
 
         t = threading.Thread(target=far, daemon=True)
@@ -369,7 +372,7 @@ class Rfc2217Test(harness.E2ETest):
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertEqual(got, [b"ping \xff\r"])
         self.assertEqual(p.stdout, b"pong \xff\xfe ")
-        self.wait_far_speed(termios.B9600)
+        self.assertEqual(speeds, [termios.B9600])
         # A speed without a standard code reaches the port in bit/s.
         p = subprocess.run([harness.TALVO, "-D", "rfc2217#127.0.0.1:%d" % self.port, "-b",
                             "74880", "-e", "send('x')"], stdin=subprocess.DEVNULL,
