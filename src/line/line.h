@@ -490,10 +490,10 @@ long line_driver_speed(int fd);
 int line_set_driver_speed(int fd, long bps);
 
 // ---- Sharing the line with other programs (line_share.cpp) ----
-// Listens on `spec`, "unix:PATH" (a socket of mode 0600, removed at the
+// Listens on `address`, "unix:PATH" (a socket of mode 0600, removed at the
 // end) or "tcp:[HOST:]PORT" (127.0.0.1 when no host is named): 0, or -1
 // with the reason in *err.
-int line_share_start(const char *spec, std::string *err);
+int line_share_start(const char *address, std::string *err);
 void line_share_stop();
 // What the line is shared on, null when it is not; how many are connected.
 const char *line_share_where();

@@ -137,15 +137,15 @@ int listen_unix(const char *path, std::string *err) {
 
 // "PORT", "HOST:PORT" or "[ADDRESS]:PORT"; no host means the loopback
 // address, never every address.
-int listen_tcp(const char *spec, std::string *err) {
-    std::string host = "127.0.0.1", port = spec;
-    if (spec[0] == '[') {
-        const char *end = strchr(spec, ']');
+int listen_tcp(const char *address, std::string *err) {
+    std::string host = "127.0.0.1", port = address;
+    if (address[0] == '[') {
+        const char *end = strchr(address, ']');
         if (!end || end[1] != ':') return fail(err, strerror(EINVAL));
-        host.assign(spec + 1, (size_t)(end - spec - 1));
+        host.assign(address + 1, (size_t)(end - address - 1));
         port = end + 2;
-    } else if (const char *colon = strrchr(spec, ':')) {
-        host.assign(spec, (size_t)(colon - spec));
+    } else if (const char *colon = strrchr(address, ':')) {
+        host.assign(address, (size_t)(colon - address));
         port = colon + 1;
         if (host.empty() || host.find(':') != std::string::npos) return fail(err, strerror(EINVAL));
     }
@@ -177,18 +177,18 @@ int listen_tcp(const char *spec, std::string *err) {
 
 } // namespace
 
-int line_share_start(const char *spec, std::string *err) {
+int line_share_start(const char *address, std::string *err) {
     line_share_stop();
     int fd;
-    if (strncmp(spec, "unix:", 5) == 0)
-        fd = listen_unix(spec + 5, err);
-    else if (strncmp(spec, "tcp:", 4) == 0)
-        fd = listen_tcp(spec + 4, err);
+    if (strncmp(address, "unix:", 5) == 0)
+        fd = listen_unix(address + 5, err);
+    else if (strncmp(address, "tcp:", 4) == 0)
+        fd = listen_tcp(address + 4, err);
     else
         return fail(err, "not unix:PATH or tcp:[HOST:]PORT");
     if (fd < 0) return -1;
     share.listener = fd;
-    share.where = spec;
+    share.where = address;
     share.owner = getpid();
     static bool registered = false;
     if (!registered) atexit(line_share_stop);
