@@ -129,14 +129,26 @@ class Rfc2217Test(harness.E2ETest):
         self.ser2net = subprocess.Popen(
             [SER2NET, "-n", "-u", "-c", conf, "-P", os.path.join(self.home.path, "ser2net.pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Waits for the listening socket without connecting to it: a
+        # connection of the test's own would have ser2net open the far pty,
+        # drop it again and kick that user when pelorin comes, while the
+        # test already talks to the port.
         end = time.time() + 10
         while time.time() < end:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            if self.listening():
                 return
-            except OSError:
-                time.sleep(0.05)
+            time.sleep(0.05)
         self.fail("ser2net does not listen")
+
+    def listening(self):
+        """True when something listens on 127.0.0.1 at self.port."""
+        local = "0100007F:%04X" % self.port
+        with open("/proc/net/tcp") as f:
+            for row in f.readlines()[1:]:
+                fields = row.split()
+                if fields[1] == local and fields[3] == "0A":  # LISTEN
+                    return True
+        return False
 
     def stop_ser2net(self):
         if self.ser2net and self.ser2net.poll() is None:
@@ -196,7 +208,8 @@ class Rfc2217Test(harness.E2ETest):
         self.pty.send(b"from the port \xff\xfe end\r\n")
         s.wait_for("from the port")
         s.send_literal("abc")
-        self.assertTrue(self.pty.wait_received("abc"), self.pty.received)
+        self.assertTrue(self.pty.wait_received("abc"),
+                        "the port received %r; pelorin shows:\n%s" % (self.pty.received, s.screen()))
         self.assertNotIn(b"\xff", self.pty.received, "no telnet bytes reach the port")
 
         s.send_keys(CTRL_A, "p")
