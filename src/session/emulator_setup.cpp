@@ -111,7 +111,6 @@ static int local_echo_setting() {
 }
 
 void init_emul(int type, int do_init) {
-    int x = -1, y = -1;
     int attr = 0;
 
     if (st) {
@@ -119,12 +118,14 @@ void init_emul(int type, int do_init) {
         st = nullptr;
         term_toggles.tempst = 0;
     }
+    // The terminal window's rows and its scroll-back go into the new
+    // window (of another height when the status line comes or goes), with
+    // the cursor where it was.
+    WINCONTENT *content = nullptr;
     if (us) {
         vt_main_screen(); // the window's own rows are what the new one starts from
-        x = us->curx;
-        y = us->cury;
         attr = us->attr;
-        pl_wclose(us, 0);
+        content = pl_wtake(us);
         us = nullptr;
     }
 
@@ -140,8 +141,8 @@ void init_emul(int type, int do_init) {
     us = pl_wopen(0, 0, the_screen.COLS - 1, last, BORDER_NONE, 0, conf.tfcolor, conf.tbcolor, 1,
                   conf.num_hist_lines, 0);
     if (!us) leave(_("Could not re-initialize window system."));
-    if (x >= 0) {
-        pl_wlocate(us, x, y);
+    if (content) {
+        pl_wgive(us, content);
         us->attr = (uint16_t)attr;
     }
     us->wrap = (char)term_toggles.wrapln;

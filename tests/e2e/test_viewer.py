@@ -159,6 +159,33 @@ class ViewerTest(harness.E2ETest):
         s.wait_for("after the viewer")
         self.assertEqual(s.leave(), 0)
 
+    def test_the_history_stays_when_the_status_line_goes_and_comes_back(self):
+        s = self.filled()
+        for want in ("disabled", "enabled"):
+            s.send_keys(CTRL_A, "o")
+            s.wait_for("configuration")
+            for _ in range(4):
+                s.send_keys("Down")
+            s.send_keys("Enter")
+            s.wait_for("Status line is")
+            s.send_keys("C")
+            s.wait_for("Status line is         : " + want)
+            s.send_keys("Escape")
+            s.wait_gone("Status line is")
+            s.send_keys("Escape")
+            s.wait_gone("configuration")
+            # The screen shows what it showed, and the scroll-back still
+            # reaches its oldest line.
+            s.wait_for(numbered(200))
+            self.assertIn(numbered(180), s.settled_screen())
+            self.open_viewer(s)
+            self.to_the_top(s)
+            s.send_keys("Escape")
+            s.wait_gone("HISTORY:")
+        self.line.send("after the changes\r\n")
+        s.wait_for("after the changes")
+        self.assertEqual(s.leave(), 0)
+
     def test_search_from_the_bottom_toward_older_lines(self):
         # Colours are off (no -c on): the hits must still stand out.
         s = self.filled()
