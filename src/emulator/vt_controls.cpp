@@ -217,8 +217,9 @@ void vt_print_chars(const uint32_t *c, int n) {
             vt_print(c[i]);
         return;
     }
-    for (int i = 0; i < n; i++)
-        put_char(c[i], 0);
+    pl_wputchars(vt.win, c, n);
+    last_char = c[n - 1];
+    last_flags = 0;
 }
 
 // ---- Cursor save and restore ----

@@ -86,9 +86,15 @@ static int acs_byte(int letter) {
     return 0;
 }
 
+// The columns of the characters of the basic plane in the locale of
+// win_init, each looked up once as text arrives: the width plus one, 0 for
+// one not looked up yet.
+static uint8_t plane0_widths[0x10000];
+
 void scr_cells_init() {
     const char *cs = nl_langinfo(CODESET);
     utf8_terminal = cs != nullptr && strcmp(cs, "UTF-8") == 0;
+    memset(plane0_widths, 0, sizeof plane0_widths);
 }
 
 bool scr_utf8_terminal() {
@@ -165,6 +171,13 @@ int scr_width(uint32_t c) {
     int w = wcwidth((wchar_t)c);
     if (w < 0) return 1; // not known here: one replacement character
     return w > 2 ? 2 : w;
+}
+
+// The columns of a code point of the basic plane (not a cluster).
+static inline int plane0_width(uint32_t c) {
+    uint8_t &known = plane0_widths[c & 0xFFFF];
+    if (known == 0) known = (uint8_t)(1 + scr_width(c));
+    return known - 1;
 }
 
 // ---- Encoding ----
@@ -498,4 +511,67 @@ void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color colo
         s += k;
         n -= k;
     }
+}
+
+// The columns the characters at the start of c (at most n, and at most
+// CHARS_RUN_MAX) take when written from column x of row y in `attr` the
+// short way: printable ASCII, and characters of the basic plane one or two
+// columns wide on a UTF-8 terminal, over plain cells, short of the screen's
+// last column and of `room` columns, with nothing owed. Their widths go to
+// `widths`; returns how many there are.
+static constexpr int CHARS_RUN_MAX = 256;
+static int plain_chars(const uint32_t *c, int n, int x, int y, int room, int attr, uint8_t *widths,
+                       int *cols) {
+    *cols = 0;
+    if (y >= the_screen.LINES || scr_owed.any || scr_owed.scroll) return 0;
+    const ELM *e = mapcell(x, y);
+    if (e == nullptr) return 0;
+    const bool others = utf8_terminal && !(attr & ATTR_ALTCHARSET);
+    room = std::min(room, the_screen.COLS - 1 - x);
+    n = std::min(n, CHARS_RUN_MAX);
+    int i = 0, col = 0;
+    for (; i < n; i++) {
+        const uint32_t v = c[i];
+        int width = 1;
+        if (v - 0x20u >= 0x5Fu) {
+            if (!others || v < 0xA0 || v >= 0x10000 || (v >= 0xD800 && v < 0xE000)) break;
+            width = plane0_width(v);
+            if (width == 0) break; // a mark joins the cell before it
+        }
+        if (col + width > room || e[col].flags != 0 || (width == 2 && e[col + 1].flags != 0)) break;
+        widths[i] = (uint8_t)width;
+        col += width;
+    }
+    *cols = col;
+    return i;
+}
+
+int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
+                    int *cols) {
+    uint8_t widths[CHARS_RUN_MAX];
+    const int count = plain_chars(c, n, x, y, room, attr, widths, cols);
+    if (count == 0) return 0;
+    if (x != scr_shown.curx || y != scr_shown.cury) scr_moveto(x, y);
+    if (attr != scr_shown.curattr || color != scr_shown.curcolor) scr_setattr(attr, color);
+    ELM *e = mapcell(x, y);
+    char buf[3 * CHARS_RUN_MAX];
+    int len = 0;
+    for (int i = 0; i < count; i++) {
+        const uint32_t v = c[i];
+        if (v < 0x80) {
+            buf[len++] = (char)v;
+            *e++ = ELM{v, attr, color, 0};
+            continue;
+        }
+        len += encode(v, buf + len);
+        if (widths[i] == 2) {
+            *e++ = ELM{v, attr, color, CELL_WIDE};
+            *e++ = ELM{' ', attr, color, CELL_CONT};
+        } else {
+            *e++ = ELM{v, attr, color, 0};
+        }
+    }
+    scr_put(buf, (size_t)len);
+    scr_shown.curx += *cols;
+    return count;
 }

@@ -322,6 +322,9 @@ void pl_wputcell(WIN *win, wchar_t c, int flags);
 // Writes printable ASCII characters (0x20-0x7E) at the cursor, as pl_wputc
 // would write them one by one.
 void pl_wputrun(WIN *win, const char *s, int n);
+// Writes decoded printable characters (no controls) at the cursor, as
+// pl_wputcell would write them one by one with no flags.
+void pl_wputchars(WIN *win, const uint32_t *c, int n);
 void pl_wputs(WIN *win, const char *s);
 int pl_wprintf(WIN *win, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void pl_wbell();

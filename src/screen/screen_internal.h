@@ -126,6 +126,15 @@ int scr_cell_text(const ELM &e, char *out);
 // sent at once, as scr_write would write them one by one; the run stays
 // inside the row.
 void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color color);
+// Writes decoded characters into row y from column x on, sent at once, as
+// scr_write would write them one by one, as long as each is simple: printable
+// ASCII, or on a UTF-8 terminal a character of the basic plane one or two
+// columns wide outside the alternate set, over plain cells, inside `room`
+// columns and short of the screen's last column, with nothing owed. Returns
+// how many characters were written (0: the first is not simple) and their
+// columns in *cols.
+int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
+                    int *cols);
 // Writes one character at the window's cursor and advances it.
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 

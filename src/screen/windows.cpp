@@ -1045,6 +1045,29 @@ void pl_wputrun(WIN *w, const char *s, int n) {
     if (w->direct && the_screen.dirflush && !the_screen.intern) pl_wflush();
 }
 
+void pl_wputchars(WIN *w, const uint32_t *c, int n) {
+    while (n > 0) {
+        // Up to the last column with wrapping, the column before it without:
+        // what is past it (a line to wrap, the last column, a character that
+        // does not fit) goes the way of one character, as do the characters
+        // the screen layer does not take in a run.
+        const int room = w->xs - w->curx - (w->wrap ? 0 : 1);
+        int taken = 0, cols = 0;
+        if (room > 0 && w->direct)
+            taken = scr_write_chars(c, n, w->x1 + w->curx, w->y1 + w->cury, room, wattr(w),
+                                    wcolor(w), &cols);
+        if (taken == 0) {
+            wputcell(w, (wchar_t)*c);
+            taken = 1;
+        } else {
+            w->curx = (int16_t)(w->curx + cols);
+        }
+        c += taken;
+        n -= taken;
+    }
+    if (w->direct && the_screen.dirflush && !the_screen.intern) pl_wflush();
+}
+
 void pl_wputc(WIN *w, wchar_t c) {
     switch (c) {
     case 7:

@@ -1080,6 +1080,109 @@ TEST_F(Screen, ControlCharacters) {
     capture([&] { pl_wclose(w, 0); });
 }
 
+// Decoded characters written as one run (pl_wputchars) against the same
+// characters written one at a time: the same cells in the map, the same
+// bytes to the terminal, the same cursor; and the row the user sees.
+TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct Case {
+        const char *name;
+        const char *term;
+        int x1, x2; // the window's columns on the screen's last two rows
+        bool wrap;
+        std::u32string before; // written from column 0 one at a time first
+        int x, y;              // the cursor for the run
+        std::u32string run;
+        const char *row0, *row1; // the window's rows afterwards, as sent (no trailing blanks)
+        int curx, cury;
+        const char *sent = nullptr; // the bytes of the run, where checked
+    } cases[] = {
+        {"a wide one over the left half of a wide one", "vt100", 0, 19, false, U"a\u65e5x", 0, 0,
+         U"\u4e2d", "\u4e2d x", "", 2, 0},
+        {"to the held-back corner", "pl-nocs", 0, 19, true, U"", 15, 1, U"ab\u65e5c", "",
+         "               ab\u65e5c", 20, 1, "ab\u65e5"},
+        {"one and two columns", "vt100", 0, 19, false, U"", 2, 0, U"a\u00e9\u65e5b\u4e2d",
+         "  a\u00e9\u65e5b\u4e2d", "", 9, 0, "a\u00e9\u65e5b\u4e2d"},
+        {"to the last column, wrap", "vt100", 0, 19, true, U"", 14, 0, U"ab\u65e5cde",
+         "              ab\u65e5cd", "e", 1, 1},
+        {"to the last column, no wrap", "vt100", 0, 19, false, U"", 14, 0, U"ab\u65e5cde",
+         "              ab\u65e5ce", "", 19, 0},
+        {"wide at the edge, no wrap", "vt100", 0, 19, false, U"", 18, 0, U"a\u65e5b",
+         "                  ab", "", 19, 0},
+        {"wide at the edge, wrap", "vt100", 0, 19, true, U"", 18, 0, U"a\u65e5b",
+         "                  a", "\u65e5b", 3, 1},
+        {"wide at a narrow window's edge", "vt100", 2, 8, true, U"", 4, 0, U"\u00e9\u65e5\u4e2d",
+         "    \u00e9\u65e5", "\u4e2d", 2, 1},
+        {"over the right half of a wide one", "vt100", 0, 19, false, U"ab\u65e5cd", 3, 0,
+         U"\u00e9f", "ab \u00e9fd", "", 5, 0, "\b \u00e9f"},
+        {"over the left half of a wide one", "vt100", 0, 19, false, U"ab\u65e5cd", 2, 0, U"\u00fc",
+         "ab\u00fc cd", "", 3, 0},
+        {"a wide one over two wide ones", "vt100", 0, 19, false, U"\u65e5\u672c", 1, 0, U"\u4e2d",
+         " \u4e2d", "", 3, 0},
+        {"a combining mark", "vt100", 0, 19, false, U"", 0, 0, U"e\u0301x\u00e9\u0300",
+         "e\u0301x\u00e9\u0300", "", 3, 0},
+    };
+    auto shown_row = [](int y, int x1, int x2) {
+        std::string s;
+        char buf[32];
+        for (int x = x1; x <= x2; x++)
+            s.append(buf, (size_t)scr_cell_text(at(x, y), buf));
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes[2];
+        std::vector<ELM> cells[2];
+        int curx[2], cury[2];
+        for (int as_run = 0; as_run < 2; as_run++) {
+            start(c.term);
+            WIN *w = nullptr;
+            capture([&] { w = pl_wopen(c.x1, 8, c.x2, 9, BORDER_NONE, 0, 7, 0, 1, 0, 1); });
+            ASSERT_NE(w, nullptr);
+            w->wrap = (char)c.wrap;
+            dirflush_hold hold(0); // as while the session relays
+            capture([&] {
+                for (char32_t ch : c.before)
+                    pl_wputcell(w, (wchar_t)ch, 0);
+                pl_wlocate(w, c.x, c.y);
+            });
+            bytes[as_run] = capture([&] {
+                if (as_run)
+                    pl_wputchars(w, (const uint32_t *)c.run.data(), (int)c.run.size());
+                else
+                    for (char32_t ch : c.run)
+                        pl_wputcell(w, (wchar_t)ch, 0);
+            });
+            for (int y = 8; y < 10; y++)
+                for (int x = 0; x < the_screen.COLS; x++)
+                    cells[as_run].push_back(at(x, y));
+            curx[as_run] = w->curx;
+            cury[as_run] = w->cury;
+            EXPECT_EQ(shown_row(8, c.x1, c.x2), c.row0);
+            EXPECT_EQ(shown_row(9, c.x1, c.x2), c.row1);
+            EXPECT_EQ(w->curx, c.curx);
+            EXPECT_EQ(w->cury, c.cury);
+            capture([&] { pl_wclose(w, 0); });
+            capture([] { pl_wclose(stdwin, 0); });
+        }
+        EXPECT_EQ(bytes[1], bytes[0]);
+        ASSERT_EQ(cells[1].size(), cells[0].size());
+        for (size_t i = 0; i < cells[0].size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(cells[1][i].value, cells[0][i].value);
+            EXPECT_EQ(cells[1][i].flags, cells[0][i].flags);
+        }
+        EXPECT_EQ(curx[1], curx[0]);
+        EXPECT_EQ(cury[1], cury[0]);
+        if (c.sent != nullptr) {
+            EXPECT_EQ(bytes[1], c.sent);
+        }
+    }
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
 // ---- Clearing ----
 
 TEST_F(Screen, ClearOperations) {
