@@ -644,6 +644,9 @@ def main():
     ap.add_argument("--cores", help="CPU list to run on, e.g. 12,13 or 6-13")
     ap.add_argument("--quick", action="store_true", help="small sizes: about 20 seconds in all")
     ap.add_argument("--only", help="comma-separated programs: pelorin,screen,picocom,relay")
+    ap.add_argument("--workloads",
+                    help="comma-separated workloads (default all: %s)"
+                    % ",".join(name for name, _, _ in WORKLOADS))
     ap.add_argument("--sizes", default="%dx%d" % (COLS, ROWS),
                     help="window sizes COLSxROWS, comma-separated (default 80x24)")
     ap.add_argument("--cases", action="store_true",
@@ -671,10 +674,16 @@ def main():
     size = int(args.mb * MiB)
     workloads = []
     made = {}
+    chosen = set(args.workloads.split(",")) if args.workloads else None
+    if chosen is not None and not chosen <= {name for name, _, _ in WORKLOADS}:
+        ap.error("unknown workload in --workloads: %s" % args.workloads)
     for name, gen, wrap in WORKLOADS:
+        # Every workload is made, so that each has the same bytes whichever
+        # are run.
         if gen not in made:
             made[gen] = gen(size, rnd)
-        workloads.append((name, made[gen], wrap))
+        if chosen is None or name in chosen:
+            workloads.append((name, made[gen], wrap))
     rss_data = workload_plain(int(args.rss_mb * MiB), random.Random(7))
     paste = paste_text(args.paste_kb * 1024, random.Random(9))
 

@@ -69,8 +69,9 @@ static void copy_map_row(const WIN *w, int to, int from) {
 //   HP_VALUE16 lo hi   a cell of a 16-bit value
 //   HP_VALUE32 b0..b3  a cell of any other value (clusters, planes above 0)
 //   HP_REPEAT n        n more copies of the cell before
-//   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags,
-//   HP_WIDE32 b0..b3   then a blank continuation cell in its colours)
+//   HP_WIDE16 lo hi    a character two columns wide (its cell with the flags
+//   HP_WIDE32 b0..b3   and CELL_WIDE, then a blank continuation cell in its
+//                      colours)
 // A state is the attribute (two bytes, low first), the flags, and the
 // foreground and the background: HPC_DEFAULT, HPC_PALETTE n,
 // HPC_PALETTE256 n (given in the 256-colour form) or HPC_RGB r g b. Colours are kept exactly as
@@ -167,11 +168,23 @@ static bool row_is_blank(const ELM *r, int n, const ELM &blank) {
 // The cells of the n from `cells` that are left once the blanks like
 // `fill` at their end are taken away.
 static int without_trailing(const ELM *cells, int n, const ELM &fill) {
+    // Blocks of blanks from the end, twice as long each time while they
+    // hold, then halved once one does not: a line of a wide screen is
+    // mostly blanks, and few long comparisons cost less than many short.
     constexpr int STEP = 16;
-    const ELM *blanks = blank_cells(STEP, fill);
-    int keep = n;
-    while (keep >= STEP && memcmp(cells + keep - STEP, blanks, STEP * sizeof(ELM)) == 0)
-        keep -= STEP;
+    const ELM *blanks = blank_cells(n, fill);
+    int keep = n, step = STEP;
+    bool growing = true;
+    while (step >= STEP) {
+        const int k = std::min(step, keep);
+        if (k >= STEP && memcmp(cells + keep - k, blanks, (size_t)k * sizeof(ELM)) == 0) {
+            keep -= k;
+            if (growing) step *= 2;
+        } else {
+            growing = false;
+            step /= 2;
+        }
+    }
     while (keep > 0 && same_cell(cells[keep - 1], fill))
         keep--;
     return keep;
@@ -265,36 +278,56 @@ static inline uint32_t state_word(const ELM &c) {
 }
 
 // Most cells of a line of text: characters in the state so far (with no
-// flags), each unlike the next. Packs them from x on; returns where they
-// end.
+// flags), each unlike the next, and characters two columns wide in it with
+// their right halves. Packs them from x on; returns where they end.
 static inline int pack_plain_run(const ELM *cells, int x, int keep, const ELM &state,
                                  unsigned char **out) {
     static_assert(offsetof(ELM, flags) == offsetof(ELM, attr) + 2 &&
                   offsetof(ELM, spare) == offsetof(ELM, attr) + 3);
     const uint32_t word = state_word(state);
+    const uint32_t wide_word = word | (uint32_t)CELL_WIDE << 16;
+    const uint32_t cont_word = word | (uint32_t)CELL_CONT << 16;
     const cell_color color = state.color;
     unsigned char *p = *out;
-    for (; x < keep; x++) {
+    while (x < keep) {
         const ELM &c = cells[x];
-        if (state_word(c) != word || c.color != color) break;
+        if (c.color != color) break;
+        if (state_word(c) == wide_word) {
+            const ELM *r = x + 1 < keep ? &cells[x + 1] : nullptr;
+            if (r == nullptr || r->value != ' ' || state_word(*r) != cont_word || r->color != color)
+                break;
+            p = put_wide(p, c.value);
+            x += 2;
+            continue;
+        }
+        if (state_word(c) != word) break;
         if (x + 1 < keep && cells[x + 1].value == c.value) break;
         if (c.value < 0x80)
             *p++ = (unsigned char)c.value;
         else
             p = put_value(p, c.value);
+        x++;
     }
     *out = p;
     return x;
 }
 
-// Packs `n` cells into h->scratch; returns the bytes used.
-static size_t hist_pack(HISTORY *h, const ELM *cells, int n) {
+// Where the blanks at the end of a line of cells begin, and which blank.
+struct blank_tail {
+    int from;
+    ELM blank;
+};
+
+// Packs `n` cells into h->scratch; returns the bytes used. The blanks left
+// out at the end go to *tail.
+static size_t hist_pack(HISTORY *h, const ELM *cells, int n, blank_tail *tail) {
     unsigned char *out = h->scratch.data();
     // The fill is the last cell when it is a plain blank: trailing blanks
     // like it need not be kept.
     ELM fill = n > 0 ? cells[n - 1] : h->blank;
     if (fill.value != ' ' || fill.flags != 0) fill = h->blank;
     int keep = without_trailing(cells, n, ELM{' ', fill.attr, fill.color, 0});
+    *tail = blank_tail{keep, ELM{' ', fill.attr, fill.color, 0}};
     unsigned char *p = out;
     if (same_cell(fill, h->blank)) {
         *p++ = HP_FILL_BLANK;
@@ -371,7 +404,7 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
             for (int i = 0; i < bytes; i++)
                 v |= (uint32_t)p[i] << (8 * i);
             p += bytes;
-            out[x++] = ELM{v, st.attr, st.color, st.flags};
+            out[x++] = ELM{v, st.attr, st.color, st.flags | CELL_WIDE};
             if (x < width) out[x++] = ELM{' ', st.attr, st.color, CELL_CONT};
             continue;
         } else if (b == HP_REPEAT && end - p >= 1 && x > 0) {
@@ -389,11 +422,14 @@ static void hist_unpack(const HISTORY *h, const HISTLINE &l, ELM *out, int width
 
 // Adds a line of cells (the window's width) to the ring: the next ring line
 // is written, over the oldest once the ring holds histlines lines. A line
-// that finds no memory is not kept, and the ring stays as it was.
-static void hist_add_cells(WIN *w, const ELM *cells) {
+// that finds no memory is not kept, and the ring stays as it was. Where
+// the line's blanks at the end begin goes to *tail when it is found.
+static void hist_add_cells(WIN *w, const ELM *cells, blank_tail *tail = nullptr) {
     HISTORY *h = w->hist;
     if (h == nullptr || w->histlines <= 0 || w->alt != nullptr) return;
-    size_t len = hist_pack(h, cells, w->xs);
+    blank_tail found{};
+    size_t len = hist_pack(h, cells, w->xs, &found);
+    if (tail != nullptr) *tail = found;
     size_t slot = (size_t)w->histline;
     try {
         if (slot >= h->lines.size() && h->lines.size() == h->lines.capacity())
@@ -432,11 +468,12 @@ static void hist_add_cells(WIN *w, const ELM *cells) {
     }
 }
 
-// Copies window row `row` (screen row) of the map into the history ring.
-static void hist_add(WIN *w, int row) {
+// Copies window row `row` (screen row) of the map into the history ring;
+// where the row's blanks at the end begin goes to *tail when it is found.
+static void hist_add(WIN *w, int row, blank_tail *tail = nullptr) {
     if (w->hist == nullptr || w->histlines <= 0) return;
     if (const ELM *src = map_row(w, row)) {
-        hist_add_cells(w, src);
+        hist_add_cells(w, src, tail);
     } else {
         ELM *row_cells = w->hist->row.data();
         for (int i = 0; i < w->xs; i++)
@@ -837,10 +874,15 @@ static bool scroll_terminal(WIN *w, bool up, int sy1, int sy2) {
 
 // The map follows a scroll of the terminal: rows as wide as the screen
 // change places in the row table, narrower ones are copied; the row that
-// comes in is `blank`.
-static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank) {
+// comes in is `blank`. `top_tail` says where the top row's blanks at the
+// end begin (the row leaving upwards, which comes in at the bottom when
+// rows change places): those that are `blank` already need no writing.
+static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank,
+                       const blank_tail &top_tail) {
+    int dirty = w->xs;
     if (w->x1 == 0 && w->xs == the_screen.COLS && mapcell(0, sy1) != nullptr &&
         mapcell(0, sy2) != nullptr) {
+        if (up && same_cell(top_tail.blank, blank)) dirty = std::min(top_tail.from, w->xs);
         if (up)
             std::rotate(the_screen.gmap_rows + sy1, the_screen.gmap_rows + sy1 + 1,
                         the_screen.gmap_rows + sy2 + 1);
@@ -855,7 +897,9 @@ static void scroll_map(const WIN *w, bool up, int sy1, int sy2, const ELM &blank
             copy_map_row(w, y, y - 1);
     }
     if (ELM *r = map_row(w, up ? sy2 : sy1)) {
-        std::fill(r, r + w->xs, blank);
+        // Copied from a row of blanks: far quicker than storing cell by cell
+        // on a wide screen.
+        memcpy(r, blank_cells(w->xs, blank), (size_t)dirty * sizeof(ELM));
         if (w->x1 == 0 && w->xs == the_screen.COLS) scr_row_is_blank(up ? sy2 : sy1, blank);
     }
 }
@@ -897,10 +941,11 @@ void pl_wscroll(WIN *w, int dir) {
         scr_shown.sflag = 0;
     }
 
-    if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1);
+    blank_tail top_tail{w->xs, ELM{}};
+    if (up && w->histlines > 0 && sy1 == w->y1 && sy2 == w->y2) hist_add(w, w->y1, &top_tail);
 
     if (done) {
-        scroll_map(w, up, sy1, sy2, ELM{' ', wattr(w), wcolor(w), 0});
+        scroll_map(w, up, sy1, sy2, ELM{' ', wattr(w), wcolor(w), 0}, top_tail);
         w->cury = (int16_t)((up ? sy2 : sy1) - w->y1);
     } else {
         redraw_scrolled(w, up, sy1, sy2);

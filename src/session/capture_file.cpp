@@ -7,6 +7,7 @@
 #include "session/session.h"
 #include "session/session_internal.h"
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,40 @@ static int capture_error = 0;
 static bool capture_mapped = true;
 // Larger than what one read of the line can make captured text of.
 constexpr size_t CAPTURE_BUFFER = 64 * 1024;
+// The captured bytes of the read in hand, gathered here before they go to
+// the file's buffer in one piece: the emulator hands over many short runs
+// a read (words between escapes and characters outside ASCII), and the
+// stream's own writing costs more than the copy for each.
+static unsigned char gathered[16 * 1024];
+static size_t gathered_len = 0;
+
+// The gathered bytes into the file's buffer (written when it is full); a
+// failure ends capturing, told by the session loop.
+static void capture_spill() {
+    const size_t n = gathered_len;
+    gathered_len = 0;
+    if (n == 0 || capture.capfp == nullptr || capture_error != 0) return;
+    if (fwrite_unlocked(gathered, 1, n, capture.capfp) != n) {
+        capture_error = errno != 0 ? errno : EIO;
+        vt_set_capture(0);
+    }
+}
+
+static void capture_gather(const unsigned char *bytes, size_t n) {
+    if (n > sizeof gathered - gathered_len) {
+        capture_spill();
+        if (n > sizeof gathered) {
+            gathered_len = 0;
+            if (capture.capfp != nullptr && fwrite_unlocked(bytes, 1, n, capture.capfp) != n) {
+                capture_error = errno != 0 ? errno : EIO;
+                vt_set_capture(0);
+            }
+            return;
+        }
+    }
+    memcpy(gathered + gathered_len, bytes, n);
+    gathered_len += n;
+}
 
 // A capture that stopped by itself is a loss the user must see: the message
 // stays until a key closes it, and the status line is marked meanwhile.
@@ -50,6 +85,7 @@ static void tell_capture_stopped(int err) {
 }
 
 static void capture_forget() {
+    gathered_len = 0;
     capture.capfp = nullptr;
     capture_error = 0;
     vt_set_capture(0);
@@ -58,6 +94,10 @@ static void capture_forget() {
 int capture_open(const char *name) {
     FILE *fp = fopen(name, "ae"); // not handed on to child programs
     if (fp == nullptr) return -1;
+    // A way out by exit() puts what is gathered into the file before the
+    // streams are flushed.
+    static const bool spill_at_exit = atexit(capture_spill) == 0;
+    (void)spill_at_exit;
     setvbuf(fp, nullptr, _IOFBF, CAPTURE_BUFFER);
     capture_close();
     capture.capfp = fp;
@@ -85,6 +125,7 @@ int capture_close() {
 
 void capture_check() {
     capture_mapped = is_yes(P_CONVCAP);
+    capture_spill();
     if (capture.capfp != nullptr && capture_error == 0 && fflush(capture.capfp) != 0)
         capture_error = errno != 0 ? errno : EIO;
     if (capture_error == 0) return;
@@ -96,21 +137,14 @@ void capture_check() {
 
 void capture_sink(int received, int mapped) {
     if (capture.capfp == nullptr || capture_error != 0) return;
-    int c = capture_mapped ? mapped : received;
+    const unsigned char c = (unsigned char)(capture_mapped ? mapped : received);
     // Only a full buffer writes here; a write that fails (a full disk) ends
     // capturing: the session loop says so once it is done with the bytes in
     // hand.
-    if (putc_unlocked(c, capture.capfp) == EOF) {
-        capture_error = errno != 0 ? errno : EIO;
-        vt_set_capture(0);
-    }
+    capture_gather(&c, 1);
 }
 
 void capture_run_sink(const unsigned char *received, const unsigned char *mapped, int n) {
     if (capture.capfp == nullptr || capture_error != 0) return;
-    const unsigned char *bytes = capture_mapped ? mapped : received;
-    if (fwrite_unlocked(bytes, 1, (size_t)n, capture.capfp) != (size_t)n) {
-        capture_error = errno != 0 ? errno : EIO;
-        vt_set_capture(0);
-    }
+    capture_gather(capture_mapped ? mapped : received, (size_t)n);
 }

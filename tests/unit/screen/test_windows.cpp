@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -846,6 +847,9 @@ TEST_F(Screen, HistoryLinesComeBackCellForCell) {
         {"a full line", {text(L"abcdefghijklmnopqrst")}},
         {"Latin-1, 16-bit and plane-1 characters", {text(L"\u00e9t\u00e9 \u20ac \U0001F600 z")}},
         {"wide characters", {text(L"a\u65e5\u672c\u8a9e b")}},
+        {"wide characters in colour between plain ones",
+         {text(L"a\u65e5"), in(ATTR_BOLD, make_color(RED, BLACK), text(L"\u65e5b\u672c\u672c")),
+          text(L"\u8a9e")}},
         {"a wide character in the last two columns", {text(L"x                 \u65e5")}},
         {"combining marks", {text(L"e\u0301 a\u0308\u0323 \u65e5\u0301")}},
         {"line drawing",
@@ -889,6 +893,18 @@ TEST_F(Screen, HistoryLinesComeBackCellForCell) {
         ASSERT_EQ(w->histline, 1);
         std::string why;
         EXPECT_TRUE(same_cells(hist_cells(w, 0), shown, &why)) << why;
+        // The line's row comes back at the bottom blank in the window's
+        // colours, whatever it held.
+        EXPECT_TRUE(same_cells(
+            std::vector<ELM>(20, ELM{' ', w->attr, w->color, 0}),
+            [] {
+                std::vector<ELM> r;
+                for (int x = 0; x < 20; x++)
+                    r.push_back(at(x, 3));
+                return r;
+            }(),
+            &why))
+            << why;
         capture([&] { pl_wclose(w, 1); }); // the blank screen back for the next
     }
 }
@@ -1107,8 +1123,21 @@ TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
          "  a\u00e9\u65e5b\u4e2d", "", 9, 0, "a\u00e9\u65e5b\u4e2d"},
         {"to the last column, wrap", "vt100", 0, 19, true, U"", 14, 0, U"ab\u65e5cde",
          "              ab\u65e5cd", "e", 1, 1},
-        {"to the last column, no wrap", "vt100", 0, 19, false, U"", 14, 0, U"ab\u65e5cde",
-         "              ab\u65e5ce", "", 19, 0},
+        {
+            "to the last column, no wrap",
+            "vt100",
+            0,
+            19,
+            false,
+            U"",
+            14,
+            0,
+            U"ab\u65e5cde",
+            "              ab\u65e5ce",
+            "",
+            19,
+            0,
+        },
         {"wide at the edge, no wrap", "vt100", 0, 19, false, U"", 18, 0, U"a\u65e5b",
          "                  ab", "", 19, 0},
         {"wide at the edge, wrap", "vt100", 0, 19, true, U"", 18, 0, U"a\u65e5b",
@@ -1148,8 +1177,13 @@ TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
                     pl_wputcell(w, (wchar_t)ch, 0);
                 pl_wlocate(w, c.x, c.y);
             });
+            const bool ascii = std::all_of(c.run.begin(), c.run.end(),
+                                           [](char32_t ch) { return ch >= 0x20 && ch < 0x7f; });
+            const std::string narrow(c.run.begin(), c.run.end());
             bytes[as_run] = capture([&] {
-                if (as_run)
+                if (as_run && ascii)
+                    pl_wputrun(w, narrow.data(), (int)narrow.size());
+                else if (as_run)
                     pl_wputchars(w, (const uint32_t *)c.run.data(), (int)c.run.size());
                 else
                     for (char32_t ch : c.run)
