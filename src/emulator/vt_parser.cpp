@@ -420,17 +420,18 @@ static inline bool ascii_text(unsigned c, const unsigned char *map) {
 // The length of the UTF-8 text at the start of s that the decoder would take
 // character by character without a fault: whole sequences (checked on the
 // mapped bytes, as the decoder checks them) of characters past the C1
-// controls, and single printable ASCII bytes between them. It ends before a
-// run of two printable ASCII bytes, which goes the way of plain text, and
-// before a sequence that the end of s cuts short. The characters go to
-// `chars` (at most `max`), their count to *count.
+// controls, and the printable ASCII bytes between them (text in most
+// languages mixes the two every few characters: one run is cheaper than
+// many). It ends before a control and before a sequence that the end of s
+// cuts short. The characters go to `chars` (at most `max`), their count to
+// *count.
 static int utf8_text_run(const unsigned char *s, int n, const unsigned char *map, uint32_t *chars,
                          int max, int *count) {
     int k = 0, nc = 0;
     while (k < n && nc < max) {
         const unsigned c = s[k], m = map[c];
         if (c < 0x80) {
-            if (!ascii_text(c, map) || (k + 1 < n && ascii_text(s[k + 1], map))) break;
+            if (!ascii_text(c, map)) break;
             chars[nc++] = m;
             k++;
             continue;

@@ -513,22 +513,32 @@ void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color colo
     }
 }
 
-// The columns the characters at the start of c (at most n, and at most
-// CHARS_RUN_MAX) take when written from column x of row y in `attr` the
-// short way: printable ASCII, and characters of the basic plane one or two
-// columns wide on a UTF-8 terminal, over plain cells, short of the screen's
-// last column and of `room` columns, with nothing owed. Their widths go to
-// `widths`; returns how many there are.
+// The bytes of a character of the basic plane past ASCII in UTF-8.
+static inline char *put_utf8(char *p, uint32_t v) {
+    if (v < 0x800) {
+        *p++ = (char)(0xC0 | (v >> 6));
+    } else {
+        *p++ = (char)(0xE0 | (v >> 12));
+        *p++ = (char)(0x80 | ((v >> 6) & 0x3F));
+    }
+    *p++ = (char)(0x80 | (v & 0x3F));
+    return p;
+}
+
+// At most this many characters a call, so that their bytes (three at most
+// each) fit in the output buffer at once.
 static constexpr int CHARS_RUN_MAX = 256;
-static int plain_chars(const uint32_t *c, int n, int x, int y, int room, int attr, uint8_t *widths,
-                       int *cols) {
+
+int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
+                    int *cols) {
     *cols = 0;
     if (y >= the_screen.LINES || scr_owed.any || scr_owed.scroll) return 0;
-    const ELM *e = mapcell(x, y);
+    ELM *e = mapcell(x, y);
     if (e == nullptr) return 0;
     const bool others = utf8_terminal && !(attr & ATTR_ALTCHARSET);
     room = std::min(room, the_screen.COLS - 1 - x);
     n = std::min(n, CHARS_RUN_MAX);
+    char *p = nullptr;
     int i = 0, col = 0;
     for (; i < n; i++) {
         const uint32_t v = c[i];
@@ -539,39 +549,33 @@ static int plain_chars(const uint32_t *c, int n, int x, int y, int room, int att
             if (width == 0) break; // a mark joins the cell before it
         }
         if (col + width > room || e[col].flags != 0 || (width == 2 && e[col + 1].flags != 0)) break;
-        widths[i] = (uint8_t)width;
+        if (i == 0) {
+            // Moved to and in the rendition before the first byte (cursor
+            // motion may write cells of the map on its way).
+            if (x != scr_shown.curx || y != scr_shown.cury) scr_moveto(x, y);
+            if (attr != scr_shown.curattr || color != scr_shown.curcolor) scr_setattr(attr, color);
+            // The characters' bytes go straight into the output buffer.
+            if (SCR_OBUF_SIZE - scr_out.opos < 3 * (size_t)n) scr_send_buffer();
+            p = scr_out.obuf + scr_out.opos;
+        }
+        if (width == 1 && v < 0x80) {
+            *p++ = (char)v;
+            e[col] = ELM{v, attr, color, 0};
+        } else {
+            p = put_utf8(p, v);
+            if (width == 2) {
+                e[col] = ELM{v, attr, color, CELL_WIDE};
+                e[col + 1] = ELM{' ', attr, color, CELL_CONT};
+            } else {
+                e[col] = ELM{v, attr, color, 0};
+            }
+        }
         col += width;
+    }
+    if (i > 0) {
+        scr_out.opos = (size_t)(p - scr_out.obuf);
+        scr_shown.curx += col;
     }
     *cols = col;
     return i;
-}
-
-int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
-                    int *cols) {
-    uint8_t widths[CHARS_RUN_MAX];
-    const int count = plain_chars(c, n, x, y, room, attr, widths, cols);
-    if (count == 0) return 0;
-    if (x != scr_shown.curx || y != scr_shown.cury) scr_moveto(x, y);
-    if (attr != scr_shown.curattr || color != scr_shown.curcolor) scr_setattr(attr, color);
-    ELM *e = mapcell(x, y);
-    char buf[3 * CHARS_RUN_MAX];
-    int len = 0;
-    for (int i = 0; i < count; i++) {
-        const uint32_t v = c[i];
-        if (v < 0x80) {
-            buf[len++] = (char)v;
-            *e++ = ELM{v, attr, color, 0};
-            continue;
-        }
-        len += encode(v, buf + len);
-        if (widths[i] == 2) {
-            *e++ = ELM{v, attr, color, CELL_WIDE};
-            *e++ = ELM{' ', attr, color, CELL_CONT};
-        } else {
-            *e++ = ELM{v, attr, color, 0};
-        }
-    }
-    scr_put(buf, (size_t)len);
-    scr_shown.curx += *cols;
-    return count;
 }

@@ -1217,6 +1217,25 @@ TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
     setlocale(LC_CTYPE, saved.c_str());
 }
 
+// A run whose bytes do not fit in what is left of the output buffer: all of
+// them arrive, after what was there.
+TEST_F(Screen, ARunAtTheEndOfTheOutputBufferArrivesWhole) {
+    const char *old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    start("vt100");
+    const std::u32string run = U"\u00e9\u65e5b\u4e2d";
+    const std::string filler(SCR_OBUF_SIZE - 2, '.');
+    capture([] { pl_wlocate(stdwin, 2, 1); });
+    const std::string out = capture([&] {
+        scr_put(filler.data(), filler.size());
+        pl_wputchars(stdwin, (const uint32_t *)run.data(), (int)run.size());
+    });
+    EXPECT_EQ(out, filler + "\u00e9\u65e5b\u4e2d");
+    EXPECT_EQ(stdwin->curx, 8);
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
 // ---- Clearing ----
 
 TEST_F(Screen, ClearOperations) {
