@@ -216,6 +216,11 @@ static int read_line(relay_state &r, int *n) {
 static void show_bytes(relay_state &r, const char *src, int len) {
     static const char hexdigits[] = "0123456789abcdef";
     const bool strip = settings.mark_or_space();
+    if (!strip && !term_toggles.display_hex) {
+        // The bytes as they came: handed over where they are.
+        emul_out(reinterpret_cast<const unsigned char *>(src), len);
+        return;
+    }
     int o = 0;
     for (int i = 0; i < len; i++) {
         if (o > (int)sizeof r.out - 3) {
