@@ -277,44 +277,35 @@ static inline uint32_t state_word(const ELM &c) {
     return w;
 }
 
-// Most cells of a line of text: characters of the basic plane in the state
-// so far (with no flags), each unlike the next, and characters two columns
-// wide in it with their right halves. Packs them from x on; returns where
-// they end. Each code is written as three bytes of which one or three are
-// kept (the scratch buffer has room for the most a cell takes), so that the
-// loop does not branch on the kind of character.
+// Most cells of a line of text: characters in the state so far (with no
+// flags), each unlike the next, and characters two columns wide in it with
+// their right halves. Packs them from x on; returns where they end.
 static inline int pack_plain_run(const ELM *cells, int x, int keep, const ELM &state,
                                  unsigned char **out) {
     static_assert(offsetof(ELM, flags) == offsetof(ELM, attr) + 2 &&
                   offsetof(ELM, spare) == offsetof(ELM, attr) + 3);
-    static_assert(HP_CELL_MAX >= 3);
     const uint32_t word = state_word(state);
     const uint32_t wide_word = word | (uint32_t)CELL_WIDE << 16;
     const uint32_t cont_word = word | (uint32_t)CELL_CONT << 16;
     const cell_color color = state.color;
     unsigned char *p = *out;
-    while (x < keep) {
-        const ELM &c = cells[x];
-        const uint32_t v = c.value;
-        if (c.color != color || v > 0xFFFF) break;
-        const uint32_t sw = state_word(c);
-        if (sw == word) {
-            if (x + 1 < keep && cells[x + 1].value == v) break;
-            const bool small = v < 0x80;
-            p[0] = small ? (unsigned char)v : HP_VALUE16;
-            p[1] = (unsigned char)v;
-            p[2] = (unsigned char)(v >> 8);
-            p += small ? 1 : 3;
-            x++;
-            continue;
+    for (;;) {
+        for (; x < keep; x++) {
+            const ELM &c = cells[x];
+            if (state_word(c) != word || c.color != color) break;
+            if (x + 1 < keep && cells[x + 1].value == c.value) break;
+            if (c.value < 0x80)
+                *p++ = (unsigned char)c.value;
+            else
+                p = put_value(p, c.value);
         }
-        if (sw != wide_word || x + 1 >= keep) break;
-        const ELM &r = cells[x + 1];
-        if (r.value != ' ' || state_word(r) != cont_word || r.color != color) break;
-        p[0] = HP_WIDE16;
-        p[1] = (unsigned char)v;
-        p[2] = (unsigned char)(v >> 8);
-        p += 3;
+        // A character two columns wide with its right half, in the state.
+        if (x + 1 >= keep) break;
+        const ELM &c = cells[x], &r = cells[x + 1];
+        if (state_word(c) != wide_word || c.color != color || r.value != ' ' ||
+            state_word(r) != cont_word || r.color != color)
+            break;
+        p = put_wide(p, c.value);
         x += 2;
     }
     *out = p;
