@@ -1114,7 +1114,10 @@ TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
         const char *row0, *row1; // the window's rows afterwards, as sent (no trailing blanks)
         int curx, cury;
         const char *sent = nullptr; // the bytes of the run, where checked
+        bool cleared = false;       // the window cleared before anything is written
     } cases[] = {
+        {"on rows cleared and not yet sent", "vt100", 0, 19, false, U"ab\u65e5cd", 3, 0,
+         U"\u00e9f\u4e2d", "ab \u00e9f\u4e2d", "", 7, 0, nullptr, true},
         {"a wide one over the left half of a wide one", "vt100", 0, 19, false, U"a\u65e5x", 0, 0,
          U"\u4e2d", "\u4e2d x", "", 2, 0},
         {"to the held-back corner", "pl-nocs", 0, 19, true, U"", 15, 1, U"ab\u65e5c", "",
@@ -1172,15 +1175,24 @@ TEST_F(Screen, ARunOfCharactersWritesWhatOneAtATimeWrites) {
             ASSERT_NE(w, nullptr);
             w->wrap = (char)c.wrap;
             dirflush_hold hold(0); // as while the session relays
-            capture([&] {
+            // What comes before the run; rows cleared and not yet sent stay
+            // so up to the flush at the end of the run's capture.
+            auto before = [&] {
+                if (c.cleared) {
+                    pl_wputs(w, "x\r\ny");
+                    capture([] {});
+                    pl_winclr(w);
+                }
                 for (char32_t ch : c.before)
                     pl_wputcell(w, (wchar_t)ch, 0);
                 pl_wlocate(w, c.x, c.y);
-            });
+            };
+            if (!c.cleared) capture(before);
             const bool ascii = std::all_of(c.run.begin(), c.run.end(),
                                            [](char32_t ch) { return ch >= 0x20 && ch < 0x7f; });
             const std::string narrow(c.run.begin(), c.run.end());
             bytes[as_run] = capture([&] {
+                if (c.cleared) before();
                 if (as_run && ascii)
                     pl_wputrun(w, narrow.data(), (int)narrow.size());
                 else if (as_run)
