@@ -113,7 +113,8 @@ class VttestBase(harness.E2ETest):
         pel.wait_for(MENU)
         ref.wait_for(MENU)
 
-    def compare(self, what, ref, got):
+    @staticmethod
+    def differences(ref, got):
         diff = []
         for y in range(min(len(ref), len(got))):
             a = [c.key() for c in ref[y]]
@@ -124,6 +125,19 @@ class VttestBase(harness.E2ETest):
                 x = next(i for i in range(len(a)) if a[i] != b[i])
                 diff.append("row %2d col %2d tmux:    %r %r\n              pelorin: %r %r"
                             % (y, x, row_text(ref[y]), ref[y][x], row_text(got[y]), got[y][x]))
+        return diff
+
+    def compare(self, what, ref, got, timeout=10):
+        """The two screens are alike, or become so: a side that paused for
+        longer than the quiet time of a settled screen on a loaded machine
+        is still drawing, and is read again until it has finished; a screen
+        that stays different fails."""
+        diff = self.differences(ref, got)
+        end = time.time() + timeout
+        while diff and time.time() < end:
+            time.sleep(0.5)
+            ref, got = self.ref.cells(), self.pel.cells()
+            diff = self.differences(ref, got)
         if diff:
             self.fail("%s: screens differ\n%s" % (what, "\n".join(diff)))
 
