@@ -157,7 +157,7 @@ void scr_pending_fill(int y, int x1, int x2, const ELM &blank) {
 // a background the erase fills with.
 static bool erasable(const ELM &blank) {
     if (blank.value != ' ' || blank.flags != 0 || blank.attr != 0) return false;
-    return scr_erase_fills(blank.color);
+    return !display.usecolor || color_bg(blank.color) == COLOUR_DEFAULT || tcap.has_bce;
 }
 
 // The column from which the terminal's erase to the end of the line makes

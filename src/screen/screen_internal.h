@@ -35,14 +35,6 @@ struct terminal_caps {
 };
 extern terminal_caps tcap;
 
-// True when the terminal's own erase (to the end of the line, of the
-// screen) leaves cells in the background of `color`: colours are not
-// shown, the background is the default one, or the terminal erases in the
-// background in force. Elsewhere blanks are written instead.
-inline bool scr_erase_fills(cell_color color) {
-    return !display.usecolor || color_bg(color) == COLOUR_DEFAULT || tcap.has_bce;
-}
-
 // Chooses how characters reach the terminal (its encoding and its way of
 // drawing lines); run by win_init once the capabilities are read.
 void scr_cells_init();

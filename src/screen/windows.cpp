@@ -703,10 +703,9 @@ static int scr_wclreol(WIN *w) {
     int usece = 0;
     // A pending row is cleared in the map only (it is sent once resolved).
     const bool pending = scr_row_pending(y);
-    // The terminal's own status line takes text only: blanks clear it, as
-    // they do a coloured row on a terminal whose erase loses the colour.
+    // The terminal's own status line takes text only: blanks clear it.
     if (w->direct && !pending && w->x2 == the_screen.COLS - 1 && tcap.CE != nullptr &&
-        !(display.use_status && y == the_screen.LINES) && scr_erase_fills(wcolor(w))) {
+        !(display.use_status && y == the_screen.LINES)) {
         scr_gotoxy(w->x1 + w->curx, y);
         scr_setattr(wattr(w), wcolor(w));
         outstr(tcap.CE);
@@ -842,8 +841,7 @@ void pl_winclr(WIN *w) {
 // Clears the window's rows, in the map and on the terminal.
 static void clear_rows(WIN *w) {
     const bool use_cl = tcap.CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 &&
-                        w->x2 == the_screen.COLS - 1 && w->y2 == the_screen.LINES - 1 &&
-                        scr_erase_fills(wcolor(w));
+                        w->x2 == the_screen.COLS - 1 && w->y2 == the_screen.LINES - 1;
     if (use_cl) scr_resolve(); // the terminal clears every row at once
     scr_setattr(wattr(w), wcolor(w));
     int odirect = w->direct;

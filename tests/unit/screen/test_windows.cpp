@@ -1365,57 +1365,6 @@ TEST_F(Screen, ClearingToTheRightEdgeUsesCe) {
     capture([&] { pl_wclose(w, 0); });
 }
 
-// A terminal whose erase fills with the default background would lose a
-// coloured row's colour: blanks are written in it instead.
-TEST_F(Screen, ClearingInColourOnATerminalWithoutBceWritesBlanks) {
-    struct Case {
-        int usecolor, bce, bg;
-        bool erase; // "ce" sent, not blanks
-    } cases[] = {
-        {1, 0, 4, false}, // blue on a terminal that erases in the default colour
-        {1, 1, 4, true},  // the terminal erases in blue itself
-        {1, 0, 0, true},  // the default background
-        {0, 0, 4, true},  // colours are not shown
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.usecolor) + " " + std::to_string(c.bce) + " " +
-                     std::to_string(c.bg));
-        display.usecolor = c.usecolor;
-        start("vt100");
-        tcap.has_bce = c.bce;
-        fill_screen();
-        WIN *w = nullptr;
-        capture([&] { w = pl_wopen(0, 3, 19, 4, BORDER_NONE, 0, 7, c.bg, 1, 0, 0); });
-        capture([&] { pl_wlocate(w, 5, 0); });
-        const std::string out = capture([&] { pl_wclreol(w); });
-        EXPECT_EQ(out.find("\033[K") != std::string::npos, c.erase) << out;
-        if (!c.erase) {
-            EXPECT_NE(out.find(std::string(14, ' ')), std::string::npos) << out;
-        }
-        EXPECT_EQ(row(3, 5), std::string(15, ' '));
-        EXPECT_EQ(color_bg(mapget(10, 3).color), color_bg(mapget(5, 3).color));
-        // A clear of the whole screen likewise.
-        WIN *full = nullptr;
-        capture([&] { full = pl_wopen(0, 0, 19, 9, BORDER_NONE, 0, 7, c.bg, 1, 0, 0); });
-        const std::string cleared = capture([&] {
-            pl_winclr(full);
-            pl_wflush();
-        });
-        EXPECT_EQ(cleared.find("\033[H\033[J") != std::string::npos ||
-                      cleared.find("\033[K") != std::string::npos,
-                  c.erase)
-            << cleared;
-        for (int y = 0; y < 10; y++)
-            EXPECT_EQ(row(y), std::string(20, ' ')) << "row " << y;
-        capture([&] {
-            pl_wclose(full, 0);
-            pl_wclose(w, 0);
-        });
-        capture([] { pl_wclose(stdwin, 0); });
-    }
-    display.usecolor = 0;
-}
-
 // ---- Inserting and deleting ----
 
 TEST_F(Screen, InsertAndDeleteLines) {
