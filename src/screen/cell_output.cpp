@@ -463,24 +463,8 @@ static void store_cell(ELM *e, uint32_t v, int x, int y, int attr, cell_color co
     return true;
 }
 
-// After a cell written to a pending row: the cursor is wanted where the
-// cell would have left it, column `next` (past the last column, the last).
-static inline void want_cursor_after(int next, int y) {
-    scr_owed.move = true;
-    scr_owed.move_x = next < the_screen.COLS ? next : the_screen.COLS - 1;
-    scr_owed.move_y = y;
-    scr_owed.any = true;
-}
-
 void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, int flags) {
     uint32_t v = (uint32_t)c;
-    if (scr_row_pending(y) && x >= 0 && x < the_screen.COLS) {
-        // The row is sent once it is resolved, from the map.
-        if (doit < 0) return;
-        scr_pending_written(y, x);
-        if (doit > 0) want_cursor_after(x + ((flags & CELL_WIDE) ? 2 : 1), y);
-        doit = 0;
-    }
     if (y == the_screen.LINES && doit != 0 && display.use_status) {
         // The terminal's own status line takes text only, so its cells are
         // kept in the map and the whole row goes out with the next flush.
@@ -502,26 +486,6 @@ void scr_write(wchar_t c, int doit, int x, int y, int attr, cell_color color, in
 }
 
 void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color color) {
-    if (scr_row_pending(y)) {
-        // Into the map only: plain cells before the last column at once,
-        // the rest as the cell primitive has them.
-        ELM *e = mapcell(x, y);
-        int k = 0;
-        if (e != nullptr) {
-            const int limit = std::min(n, the_screen.COLS - 1 - x);
-            while (k < limit && e[k].flags == 0) {
-                e[k] = ELM{(unsigned char)s[k], attr, color, 0};
-                k++;
-            }
-            if (k > 0) {
-                scr_pending_written(y, x + k - 1);
-                want_cursor_after(x + k, y);
-            }
-        }
-        for (; k < n; k++)
-            scr_write((unsigned char)s[k], 1, x + k, y, attr, color);
-        return;
-    }
     while (n > 0) {
         ELM *e = mapcell(x, y);
         // What the cell primitive does with care: something owed, the last
@@ -565,46 +529,9 @@ static inline char *put_utf8(char *p, uint32_t v) {
 // each) fit in the output buffer at once.
 static constexpr int CHARS_RUN_MAX = 256;
 
-// The width of character v when a run takes it (0: it does not): printable
-// ASCII, and on a UTF-8 terminal (`others`) a character of the basic plane
-// one or two columns wide.
-static inline int run_width(uint32_t v, bool others) {
-    if (v - 0x20u < 0x5Fu) return 1;
-    if (!others || v < 0xA0 || v >= 0x10000 || (v >= 0xD800 && v < 0xE000)) return 0;
-    return plane0_width(v); // 0 for a mark, which joins the cell before it
-}
-
-// scr_write_chars on a pending row: the characters go into the map only
-// (the row is sent once it is resolved), and nothing owed is in their way.
-static int pending_chars(const uint32_t *c, int n, int x, int y, int room, int attr,
-                         cell_color color, int *cols) {
-    ELM *e = mapcell(x, y);
-    if (e == nullptr) return 0;
-    const bool others = utf8_terminal && !(attr & ATTR_ALTCHARSET);
-    room = std::min(room, the_screen.COLS - 1 - x);
-    int i = 0, col = 0;
-    for (; i < n; i++) {
-        const uint32_t v = c[i];
-        const int width = run_width(v, others);
-        if (width == 0 || col + width > room || e[col].flags != 0 ||
-            (width == 2 && e[col + 1].flags != 0))
-            break;
-        e[col] = ELM{v, attr, color, width == 2 ? CELL_WIDE : 0};
-        if (width == 2) e[col + 1] = ELM{' ', attr, color, CELL_CONT};
-        col += width;
-    }
-    if (col > 0) {
-        scr_pending_written(y, x + col - 1);
-        want_cursor_after(x + col, y);
-    }
-    *cols = col;
-    return i;
-}
-
 int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
                     int *cols) {
     *cols = 0;
-    if (scr_row_pending(y)) return pending_chars(c, n, x, y, room, attr, color, cols);
     if (y >= the_screen.LINES || scr_owed.any || scr_owed.scroll) return 0;
     ELM *e = mapcell(x, y);
     if (e == nullptr) return 0;
@@ -651,27 +578,4 @@ int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, 
     }
     *cols = col;
     return i;
-}
-
-int scr_send_cells(const ELM *cells, int x, int n, int y) {
-    const int limit = std::min(x + n, the_screen.COLS - 1);
-    const ELM &first = cells[x];
-    int end = x;
-    while (end < limit && cells[end].flags == 0 && cells[end].value - 0x20u < 0x5Fu &&
-           cells[end].attr == first.attr && cells[end].color == first.color)
-        end++;
-    if (end == x) return 0;
-    if (scr_owed.cell) scr_pay_held_cell();
-    if (x != scr_shown.curx || y != scr_shown.cury || scr_owed.move) scr_moveto(x, y);
-    if (first.attr != scr_shown.curattr || first.color != scr_shown.curcolor)
-        scr_setattr(first.attr, first.color);
-    char buf[256];
-    for (int i = x; i < end;) {
-        int k = 0;
-        for (; i < end && k < (int)sizeof buf; i++)
-            buf[k++] = (char)cells[i].value;
-        scr_put(buf, (size_t)k);
-    }
-    scr_shown.curx += end - x;
-    return end - x;
 }

@@ -30,8 +30,7 @@ struct terminal_caps {
     // The terminal has automatic margins and does not wrap until the next
     // character is written ("xn"): its bottom-right cell can be written.
     int has_xn;
-    int has_bce; // erasing fills with the background colour in force ("ut")
-    char *tptr;  // fill pointer of the area the strings are kept in; set once loaded
+    char *tptr; // fill pointer of the area the strings are kept in; set once loaded
 };
 extern terminal_caps tcap;
 
@@ -103,67 +102,6 @@ bool scr_write_scrolling(char c, int attr, cell_color color);
 // Moves the cursor now (for a cell about to be sent): any motion asked for
 // before is dropped.
 void scr_moveto(int x, int y);
-// Sends an owed scroll now (before the rows it moved are read again).
-void scr_pay_scroll();
-
-// Rows cleared whole but not yet cleared on the terminal. A full-screen
-// program redraws by clearing its screen and writing it again, and most of
-// what it writes is what the terminal shows already: when a direct window
-// as wide as the screen is cleared, the map's row is set aside as what the
-// terminal shows (`shown`, the row buffers trade places, nothing is copied)
-// and a blank row takes its place; nothing is sent. Cells written to such a
-// pending row go into the map only. Before anything that moves rows or
-// changes them other than cell by cell (scrolling, inserting and deleting,
-// the terminal's clear, handing the terminal over), and by pl_wflush, the
-// pending rows are resolved: what differs between the map and `shown` is
-// sent, the cheapest way.
-struct pending_row {
-    ELM *shown = nullptr; // what the terminal shows on the row (COLS + 1 cells)
-    int shown_len = 0;    // past it, `shown` holds shown_blank only
-    ELM shown_blank{};
-    int written = 0; // past it, the map's row holds cleared_blank only
-    ELM cleared_blank{};
-    bool pending = false;
-};
-struct deferred_rows {
-    bool any = false;       // some row is pending
-    bool allowed = false;   // the terminal is known to show the map
-    int rows = 0, cols = 0; // the size the buffers were made for
-    pending_row *row = nullptr;
-    ELM *cells = nullptr;  // the row buffers that are not in the map
-    ELM *erased = nullptr; // a row of blanks, as a row erased whole shows
-};
-extern deferred_rows scr_deferred;
-inline bool scr_row_pending(int y) {
-    return scr_deferred.any && y >= 0 && y < scr_deferred.rows && scr_deferred.row[y].pending;
-}
-// A cell of pending row y from column x on is about to be written in the
-// map (a wide character, and the halves it cuts, reach column x + 2).
-inline void scr_pending_written(int y, int x) {
-    pending_row &r = scr_deferred.row[y];
-    if (x + 3 > r.written) r.written = x + 3 < scr_deferred.cols ? x + 3 : scr_deferred.cols;
-}
-// Clears screen rows y1..y2 to `blank` in the map and leaves them pending;
-// false, with nothing done, when they cannot be (they are then cleared as
-// usual).
-bool scr_defer_clear(int y1, int y2, const ELM &blank);
-// Cells x1..x2 of pending row y set to `blank` in the map.
-void scr_pending_fill(int y, int x1, int x2, const ELM &blank);
-void scr_resolve_rows();
-// Sends what the pending rows need; the cursor motion asked for stays.
-inline void scr_resolve() {
-    if (scr_deferred.any) scr_resolve_rows();
-}
-// Buffers for a screen of rows x cols, nothing pending and no deferring
-// until scr_deferred.allowed is set again; false without memory. Called
-// with a new map, before any of it is written.
-bool scr_deferred_resize(int rows, int cols);
-// Frees the buffers; with the map, as rows of either may be in the other.
-void scr_deferred_free();
-// Bytes an addressed cursor motion to (x, y) takes; bytes of the terminal's
-// erase to the end of the line, or -1 when it has none.
-int scr_move_cost(int x, int y);
-int scr_erase_cost();
 // The output buffer, sent to the terminal when full and by pl_wflush: large
 // enough for what one read of the line makes, so that a busy line costs
 // one write to the terminal a read.
@@ -197,11 +135,6 @@ void scr_write_run(const char *s, int n, int x, int y, int attr, cell_color colo
 // columns in *cols.
 int scr_write_chars(const uint32_t *c, int n, int x, int y, int room, int attr, cell_color color,
                     int *cols);
-// Sends cells x.. of row y as `cells` (the row as the map holds it) has
-// them, up to n of them, for as long as they are printable ASCII in one
-// rendition and before the last column (the map is left alone); returns
-// how many were sent.
-int scr_send_cells(const ELM *cells, int x, int n, int y);
 // Writes one character at the window's cursor and advances it.
 void wputcell(WIN *w, wchar_t c, int flags = 0);
 

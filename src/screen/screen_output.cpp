@@ -98,7 +98,6 @@ void scr_put(const char *s, size_t n) {
 static void send_status_row();
 
 void pl_wflush() {
-    scr_resolve();
     scr_settle();
     if (scr_owed.status_row) send_status_row();
     scr_send_buffer();
@@ -196,23 +195,8 @@ static void send_cached(cached_cap which) {
         tputs(c.cap, 1, put_for_tputs);
 }
 
-// The strings that move rows or change more than one row of the terminal.
-// Sent while rows are pending (see deferred_rows), they would act on what
-// the terminal shows there instead of what the map holds: every way of
-// sending them resolves the pending rows first, and this is the last guard.
-static bool changes_rows(const char *s) {
-    return s == tcap.CL || s == tcap.SF || s == tcap.SR || s == tcap.Al || s == tcap.Dl ||
-           s == tcap.RS || s == tcap.IS;
-}
-
 void outstr(const char *s) {
     if (s == nullptr) return;
-    if (scr_deferred.any && changes_rows(s)) {
-        const int attr = scr_shown.curattr;
-        const cell_color color = scr_shown.curcolor;
-        scr_resolve_rows();
-        if (attr != ATTR_UNKNOWN) scr_setattr(attr, color);
-    }
     scr_settle();
     for (const cap_bytes &c : caps)
         if (c.cap == s && c.n >= 0) {
@@ -251,20 +235,6 @@ static bool cm_looks_ansi() {
         if (expand(tgoto(tcap.CM, p[0], p[1])) != std::string_view(want, n)) return false;
     }
     return true;
-}
-
-int scr_move_cost(int x, int y) {
-    if (!cm_is_ansi) return (int)expand(tgoto(tcap.CM, x, y)).size();
-    char buf[32];
-    size_t n = 0;
-    append_number(buf, n, y + 1);
-    append_number(buf, n, x + 1);
-    return (int)n + 4;
-}
-
-int scr_erase_cost() {
-    if (tcap.CE == nullptr) return -1;
-    return caps[C_CE].n >= 0 ? caps[C_CE].n : (int)expand(tcap.CE).size();
 }
 
 static void send_cm(int x, int y) {
@@ -826,10 +796,6 @@ static void pay_scroll() {
     send_cached(C_SF);
 }
 
-void scr_pay_scroll() {
-    pay_scroll();
-}
-
 void scr_moveto(int x, int y) {
     if (scr_owed.scroll) pay_scroll();
     if (scr_owed.move) drop_pending_move();
@@ -1071,7 +1037,6 @@ static void set_up_terminal(char *bc) {
 
     tcap.has_am = tgetflag("am");
     tcap.has_xn = tgetflag("xn");
-    tcap.has_bce = tgetflag("ut");
     scr_mv_standout = tgetflag("ms");
     BC = tgetflag("bs") ? (bc != nullptr ? bc : (char *)"\b") : nullptr;
     const char *cached[C_COUNT] = {};
@@ -1120,13 +1085,10 @@ static bool new_map(int rows, int cols) {
     free_map();
     the_screen.gmap = cells;
     the_screen.gmap_rows = table;
-    // Without room for them, cleared rows are sent at once as before.
-    scr_deferred_resize(rows, cols);
     return true;
 }
 
 void free_map() {
-    scr_deferred_free();
     delete[] the_screen.gmap;
     delete[] the_screen.gmap_rows;
     the_screen.gmap = nullptr;
@@ -1219,7 +1181,6 @@ int win_init(int fg, int bg, int attr) {
     outstr(tcap.KS);
     setcbreak(CONSOLE_DIALOG);
     pl_winclr(stdwin);
-    scr_deferred.allowed = true; // the terminal shows the map from here on
     the_screen.w_init = 1;
     the_screen.initialised = 1;
     return 0;
@@ -1227,8 +1188,6 @@ int win_init(int fg, int bg, int attr) {
 
 void win_end() {
     if (the_screen.gmap == nullptr || !the_screen.w_init) return;
-    scr_resolve();
-    scr_deferred.allowed = false; // the screen is cleared whole below
     scr_term_modes(0, 0);
     setcbreak(CONSOLE_AS_STARTED);
     stdwin->attr = 0;
@@ -1281,10 +1240,7 @@ int win_resize() {
     scr_shown.curx = scr_shown.cury = -1;
     scr_shown.sflag = 0;
     forget_owed();
-    // What the terminal shows after the change is not known: the clear is
-    // sent, and cleared rows are kept pending only after it.
     pl_winclr(stdwin);
-    scr_deferred.allowed = true;
     return 0;
 }
 
@@ -1292,10 +1248,6 @@ int win_resize() {
 static int left_x, left_y, left_cursor;
 
 void pl_wleave() {
-    // The terminal shows the map before it is handed over; it is drawn
-    // whole again on return.
-    scr_resolve();
-    scr_deferred.allowed = false;
     send_term_modes(0, 0); // asked for again on return
     left_x = scr_wanted_x();
     left_y = scr_wanted_y();
@@ -1344,5 +1296,4 @@ void pl_wreturn() {
     scr_gotoxy(left_x, left_y);
     send_term_modes(paste_want, mouse_want);
     pl_wflush();
-    scr_deferred.allowed = true;
 }

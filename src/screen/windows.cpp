@@ -44,14 +44,6 @@ static ELM *map_row(const WIN *w, int y) {
     return mapcell(w->x1, y);
 }
 
-// The same, to be read only: what is known of the row stays known.
-static const ELM *map_row_view(const WIN *w, int y) {
-    if (the_screen.gmap_rows == nullptr || y < 0 || y > the_screen.LINES || w->x1 < 0 ||
-        w->x2 >= the_screen.COLS || w->x1 > w->x2)
-        return nullptr;
-    return the_screen.gmap_rows[y] + w->x1;
-}
-
 // The window's cells of screen row `from` copied to row `to` (map only).
 static void copy_map_row(const WIN *w, int to, int from) {
     ELM *d = map_row(w, to);
@@ -480,7 +472,7 @@ static void hist_add_cells(WIN *w, const ELM *cells, blank_tail *tail = nullptr)
 // where the row's blanks at the end begin goes to *tail when it is found.
 static void hist_add(WIN *w, int row, blank_tail *tail = nullptr) {
     if (w->hist == nullptr || w->histlines <= 0) return;
-    if (const ELM *src = map_row_view(w, row)) {
+    if (const ELM *src = map_row(w, row)) {
         hist_add_cells(w, src, tail);
     } else {
         ELM *row_cells = w->hist->row.data();
@@ -701,17 +693,15 @@ void pl_wcursor(WIN *win, int kind) {
 static int scr_wclreol(WIN *w) {
     int y = w->y1 + w->cury;
     int usece = 0;
-    // A pending row is cleared in the map only (it is sent once resolved).
-    const bool pending = scr_row_pending(y);
     // The terminal's own status line takes text only: blanks clear it.
-    if (w->direct && !pending && w->x2 == the_screen.COLS - 1 && tcap.CE != nullptr &&
+    if (w->direct && w->x2 == the_screen.COLS - 1 && tcap.CE != nullptr &&
         !(display.use_status && y == the_screen.LINES)) {
         scr_gotoxy(w->x1 + w->curx, y);
         scr_setattr(wattr(w), wcolor(w));
         outstr(tcap.CE);
         usece = 1;
     }
-    int doit = w->direct && !usece && !pending ? 1 : 0;
+    int doit = w->direct && !usece ? 1 : 0;
     int x = w->x1 + w->curx;
     if (doit == 0 && x < w->x2 && mapcell(x, y) != nullptr && mapcell(w->x2, y) != nullptr) {
         // Nothing to send: the map's cells are blanked in one go. The first
@@ -719,10 +709,6 @@ static int scr_wclreol(WIN *w) {
         // character before the range and for a held-back corner cell.
         scr_write(' ', 0, x, y, wattr(w), wcolor(w));
         const ELM blank = {' ', wattr(w), wcolor(w), 0};
-        if (pending) {
-            scr_pending_fill(y, x + 1, w->x2, blank);
-            return !usece;
-        }
         ELM *e = mapcell(x + 1, y);
         for (int i = x + 1; i < w->x2; i++)
             *e++ = blank;
@@ -767,26 +753,16 @@ void pl_wclrbol(WIN *w) {
     wdone(w);
 }
 
-// Rows y1..y2 of the window left pending (see deferred_rows), for a direct
-// window as wide as the screen; false when they are to be sent as usual.
-static bool defer_window_rows(const WIN *w, int y1, int y2) {
-    return w->direct && w->x1 == 0 && w->xs == the_screen.COLS &&
-           scr_defer_clear(w->y1 + y1, w->y1 + y2, ELM{' ', wattr(w), wcolor(w), 0});
-}
-
 void pl_wclreos(WIN *w) {
     int ocurx = w->curx, ocury = w->cury;
-    const int first = ocurx == 0 ? ocury : ocury + 1;
-    // Rows cleared whole are left pending, cleared in the map already.
-    const int rest = first < w->ys && defer_window_rows(w, first, w->ys - 1) ? first : w->ys;
     w->curx = 0;
-    for (int y = ocury + 1; y < rest; y++) {
+    for (int y = ocury + 1; y < w->ys; y++) {
         w->cury = (int16_t)y;
         scr_wclreol(w);
     }
     w->curx = (int16_t)ocurx;
     w->cury = (int16_t)ocury;
-    if (ocury < rest) scr_wclreol(w);
+    scr_wclreol(w);
     wmove(w);
     wdone(w);
 }
@@ -812,13 +788,11 @@ static bool known_blank(const WIN *w, int y, const ELM &blank) {
 // True when the window's part of screen row y shows no character.
 static bool row_is_empty(const WIN *w, int y) {
     if (known_blank(w, y, ELM{' ', wattr(w), wcolor(w), 0})) return true;
-    const ELM *r = map_row_view(w, y);
+    const ELM *r = map_row(w, y);
     if (r == nullptr) return true;
     if (row_is_blank(r, w->xs, ELM{' ', wattr(w), wcolor(w), 0})) return true;
     return std::all_of(r, r + w->xs, [](const ELM &e) { return e.value == ' '; });
 }
-
-static void clear_rows(WIN *w);
 
 void pl_winclr(WIN *w) {
     // The cleared screen goes to the scroll-back, without its trailing
@@ -830,22 +804,11 @@ void pl_winclr(WIN *w) {
         for (int y = w->y1; y <= last; y++)
             hist_add(w, y);
     }
-    w->curx = 0;
-    // Cleared in the map and left pending, or cleared here.
-    if (!defer_window_rows(w, 0, w->ys - 1)) clear_rows(w);
-    w->cury = 0;
-    scr_gotoxy(w->x1, w->y1);
-    if (the_screen.dirflush) pl_wflush();
-}
-
-// Clears the window's rows, in the map and on the terminal.
-static void clear_rows(WIN *w) {
-    const bool use_cl = tcap.CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 &&
-                        w->x2 == the_screen.COLS - 1 && w->y2 == the_screen.LINES - 1;
-    if (use_cl) scr_resolve(); // the terminal clears every row at once
     scr_setattr(wattr(w), wcolor(w));
+    w->curx = 0;
     int odirect = w->direct;
-    if (use_cl) {
+    if (tcap.CL != nullptr && w->direct && w->x1 == 0 && w->y1 == 0 &&
+        w->x2 == the_screen.COLS - 1 && w->y2 == the_screen.LINES - 1) {
         drop_pending_move();
         outstr(tcap.CL);
         scr_shown.curx = scr_shown.cury = 0;
@@ -864,6 +827,9 @@ static void clear_rows(WIN *w) {
         if (w->x1 == 0 && w->xs == the_screen.COLS) scr_row_is_blank(w->y1 + y, blank);
     }
     w->direct = (char)odirect;
+    w->cury = 0;
+    scr_gotoxy(w->x1, w->y1);
+    if (the_screen.dirflush) pl_wflush();
 }
 
 // ---- Scrolling ----
@@ -962,7 +928,6 @@ void pl_wscroll(WIN *w, int dir) {
     const bool up = dir == SCROLL_UP;
     const int sy1 = w->sy1, sy2 = w->sy2;
     if (sy1 > sy2 || w->xs <= 0) return;
-    scr_resolve(); // rows move, on the terminal and in the map
     const bool done = scroll_terminal(w, up, sy1, sy2);
 
     // The held-back corner cell is now one line higher.
@@ -1341,7 +1306,6 @@ void pl_winschar2(WIN *w, wchar_t c, int move) {
     int useic = 0;
     if (w->xs == the_screen.COLS && tcap.IC != nullptr) {
         if (w->direct) {
-            scr_resolve(); // the terminal shifts the row
             wmove(w);
             outstr(tcap.IC);
         }
@@ -1385,7 +1349,6 @@ void pl_wdelchar(WIN *w) {
     if (x0 > w->x2) x0 = w->x2;
     int usedc = 0;
     if (w->direct && w->xs == the_screen.COLS && tcap.DC != nullptr) {
-        scr_resolve(); // the terminal shifts the row
         scr_gotoxy(x0, y);
         outstr(tcap.DC);
         usedc = 1;
